@@ -1,0 +1,25 @@
+#pragma once
+// The "ANSI" code page of the family's texts is CP949 (Korean Windows). Programs hold their texts
+// as UTF-8 and convert at the edges: the registry, the library's exported functions, data files
+// that hold ANSI bytes.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillo::platform {
+
+// UTF-8 to CP949. A character that CP949 cannot hold becomes '?'; *ok (when given) turns false then,
+// or when the input is not valid UTF-8.
+std::string utf8ToCp949(std::string_view utf8, bool* ok = nullptr);
+
+// CP949 to UTF-8. An invalid byte becomes U+FFFD; *ok turns false then.
+std::string cp949ToUtf8(std::string_view cp949, bool* ok = nullptr);
+
+// Splits CP949 bytes into characters: a lead byte 0x81..0xFE followed by a trail byte makes one
+// two-byte character, every other byte is a character of its own (a lead byte at the very end too).
+std::vector<std::string_view> cp949Characters(std::string_view cp949);
+
+// Splits UTF-8 text into characters (code points); invalid bytes are characters of their own.
+std::vector<std::string_view> utf8Characters(std::string_view utf8);
+
+} // namespace quillo::platform

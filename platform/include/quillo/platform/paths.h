@@ -1,0 +1,32 @@
+#pragma once
+// Where things live on this machine.
+//
+// Everything the family's programs keep lies below one root folder: $QUILLO_ROOT, or
+// $XDG_DATA_HOME/quillo (~/.local/share/quillo when XDG_DATA_HOME is unset).
+//   <root>/windows            the "Windows folder"
+//   <root>/windows/sysdata    the data folder (made by the set-up step, never by the programs)
+//   <root>/registry           the registry hives
+//   <root>/keys               the per-installation secret key (0700 folder, 0600 file)
+//   <root>/run/<uid>          per-user run folder: window endpoints, titles, locks (0700)
+#include <filesystem>
+#include <string>
+
+namespace quillo::platform {
+
+std::filesystem::path rootFolder();
+std::filesystem::path windowsFolder();
+std::filesystem::path dataFolder();
+std::filesystem::path registryFolder();
+std::filesystem::path keysFolder();
+
+// The per-user run folder, created with mode 0700 when missing.
+std::filesystem::path runFolder();
+
+// The folder of the running executable (/proc/self/exe). QUILLO_PROGRAM_DIR overrides it, so that
+// test programs, which live apart from the programs, start and load from the program folder.
+std::filesystem::path programFolder();
+
+// Creates a folder (and its parents) with the given mode when missing; true when it exists afterwards.
+bool ensureFolder(const std::filesystem::path& folder, unsigned mode = 0755);
+
+} // namespace quillo::platform

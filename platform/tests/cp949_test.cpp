@@ -1,0 +1,64 @@
+#include "quillo/platform/cp949.h"
+#include "quillo/platform/paths.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace quillo::platform;
+
+TEST(Cp949, RoundTripsKoreanAndAscii)
+{
+    struct Case {
+        std::string utf8;
+        std::string cp949;
+    } cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {"\xEA\xB0\x80", "\xB0\xA1"},                       // 가
+        {"\xED\x95\x9C\xEA\xB8\x80 1", "\xC7\xD1\xB1\xDB 1"}, // 한글 1
+    };
+    for (const auto& c : cases) {
+        bool ok = false;
+        EXPECT_EQ(utf8ToCp949(c.utf8, &ok), c.cp949);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(cp949ToUtf8(c.cp949, &ok), c.utf8);
+        EXPECT_TRUE(ok);
+    }
+}
+
+TEST(Cp949, UnmappableAndInvalidInputIsReplacedAndReported)
+{
+    bool ok = true;
+    EXPECT_EQ(utf8ToCp949("a\xF0\x9F\x98\x80" "b", &ok), "a?b"); // an emoji has no CP949 form
+    EXPECT_FALSE(ok);
+    ok = true;
+    EXPECT_EQ(utf8ToCp949("a\xFF" "b", &ok), "a?b");
+    EXPECT_FALSE(ok);
+    ok = true;
+    EXPECT_EQ(cp949ToUtf8("a\xB0", &ok), "a\xEF\xBF\xBD"); // lead byte cut off at the end
+    EXPECT_FALSE(ok);
+}
+
+TEST(Cp949, SplitsCharacters)
+{
+    auto chars = cp949Characters("a\xB0\xA1" "b\xB0");
+    ASSERT_EQ(chars.size(), 4u);
+    EXPECT_EQ(chars[1], "\xB0\xA1");
+    EXPECT_EQ(chars[3], "\xB0");
+    auto u = utf8Characters("a\xEA\xB0\x80\xFF");
+    ASSERT_EQ(u.size(), 3u);
+    EXPECT_EQ(u[1], "\xEA\xB0\x80");
+}
+
+TEST(Paths, FollowTheRootAndMakeThePrivateRunFolder)
+{
+    quillo::testing::TestRoot root;
+    EXPECT_EQ(windowsFolder(), root.path() / "windows");
+    EXPECT_EQ(dataFolder(), root.path() / "windows" / "sysdata");
+    auto run = runFolder();
+    struct stat st {};
+    ASSERT_EQ(::stat(run.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(run.parent_path(), root.path() / "run");
+}

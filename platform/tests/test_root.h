@@ -1,0 +1,23 @@
+#pragma once
+// A private QUILLO_ROOT for one test: made fresh in the temporary folder, removed afterwards.
+#include <filesystem>
+#include <string>
+
+namespace quillo::testing {
+
+class TestRoot {
+public:
+    TestRoot();
+    ~TestRoot();
+    TestRoot(const TestRoot&) = delete;
+    TestRoot& operator=(const TestRoot&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+} // namespace quillo::testing
