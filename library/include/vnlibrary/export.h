@@ -1,0 +1,27 @@
+#pragma once
+// Marks the library's exported functions and keeps every fault inside them.
+#include <exception>
+
+#if defined(VNLIBRARY_BUILDING_SHARED)
+#define VNLIB_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define VNLIB_EXPORT extern "C"
+#endif
+
+namespace vnlib {
+
+// Runs the body of an exported function; any exception gives the function's failure value.
+template <class R, class F>
+R guarded(R failure, F&& body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+
+// An 8-bit argument takes a full 32-bit slot; only its low byte counts.
+inline unsigned char lowByte(int value) noexcept { return static_cast<unsigned char>(value & 0xFF); }
+
+} // namespace vnlib
