@@ -1,0 +1,52 @@
+#include "quillo/ui/tnwcontrol_component.h"
+
+#include "quillo/ui/tnwbutton.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace quillo::ui::tnwcontrol {
+
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+std::string_view MemberName(int dispId)
+{
+    static constexpr std::array<std::pair<int, std::string_view>, 9> kMembers{{
+        {DispId::NormalImage, "NormalImage"},
+        {DispId::DownPicture, "DownPicture"},
+        {DispId::OnPicture, "OnPicture"},
+        {DispId::UpPicture, "UpPicture"},
+        {DispId::DisablePicture, "DisablePicture"},
+        {DispId::Caption, "Caption"},
+        {DispId::Enabled, "Enabled"},
+        {DispId::AutoSize, "AutoSize"},
+        {DispId::Click, "Click"},
+    }};
+    for (const auto& [id, name] : kMembers) {
+        if (id == dispId) {
+            return name;
+        }
+    }
+    return {};
+}
+
+std::unique_ptr<QWidget> CreateControl(std::string_view classIdOrProgId, QWidget* parent)
+{
+    if (equalsNoCase(classIdOrProgId, TNWButtonClassId) || equalsNoCase(classIdOrProgId, TNWButtonProgId)) {
+        return std::make_unique<TNWButton>(parent);
+    }
+    return nullptr;
+}
+
+} // namespace quillo::ui::tnwcontrol
