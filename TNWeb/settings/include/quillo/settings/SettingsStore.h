@@ -1,17 +1,45 @@
 #pragma once
 // The family's settings store: every program's read and write operations over the registry.
 // Texts are UTF-8 here; the registry holds their CP949 bytes.
+//
+// Keys (registry.h):
+//   Web key   machine hive  "Software\Quillo\Web"                                  plain REG_SZ / REG_DWORD
+//   WConfig   machine hive  "SOFTWARE\Microsoft\Windows\CurrentVersion\WConfig"    hidden-string form
+//   WConfig   user hive     (same path)                                            hidden-string form
+//   Run key   machine hive  "Software\Microsoft\Windows\CurrentVersion\Run"        value "TNWeb"
+//
+// Hidden-string form: every character of the text (a CP949 double-byte character is one
+// character) is stored with a "0" before it: "1" is stored as "01", "ab" as "0a0b".
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillo::settings {
 
+inline constexpr const char* kWebKey = "Software\\Quillo\\Web";
+inline constexpr const char* kWConfigKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WConfig";
+inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr const char* kAdminProbeKey = "SOFTWARE\\Microsoft\\TEMP2003";
+
+// The read buffer of the programs built from the manager's code: a stored text must be shorter
+// than this (at most 199 bytes) to be read; longer ones read as empty.
+inline constexpr std::size_t kReadBufferSize = 200;
+
+// ---------------------------------------------------------------------------------------------
 // Web key (HKEY_LOCAL_MACHINE "Software\Quillo\Web"): plain REG_SZ and REG_DWORD values.
+// Writers open the key for all access, else create it; false when neither works.
 bool SetStringRegKey(const std::string& name, const std::string& text);
+// Empty when the key or value is missing, or the stored text is 200 bytes or more.
 std::string GetStringRegKey(const std::string& name);
 bool SetBoolRegKey(const std::string& name, bool flag);
+// Non-zero DWORD reads as on. Leaves `flag` untouched when the key or value is missing.
 void GetBoolRegKey(const std::string& name, bool& flag);
+// Written as a DWORD, sign-extended.
 bool SetIntRegKey(const std::string& name, std::int16_t number);
+// The DWORD's low 16 bits. Leaves `number` untouched when the key or value is missing.
 void GetIntRegKey(const std::string& name, std::int16_t& number);
 
 // WConfig (HKEY_LOCAL_MACHINE): hidden-string form.
@@ -21,5 +49,166 @@ std::string GetHiddenStringRegKey(const std::string& name);
 // WConfig (HKEY_CURRENT_USER): hidden-string form; window handles and PGV.
 bool SetUserHiddenStringRegKey(const std::string& name, const std::string& text);
 std::string GetUserHiddenStringRegKey(const std::string& name);
+
+// Creates and deletes SOFTWARE\Microsoft\TEMP2003 in the machine hive: true only when both work
+// (false where the machine registry is not writable).
+bool ProbeAdminRights();
+
+// The Windows folder (<root>/windows), full length. The data folder is this + "/sysdata".
+std::string GetWindowsFolder();
+
+// The log-on entry: value "TNWeb" of the machine Run key = program folder + "/TNWeb".
+bool WriteRunEntry();
+
+// ---------------------------------------------------------------------------------------------
+// The tray agent's operations over caller buffers.
+//
+// Read the stored text of WConfig (machine / current user) with the given value size: when the
+// key or value is missing, or the stored text is longer than valueSize bytes, or its plain UTF-8
+// text with a closing NUL would not fit bufferSize, the buffer is left as it was and the result is
+// false. Else the plain text, NUL-terminated, is put into the buffer and the result is true.
+inline constexpr std::uint32_t kTrayValueSize = 100;    // every value but the two below
+inline constexpr std::uint32_t kTrayKmvValueSize = 10;  // KMV
+// OMP: its protected form needs more than 100 bytes (a 20-syllable password takes 192).
+inline constexpr std::uint32_t kTrayPasswordValueSize = 256;
+inline constexpr std::size_t kTrayPasswordBufferSize = 256;
+bool ReadHiddenValue(const std::string& name, char* buffer, std::size_t bufferSize,
+                     std::uint32_t valueSize = kTrayValueSize);
+bool ReadUserHiddenValue(const std::string& name, char* buffer, std::size_t bufferSize,
+                         std::uint32_t valueSize = kTrayValueSize);
+// Encodes the text (its first 127 characters) and writes it, only into an existing WConfig key of
+// the current user: false and nothing written when that key does not exist.
+bool WriteUserHiddenValue(const std::string& name, const std::string& text);
+
+// The hidden-string form over CP949 bytes, per character.
+std::string EncodeHidden(std::string_view cp949);
+std::string DecodeHidden(std::string_view cp949);
+
+// ---------------------------------------------------------------------------------------------
+// How each program reads a value. The same stored text reads differently per program.
+enum class Reader { Manager, WebFilter, SpamChecker, TrayAgent, Updater, Viewer, PasswordReset };
+
+const char* ReaderName(Reader reader);
+
+// The plain text of a machine WConfig value as the reader reads it (the tray agent through
+// ReadHiddenValue with its value sizes, every other program through GetHiddenStringRegKey).
+std::string ReadHiddenText(Reader reader, const std::string& name);
+
+// A flag as the reader takes it:
+//   WConfig flags OUS OOW OCI OUD OPC OUM OOF OUO OBC (texts "1"/"0"),
+//   Web DWORD flags Option_Notice_Popup, Option_Check_Read, Option_Check_Again (off when missing).
+// A (value, reader) pair the table does not list reads as on only when the text is "1".
+bool ReadFlag(Reader reader, const std::string& name);
+// A number as the reader takes it: OST (WConfig text), Option_Process_Form, Option_Update_Term
+// (Web DWORDs). A pair the table does not list reads the text's leading digits (0 when none).
+int ReadNumber(Reader reader, const std::string& name);
+
+// The rules themselves, over a text already read (missing and empty read alike in WConfig).
+bool FlagFromText(Reader reader, const std::string& name, std::string_view text);
+int NumberFromText(Reader reader, const std::string& name, std::string_view text);
+
+// ---------------------------------------------------------------------------------------------
+// The parent password OMP. It is stored protected (sealed under the installation's key, written
+// as "{S1}" + base64) inside the hidden-string form; an old plain value still reads.
+enum class PasswordCase { IgnoreCase, Exact };
+
+// The password in force as the reader reads OMP: its plain text, or the default manager password
+// while OMP is empty. Empty optional when OMP holds a protected value that does not open here:
+// then no typed password is accepted (the password reset program writes a new one).
+std::optional<std::string> PasswordInForce(Reader reader = Reader::Manager);
+// Compares a typed password with a password in force (ASCII letters only fold when IgnoreCase).
+// Never true when `inForce` is empty.
+bool PasswordMatches(const std::optional<std::string>& inForce, const std::string& typed,
+                     PasswordCase rule);
+// PasswordInForce(reader) and PasswordMatches in one.
+bool CheckPassword(const std::string& typed, PasswordCase rule, Reader reader = Reader::Manager);
+// Writes OMP in its protected form (an empty password is written empty: the default then holds).
+// False, and nothing written, when it cannot be sealed or the key cannot be opened or created.
+bool WriteParentPassword(const std::string& plain);
+// Whether a stored OMP text (plain, after the hidden form) is in the protected form.
+bool IsProtectedPassword(std::string_view stored);
+
+// ---------------------------------------------------------------------------------------------
+// The manager's settings in memory and its grouped loads and saves. Every step goes on with the
+// next value when one fails; a value that cannot be read keeps what the struct held.
+struct SiteOptions {
+    bool siteBlocking = true; // OUS
+    bool onlyAllowed = false; // OOW
+    bool imageCheck = true;   // OCI
+};
+
+struct SpamOptions {
+    std::int16_t progressForm = 1;  // Option_Process_Form: 1 shown, 2 shown and closed, 3 hidden
+    bool startOnWebmail = true;     // OUD
+    bool passCafeMail = true;       // OPC
+    bool periodicCheck = true;      // OUM
+    std::int16_t intervalMinutes = 30; // OST
+    bool oof = true;                // OOF
+};
+
+struct ManagerSettings {
+    std::string notice;  // Notice (trimmed)
+    std::string update;  // Update (trimmed)
+    std::chrono::sys_days updateCheck{}; // Option_Update_Check
+    std::int16_t updateTerm = 1;         // Option_Update_Term
+    bool noticePopup = false;            // Option_Notice_Popup
+    bool updatePopup = true;             // Option_Update_Popup (never read, always on)
+    // The password in force; empty optional when OMP does not open (SaveSettings then leaves OMP
+    // as it is).
+    std::optional<std::string> password;
+    std::string userName;  // Option_User_Name
+    std::string userEmail; // Option_User_Email
+    SiteOptions site;
+    SpamOptions spam;
+};
+
+void LoadSiteOptions(SiteOptions& options);
+void SaveSiteOptions(const SiteOptions& options);
+void LoadSpamOptions(SpamOptions& options);
+void SaveSpamOptions(const SpamOptions& options);
+void LoadSettings(ManagerSettings& settings);
+void SaveSettings(const ManagerSettings& settings);
+
+// The short date form of Option_Update_Check: "yyyy-MM-dd". ParseShortDate also takes '/' and
+// '.' as separators; empty optional when the text is not a date.
+std::string FormatShortDate(std::chrono::sys_days day);
+std::optional<std::chrono::sys_days> ParseShortDate(std::string_view text);
+std::chrono::sys_days Today();
+
+// ---------------------------------------------------------------------------------------------
+// Settings of the installation in the Web key, each with its factory value when missing or empty
+// (hosts that are not plain host names, and ports outside 1..65535, read as the factory value).
+inline constexpr const char* kServerHostName = "ServerHost";
+inline constexpr const char* kWebmailLoginHostName = "WebmailLoginHost";
+inline constexpr const char* kWebmailMailDomainName = "WebmailMailDomain";
+inline constexpr const char* kWebmailSourceDomainName = "WebmailSourceDomain";
+inline constexpr const char* kSmtpRelayHostName = "SmtpRelayHost";
+inline constexpr const char* kSmtpRelayPortName = "SmtpRelayPort";
+inline constexpr const char* kSmtpSenderName = "SmtpSender";
+inline constexpr const char* kDefaultManagerPasswordName = "DefaultManagerPassword";
+inline constexpr const char* kResetAccessWordName = "ResetAccessWord";
+
+inline constexpr const char* kFactoryServerHost = "www.nerova.co.kr";
+inline constexpr const char* kFactoryWebmailLoginHost = "login.hanmail.net";
+inline constexpr const char* kFactoryWebmailMailDomain = "hanmail.net";
+inline constexpr const char* kFactoryWebmailSourceDomain = "hanmail.net";
+inline constexpr const char* kFactorySmtpRelayHost = "mail.nerova.co.kr";
+inline constexpr int kFactorySmtpRelayPort = 30;
+inline constexpr const char* kFactorySmtpSender = "quillo@nerova.co.kr";
+inline constexpr const char* kFactoryDefaultManagerPassword = "6179";
+inline constexpr const char* kFactoryResetAccessWord = "Hollyvane5827";
+
+std::string ServerHost();           // product web server (host[:port])
+std::string WebmailLoginHost();     // host of the webmail login page
+std::string WebmailMailDomain();    // domain after the per-user host prefix (mail pages)
+std::string WebmailSourceDomain();  // domain after the host prefix (message source)
+std::string SmtpRelayHost();        // relay of the password reminder
+int SmtpRelayPort();
+std::string SmtpSender();           // sender address of the reminder
+std::string DefaultManagerPassword(); // password in force while OMP is empty
+std::string ResetAccessWord();      // "Command" of the password reset request
+
+// Writes every one of the settings above that is missing, with its factory value (set-up step).
+bool ApplyFactorySettings();
 
 } // namespace quillo::settings

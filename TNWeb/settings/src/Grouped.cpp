@@ -1,0 +1,140 @@
+// The manager's grouped loads and saves.
+#include "quillo/settings/SettingsStore.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace quillo::settings {
+
+namespace {
+
+std::string trimBlanks(std::string text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t b = 0;
+    while (b < text.size() && blank(text[b]))
+        ++b;
+    std::size_t e = text.size();
+    while (e > b && blank(text[e - 1]))
+        --e;
+    return text.substr(b, e - b);
+}
+
+const char* flagText(bool on) { return on ? "1" : "0"; }
+
+} // namespace
+
+std::chrono::sys_days Today()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return std::chrono::sys_days(std::chrono::year(local.tm_year + 1900) /
+                                 std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)) /
+                                 std::chrono::day(static_cast<unsigned>(local.tm_mday)));
+}
+
+std::string FormatShortDate(std::chrono::sys_days day)
+{
+    const std::chrono::year_month_day ymd(day);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return text;
+}
+
+std::optional<std::chrono::sys_days> ParseShortDate(std::string_view text)
+{
+    // year, separator, month, the same separator, day; nothing else.
+    int part[3] = {0, 0, 0};
+    int digits[3] = {0, 0, 0};
+    char separator = 0;
+    int index = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (++digits[index] > (index == 0 ? 4 : 2))
+                return std::nullopt;
+            part[index] = part[index] * 10 + (c - '0');
+        } else if (c == '-' || c == '/' || c == '.') {
+            if (index == 2 || digits[index] == 0 || (separator && c != separator))
+                return std::nullopt;
+            separator = c;
+            ++index;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (index != 2 || digits[0] != 4 || digits[2] == 0)
+        return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year(part[0]),
+                                         std::chrono::month(static_cast<unsigned>(part[1])),
+                                         std::chrono::day(static_cast<unsigned>(part[2]))};
+    if (!ymd.ok())
+        return std::nullopt;
+    return std::chrono::sys_days(ymd);
+}
+
+void LoadSiteOptions(SiteOptions& options)
+{
+    options.siteBlocking = ReadFlag(Reader::Manager, "OUS");
+    options.onlyAllowed = ReadFlag(Reader::Manager, "OOW");
+    options.imageCheck = ReadFlag(Reader::Manager, "OCI");
+}
+
+void SaveSiteOptions(const SiteOptions& options)
+{
+    SetHiddenStringRegKey("OUS", flagText(options.siteBlocking));
+    SetHiddenStringRegKey("OOW", flagText(options.onlyAllowed));
+    SetHiddenStringRegKey("OCI", flagText(options.imageCheck));
+}
+
+void LoadSpamOptions(SpamOptions& options)
+{
+    options.progressForm = static_cast<std::int16_t>(ReadNumber(Reader::Manager, "Option_Process_Form"));
+    options.startOnWebmail = ReadFlag(Reader::Manager, "OUD");
+    options.passCafeMail = ReadFlag(Reader::Manager, "OPC");
+    options.periodicCheck = ReadFlag(Reader::Manager, "OUM");
+    options.intervalMinutes = static_cast<std::int16_t>(ReadNumber(Reader::Manager, "OST"));
+    options.oof = ReadFlag(Reader::Manager, "OOF");
+}
+
+void SaveSpamOptions(const SpamOptions& options)
+{
+    SetIntRegKey("Option_Process_Form", options.progressForm);
+    SetHiddenStringRegKey("OUM", flagText(options.periodicCheck));
+    SetHiddenStringRegKey("OPC", flagText(options.passCafeMail));
+    SetHiddenStringRegKey("OST", std::to_string(options.intervalMinutes));
+    SetHiddenStringRegKey("OOF", flagText(options.oof));
+    SetHiddenStringRegKey("OUD", flagText(options.startOnWebmail));
+}
+
+void LoadSettings(ManagerSettings& settings)
+{
+    settings.notice = trimBlanks(GetStringRegKey("Notice"));
+    settings.update = trimBlanks(GetStringRegKey("Update"));
+    const auto check = ParseShortDate(GetStringRegKey("Option_Update_Check"));
+    settings.updateCheck = check ? *check : Today() - std::chrono::days(2);
+    settings.updateTerm = static_cast<std::int16_t>(ReadNumber(Reader::Manager, "Option_Update_Term"));
+    settings.noticePopup = ReadFlag(Reader::Manager, "Option_Notice_Popup");
+    settings.updatePopup = true;
+    settings.password = PasswordInForce(Reader::Manager);
+    settings.userName = GetStringRegKey("Option_User_Name");
+    settings.userEmail = GetHiddenStringRegKey("Option_User_Email");
+    LoadSiteOptions(settings.site);
+    LoadSpamOptions(settings.spam);
+}
+
+void SaveSettings(const ManagerSettings& settings)
+{
+    // A stored password that does not open here stays as it is: it is never replaced by a guess.
+    if (settings.password)
+        WriteParentPassword(*settings.password);
+    SetBoolRegKey("Option_Notice_Popup", settings.noticePopup);
+    SetBoolRegKey("Option_Update_Popup", settings.updatePopup);
+    SetStringRegKey("Option_Update_Check", FormatShortDate(settings.updateCheck));
+    SetIntRegKey("Option_Update_Term", settings.updateTerm);
+    SaveSiteOptions(settings.site);
+    SaveSpamOptions(settings.spam);
+}
+
+} // namespace quillo::settings

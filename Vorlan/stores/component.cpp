@@ -1,0 +1,106 @@
+#include "vorlan/component.h"
+
+#include <mutex>
+
+#include "vorlan/BrisaAccount.h"
+#include "vorlan/TNWEmail.h"
+#include "vorlan/TNWFilter.h"
+#include "vorlan/VorlanFilter.h"
+
+namespace vorlan {
+
+namespace {
+
+// The classes of the component, one line each.
+std::vector<ClassEntry> builtInClasses()
+{
+    std::vector<ClassEntry> table;
+    table.push_back(classEntry<VorlanFilter>());
+    table.push_back(classEntry<TNWEmail>());
+    table.push_back(classEntry<TNWFilter>());
+    table.push_back(classEntry<BrisaAccount>());
+    return table;
+}
+
+struct Registry {
+    std::mutex lock;
+    std::vector<ClassEntry> classes = builtInClasses();
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+std::string_view withoutBraces(std::string_view id)
+{
+    if (id.size() >= 2 && id.front() == '{' && id.back() == '}')
+        return id.substr(1, id.size() - 2);
+    return id;
+}
+
+} // namespace
+
+bool registerClass(ClassEntry entry)
+{
+    if (entry.classId.empty() || entry.progId.empty() || !entry.create)
+        return false;
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    for (const auto& c : r.classes)
+        if (sameText(withoutBraces(c.classId), withoutBraces(entry.classId)) || sameText(c.progId, entry.progId))
+            return false;
+    r.classes.push_back(std::move(entry));
+    return true;
+}
+
+std::unique_ptr<Component> createByClassId(std::string_view classId)
+{
+    std::function<std::unique_ptr<Component>()> make;
+    {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        for (const auto& c : r.classes)
+            if (!classId.empty() && sameText(withoutBraces(c.classId), withoutBraces(classId)))
+                make = c.create;
+    }
+    return make ? make() : nullptr;
+}
+
+std::unique_ptr<Component> createByProgId(std::string_view progId)
+{
+    std::function<std::unique_ptr<Component>()> make;
+    {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        for (const auto& c : r.classes)
+            if (!progId.empty() && sameText(c.progId, progId))
+                make = c.create;
+    }
+    return make ? make() : nullptr;
+}
+
+std::vector<std::pair<std::string, std::string>> registeredClasses()
+{
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& c : r.classes)
+        out.emplace_back(c.classId, c.progId);
+    return out;
+}
+
+} // namespace vorlan

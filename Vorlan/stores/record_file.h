@@ -1,0 +1,152 @@
+#pragma once
+// The frame that the list stores share: the row table with its positions, stored numbers, delete
+// marks and cursor, little-endian field access, and the file reads and replacing writes.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlan::detail {
+
+// Positions are signed 16-bit: positions 0 to 32760.
+inline constexpr std::size_t kMaxRows = 32761;
+inline constexpr std::size_t kInitialRoom = 51;
+
+template <class Row>
+struct RowTable {
+    std::string fileName;
+    std::vector<Row> rows;
+    std::int32_t lastIndex = 0;
+    std::int16_t cursor = 0; // a new object's cursor is 0; walks begin with MoveFirst
+    std::string lastError;
+
+    void init(const std::string& file)
+    {
+        fileName = file;
+        rows.clear();
+        rows.shrink_to_fit();
+        rows.reserve(kInitialRoom);
+        lastIndex = 0;
+    }
+
+    void clearAll()
+    {
+        rows.clear();
+        cursor = -1;
+    }
+
+    std::int16_t rowCount() const { return static_cast<std::int16_t>(rows.size()); }
+
+    bool held(long number) const { return number >= 0 && number < static_cast<long>(rows.size()); }
+
+    // Gives the next stored number; the number is used up whether or not a row gets it.
+    std::int32_t takeNextIndex()
+    {
+        lastIndex = static_cast<std::int32_t>(static_cast<std::uint32_t>(lastIndex) + 1u);
+        return lastIndex;
+    }
+
+    // Appends a row; its position, or -1 when the table is full.
+    std::int16_t append(Row row)
+    {
+        if (rows.size() >= kMaxRows)
+            return -1;
+        row.del = false;
+        rows.push_back(std::move(row));
+        return static_cast<std::int16_t>(rows.size() - 1);
+    }
+
+    Row* findIndex(std::int32_t index)
+    {
+        for (Row& r : rows)
+            if (r.index == index)
+                return &r;
+        return nullptr;
+    }
+
+    bool delByIndex(std::int32_t index)
+    {
+        if (Row* r = findIndex(index)) {
+            r->del = true;
+            return true;
+        }
+        return false;
+    }
+
+    bool delByNumber(long number)
+    {
+        if (!held(number))
+            return false;
+        rows[static_cast<std::size_t>(number)].del = true;
+        return true;
+    }
+
+    // Moves the cursor to the next row; false (nothing moved) after the last row.
+    bool advance()
+    {
+        if (cursor < rowCount() - 1) {
+            ++cursor;
+            return true;
+        }
+        return false;
+    }
+
+    Row* atCursor() { return held(cursor) ? &rows[static_cast<std::size_t>(cursor)] : nullptr; }
+};
+
+inline std::int32_t addWrapping(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+// Little-endian fields.
+inline std::int32_t readI32(const unsigned char* p)
+{
+    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::int32_t>(v);
+}
+inline std::int16_t readI16(const unsigned char* p)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+inline void appendI32(std::string& out, std::int32_t value)
+{
+    auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+inline void appendI16(std::string& out, std::int16_t value)
+{
+    auto v = static_cast<std::uint16_t>(value);
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+inline void appendU8(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
+
+// File modes of the data files: lists are readable by all; the account list holds sealed
+// passwords and stays with its owner.
+inline constexpr unsigned kListFileMode = 0644;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Reads a list file: opens it (a missing file is created empty with `createMode`), gives the
+// header bytes to `header` (a file too short for its header holds no rows; `header` giving false
+// ends the read), then each whole record to `record` until the file ends or `record` gives false.
+// A partial last record is dropped. Never reads past what the file holds.
+void readListFile(const std::string& path, unsigned createMode, std::size_t headerSize, std::size_t recordSize,
+                  const std::function<bool(const unsigned char*)>& header,
+                  const std::function<bool(const unsigned char*)>& record);
+
+// Replaces the file with `bytes`: writes a temporary file in the same folder, flushes it to disk
+// and renames it over the file. On failure the old file stays whole, the temporary file is
+// removed, and `error` tells why.
+bool replaceFile(const std::string& path, std::string_view bytes, unsigned mode, bool forceMode, std::string& error);
+
+// Writes `bytes` after the last byte of the file, which is created empty when missing; nothing is
+// written to an empty file.
+bool appendToListFile(const std::string& path, std::string_view bytes, unsigned createMode, std::string& error);
+
+} // namespace vorlan::detail

@@ -1,0 +1,395 @@
+#include "store_fixture.h"
+#include "vorlan/VorlanFilter.h"
+
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorlan {
+namespace {
+
+using testing::at32;
+using testing::field;
+using testing::le32;
+using testing::readBytes;
+using testing::utf16le;
+using testing::writeBytes;
+
+class VorlanFilterTest : public testing::StoreTest {
+protected:
+    VorlanFilter list;
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        list.InitNerovaData(file("bs.dat"));
+    }
+
+    struct Row {
+        std::int16_t number;
+        std::int32_t index;
+        std::string data;
+        bool del;
+        bool operator==(const Row&) const = default;
+    };
+    static std::vector<Row> walk(VorlanFilter& l)
+    {
+        std::vector<Row> rows;
+        l.MoveFirst();
+        while (l.GetNextData())
+            rows.push_back({l.Filter_Number, l.Filter_Index, l.Filter_Data, l.Filter_Del});
+        return rows;
+    }
+
+    static std::string record(std::int32_t index, std::uint8_t flag, std::uint8_t condition, std::u16string_view data,
+                              std::u16string_view data2, std::int32_t count)
+    {
+        return le32(index) + std::string(1, static_cast<char>(flag)) + std::string(1, static_cast<char>(condition)) +
+               field(data, 120) + field(data2, 50) + le32(count);
+    }
+};
+
+TEST_F(VorlanFilterTest, EmptySaveIsTheEightByteHeader)
+{
+    ASSERT_TRUE(list.SaveDataFile());
+    EXPECT_EQ(readBytes(file("bs.dat")), std::string(8, '\0'));
+}
+
+TEST_F(VorlanFilterTest, RecordImageIsByteExact)
+{
+    ASSERT_EQ(list.AddFilterData("ab", "가", 1, 4, -2), 0);
+    ASSERT_TRUE(list.SaveDataFile());
+    std::string bytes = readBytes(file("bs.dat"));
+    ASSERT_EQ(bytes.size(), 8u + 180u);
+    EXPECT_EQ(bytes, le32(0) + le32(1) + record(1, 1, 4, u"ab", u"가", -2));
+    // Data: 61 00 62 00 then 116 bytes 0x0D.
+    EXPECT_EQ(bytes.substr(8 + 6, 120), std::string("a\0b\0", 4) + std::string(116, '\x0D'));
+}
+
+TEST_F(VorlanFilterTest, AddRefusesBlankAndLiveDuplicatesOfTheSameFlag)
+{
+    struct Step {
+        const char* what;
+        std::string data;
+        std::uint8_t flag;
+        int result;
+        int size;
+    };
+    const Step steps[] = {
+        {"first", "site", 1, 0, 1},
+        {"same text and flag", "site", 1, 0, 1},
+        {"same text, other flag", "site", 2, 1, 2},
+        {"other letter case", "SITE", 1, 2, 3},
+        {"trailing space is another text", "site ", 1, 3, 4},
+        {"three spaces", "   ", 1, 0, 4},
+        {"empty", "", 1, 0, 4},
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(list.AddFilterData(s.data, "", s.flag, 1, 0), s.result) << s.what;
+        EXPECT_EQ(list.GetFilterSize(), s.size) << s.what;
+    }
+    EXPECT_EQ(list.LastIndex(), 4); // refusals use up no number
+    ASSERT_TRUE(list.DelFilterDataByNumber(0));
+    EXPECT_EQ(list.AddFilterData("site", "", 1, 1, 0), 4) << "a deleted row is no duplicate";
+}
+
+TEST_F(VorlanFilterTest, NumbersSurviveDeleteSaveAndLoad)
+{
+    EXPECT_EQ(list.AddFilterData("a.com", "", 1, 1, 0), 0);
+    EXPECT_EQ(list.AddFilterData("b.com", "", 1, 1, 0), 1);
+    EXPECT_EQ(list.AddFilterData("c.com", "", 1, 1, 0), 2);
+    EXPECT_TRUE(list.DelFilterDataByIndex(2));
+    EXPECT_FALSE(list.DelFilterDataByIndex(9));
+    EXPECT_EQ(list.GetFilterSize(), 3);
+    ASSERT_TRUE(list.SaveDataFile());
+
+    std::string bytes = readBytes(file("bs.dat"));
+    ASSERT_EQ(bytes.size(), 8u + 2 * 180u);
+    EXPECT_EQ(at32(bytes, 4), 3);
+    EXPECT_EQ(at32(bytes, 8), 1);
+    EXPECT_EQ(at32(bytes, 8 + 180), 3);
+
+    VorlanFilter again;
+    again.InitNerovaData(file("bs.dat"));
+    again.LoadDataFile();
+    EXPECT_EQ(again.LastIndex(), 3);
+    EXPECT_EQ(again.AddFilterData("d.com", "", 1, 1, 0), 2);
+    EXPECT_EQ(walk(again), (std::vector<Row>{{0, 1, "a.com", false}, {1, 3, "c.com", false}, {2, 4, "d.com", false}}));
+}
+
+TEST_F(VorlanFilterTest, ListEmptiedAndAddedAnewKeepsRaisingNumbers)
+{
+    for (int round = 0; round < 2; ++round) {
+        list.ClearAll();
+        for (const char* site : {"a.com", "b.com", "c.com"})
+            list.AddFilterData(site, "", 1, 1, 0);
+        ASSERT_TRUE(list.SaveDataFile());
+    }
+    std::string bytes = readBytes(file("bs.dat"));
+    ASSERT_EQ(bytes.size(), 8u + 3 * 180u);
+    EXPECT_EQ(at32(bytes, 4), 6);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(at32(bytes, 8 + 180 * static_cast<std::size_t>(i)), 4 + i);
+}
+
+TEST_F(VorlanFilterTest, WalkShowsDeletedRowsAndStopsWithoutTouchingFields)
+{
+    EXPECT_FALSE(list.GetNextData()) << "empty list";
+    list.AddFilterData("a", "", 1, 1, 0);
+    list.AddFilterData("b", "", 1, 1, 0);
+    list.DelFilterDataByNumber(0);
+    EXPECT_EQ(walk(list), (std::vector<Row>{{0, 1, "a", true}, {1, 2, "b", false}}));
+    list.Filter_Data = "kept";
+    EXPECT_FALSE(list.GetNextData());
+    EXPECT_EQ(list.Filter_Data, "kept");
+    EXPECT_EQ(list.GetFilterSize(), 2);
+    list.ClearAll();
+    EXPECT_EQ(list.GetFilterSize(), 0);
+    EXPECT_EQ(list.LastIndex(), 2);
+}
+
+TEST_F(VorlanFilterTest, EditRules)
+{
+    list.AddFilterData("a", "x", 1, 1, 7);
+    list.AddFilterData("b", "y", 1, 1, 8);
+    list.DelFilterDataByNumber(0);
+
+    EXPECT_FALSE(list.EditFilterDataByNumber(2, "z", "", 1, 1, 0)) << "position == RowCount";
+    EXPECT_FALSE(list.EditFilterDataByNumber(-1, "z", "", 1, 1, 0));
+    EXPECT_FALSE(list.EditFilterDataByNumber(1, "  ", "", 1, 1, 0));
+    EXPECT_FALSE(list.EditFilterDataByIndex(2, "", "", 1, 1, 0));
+    EXPECT_TRUE(list.EditFilterDataByIndex(99, "z", "", 1, 1, 0)) << "no such number: True, nothing changed";
+
+    EXPECT_TRUE(list.EditFilterDataByNumber(1, "b2", "y2", 2, 3, -1));
+    EXPECT_TRUE(list.EditFilterDataByNumber(0, "a2", "", 1, 1, 5));
+    list.MoveFirst();
+    ASSERT_TRUE(list.GetNextData());
+    EXPECT_TRUE(list.Filter_Del) << "edit by position keeps the mark";
+    EXPECT_EQ(list.Filter_Count, 5);
+    ASSERT_TRUE(list.GetNextData());
+    EXPECT_EQ(list.Filter_Data, "b2");
+    EXPECT_EQ(list.Filter_Flag, 2);
+    EXPECT_EQ(list.Filter_Condition, 3);
+    EXPECT_EQ(list.Filter_Count, 8) << "-1 leaves the count";
+
+    EXPECT_TRUE(list.EditFilterDataByIndex(1, "a3", "", 1, 1, -4));
+    list.MoveFirst();
+    ASSERT_TRUE(list.GetNextData());
+    EXPECT_FALSE(list.Filter_Del) << "edit by stored number clears the mark";
+    EXPECT_EQ(list.Filter_Count, -4);
+    EXPECT_EQ(list.Filter_Data, "a3");
+}
+
+TEST_F(VorlanFilterTest, CountMembers)
+{
+    list.AddFilterData("a", "", 1, 1, 0);
+    list.AddFilterData("b", "", 1, 1, 0);
+    EXPECT_TRUE(list.SetCountByNumber(1, 5));
+    EXPECT_FALSE(list.SetCountByNumber(2, 5));
+    list.MoveFirst();
+    list.AddCurrentCount(); // cursor before the first row: nothing
+    list.GetNextData();
+    list.GetNextData();
+    list.AddCurrentCount();
+    EXPECT_EQ(list.Filter_Count, 5) << "the field is not the row";
+    list.MoveFirst();
+    list.GetNextData();
+    EXPECT_EQ(list.Filter_Count, 0);
+    list.GetNextData();
+    EXPECT_EQ(list.Filter_Count, 6);
+}
+
+TEST_F(VorlanFilterTest, LongAndKoreanTexts)
+{
+    std::string seventy;
+    for (int i = 0; i < 70; ++i)
+        seventy.push_back(static_cast<char>('a' + i % 26));
+    const std::string korean = "\xEA\xB0\x8D\xEB\x8B\xA8"; // U+AC0D U+B2E8: a 0x0D byte in a code unit
+    EXPECT_EQ(list.AddFilterData(seventy, korean, 1, 1, 0), 0);
+    EXPECT_EQ(list.AddFilterData(seventy.substr(0, 60), "", 1, 1, 0), 1) << "duplicates compare whole texts";
+    EXPECT_EQ(list.AddFilterData(seventy, "", 1, 1, 0), 0);
+    EXPECT_EQ(list.GetFilterSize(), 2);
+    list.MoveFirst();
+    list.GetNextData();
+    EXPECT_EQ(list.Filter_Data, seventy);
+    ASSERT_TRUE(list.SaveDataFile());
+
+    std::string bytes = readBytes(file("bs.dat"));
+    EXPECT_EQ(bytes.substr(8 + 6, 120), utf16le(std::u16string(seventy.begin(), seventy.begin() + 60)))
+        << "60 code units, no fill";
+    EXPECT_EQ(bytes.substr(8 + 126, 50), std::string("\x0D\xAC\xE8\xB2", 4) + std::string(46, '\x0D'));
+
+    VorlanFilter again;
+    again.InitNerovaData(file("bs.dat"));
+    again.LoadDataFile();
+    again.MoveFirst();
+    ASSERT_TRUE(again.GetNextData());
+    EXPECT_EQ(again.Filter_Data, seventy.substr(0, 60));
+    EXPECT_EQ(again.Filter_Data2, korean);
+    ASSERT_TRUE(again.GetNextData());
+    EXPECT_EQ(again.Filter_Data, seventy.substr(0, 60));
+    EXPECT_EQ(again.Filter_Data2, "");
+}
+
+TEST_F(VorlanFilterTest, MissingFileLoadsEmptyAndIsLeftBehindEmpty)
+{
+    list.InitNerovaData(file("website.dat"));
+    list.LoadDataFile();
+    EXPECT_EQ(list.GetFilterSize(), 0);
+    ASSERT_TRUE(std::filesystem::exists(file("website.dat")));
+    EXPECT_EQ(std::filesystem::file_size(file("website.dat")), 0u);
+
+    list.InitNerovaData(file("nofolder/website.dat"));
+    list.LoadDataFile();
+    EXPECT_EQ(list.GetFilterSize(), 0);
+    EXPECT_FALSE(list.SaveDataFile());
+    EXPECT_FALSE(list.LastError().empty());
+}
+
+TEST_F(VorlanFilterTest, ReservedNotZeroLoadsEmptyAndKeepsTheFile)
+{
+    const std::string image = std::string("\x01\0\0\0", 4) + le32(9) + record(1, 1, 1, u"a", u"", 0);
+    writeBytes(file("bs.dat"), image);
+    list.AddFilterData("x", "", 1, 1, 0);
+    list.ClearAll();
+    list.LoadDataFile();
+    EXPECT_EQ(list.GetFilterSize(), 0);
+    EXPECT_EQ(list.LastIndex(), 1) << "LastIndex stays as it was";
+    EXPECT_EQ(readBytes(file("bs.dat")), image);
+}
+
+TEST_F(VorlanFilterTest, ShortAndBrokenFilesNeverReadPastTheirEnd)
+{
+    const std::string full = le32(0) + le32(2) + record(1, 1, 1, u"a", u"", 0) + record(2, 2, 1, u"b", u"", 0);
+    struct Case {
+        const char* what;
+        std::size_t length;
+        int rows;
+    };
+    const Case cases[] = {
+        {"empty", 0, 0},      {"half a header", 5, 0},         {"header only", 8, 0},
+        {"stored number only", 12, 0}, {"one and a half records", 8 + 270, 1}, {"whole", full.size(), 2},
+    };
+    for (const auto& c : cases) {
+        writeBytes(file("bs.dat"), full.substr(0, c.length));
+        VorlanFilter l;
+        l.InitNerovaData(file("bs.dat"));
+        l.LoadDataFile();
+        EXPECT_EQ(l.GetFilterSize(), c.rows) << c.what;
+    }
+
+    // Random bytes of every length up to a few records: no crash, no row beyond what fits.
+    std::mt19937 rng(42);
+    for (int i = 0; i < 300; ++i) {
+        std::string junk(rng() % 700, '\0');
+        for (auto& ch : junk)
+            ch = static_cast<char>(rng() % 4 == 0 ? 0 : rng() & 0xFF);
+        if (i % 2 == 0 && junk.size() >= 4)
+            junk.replace(0, 4, le32(0));
+        writeBytes(file("bs.dat"), junk);
+        VorlanFilter l;
+        l.InitNerovaData(file("bs.dat"));
+        l.LoadDataFile();
+        std::size_t fits = junk.size() >= 8 ? (junk.size() - 8) / 180 : 0;
+        EXPECT_LE(static_cast<std::size_t>(l.GetFilterSize()), fits);
+        l.MoveFirst();
+        while (l.GetNextData()) {
+            EXPECT_LE(l.Filter_Data.size(), 60u * 3);
+        }
+    }
+}
+
+TEST_F(VorlanFilterTest, LoadAppendsToTheRowsHeld)
+{
+    list.AddFilterData("a", "", 1, 1, 0);
+    ASSERT_TRUE(list.SaveDataFile());
+    list.LoadDataFile();
+    EXPECT_EQ(list.GetFilterSize(), 2);
+}
+
+TEST_F(VorlanFilterTest, TableHoldsAtMost32761Rows)
+{
+    // A file of 32765 records loads as 32761 rows.
+    std::string image = le32(0) + le32(40000);
+    const std::string rec = record(7, 1, 1, u"same", u"", 0);
+    for (int i = 0; i < 32765; ++i)
+        image += rec;
+    writeBytes(file("bs.dat"), image);
+    list.LoadDataFile();
+    EXPECT_EQ(list.GetFilterSize(), 32761);
+    EXPECT_EQ(list.AddFilterData("new", "", 2, 1, 0), -1);
+    EXPECT_EQ(list.LastIndex(), 40001) << "the number is used up";
+    EXPECT_EQ(list.GetFilterSize(), 32761);
+
+    // With 32760 rows the 32761st can be added, the 32762nd cannot.
+    writeBytes(file("bs.dat"), image.substr(0, 8 + 32760 * 180));
+    list.InitNerovaData(file("bs.dat"));
+    list.LoadDataFile();
+    EXPECT_EQ(list.AddFilterData("new", "", 2, 1, 0), 32760);
+    EXPECT_EQ(list.AddFilterData("newer", "", 2, 1, 0), -1);
+    list.MoveFirst();
+    int walked = 0;
+    while (list.GetNextData())
+        ++walked;
+    EXPECT_EQ(walked, 32761);
+    EXPECT_EQ(list.Filter_Number, 32760);
+}
+
+TEST_F(VorlanFilterTest, FailedSaveLeavesTheOldFileWhole)
+{
+    list.AddFilterData("old.com", "", 1, 1, 0);
+    ASSERT_TRUE(list.SaveDataFile());
+    const std::string before = readBytes(file("bs.dat"));
+    list.AddFilterData("new.com", "", 1, 1, 0);
+
+    bool saved = true;
+    {
+        testing::FileSizeLimit limit(200); // the new file (368 bytes) cannot be written whole
+        saved = list.SaveDataFile();
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(list.LastError().empty());
+    EXPECT_EQ(readBytes(file("bs.dat")), before);
+    EXPECT_EQ(testing::countEntries(data_), 1) << "no temporary file is left";
+
+    if (::geteuid() != 0) { // folder permissions do not bind root
+        ASSERT_EQ(::chmod(data_.c_str(), 0500), 0);
+        saved = list.SaveDataFile();
+        ::chmod(data_.c_str(), 0755);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(readBytes(file("bs.dat")), before);
+    }
+
+    EXPECT_TRUE(list.SaveDataFile());
+    EXPECT_EQ(readBytes(file("bs.dat")).size(), 8u + 2 * 180u);
+}
+
+TEST_F(VorlanFilterTest, SaveKeepsTheFileMode)
+{
+    ASSERT_TRUE(list.SaveDataFile());
+    struct stat st {};
+    ASSERT_EQ(::stat(file("bs.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ::chmod(file("bs.dat").c_str(), 0640);
+    ASSERT_TRUE(list.SaveDataFile());
+    ASSERT_EQ(::stat(file("bs.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(VorlanFilterTest, AppendFilterDataWritesBehindTheFileOnly)
+{
+    list.InitNerovaData(file("log.dat"));
+    EXPECT_EQ(list.AppendFilterData("a", "", 1, 1, 0), 0);
+    EXPECT_EQ(std::filesystem::file_size(file("log.dat")), 0u) << "created empty and left empty";
+
+    list.AddFilterData("kept", "", 1, 1, 0);
+    ASSERT_TRUE(list.SaveDataFile());
+    EXPECT_EQ(list.AppendFilterData("b", "c", 2, 3, 4), 0);
+    std::string bytes = readBytes(file("log.dat"));
+    ASSERT_EQ(bytes.size(), 8u + 2 * 180u);
+    EXPECT_EQ(bytes.substr(8 + 180), record(0, 2, 3, u"b", u"c", 4));
+    EXPECT_EQ(list.GetFilterSize(), 1);
+    EXPECT_EQ(list.LastIndex(), 1);
+}
+
+} // namespace
+} // namespace vorlan

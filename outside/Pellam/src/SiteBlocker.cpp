@@ -1,0 +1,72 @@
+#include "SiteBlocker.h"
+
+#include "quillo/platform/paths.h"
+#include "quillo/settings/SettingsStore.h"
+
+#include <QDateTime>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace pellam {
+
+using namespace quillo::messages;
+
+SiteBlocker::SiteBlocker(QObject* parent) : QObject(parent) {}
+
+std::filesystem::path SiteBlocker::journalPath() { return quillo::platform::runFolder() / "Pellam.journal"; }
+
+bool SiteBlocker::start()
+{
+    window_ = std::make_unique<MessageWindow>();
+    if (!window_->isValid())
+        return false;
+
+    window_->on(MSG_SITE_BLOCKING_ON, [this] {
+        siteBlocking_ = true;
+        emit siteBlockingChanged(true);
+    });
+    window_->on(MSG_SITE_BLOCKING_OFF, [this] {
+        siteBlocking_ = false;
+        emit siteBlockingChanged(false);
+    });
+    window_->on(MSG_SPAM_CHECK_ON, [this] {
+        spamCheck_ = true;
+        emit spamCheckChanged(true);
+    });
+    window_->on(MSG_SPAM_CHECK_OFF, [this] {
+        spamCheck_ = false;
+        emit spamCheckChanged(false);
+    });
+    window_->on(MSG_SITE_OPTIONS_CHANGED, [this] { emit siteOptionsChanged(); });
+    window_->on(MSG_SITE_LISTS_CHANGED, [this] { emit siteListsChanged(); });
+    window_->on(MSG_SPAM_OPTIONS_CHANGED, [this] { emit spamOptionsChanged(); });
+    window_->on(MSG_SPAM_LISTS_CHANGED, [this] { emit spamListsChanged(); });
+    // The end is posted, so the sender gets its answer before this program goes away.
+    window_->on(MSG_QUIT, [this] { QMetaObject::invokeMethod(this, &SiteBlocker::quitRequested, Qt::QueuedConnection); });
+    window_->onEveryMessage([this](std::uint32_t message) { journal(message); });
+
+    window_->publish(HWND_SITE_BLOCKER);
+    quillo::settings::SetHiddenStringRegKey("KMV", "0");
+    return true;
+}
+
+void SiteBlocker::journal(std::uint32_t message)
+{
+    std::string line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
+    line += '\t';
+    line += std::to_string(message);
+    line += '\t';
+    std::string_view name = MessageName(message);
+    line += name.empty() ? std::string_view("?") : name;
+    line += '\n';
+    // One write of a whole line to a file opened for appending: lines never interleave.
+    int fd = ::open(journalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+} // namespace pellam

@@ -1,0 +1,46 @@
+#pragma once
+// The site blocker's resident part: its message window (published as HWND), the restart switch
+// KMV, and the journal of every message it receives ("<run folder>/Pellam.journal", one line per
+// message: local time, number, name, separated by tabs).
+#include "quillo/messages/FamilyMessages.h"
+
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+
+namespace pellam {
+
+class SiteBlocker : public QObject {
+    Q_OBJECT
+public:
+    explicit SiteBlocker(QObject* parent = nullptr);
+
+    // Opens the message window, publishes it as HWND and writes KMV "0" (the tray agent keeps the
+    // site blocker running). False when no message window could be made.
+    bool start();
+
+    bool siteBlockingOn() const { return siteBlocking_; }
+    bool spamCheckOn() const { return spamCheck_; }
+
+    static std::filesystem::path journalPath();
+
+signals:
+    void siteBlockingChanged(bool on);
+    void spamCheckChanged(bool on);
+    void siteOptionsChanged();
+    void siteListsChanged();
+    void spamOptionsChanged();
+    void spamListsChanged();
+    // MSG_QUIT came: the program ends once the sender has its answer.
+    void quitRequested();
+
+private:
+    void journal(std::uint32_t message);
+
+    std::unique_ptr<quillo::messages::MessageWindow> window_;
+    bool siteBlocking_ = false;
+    bool spamCheck_ = false;
+};
+
+} // namespace pellam

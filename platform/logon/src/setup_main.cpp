@@ -1,0 +1,116 @@
+// QuilloSetup: prepares a root for the family's programs (what the Windows installer did).
+//   QuilloSetup [--server-host HOST[:PORT]] [--autostart]
+// Makes the Windows folder and its data folder, copies the starter data files of
+// "<program folder>/data" into the data folder where they are missing, writes the factory
+// settings that are missing, points the product server's host at HOST when given, writes the
+// log-on Run entry and, with --autostart, the desktop session's autostart entry.
+#include "logon.h"
+
+#include "quillo/platform/paths.h"
+#include "quillo/settings/SettingsStore.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool validHost(const std::string& text)
+{
+    if (text.empty() || text.size() > 253)
+        return false;
+    auto colon = text.find(':');
+    std::string host = text.substr(0, colon);
+    if (host.empty() || host.front() == '-' || host.front() == '.')
+        return false;
+    for (char c : host)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+            return false;
+    if (colon == std::string::npos)
+        return true;
+    std::string port = text.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    int n = std::stoi(port);
+    return n >= 1 && n <= 65535;
+}
+
+// Copies every "*.dat" of `from` into `to` that `to` lacks (through a temporary file and a
+// rename, so a program never meets half a file). Returns how many were copied, -1 on an error.
+int copyMissingDataFiles(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    if (!fs::is_directory(from, ec))
+        return 0;
+    int copied = 0;
+    for (const auto& entry : fs::directory_iterator(from, ec)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".dat")
+            continue;
+        fs::path target = to / entry.path().filename();
+        if (fs::exists(target, ec))
+            continue;
+        fs::path temp = target;
+        temp += ".setup";
+        fs::copy_file(entry.path(), temp, fs::copy_options::overwrite_existing, ec);
+        if (!ec)
+            fs::rename(temp, target, ec);
+        if (ec) {
+            std::fprintf(stderr, "QuilloSetup: cannot copy %s: %s\n", entry.path().c_str(), ec.message().c_str());
+            fs::remove(temp, ec);
+            return -1;
+        }
+        ++copied;
+    }
+    return copied;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string serverHost;
+    bool autostart = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--server-host") == 0 && i + 1 < argc) {
+            serverHost = argv[++i];
+            if (!validHost(serverHost)) {
+                std::fprintf(stderr, "QuilloSetup: not a host name: %s\n", serverHost.c_str());
+                return 64;
+            }
+        } else if (std::strcmp(argv[i], "--autostart") == 0) {
+            autostart = true;
+        } else {
+            std::fprintf(stderr, "usage: QuilloSetup [--server-host HOST[:PORT]] [--autostart]\n");
+            return 64;
+        }
+    }
+
+    using namespace quillo;
+    if (!platform::ensureFolder(platform::windowsFolder(), 0755) || !platform::ensureFolder(platform::dataFolder(), 0755)) {
+        std::fprintf(stderr, "QuilloSetup: cannot make %s\n", platform::dataFolder().c_str());
+        return 1;
+    }
+    int copied = copyMissingDataFiles(platform::programFolder() / "data", platform::dataFolder());
+    if (copied < 0)
+        return 1;
+    bool ok = settings::ApplyFactorySettings();
+    if (!serverHost.empty())
+        ok = settings::SetStringRegKey(settings::kServerHostName, serverHost) && ok;
+    ok = settings::WriteRunEntry() && ok;
+    if (!ok) {
+        std::fprintf(stderr, "QuilloSetup: the machine registry of %s cannot be written\n", platform::rootFolder().c_str());
+        return 1;
+    }
+    if (autostart) {
+        std::string error;
+        if (!logon::installAutostart(&error)) {
+            std::fprintf(stderr, "QuilloSetup: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::printf("QuilloSetup: root %s ready (%d data file(s) copied%s)\n", platform::rootFolder().c_str(), copied,
+                autostart ? ", autostart entry written" : "");
+    return 0;
+}

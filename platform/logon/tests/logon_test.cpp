@@ -1,0 +1,239 @@
+#include "logon.h"
+#include "quillo/platform/paths.h"
+#include "quillo/platform/process.h"
+#include "quillo/platform/registry.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace quillo::logon;
+namespace fs = std::filesystem;
+namespace reg = quillo::platform::registry;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path testsFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// The program folder: QUILLO_PROGRAM_DIR, else "bin" beside this test program's folder.
+fs::path binFolder()
+{
+    if (const char* dir = std::getenv("QUILLO_PROGRAM_DIR"); dir && *dir)
+        return dir;
+    return testsFolder().parent_path() / "bin";
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+void makeExecutable(const fs::path& p, bool exec = true)
+{
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "#!/bin/sh\n";
+    ::chmod(p.c_str(), exec ? 0755 : 0644);
+}
+
+int runAndWait(const fs::path& program, const std::vector<std::string>& args)
+{
+    auto pid = quillo::platform::startProgram(program, args, false);
+    if (!pid)
+        return -100;
+    int status = 0;
+    ::waitpid(*pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readAll(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool waitForFile(const fs::path& p)
+{
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(p) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    return fs::exists(p);
+}
+
+void setRunEntry(const std::string& name, const std::string& command)
+{
+    reg::Key key;
+    ASSERT_EQ(reg::createKey(reg::Hive::Machine, kRunKey, key), reg::Status::Success);
+    ASSERT_EQ(key.setString(name, command), reg::Status::Success);
+}
+
+} // namespace
+
+TEST(LogonCommand, SplitsProgramAndArgumentsWithoutAShell)
+{
+    quillo::testing::TestRoot root;
+    const fs::path dir = root.path() / "Program Files";
+    const fs::path prog = dir / "TNWeb";
+    makeExecutable(prog);
+    makeExecutable(dir / "notes.txt", false);
+    const std::string p = prog.string();
+
+    struct Case {
+        std::string line;
+        std::optional<std::vector<std::string>> args; // nothing: refused
+    } cases[] = {
+        {"\"" + p + "\" /start \"a b\"", std::vector<std::string>{"/start", "a b"}},
+        {p, std::vector<std::string>{}},
+        {p + " /manager", std::vector<std::string>{"/manager"}}, // unquoted path with a blank
+        {p + ".exe", std::vector<std::string>{}},
+        {"  " + p + "   a   b  ", std::vector<std::string>{"a", "b"}},
+        {"\"" + p + "\" a;b $(x) `y` \"c\"\"d\"", std::vector<std::string>{"a;b", "$(x)", "`y`", "cd"}},
+        {"", std::nullopt},
+        {"TNWeb", std::nullopt},
+        {"\"" + p, std::nullopt},
+        {(dir / "notes.txt").string(), std::nullopt},
+        {(dir / "tnweb").string(), std::nullopt},
+        {"C:\\Program Files\\Quillo\\TNWeb.exe", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        auto cmd = parseCommand(c.line, &why);
+        ASSERT_EQ(cmd.has_value(), c.args.has_value()) << c.line;
+        if (cmd) {
+            EXPECT_EQ(cmd->program, prog) << c.line;
+            EXPECT_EQ(cmd->args, *c.args) << c.line;
+        } else {
+            EXPECT_FALSE(why.empty()) << c.line;
+        }
+    }
+}
+
+TEST(Logon, StartsEveryCommandOfTheRunKey)
+{
+    quillo::testing::TestRoot root;
+    const fs::path records = root.path() / "records";
+    const fs::path programs = root.path() / "my programs";
+    fs::create_directories(records);
+    fs::create_directories(programs);
+    fs::create_symlink(testsFolder() / "logon_recorder", programs / "TNWeb");
+    fs::create_symlink(testsFolder() / "logon_recorder", programs / "Other");
+    ScopedEnv rec("QUILLO_RECORD_DIR", records.string());
+
+    EXPECT_TRUE(runEntries().empty()); // no Run key yet
+    setRunEntry("TNWeb", (programs / "TNWeb").string());
+    setRunEntry("Other", "\"" + (programs / "Other").string() + "\" /x \"a b\"");
+    setRunEntry("Broken", "/nonexistent/program");
+
+    auto entries = runEntries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"Other", "\"" + (programs / "Other").string() + "\" /x \"a b\""}));
+
+    // The log-on program itself, as the session runs it.
+    EXPECT_EQ(runAndWait(binFolder() / "QuilloLogon", {}), 0);
+    ASSERT_TRUE(waitForFile(records / "TNWeb.log"));
+    ASSERT_TRUE(waitForFile(records / "Other.log"));
+    EXPECT_EQ(readAll(records / "TNWeb.log"), "");
+    EXPECT_EQ(readAll(records / "Other.log"), std::string("/x\0a b\0", 7));
+
+    std::vector<std::string> report;
+    EXPECT_EQ(startRunEntries(&report), 2);
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_NE(report[0].find("Broken"), std::string::npos);
+    EXPECT_EQ(report[0].find("started"), std::string::npos);
+}
+
+TEST(LogonAutostart, EntryRunsTheLogonProgramForThisRootWithSafeQuoting)
+{
+    struct Case {
+        const char* arg;
+        const char* quoted;
+    } cases[] = {
+        {"/usr/bin/QuilloLogon", "/usr/bin/QuilloLogon"},
+        {"QUILLO_ROOT=/a b", "\"QUILLO_ROOT=/a b\""},
+        {"a$b\"c`d\\e", "\"a\\\\$b\\\\\"c\\\\`d\\\\\\\\e\""},
+        {"100%", "\"100%%\""},
+        {"", "\"\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quoteExecArgument(c.arg), c.quoted) << c.arg;
+
+    quillo::testing::TestRoot root;
+    ScopedEnv config("XDG_CONFIG_HOME", (root.path() / "config").string());
+    fs::path weird = root.path() / "home $USER";
+    ScopedEnv rootEnv("QUILLO_ROOT", weird.string());
+    EXPECT_EQ(autostartEntryPath(), root.path() / "config" / "autostart" / "quillo-logon.desktop");
+    ASSERT_TRUE(installAutostart());
+    std::string text = readAll(autostartEntryPath());
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+    const std::string exec = "Exec=env " + quoteExecArgument("QUILLO_ROOT=" + weird.string()) + " " +
+                             quoteExecArgument((quillo::platform::programFolder() / "QuilloLogon").string()) + "\n";
+    EXPECT_NE(text.find(exec), std::string::npos) << text;
+    EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
+    EXPECT_TRUE(removeAutostart());
+    EXPECT_FALSE(fs::exists(autostartEntryPath()));
+}
+
+TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
+{
+    const fs::path setup = binFolder() / "QuilloSetup";
+    if (!fs::exists(setup))
+        GTEST_SKIP() << "QuilloSetup is not built";
+    quillo::testing::TestRoot root;
+    const fs::path programs = root.path() / "programs";
+    fs::create_directories(programs / "data");
+    std::ofstream(programs / "data" / "site.dat") << "new site";
+    std::ofstream(programs / "data" / "key.dat") << "new key";
+    std::ofstream(programs / "data" / "readme.txt") << "not data";
+    fs::create_directories(quillo::platform::dataFolder());
+    std::ofstream(quillo::platform::dataFolder() / "key.dat") << "parent's own";
+    ScopedEnv dir("QUILLO_PROGRAM_DIR", programs.string());
+
+    EXPECT_EQ(runAndWait(setup, {"--server-host", "bad host;rm"}), 64);
+    EXPECT_FALSE(reg::keyExists(reg::Hive::Machine, kRunKey)); // refused before any step
+
+    ASSERT_EQ(runAndWait(setup, {"--server-host", "127.0.0.1:18080"}), 0);
+    EXPECT_EQ(readAll(quillo::platform::dataFolder() / "site.dat"), "new site");
+    EXPECT_EQ(readAll(quillo::platform::dataFolder() / "key.dat"), "parent's own");
+    EXPECT_FALSE(fs::exists(quillo::platform::dataFolder() / "readme.txt"));
+
+    reg::Key web, run;
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, "Software\\Quillo\\Web", reg::Access::Query, web), reg::Status::Success);
+    std::string host, entry;
+    EXPECT_EQ(web.getString("ServerHost", host), reg::Status::Success);
+    EXPECT_EQ(host, "127.0.0.1:18080");
+    EXPECT_TRUE(web.hasValue("SmtpRelayPort"));
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, kRunKey, reg::Access::Query, run), reg::Status::Success);
+    EXPECT_EQ(run.getString("TNWeb", entry), reg::Status::Success);
+    EXPECT_EQ(entry, (programs / "TNWeb").string());
+
+    // A second set-up changes nothing that is there.
+    std::ofstream(quillo::platform::dataFolder() / "site.dat") << "edited";
+    ASSERT_EQ(runAndWait(setup, {}), 0);
+    EXPECT_EQ(readAll(quillo::platform::dataFolder() / "site.dat"), "edited");
+    EXPECT_EQ(web.getString("ServerHost", host), reg::Status::Success);
+    EXPECT_EQ(host, "127.0.0.1:18080");
+}

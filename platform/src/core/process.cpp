@@ -1,0 +1,279 @@
+#include "quillo/platform/process.h"
+
+#include "quillo/platform/paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace quillo::platform {
+
+namespace {
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string asciiLower(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return asciiLower(c); });
+    return out;
+}
+
+bool readSmallFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// The state letter of /proc/<pid>/stat: the field after the command, which may hold ')' itself.
+char processState(const std::string& pidDir)
+{
+    std::string stat;
+    if (!readSmallFile(pidDir + "/stat", stat))
+        return '?';
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size())
+        return '?';
+    return stat[close + 2];
+}
+
+void reapInBackground(pid_t pid)
+{
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+} // namespace
+
+bool isPlainFileName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::vector<ProcessInfo> processSnapshot()
+{
+    std::vector<ProcessInfo> result;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return result;
+    while (dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (!*name || !std::all_of(name, name + std::strlen(name), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::string pidDir = std::string("/proc/") + name;
+        char state = processState(pidDir);
+        if (state == '?' || state == 'Z' || state == 'X')
+            continue; // gone meanwhile, or ended and not yet collected
+        ProcessInfo info;
+        info.pid = static_cast<pid_t>(std::strtol(name, nullptr, 10));
+        std::error_code ec;
+        fs::path exe = fs::read_symlink(pidDir + "/exe", ec);
+        if (!ec && !exe.empty()) {
+            std::string text = exe.string();
+            static const std::string deleted = " (deleted)";
+            if (text.size() > deleted.size() && text.compare(text.size() - deleted.size(), deleted.size(), deleted) == 0)
+                text.resize(text.size() - deleted.size());
+            info.exePath = text;
+            info.exeName = info.exePath.filename().string();
+        } else {
+            std::string comm;
+            if (!readSmallFile(pidDir + "/comm", comm))
+                continue;
+            while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r'))
+                comm.pop_back();
+            info.exeName = comm;
+        }
+        result.push_back(std::move(info));
+    }
+    ::closedir(dir);
+    return result;
+}
+
+bool isProcessRunning(std::string_view nameContains, bool ignoreCase)
+{
+    const std::string needle = ignoreCase ? asciiLower(nameContains) : std::string(nameContains);
+    for (const auto& p : processSnapshot()) {
+        const std::string hay = ignoreCase ? asciiLower(p.exeName) : p.exeName;
+        if (hay.find(needle) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::optional<pid_t> startProgram(const fs::path& program, const std::vector<std::string>& args, bool reap)
+{
+    if (program.empty() || !program.is_absolute())
+        return std::nullopt;
+    std::vector<std::string> owned;
+    owned.reserve(args.size() + 1);
+    owned.push_back(program.string());
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(owned.size() + 1);
+    for (auto& a : owned)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    if (::posix_spawnattr_init(&attr) != 0)
+        return std::nullopt;
+    // The child starts with default signal handling and nothing blocked, whatever the starter set.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, owned.front().c_str(), nullptr, &attr, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0 || pid <= 0)
+        return std::nullopt;
+    if (reap)
+        reapInBackground(pid);
+    return pid;
+}
+
+std::optional<pid_t> startFamilyProgram(std::string_view name, const std::vector<std::string>& args, bool reap)
+{
+    std::string bare(name);
+    if (bare.size() > 4 && asciiLower(std::string_view(bare).substr(bare.size() - 4)) == ".exe")
+        bare.resize(bare.size() - 4);
+    if (!isPlainFileName(bare))
+        return std::nullopt;
+    fs::path folder = programFolder();
+    if (!folder.is_absolute()) {
+        std::error_code ec;
+        folder = fs::absolute(folder, ec);
+        if (ec)
+            return std::nullopt;
+    }
+    return startProgram(folder / bare, args, reap);
+}
+
+fs::path findInPath(std::string_view name)
+{
+    if (name.empty())
+        return {};
+    if (name.find('/') != std::string_view::npos) {
+        fs::path p(name);
+        return ::access(p.c_str(), X_OK) == 0 ? p : fs::path();
+    }
+    const char* pathEnv = std::getenv("PATH");
+    std::string_view dirs = (pathEnv && *pathEnv) ? pathEnv : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        auto colon = dirs.find(':');
+        std::string_view dir = dirs.substr(0, colon);
+        if (!dir.empty()) {
+            fs::path candidate = fs::path(dir) / name;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos)
+            break;
+        dirs.remove_prefix(colon + 1);
+    }
+    return {};
+}
+
+fs::path openerProgram()
+{
+    const char* chosen = std::getenv("QUILLO_OPENER");
+    fs::path found = findInPath((chosen && *chosen) ? chosen : "xdg-open");
+    if (!found.empty() && !found.is_absolute()) {
+        std::error_code ec;
+        found = fs::absolute(found, ec);
+    }
+    return found;
+}
+
+bool openWithOpener(std::string_view target)
+{
+    if (target.empty() || target.front() == '-' || target.find('\0') != std::string_view::npos)
+        return false;
+    fs::path opener = openerProgram();
+    if (opener.empty())
+        return false;
+    return startProgram(opener, {std::string(target)}).has_value();
+}
+
+// --- single-instance locks -----------------------------------------------------------------------
+
+SingleInstanceLock::~SingleInstanceLock() { release(); }
+
+SingleInstanceLock::SingleInstanceLock(SingleInstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+SingleInstanceLock& SingleInstanceLock::operator=(SingleInstanceLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void SingleInstanceLock::release()
+{
+    if (fd_ >= 0) {
+        ::close(fd_); // closing the only descriptor of the open file drops the flock
+        fd_ = -1;
+    }
+}
+
+std::optional<SingleInstanceLock> SingleInstanceLock::tryAcquire(std::string_view name)
+{
+    if (!isPlainFileName(name))
+        return std::nullopt;
+    fs::path file = runFolder() / (std::string(name) + ".lock");
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    // Each open makes its own open file description, so a second lock object of this very process
+    // is refused as well as another process.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return SingleInstanceLock(fd);
+}
+
+bool SingleInstanceLock::isHeld(std::string_view name)
+{
+    if (!isPlainFileName(name))
+        return false;
+    fs::path file = runFolder() / (std::string(name) + ".lock");
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false; // never made, so never held
+    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+} // namespace quillo::platform

@@ -1,0 +1,309 @@
+#include "quillo/platform/paths.h"
+#include "quillo/platform/registry.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace reg = quillo::platform::registry;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWeb = "Software\\Quillo\\Web";
+
+class RegistryTest : public ::testing::Test {
+protected:
+    quillo::testing::TestRoot root;
+
+    reg::Key create(const char* path, reg::Hive hive = reg::Hive::Machine)
+    {
+        reg::Key key;
+        EXPECT_EQ(reg::createKey(hive, path, key), reg::Status::Success) << path;
+        return key;
+    }
+
+    // Makes the registry folder and the machine hive read-only by their modes.
+    void makeMachineHiveReadOnly()
+    {
+        ::chmod(reg::hivePath(reg::Hive::Machine).c_str(), 0444);
+        ::chmod(quillo::platform::registryFolder().c_str(), 0555);
+    }
+    void makeMachineHiveWritable()
+    {
+        ::chmod(quillo::platform::registryFolder().c_str(), 0755);
+        ::chmod(reg::hivePath(reg::Hive::Machine).c_str(), 0644);
+    }
+};
+
+TEST_F(RegistryTest, KeysExistOnTheirOwnAndCompareWithoutLetterCase)
+{
+    EXPECT_FALSE(reg::keyExists(reg::Hive::Machine, kWeb));
+    reg::Key key;
+    EXPECT_EQ(reg::openKey(reg::Hive::Machine, kWeb, reg::Access::Query, key), reg::Status::NotFound);
+    EXPECT_FALSE(key.isOpen());
+
+    key = create(kWeb);
+    EXPECT_TRUE(key.isOpen());
+    EXPECT_EQ(key.access(), reg::Access::All);
+    // An empty key is a key; its parents were made with it.
+    EXPECT_TRUE(reg::keyExists(reg::Hive::Machine, "SOFTWARE\\QUILLO\\WEB"));
+    EXPECT_TRUE(reg::keyExists(reg::Hive::Machine, "software/quillo/web"));
+    EXPECT_TRUE(reg::keyExists(reg::Hive::Machine, "Software\\Quillo"));
+    EXPECT_TRUE(reg::keyExists(reg::Hive::Machine, "Software"));
+    EXPECT_FALSE(reg::keyExists(reg::Hive::Machine, "Software\\Quill"));
+    // The hives are apart.
+    EXPECT_FALSE(reg::keyExists(reg::Hive::User, kWeb));
+
+    reg::Key other;
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, "SOFTWARE\\quillo\\WEB", reg::Access::Query, other),
+              reg::Status::Success);
+    EXPECT_EQ(other.path(), kWeb); // the creator's spelling
+
+    // Creating an existing key opens it and keeps its values.
+    ASSERT_EQ(key.setString("Notice", "7"), reg::Status::Success);
+    reg::Key again = create("software\\quillo\\web");
+    std::string text;
+    EXPECT_EQ(again.getString("NOTICE", text), reg::Status::Success);
+    EXPECT_EQ(text, "7");
+
+    EXPECT_EQ(reg::openKey(reg::Hive::Machine, "", reg::Access::Query, other), reg::Status::BadName);
+    EXPECT_EQ(reg::createKey(reg::Hive::Machine, "\\\\", other), reg::Status::BadName);
+}
+
+TEST_F(RegistryTest, QueryAccessReadsButNeverWrites)
+{
+    create(kWeb).setDword("Option_Update_Term", 3);
+    reg::Key key;
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, kWeb, reg::Access::Query, key), reg::Status::Success);
+    std::uint32_t v = 0;
+    EXPECT_EQ(key.getDword("Option_Update_Term", v), reg::Status::Success);
+    EXPECT_EQ(v, 3u);
+    EXPECT_EQ(key.setString("Notice", "x"), reg::Status::AccessDenied);
+    EXPECT_EQ(key.setDword("Option_Update_Term", 5), reg::Status::AccessDenied);
+    EXPECT_EQ(key.deleteValue("Option_Update_Term"), reg::Status::AccessDenied);
+    EXPECT_EQ(key.getDword("Option_Update_Term", v), reg::Status::Success);
+    EXPECT_EQ(v, 3u);
+
+    reg::Key all;
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, kWeb, reg::Access::All, all), reg::Status::Success);
+    EXPECT_EQ(all.setDword("Option_Update_Term", 5), reg::Status::Success);
+    EXPECT_EQ(key.getDword("Option_Update_Term", v), reg::Status::Success); // sees the newest state
+    EXPECT_EQ(v, 5u);
+}
+
+TEST_F(RegistryTest, StringsAreRawBytesWithoutNulAndDwordsAreLittleEndian)
+{
+    reg::Key key = create(kWeb);
+    // CP949 "가나" and a byte above 0x7F that is no character: stored as they are.
+    const std::string bytes("\xB0\xA1\xB3\xAA\xFF" "a", 6);
+    ASSERT_EQ(key.setString("Text", bytes), reg::Status::Success);
+    ASSERT_EQ(key.setDword("Number", 0x12345678u), reg::Status::Success);
+    ASSERT_EQ(key.setString("Empty", ""), reg::Status::Success);
+
+    char buffer[32];
+    std::memset(buffer, 'x', sizeof buffer);
+    std::size_t size = sizeof buffer;
+    reg::ValueType type{};
+    ASSERT_EQ(key.queryValue("text", &type, buffer, &size), reg::Status::Success);
+    EXPECT_EQ(type, reg::ValueType::String);
+    EXPECT_EQ(size, 6u); // no NUL added
+    EXPECT_EQ(std::string(buffer, size), bytes);
+    EXPECT_EQ(buffer[6], 'x');
+
+    size = sizeof buffer;
+    ASSERT_EQ(key.queryValue("Number", &type, buffer, &size), reg::Status::Success);
+    EXPECT_EQ(type, reg::ValueType::Dword);
+    ASSERT_EQ(size, 4u);
+    EXPECT_EQ(std::string(buffer, 4), std::string("\x78\x56\x34\x12", 4));
+
+    size = sizeof buffer;
+    ASSERT_EQ(key.queryValue("Empty", &type, buffer, &size), reg::Status::Success);
+    EXPECT_EQ(size, 0u);
+    EXPECT_TRUE(key.hasValue("EMPTY"));
+
+    // A DWORD read of a text of another length fails and leaves the variable alone.
+    std::uint32_t v = 99;
+    EXPECT_NE(key.getDword("Text", v), reg::Status::Success);
+    EXPECT_EQ(v, 99u);
+    EXPECT_EQ(key.getDword("Missing", v), reg::Status::NotFound);
+    EXPECT_EQ(v, 99u);
+
+    // Writing again replaces; the name's letter case does not make a second value.
+    ASSERT_EQ(key.setString("TEXT", "b"), reg::Status::Success);
+    std::string text;
+    ASSERT_EQ(key.getString("Text", text), reg::Status::Success);
+    EXPECT_EQ(text, "b");
+}
+
+TEST_F(RegistryTest, ReadBufferSizeRules)
+{
+    reg::Key key = create(kWeb);
+    ASSERT_EQ(key.setString("Ten", "0123456789"), reg::Status::Success);
+
+    struct Case {
+        std::size_t size;
+        reg::Status status;
+        std::size_t sizeAfter;
+    };
+    for (const Case& c : {Case{9, reg::Status::MoreData, 10}, Case{10, reg::Status::Success, 10},
+                          Case{200, reg::Status::Success, 10}, Case{0, reg::Status::MoreData, 10}}) {
+        SCOPED_TRACE(c.size);
+        char buffer[256];
+        std::memset(buffer, 'x', sizeof buffer);
+        std::size_t size = c.size;
+        EXPECT_EQ(key.queryValue("Ten", nullptr, buffer, &size), c.status);
+        EXPECT_EQ(size, c.sizeAfter);
+        if (c.status == reg::Status::MoreData)
+            EXPECT_EQ(std::string(buffer, 10), "xxxxxxxxxx"); // untouched
+        else
+            EXPECT_EQ(std::string(buffer, 11), "0123456789x");
+    }
+    // No buffer: the size is told.
+    std::size_t size = 0;
+    EXPECT_EQ(key.queryValue("Ten", nullptr, nullptr, &size), reg::Status::Success);
+    EXPECT_EQ(size, 10u);
+    std::string text = "kept";
+    EXPECT_EQ(key.getString("Ten", text, 5), reg::Status::MoreData);
+    EXPECT_EQ(text, "kept");
+}
+
+TEST_F(RegistryTest, DeletingKeysAndValues)
+{
+    EXPECT_EQ(reg::deleteKey(reg::Hive::Machine, kWeb), reg::Status::NotFound);
+    reg::Key web = create(kWeb);
+    ASSERT_EQ(web.setString("Notice", "1"), reg::Status::Success);
+    ASSERT_EQ(web.setString("Update", "2"), reg::Status::Success);
+
+    std::vector<std::string> names;
+    ASSERT_EQ(web.valueNames(names), reg::Status::Success);
+    EXPECT_EQ(names, (std::vector<std::string>{"Notice", "Update"}));
+
+    EXPECT_EQ(web.deleteValue("NOTICE"), reg::Status::Success);
+    ASSERT_EQ(web.valueNames(names), reg::Status::Success);
+    EXPECT_EQ(names, (std::vector<std::string>{"Update"}));
+    EXPECT_FALSE(web.hasValue("Notice"));
+    EXPECT_EQ(web.deleteValue("Notice"), reg::Status::NotFound);
+
+    EXPECT_EQ(reg::deleteKey(reg::Hive::Machine, "Software\\Quillo"), reg::Status::HasSubkeys);
+    EXPECT_TRUE(reg::keyExists(reg::Hive::Machine, kWeb));
+    // A key named like the start of another is no sub-key of it.
+    create("Software\\Quillo\\Web2");
+    EXPECT_EQ(reg::deleteKey(reg::Hive::Machine, "software\\quillo\\web"), reg::Status::Success);
+    EXPECT_FALSE(reg::keyExists(reg::Hive::Machine, kWeb));
+    EXPECT_TRUE(reg::keyExists(reg::Hive::Machine, "Software\\Quillo\\Web2"));
+
+    // A handle opened before the deletion neither reads nor writes anything.
+    std::string text;
+    EXPECT_EQ(web.getString("Update", text), reg::Status::KeyDeleted);
+    EXPECT_EQ(web.setString("Update", "3"), reg::Status::KeyDeleted);
+    EXPECT_FALSE(reg::keyExists(reg::Hive::Machine, kWeb));
+
+    // Made again, the key starts without the old values.
+    reg::Key fresh = create(kWeb);
+    EXPECT_FALSE(fresh.hasValue("Update"));
+}
+
+TEST_F(RegistryTest, ReadOnlyHiveRefusesAllAccessButStillReads)
+{
+    create(kWeb).setString("Notice", "5");
+    ASSERT_TRUE(reg::hiveWritable(reg::Hive::Machine));
+    makeMachineHiveReadOnly();
+    // Modes decide for root too.
+    EXPECT_FALSE(reg::hiveWritable(reg::Hive::Machine));
+    reg::Key key;
+    EXPECT_EQ(reg::openKey(reg::Hive::Machine, kWeb, reg::Access::All, key), reg::Status::AccessDenied);
+    EXPECT_EQ(reg::createKey(reg::Hive::Machine, "SOFTWARE\\Microsoft\\TEMP2003", key),
+              reg::Status::AccessDenied);
+    EXPECT_EQ(reg::deleteKey(reg::Hive::Machine, kWeb), reg::Status::AccessDenied);
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, kWeb, reg::Access::Query, key), reg::Status::Success);
+    std::string text;
+    EXPECT_EQ(key.getString("Notice", text), reg::Status::Success);
+    EXPECT_EQ(text, "5");
+    EXPECT_FALSE(reg::keyExists(reg::Hive::Machine, "SOFTWARE\\Microsoft\\TEMP2003"));
+    makeMachineHiveWritable();
+    EXPECT_EQ(reg::openKey(reg::Hive::Machine, kWeb, reg::Access::All, key), reg::Status::Success);
+    EXPECT_EQ(key.setString("Notice", "6"), reg::Status::Success);
+}
+
+TEST_F(RegistryTest, HiveThatCannotBeMadeRefusesCreation)
+{
+    // No registry yet, and a root that may not be written: nothing can be created.
+    ::chmod(root.path().c_str(), 0555);
+    reg::Key key;
+    EXPECT_FALSE(reg::hiveWritable(reg::Hive::User));
+    EXPECT_EQ(reg::createKey(reg::Hive::User, "x", key), reg::Status::AccessDenied);
+    EXPECT_EQ(reg::openKey(reg::Hive::User, "x", reg::Access::Query, key), reg::Status::NotFound);
+    ::chmod(root.path().c_str(), 0755);
+    EXPECT_EQ(reg::createKey(reg::Hive::User, "x", key), reg::Status::Success);
+    struct stat st{};
+    ASSERT_EQ(::stat(reg::hivePath(reg::Hive::User).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u); // the user's hive is the user's own
+}
+
+fs::path helperProgram(const char* name)
+{
+    return fs::read_symlink("/proc/self/exe").parent_path() / name;
+}
+
+TEST_F(RegistryTest, ConcurrentWritersLoseNothingAndTheLastWriterWinsPerValue)
+{
+    const fs::path helper = helperProgram("registry_writer");
+    ASSERT_TRUE(fs::exists(helper)) << helper;
+    constexpr int kWriters = 4;
+    constexpr int kCount = 150;
+    constexpr int kSlots = 7;
+    std::vector<pid_t> pids;
+    for (int w = 0; w < kWriters; ++w) {
+        const std::string id = std::to_string(w);
+        const std::string count = std::to_string(kCount);
+        const std::string slots = std::to_string(kSlots);
+        std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>("machine"),
+                                   const_cast<char*>(kWeb), const_cast<char*>(id.c_str()),
+                                   const_cast<char*>(count.c_str()), const_cast<char*>(slots.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed: " << status;
+    }
+
+    reg::Key key;
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, kWeb, reg::Access::Query, key), reg::Status::Success);
+    // Nothing lost: every writer's own values are there, each with its text.
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kCount; ++i) {
+            std::string text;
+            const std::string name = "w" + std::to_string(w) + "-" + std::to_string(i);
+            ASSERT_EQ(key.getString(name, text), reg::Status::Success) << name;
+            EXPECT_EQ(text, std::to_string(w) + ":" + std::to_string(i));
+        }
+    }
+    // A shared value holds the last write of whichever writer wrote it last: some writer's final
+    // write to that slot, never an earlier one and never a mix.
+    for (int s = 0; s < kSlots; ++s) {
+        std::string text;
+        ASSERT_EQ(key.getString("shared-" + std::to_string(s), text), reg::Status::Success);
+        int lastIndex = s;
+        while (lastIndex + kSlots < kCount)
+            lastIndex += kSlots;
+        bool someWritersLast = false;
+        for (int w = 0; w < kWriters; ++w)
+            someWritersLast |= text == std::to_string(w) + ":" + std::to_string(lastIndex);
+        EXPECT_TRUE(someWritersLast) << "slot " << s << " holds " << text;
+    }
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+#include "quillo/platform/paths.h"
+#include "quillo/platform/secret.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using quillo::platform::keysFolder;
+using quillo::platform::openSecret;
+using quillo::platform::sealSecret;
+
+namespace {
+
+unsigned modeOf(const fs::path& p)
+{
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xFFFF;
+}
+
+TEST(SecretTest, SealsAndOpensUnderTheInstallationKey)
+{
+    quillo::testing::TestRoot root;
+    for (const std::string& plain : {std::string(), std::string("6179"), std::string("\xB0\xA1\xB3\xAA"),
+                                    std::string(300, 'p')}) {
+        auto sealed = sealSecret(plain);
+        ASSERT_TRUE(sealed);
+        EXPECT_EQ(sealed->size(), plain.size() + quillo::platform::kSealOverhead);
+        if (plain.size() >= 4) {
+            EXPECT_EQ(sealed->find(plain), std::string::npos); // not in the clear
+        }
+        auto opened = openSecret(*sealed);
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(*opened, plain);
+    }
+    // A fresh nonce each time.
+    EXPECT_NE(*sealSecret("same"), *sealSecret("same"));
+    // The key is private.
+    EXPECT_EQ(modeOf(keysFolder()), 0700u);
+    ASSERT_EQ(std::distance(fs::directory_iterator(keysFolder()), fs::directory_iterator()), 1);
+    EXPECT_EQ(modeOf(fs::directory_iterator(keysFolder())->path()), 0600u);
+}
+
+TEST(SecretTest, ChangedShortOrForeignValuesDoNotOpen)
+{
+    std::string sealed;
+    {
+        quillo::testing::TestRoot other;
+        sealed = *sealSecret("parent");
+    }
+    quillo::testing::TestRoot root;
+    EXPECT_FALSE(openSecret(sealed)) << "sealed under another installation's key";
+
+    const std::string mine = *sealSecret("parent");
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        std::string changed = mine;
+        changed[i] = static_cast<char>(changed[i] ^ 0x01);
+        EXPECT_FALSE(openSecret(changed)) << "byte " << i;
+    }
+    EXPECT_FALSE(openSecret(mine.substr(0, mine.size() - 1)));
+    EXPECT_FALSE(openSecret(std::string(27, '\0')));
+    EXPECT_FALSE(openSecret(""));
+    EXPECT_TRUE(openSecret(mine));
+}
+
+TEST(SecretTest, DamagedKeyIsNeverReplaced)
+{
+    quillo::testing::TestRoot root;
+    const std::string sealed = *sealSecret("x");
+    const fs::path keyFile = fs::directory_iterator(keysFolder())->path();
+    { std::ofstream(keyFile, std::ios::trunc) << "short"; }
+    EXPECT_FALSE(sealSecret("y"));
+    EXPECT_FALSE(openSecret(sealed));
+    std::ifstream in(keyFile);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "short"); // secrets sealed under the old key could come back with it
+}
+
+TEST(SecretTest, ProcessesMakingTheKeyAtOnceAgreeOnIt)
+{
+    quillo::testing::TestRoot root;
+    constexpr int kProcesses = 8;
+    const fs::path out = root.path() / "sealed";
+    fs::create_directories(out);
+    std::vector<pid_t> pids;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char c;
+            (void)!::read(go[0], &c, 1); // start together
+            auto sealed = sealSecret("value " + std::to_string(p));
+            if (!sealed)
+                ::_exit(1);
+            std::ofstream(out / std::to_string(p), std::ios::binary) << *sealed;
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]); // releases every child at once
+    for (pid_t pid : pids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // One key, and every process sealed under it.
+    std::vector<fs::path> keyFiles;
+    for (const auto& e : fs::directory_iterator(keysFolder()))
+        keyFiles.push_back(e.path());
+    EXPECT_EQ(keyFiles.size(), 1u);
+    for (int p = 0; p < kProcesses; ++p) {
+        std::ifstream in(out / std::to_string(p), std::ios::binary);
+        std::string sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto opened = openSecret(sealed);
+        ASSERT_TRUE(opened) << "process " << p;
+        EXPECT_EQ(*opened, "value " + std::to_string(p));
+    }
+}
+
+} // namespace
