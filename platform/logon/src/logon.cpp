@@ -5,7 +5,6 @@
 #include "quillo/platform/process.h"
 #include "quillo/platform/registry.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -74,15 +73,6 @@ std::vector<std::string> splitArguments(std::string_view text)
     return args;
 }
 
-std::string fold(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 } // namespace
 
 std::optional<Command> parseCommand(std::string_view line, std::string* error)
@@ -131,41 +121,29 @@ std::optional<Command> parseCommand(std::string_view line, std::string* error)
     return fail("not an executable file given by an absolute path: " + std::string(line));
 }
 
-// The registry offers no listing of a key's values, so the entries are read from the machine
-// hive's database directly (read-only), where each value row names its key by the folded path.
+// The Run key's string values, in the registry's order.
 std::vector<std::pair<std::string, std::string>> runEntries()
 {
     namespace reg = quillo::platform::registry;
     std::vector<std::pair<std::string, std::string>> entries;
-    const std::string db = reg::hivePath(reg::Hive::Machine);
-    if (!reg::keyExists(reg::Hive::Machine, kRunKey))
+    reg::Key key;
+    if (reg::openKey(reg::Hive::Machine, kRunKey, reg::Access::Query, key) != reg::Status::Success)
         return entries;
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(handle);
+    std::vector<std::string> names;
+    if (key.valueNames(names) != reg::Status::Success)
         return entries;
+    for (const auto& name : names) {
+        reg::ValueType type{};
+        std::size_t size = 0;
+        if (key.queryValue(name, &type, nullptr, &size) != reg::Status::Success || type != reg::ValueType::String)
+            continue;
+        std::string bytes;
+        if (key.getString(name, bytes) != reg::Status::Success)
+            continue;
+        if (auto nul = bytes.find('\0'); nul != std::string::npos)
+            bytes.resize(nul); // a reader takes the text up to the first NUL
+        entries.emplace_back(quillo::platform::cp949ToUtf8(name), quillo::platform::cp949ToUtf8(bytes));
     }
-    sqlite3_busy_timeout(handle, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    const std::string key = fold(kRunKey);
-    if (sqlite3_prepare_v2(handle, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY fold", -1, &stmt,
-                           nullptr) == SQLITE_OK) {
-        sqlite3_bind_text(stmt, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            if (sqlite3_column_int(stmt, 1) != static_cast<int>(reg::ValueType::String))
-                continue;
-            const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, 2));
-            const int size = sqlite3_column_bytes(stmt, 2);
-            std::string bytes(data ? data : "", data ? static_cast<std::size_t>(size) : 0);
-            if (auto nul = bytes.find('\0'); nul != std::string::npos)
-                bytes.resize(nul); // a reader takes the text up to the first NUL
-            entries.emplace_back(name ? quillo::platform::cp949ToUtf8(name) : std::string(),
-                                 quillo::platform::cp949ToUtf8(bytes));
-        }
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close(handle);
     return entries;
 }
 
