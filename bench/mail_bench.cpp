@@ -1,0 +1,355 @@
+// Mail judging benchmarks.
+//
+// At start a set of real-sized message files is written to a temporary folder: plain text mails
+// (2 to 20 KB), HTML mails (20 to 80 KB, quoted-printable and base64), and multipart/mixed mails
+// with an alternative body and base64 attachments (100 KB up to the 307,200-byte limit). The
+// classifier holds lists of the size a family's spam checker loads: 300 friends and blocked
+// senders, 500 black-list entries and 120 online rules (substring, regular-expression and number
+// rules over subject, body, raw lines, recipients, attachments, tag-free text and links).
+//
+// ReadFiles/<kind>: the baseline, the plain cost of opening and reading the same files whole.
+// Classify/<kind>: CheckMessageFile on each file (read, parse, decode, lists and rules).
+// Each reports messages per second (items_per_second) and bytes per second; Classify's counter
+// ratio_to_read is its time per message over the baseline's, measured in the same process.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mail/mail_decode.h"
+#include "mail/mail_filter.h"
+
+namespace fs = std::filesystem;
+using namespace vnlib::mail;
+
+namespace {
+
+enum Kind { Plain = 0, Html = 1, Multipart = 2 };
+const char* const kKindNames[] = {"plain", "html", "multipart"};
+constexpr int kFilesPerKind = 24;
+
+const char* const kWords[] = {"안녕하세요", "회의", "자료", "첨부", "가족", "사진", "주말", "일정", "meeting",
+                              "report",     "photo", "family", "weekend", "schedule", "the", "and", "please",
+                              "thanks",     "order", "price", "delivery", "school", "homework"};
+
+std::string cp949Words(std::mt19937& rng, std::size_t bytes)
+{
+    // The Korean words above are UTF-8 in this source; mails carry CP949, so Hangul is stood in for
+    // by two-byte CP949 syllables drawn from the common range.
+    std::string out;
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(kWords)) - 1);
+    std::uniform_int_distribution<int> lead(0xB0, 0xC8), trail(0xA1, 0xFE), len(1, 4), line(0, 11);
+    while (out.size() < bytes) {
+        const int w = pick(rng);
+        if (static_cast<unsigned char>(kWords[w][0]) >= 0x80) {
+            for (int i = len(rng); i > 0; --i) {
+                out.push_back(static_cast<char>(lead(rng)));
+                out.push_back(static_cast<char>(trail(rng)));
+            }
+        } else {
+            out += kWords[w];
+        }
+        out += line(rng) == 0 ? "\r\n" : " ";
+    }
+    out.resize(bytes);
+    return out;
+}
+
+std::string wrap76(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 76)
+        out += text.substr(i, 76) + "\r\n";
+    return out;
+}
+
+std::string base64(const std::string& bytes)
+{
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += a[(v >> 18) & 63];
+        out += a[(v >> 12) & 63];
+        out += a[(v >> 6) & 63];
+        out += a[v & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += a[(v >> 18) & 63];
+        out += a[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return wrap76(out);
+}
+
+std::string quotedPrintable(const std::string& text)
+{
+    std::string out;
+    int column = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        char piece[4];
+        if (b >= 0x80 || c == '=') {
+            std::snprintf(piece, sizeof piece, "=%02X", b);
+        } else {
+            piece[0] = c;
+            piece[1] = '\0';
+        }
+        if (c == '\n')
+            column = 0;
+        else if (column > 72) {
+            out += "=\r\n";
+            column = 0;
+        }
+        out += piece;
+        column += static_cast<int>(std::strlen(piece));
+    }
+    return out;
+}
+
+std::string header(std::mt19937& rng, int n, const std::string& contentType, const std::string& extra = "")
+{
+    std::string h;
+    for (int hop = 0; hop < 4; ++hop)
+        h += "Received: from mx" + std::to_string(hop) + ".example.net ([10.0." + std::to_string(hop) + "." +
+             std::to_string(n % 250) + "]) by relay.example.net with ESMTP id " + std::to_string(rng()) + "\r\n";
+    h += "From: =?euc-kr?B?" + std::string("x8HFqw==") + "?= <sender" + std::to_string(n) + "@mail" +
+         std::to_string(n % 40) + ".example.com>\r\n";
+    h += "To: kid.home@hanmail.net, \"Parent\" <parent@hanmail.net>\r\nCc: friend1@example.org, friend2@example.org\r\n";
+    h += "Subject: =?euc-kr?B?x8HFqyDH0cdf?= weekly " + std::to_string(n) + "\r\n";
+    h += "Date: Mon, 15 Dec 2003 23:" + std::to_string(10 + n % 50) + ":00 +0900\r\n";
+    h += "Message-ID: <" + std::to_string(rng()) + "@example.com>\r\nMIME-Version: 1.0\r\n";
+    h += "Content-Type: " + contentType + "\r\n" + extra + "\r\n";
+    return h;
+}
+
+std::string html(std::mt19937& rng, std::size_t bytes)
+{
+    std::string out = "<html><head><title>news</title></head><body>";
+    std::uniform_int_distribution<int> link(0, 5);
+    while (out.size() < bytes) {
+        out += "<p style=\"color:#333\">" + cp949Words(rng, 300) + "</p>";
+        if (link(rng) == 0)
+            out += "<a href=\"http://www.shop" + std::to_string(rng() % 100) + ".example.com/item?id=" +
+                   std::to_string(rng()) + "\"><img src=\"http://img.example.com/a.gif\"></a>";
+    }
+    return out + "</body></html>";
+}
+
+std::string makeMail(Kind kind, int n, std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> plainSize(2000, 20000), htmlSize(20000, 80000), attachSize(70000, 220000);
+    switch (kind) {
+    case Plain:
+        return header(rng, n, "text/plain; charset=\"euc-kr\"", "Content-Transfer-Encoding: 8bit\r\n") +
+               cp949Words(rng, static_cast<std::size_t>(plainSize(rng)));
+    case Html:
+        if (n % 2 == 0)
+            return header(rng, n, "text/html; charset=\"euc-kr\"", "Content-Transfer-Encoding: quoted-printable\r\n") +
+                   quotedPrintable(html(rng, static_cast<std::size_t>(htmlSize(rng))));
+        return header(rng, n, "text/html; charset=\"euc-kr\"", "Content-Transfer-Encoding: base64\r\n") +
+               base64(html(rng, static_cast<std::size_t>(htmlSize(rng) * 3 / 4)));
+    case Multipart: {
+        std::string m = header(rng, n, "multipart/mixed; boundary=\"----=_NextPart_000_0001\"");
+        m += "This is a multi-part message in MIME format.\r\n\r\n------=_NextPart_000_0001\r\n";
+        m += "Content-Type: multipart/alternative; boundary=\"----=_NextPart_001_0002\"\r\n\r\n";
+        const std::string text = cp949Words(rng, 4000);
+        m += "------=_NextPart_001_0002\r\nContent-Type: text/plain; charset=\"euc-kr\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n\r\n" + base64(text);
+        m += "------=_NextPart_001_0002\r\nContent-Type: text/html; charset=\"euc-kr\"\r\n"
+             "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + quotedPrintable(html(rng, 12000));
+        m += "------=_NextPart_001_0002--\r\n\r\n";
+        const int attachments = 1 + n % 3;
+        std::string blob;
+        const std::size_t limit = static_cast<std::size_t>(kMaxMessageFileSize) - 4096;
+        for (int a = 0; a < attachments; ++a) {
+            blob.resize(static_cast<std::size_t>(attachSize(rng)) / static_cast<std::size_t>(attachments));
+            for (char& c : blob)
+                c = static_cast<char>(rng());
+            std::string part = "------=_NextPart_000_0001\r\nContent-Type: application/octet-stream; name=\"file" +
+                               std::to_string(a) + (a == 0 ? ".zip" : ".jpg") +
+                               "\"\r\nContent-Transfer-Encoding: base64\r\n"
+                               "Content-Disposition: attachment\r\n\r\n" + base64(blob);
+            if (m.size() + part.size() > limit)
+                break;
+            m += part;
+        }
+        m += "------=_NextPart_000_0001--\r\n";
+        return m;
+    }
+    }
+    return {};
+}
+
+struct Corpus {
+    fs::path folder;
+    std::vector<std::string> files[3];
+    std::size_t bytes[3] = {0, 0, 0};
+
+    Corpus()
+    {
+        char tmpl[] = "/tmp/quillo-mail-bench-XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr)
+            std::abort();
+        folder = tmpl;
+        std::mt19937 rng(307200);
+        for (int k = 0; k < 3; ++k) {
+            for (int n = 0; n < kFilesPerKind; ++n) {
+                const std::string m = makeMail(static_cast<Kind>(k), n, rng);
+                const fs::path p = folder / (std::string(kKindNames[k]) + std::to_string(n) + ".msg");
+                std::ofstream(p, std::ios::binary) << m;
+                files[k].push_back(p.string());
+                bytes[k] += m.size();
+            }
+        }
+    }
+    ~Corpus()
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+Corpus& corpus()
+{
+    static Corpus c;
+    return c;
+}
+
+MailFilter& filter()
+{
+    static MailFilter* f = [] {
+        auto* made = new MailFilter("");
+        FilterManager& m = made->manager();
+        for (int i = 0; i < 300; ++i)
+            m.AddEmailFilter(i, static_cast<std::uint8_t>(i % 2),
+                             (i % 3 == 0 ? "@friends" + std::to_string(i) + ".org"
+                                         : "person" + std::to_string(i) + "@example.net," + "Name " + std::to_string(i))
+                                 .c_str(),
+                             0);
+        for (int i = 0; i < 500; ++i)
+            m.AddBlackFilter(i, 2, ("@spam" + std::to_string(i) + ".biz").c_str(), 0);
+        const char* const properties[] = {"8", "9", "8,9", "10", "23", "24", "14", "5,17", "12", "22"};
+        const int conditions[] = {1, 1, 4, 1, 1, 1, 4, 2, 5, 5};
+        for (int i = 0; i < 120; ++i) {
+            SpamFilterArgs r;
+            r.Number = i;
+            r.Grade = i % 2;
+            r.Property = properties[i % 10];
+            const std::string word = conditions[i % 10] == 4   ? "(viagra|casino" + std::to_string(i) + ")[0-9]+"
+                                     : conditions[i % 10] == 5 ? std::to_string(40 + i)
+                                                               : "lottery" + std::to_string(i);
+            r.Word = word.c_str();
+            r.Condition = conditions[i % 10];
+            r.Kind = 2;
+            r.Folder = "2";
+            m.AddSpamFilter(r);
+        }
+        return made;
+    }();
+    return *f;
+}
+
+double& baselineSecondsPerMessage(int kind)
+{
+    static double seconds[3] = {0, 0, 0};
+    return seconds[kind];
+}
+
+void readAll(const std::string& path, std::string& buffer)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        std::abort();
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fseek(f, 0, SEEK_SET);
+    buffer.resize(static_cast<std::size_t>(size));
+    if (std::fread(buffer.data(), 1, buffer.size(), f) != buffer.size())
+        std::abort();
+    std::fclose(f);
+}
+
+// Measures the read baseline once per kind, so that Classify can report its ratio even when run alone.
+double measureBaseline(int kind)
+{
+    double& s = baselineSecondsPerMessage(kind);
+    if (s > 0)
+        return s;
+    std::string buffer;
+    const auto& files = corpus().files[kind];
+    const int rounds = 20;
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r)
+        for (const auto& f : files) {
+            readAll(f, buffer);
+            benchmark::DoNotOptimize(buffer.data());
+        }
+    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(rounds * files.size());
+    return s;
+}
+
+void ReadFiles(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const auto& files = corpus().files[kind];
+    std::string buffer;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        readAll(files[i++ % files.size()], buffer);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(corpus().bytes[kind] / files.size()));
+    state.SetLabel(kKindNames[kind]);
+}
+
+void Classify(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const auto& files = corpus().files[kind];
+    MailFilter& f = filter();
+    const double baseline = measureBaseline(kind);
+    std::size_t i = 0;
+    int spam = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const int verdict = f.CheckMessageFile(files[i++ % files.size()].c_str(), 0);
+        spam += verdict == VERDICT_SPAM;
+        benchmark::DoNotOptimize(verdict);
+    }
+    const double perMessage = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                              static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(corpus().bytes[kind] / files.size()));
+    state.counters["ratio_to_read"] = perMessage / baseline;
+    state.counters["avg_kb"] = static_cast<double>(corpus().bytes[kind]) / files.size() / 1024.0;
+    state.counters["spam_share"] = static_cast<double>(spam) / static_cast<double>(state.iterations());
+    state.SetLabel(kKindNames[kind]);
+}
+
+BENCHMARK(ReadFiles)->Arg(Plain)->Arg(Html)->Arg(Multipart);
+BENCHMARK(Classify)->Arg(Plain)->Arg(Html)->Arg(Multipart);
+
+} // namespace
+
+BENCHMARK_MAIN();

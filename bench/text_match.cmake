@@ -1,0 +1,8 @@
+# Text matching: a 32,761-row site list in each compare mode (cached patterns against a compile on
+# every call) and the regular-expression engine against PCRE2 on the same patterns and texts.
+if(TARGET vnlibrary_static)
+  pkg_check_modules(PCRE2_BENCH REQUIRED IMPORTED_TARGET libpcre2-8)
+  quillo_bench(text_match_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/text_match_bench.cpp
+    LIBS vnlibrary_static PkgConfig::PCRE2_BENCH)
+endif()

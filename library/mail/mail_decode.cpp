@@ -1,0 +1,201 @@
+#include "mail/mail_decode.h"
+
+#include <cstring>
+
+#include "mail/mail_text.h"
+
+namespace vnlib::mail {
+
+namespace {
+
+int sextetOf(unsigned char c) noexcept
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+int hexOf(unsigned char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+int DecodeBase64(const char* in, int length, char* out) noexcept
+{
+    if (out == nullptr)
+        return 0;
+    int written = 0;
+    if (in == nullptr || length <= 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    int pos = 0;
+    auto next = [&]() noexcept -> int {
+        while (pos < length) {
+            const int s = sextetOf(static_cast<unsigned char>(in[pos++]));
+            if (s >= 0)
+                return s;
+        }
+        return -1; // end of the input
+    };
+    for (;;) {
+        const int s1 = next();
+        if (s1 < 0)
+            break;
+        const int s2 = next();
+        if (s2 < 0)
+            break;
+        const int s3 = next();
+        if (s3 < 0) {
+            out[written++] = static_cast<char>(s1 * 4 + s2 / 16);
+            if ((s2 % 16) != 0)
+                out[written++] = static_cast<char>((s2 % 16) * 16);
+            break;
+        }
+        const int s4 = next();
+        if (s4 < 0) {
+            out[written++] = static_cast<char>(s1 * 4 + s2 / 16);
+            out[written++] = static_cast<char>((s2 % 16) * 16 + s3 / 4);
+            if ((s3 % 4) != 0)
+                out[written++] = static_cast<char>((s3 % 4) * 64);
+            break;
+        }
+        out[written++] = static_cast<char>(s1 * 4 + s2 / 16);
+        out[written++] = static_cast<char>((s2 % 16) * 16 + s3 / 4);
+        out[written++] = static_cast<char>((s3 % 4) * 64 + s4);
+    }
+    out[written] = '\0';
+    return written;
+}
+
+int DecodeQuotedPrintable(const char* in, int length, char* out) noexcept
+{
+    if (out == nullptr)
+        return 0;
+    int written = 0;
+    if (in != nullptr) {
+        for (int i = 0; i < length; ++i) {
+            const char c = in[i];
+            if (c == '=' && i + 2 < length) {
+                const int hi = hexOf(static_cast<unsigned char>(in[i + 1]));
+                const int lo = hexOf(static_cast<unsigned char>(in[i + 2]));
+                if (hi >= 0 && lo >= 0) {
+                    out[written++] = static_cast<char>(hi * 16 + lo);
+                    i += 2;
+                }
+                continue; // "=" without two hex digits: dropped, the next byte is ordinary
+            }
+            out[written++] = c;
+        }
+    }
+    out[written] = '\0';
+    return written;
+}
+
+std::string DecodeBase64(std::string_view in)
+{
+    std::string out(in.size() + 1, '\0');
+    const int n = DecodeBase64(in.data(), static_cast<int>(in.size()), out.data());
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string DecodeQuotedPrintable(std::string_view in)
+{
+    std::string out(in.size() + 1, '\0');
+    const int n = DecodeQuotedPrintable(in.data(), static_cast<int>(in.size()), out.data());
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t maxOut)
+{
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    const std::size_t n = text.size();
+    if (n < 2)
+        return false;
+
+    std::string result;
+    auto append = [&](std::string_view bytes) {
+        if (result.size() >= maxOut)
+            return;
+        result.append(bytes.substr(0, maxOut - result.size()));
+    };
+
+    bool inside = false;
+    int marks = 0;             // "?" seen in the word since its start or since the encoding
+    std::size_t encStart = 0;  // start of the encoding name
+    std::size_t textStart = 0; // start of the encoded text
+    bool haveEncoding = false;
+    std::string_view encoding;
+
+    std::size_t i = 0;
+    while (i + 1 < n) { // i up to n - 2
+        if (!inside) {
+            if (text[i] == '=' && text[i + 1] == '?') {
+                inside = true;
+                marks = 0;
+                haveEncoding = false;
+                encoding = {};
+                i += 2;
+                continue;
+            }
+            append(text.substr(i, 1));
+            ++i;
+            continue;
+        }
+        if (marks == 0 && text[i] == '?' && text[i + 1] == '=') {
+            if (haveEncoding) {
+                const std::string_view encoded = text.substr(textStart, i - textStart);
+                std::string decoded;
+                if (EqualsNoCase(encoding, "B"))
+                    decoded = DecodeBase64(encoded);
+                else if (EqualsNoCase(encoding, "Q"))
+                    decoded = DecodeQuotedPrintable(encoded);
+                if (const auto nul = decoded.find('\0'); nul != std::string::npos)
+                    decoded.resize(nul);
+                if (decoded.size() > kEncodedWordLimit)
+                    decoded.resize(kEncodedWordLimit);
+                append(decoded);
+            }
+            inside = false;
+            i += 2;
+            continue;
+        }
+        if (marks < 2 && text[i] == '?') {
+            ++marks;
+            if (marks == 1) {
+                encStart = i + 1; // the charset name ends here; it is not used
+            } else {
+                encoding = text.substr(encStart, i - encStart);
+                textStart = i + 1;
+                haveEncoding = true;
+                marks = 0;
+            }
+        }
+        ++i;
+    }
+    if (text[n - 1] != '=')
+        append(text.substr(n - 1, 1));
+    out = std::move(result);
+    return true;
+}
+
+} // namespace vnlib::mail

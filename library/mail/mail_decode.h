@@ -1,0 +1,30 @@
+#pragma once
+// The mail text decoders: base64, quoted-printable and encoded words of header texts. They work on
+// bytes and convert no character set; a charset named in an encoded word is read and ignored.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vnlib::mail {
+
+// Decodes length bytes of base64 (bytes outside the alphabet, "=" included, are skipped) into out,
+// which must hold length + 1 bytes. A NUL follows the output. Result: bytes written before it.
+int DecodeBase64(const char* in, int length, char* out) noexcept;
+
+// Decodes length bytes of quoted-printable into out (length + 1 bytes). A NUL follows the output.
+int DecodeQuotedPrintable(const char* in, int length, char* out) noexcept;
+
+// Convenience forms that return the decoded bytes.
+std::string DecodeBase64(std::string_view in);
+std::string DecodeQuotedPrintable(std::string_view in);
+
+// One encoded word contributes at most this many decoded bytes.
+inline constexpr std::size_t kEncodedWordLimit = 2047;
+
+// Decodes the encoded words of a header text (up to its first NUL) into out, replacing its
+// content, at most maxOut bytes. Returns false, leaving out untouched, when the text has fewer
+// than two characters.
+bool DecodeEncodedWords(std::string_view text, std::string& out,
+                        std::size_t maxOut = static_cast<std::size_t>(-1));
+
+} // namespace vnlib::mail

@@ -1,0 +1,194 @@
+#include "mail/mail_message.h"
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "mail/mail_decode.h"
+
+namespace vnlib::mail {
+
+MimePart::~MimePart() = default;
+
+std::optional<long> ReadHeaderBlock(const MessageStream& stream, long start, long end, MimeHeader& header)
+{
+    if (start >= end)
+        return std::nullopt;
+    char line[kLineBufferSize];
+    std::string pendingName;
+    std::string pendingValue;
+    std::optional<long> result;
+    long pos = start;
+    for (;;) {
+        const long next = ReadFileLine(line, kLineBufferSize, stream, pos, end);
+        if (next < 0)
+            break; // the range ended before a blank line
+        pos = next;
+        const std::string_view text(line);
+        if (text.empty()) {
+            result = pos;
+            break;
+        }
+        header.AddRawLine(text);
+        if (text[0] == ' ' || text[0] == '\t') {
+            pendingValue.append(TrimBlanks(text));
+            continue;
+        }
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos || colon > 90)
+            continue; // no field
+        if (!pendingValue.empty())
+            header.DispatchField(pendingName, pendingValue);
+        pendingName.assign(TrimBlanks(text.substr(0, colon)));
+        pendingValue.assign(colon + 1 < text.size() ? TrimBlanks(text.substr(colon + 1)) : std::string_view());
+    }
+    if (!pendingValue.empty())
+        header.DispatchField(pendingName, pendingValue);
+    return result;
+}
+
+void ReadPartText(MimePart& part, const MessageStream& stream, long start, std::int32_t length)
+{
+    part.PartText.clear();
+    part.PartTextLength = 0;
+    if (length <= 0 || start < 0 || start >= stream.size)
+        return;
+    // Only bytes that the file holds are read.
+    const long available = stream.size - start;
+    const long n = length < available ? length : available;
+    part.PartText.assign(stream.data + start, static_cast<std::size_t>(n));
+    part.PartTextLength = static_cast<std::int32_t>(n);
+}
+
+void AddChild(MimePart& parent, std::unique_ptr<MimePart> child)
+{
+    if (child)
+        parent.Children.push_back(std::move(child));
+}
+
+namespace {
+
+bool isDelimiter(std::string_view line, const std::string& boundary) noexcept
+{
+    return line.size() > 2 && line[0] == '-' && line[1] == '-' &&
+           line.substr(2).compare(0, boundary.size(), boundary) == 0 &&
+           line.size() - 2 >= boundary.size();
+}
+
+} // namespace
+
+std::unique_ptr<MimePart> LoadPart(const MessageStream& stream, long start, long end, int depth)
+{
+    auto part = std::make_unique<MimePart>();
+    const std::optional<long> body = ReadHeaderBlock(stream, start, end, part->Header);
+    if (!part->Header.IsMultipart()) {
+        if (body && *body < end)
+            ReadPartText(*part, stream, *body, static_cast<std::int32_t>(end - *body));
+        return part;
+    }
+    part->IsMultipart = true;
+    const std::string boundary = part->Header.GetBoundary();
+    if (boundary.empty() || !body || depth >= kMaxPartDepth)
+        return part;
+
+    char line[kLineBufferSize];
+    long pos = *body;
+    bool inChild = false;
+    long childStart = 0;
+    for (;;) {
+        const long lineStart = pos;
+        const long next = ReadFileLine(line, kLineBufferSize, stream, pos, end);
+        if (next < 0)
+            break;
+        pos = next;
+        if (!isDelimiter(line, boundary))
+            continue;
+        if (!inChild) {
+            ReadPartText(*part, stream, *body, static_cast<std::int32_t>(lineStart - *body));
+            inChild = true;
+        } else {
+            AddChild(*part, LoadPart(stream, childStart, lineStart, depth + 1));
+        }
+        childStart = next;
+    }
+    if (inChild)
+        AddChild(*part, LoadPart(stream, childStart, pos, depth + 1));
+    return part;
+}
+
+std::unique_ptr<MimePart> LoadMessage(const MessageStream& stream, std::int32_t size)
+{
+    if (stream.data == nullptr && stream.size != 0)
+        return nullptr;
+    return LoadPart(stream, 0, size < 0 ? 0 : size);
+}
+
+std::optional<std::string> DecodeBody(const MimePart& part)
+{
+    if (part.PartTextLength == 0)
+        return std::nullopt;
+    std::string_view text(part.PartText.data(), static_cast<std::size_t>(part.PartTextLength));
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    const std::string& encoding = part.Header.GetTransferEncoding();
+    if (EqualsNoCase(encoding, "7bit") || EqualsNoCase(encoding, "8bit"))
+        return std::string(text);
+    if (EqualsNoCase(encoding, "quoted-printable"))
+        return DecodeQuotedPrintable(text);
+    if (EqualsNoCase(encoding, "base64"))
+        return DecodeBase64(text);
+    return std::nullopt;
+}
+
+void CollectText(const MimePart& part, TextBuffer& buffer)
+{
+    for (const auto& child : part.Children)
+        CollectText(*child, buffer);
+    if (part.IsMultipart || part.Header.HasName() || part.PartTextLength == 0)
+        return;
+    const std::optional<std::string> decoded = DecodeBody(part);
+    if (!decoded || buffer.capacity == 0)
+        return;
+    std::string_view text(*decoded);
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        text = text.substr(0, nul);
+    const std::size_t room = buffer.capacity - 1 > buffer.text.size() ? buffer.capacity - 1 - buffer.text.size() : 0;
+    buffer.text.append(text.substr(0, room));
+}
+
+void CountNamedParts(const MimePart& part, std::int32_t& counter)
+{
+    for (const auto& child : part.Children)
+        CountNamedParts(*child, counter);
+    if (part.Header.HasName())
+        ++counter;
+}
+
+bool ReadFileBytes(const char* path, long maxBytes, std::string& bytes, long* fileSize)
+{
+    bytes.clear();
+    if (path == nullptr || path[0] == '\0')
+        return false;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return false;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(file) : -1;
+    ok = ok && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        if (fileSize != nullptr)
+            *fileSize = size;
+        const long want = size < maxBytes ? size : maxBytes;
+        bytes.resize(static_cast<std::size_t>(want));
+        const std::size_t got = want > 0 ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
+        if (got != bytes.size()) {
+            if (std::ferror(file))
+                ok = false;
+            bytes.resize(got);
+        }
+    }
+    std::fclose(file);
+    return ok;
+}
+
+} // namespace vnlib::mail

@@ -1,0 +1,76 @@
+#pragma once
+// The set-aside mail store: a copy of each filed spam mail in the account's folder below the
+// library's user folder, and the folder's index "mail.vsm". The index is brought back in line with
+// the message files present each time a folder is opened, because the viewer and the manager delete
+// files without the library.
+//
+// Writes are crash-safe: a message is copied to a hidden temporary file and renamed into place
+// before it is indexed, and every change of "mail.vsm" writes a temporary file that is renamed over
+// the index, so a crash never leaves an entry without its file or a half-written index.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vnlib::mail {
+
+struct MailIndexEntry {
+    std::int32_t Position = 0; // 1-based place when loaded or made; never written
+    std::int32_t Sequence = 0;
+    std::string FileName;     // at most 19 characters
+    std::uint8_t Flags = 0x01; // F1 bit 5 ... F6 bit 0
+};
+
+// Flag bits of an index entry.
+inline constexpr std::uint8_t kFlagF1 = 0x20;
+inline constexpr std::uint8_t kFlagF6 = 0x01;
+
+inline constexpr const char* kIndexFileName = "mail.vsm";
+inline constexpr std::size_t kIndexHeadSize = 6;
+inline constexpr std::size_t kIndexEntrySize = 23;
+inline constexpr std::int32_t kMaxSequence = 999999;
+inline constexpr long kMaxMessageNumber = 99999999;
+inline constexpr std::size_t kMaxBasePath = 254;
+inline constexpr std::size_t kMaxFolderPath = 255;
+
+// The store lock of this process (recursive: an operation that calls another takes it again).
+std::recursive_mutex& StoreLock();
+
+// True when name may name an account folder: not empty, not "." or "..", no "/" or "\", no control
+// character.
+bool IsSafeFolderName(const char* name) noexcept;
+
+class SpamMailStore {
+public:
+    explicit SpamMailStore(std::string basePath);
+
+    void OpenFolder(const std::string& folderName);
+    bool AddMail(const std::string& folderName, const char* messageFile, std::uint8_t flags);
+
+    static std::optional<std::string> NextMessageFileName(const std::string& folderPath);
+    static bool ListMessageFiles(const std::string& folderPath, std::vector<std::string>& names);
+    bool LoadIndex(const std::string& indexPath);
+    bool SaveIndex(std::int32_t lastSequence);
+    bool AppendIndexEntry(const MailIndexEntry& entry);
+    std::optional<std::int32_t> NextSequence();
+    static std::int32_t ReadLastSequence(const std::string& indexPath);
+    static bool WriteLastSequence(const std::string& indexPath, std::int32_t number);
+    std::optional<MailIndexEntry> AddEntry(const std::string& fileName, std::uint8_t flags);
+    void RemoveEntry(const std::string& fileName);
+
+    const std::vector<MailIndexEntry>& entries() const noexcept { return Entries; }
+    const std::string& basePath() const noexcept { return BasePath; }
+    std::string folderPath() const { return BasePath + FolderName; }
+    std::string indexPath() const { return folderPath() + "/" + kIndexFileName; }
+
+private:
+    std::vector<MailIndexEntry> Entries;
+    std::string FolderName;
+    std::string BasePath;
+};
+
+// Writes bytes to path through a temporary file in the same folder that is renamed over it.
+bool WriteFileReplacing(const std::string& path, const std::string& bytes);
+
+} // namespace vnlib::mail

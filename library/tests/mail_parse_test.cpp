@@ -1,0 +1,495 @@
+// The mail parser: text and line helpers, decoders, header fields and addresses, the loader.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "mail/mail_decode.h"
+#include "mail/mail_header.h"
+#include "mail/mail_message.h"
+#include "mail/mail_text.h"
+
+using namespace vnlib::mail;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixture(const char* name)
+{
+    const char* root = std::getenv("QUILLO_SOURCE_DIR");
+    const fs::path p = fs::path(root != nullptr ? root : ".") / "library/tests/fixtures/mail" / name;
+    std::ifstream in(p, std::ios::binary);
+    EXPECT_TRUE(in.good()) << p;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Parsed {
+    std::string bytes;
+    std::unique_ptr<MimePart> root;
+};
+
+Parsed parse(std::string bytes)
+{
+    Parsed p{std::move(bytes), nullptr};
+    const MessageStream s{p.bytes.data(), static_cast<long>(p.bytes.size())};
+    p.root = LoadMessage(s, static_cast<std::int32_t>(p.bytes.size()));
+    return p;
+}
+
+MimeHeader headerOf(const std::string& block)
+{
+    MimeHeader h;
+    const MessageStream s{block.data(), static_cast<long>(block.size())};
+    ReadHeaderBlock(s, 0, static_cast<long>(block.size()), h);
+    return h;
+}
+
+std::string collected(const MimePart& part)
+{
+    TextBuffer buffer(618496);
+    CollectText(part, buffer);
+    return buffer.text;
+}
+
+} // namespace
+
+// ---- text and line helpers -------------------------------------------------------------------------
+
+TEST(MailText, CopyBoundedNeverPassesTheSize)
+{
+    char buf[24];
+    std::memset(buf, 'X', sizeof buf);
+    CopyBounded(buf, "abcdefghijklmnopqrstuvwxyz0123", 20);
+    EXPECT_STREQ(buf, "abcdefghijklmnopqrs");
+    EXPECT_EQ(buf[20], 'X');
+    CopyBounded(buf, "abcde", 20);
+    EXPECT_STREQ(buf, "abcde");
+    buf[0] = 'Q';
+    CopyBounded(buf, "abc", 0);
+    EXPECT_EQ(buf[0], 'Q');
+}
+
+TEST(MailText, LowerAsciiKeepsDoubleByteCharacters)
+{
+    char text[] = "AbC\xc7\xd1Z@";
+    LowerAscii(text);
+    EXPECT_STREQ(text, "abc\xc7\xd1z@");
+}
+
+TEST(MailText, ReadBufferLineTable)
+{
+    const char text[] = "abc\r\ndef";
+    struct Case {
+        long start, size;
+        long result;
+        const char* line;
+    } cases[] = {
+        {0, 20, 5, "abc"}, {5, 20, 8, "def"}, {7, 20, -1, nullptr}, {0, 3, -1, nullptr}, {0, 4, 5, "abc"}, {0, 0, -1, nullptr},
+    };
+    for (const auto& c : cases) {
+        char buf[32] = {};
+        EXPECT_EQ(ReadBufferLine(buf, c.size, text, c.start, 8), c.result) << c.start << "/" << c.size;
+        if (c.line != nullptr) {
+            EXPECT_STREQ(buf, c.line);
+        }
+    }
+    char five[8];
+    EXPECT_EQ(ReadBufferLine(five, 3, "abcde\n", 0, 6), -1);
+}
+
+TEST(MailText, ReadFileLineOnFileAndMemory)
+{
+    struct Case {
+        std::string bytes;
+        long result;
+        const char* line;
+    } cases[] = {
+        {"a\r\nb", 3, "a"},  {"\nb", 1, ""},      {"\r\nb", 2, ""},     {"\rb\n", 3, "\rb"}, {std::string("\0ab", 3), -1, nullptr},
+        {"ab\n\r", 3, "ab"}, {"x", -1, nullptr},  {"ab\r\r\n", 5, "ab\r"},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = fs::temp_directory_path() / "mail_read_file_line.tmp";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out << c.bytes;
+        }
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char a[2048] = {};
+        const long fromFile = ReadFileLine(a, 2048, f, 0, static_cast<long>(c.bytes.size()));
+        std::fclose(f);
+        fs::remove(path);
+        char b[2048] = {};
+        const MessageStream s{c.bytes.data(), static_cast<long>(c.bytes.size())};
+        const long fromMemory = ReadFileLine(b, 2048, s, 0, static_cast<long>(c.bytes.size()));
+        EXPECT_EQ(fromFile, c.result) << c.bytes;
+        EXPECT_EQ(fromMemory, c.result) << c.bytes;
+        if (c.line != nullptr) {
+            EXPECT_STREQ(a, c.line);
+            EXPECT_STREQ(b, c.line);
+        }
+    }
+}
+
+TEST(MailText, ReadFileLineSplitsLongLines)
+{
+    const std::string bytes = std::string(3000, 'x') + "\n";
+    const MessageStream s{bytes.data(), static_cast<long>(bytes.size())};
+    char line[2048];
+    EXPECT_EQ(ReadFileLine(line, 2048, s, 0, 3001), 2047);
+    EXPECT_EQ(std::strlen(line), 2047u);
+    EXPECT_EQ(ReadFileLine(line, 2048, s, 2047, 3001), 3001);
+    EXPECT_EQ(std::strlen(line), 953u);
+}
+
+// ---- decoders -------------------------------------------------------------------------------------
+
+TEST(MailDecode, Base64Table)
+{
+    struct Case {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        {"QUJD", "ABC"}, {"QUI=", "AB"}, {"QQ==", "A"}, {"QU", std::string("A\x40")}, {"Q", ""},
+        {"QU\r\nJD", "ABC"}, {"QQ==QkI=", std::string("A\x04$")}, {"Q U J D", "ABC"}, {"", ""}, {"!!!!", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string in = c.in;
+        std::vector<char> out(in.size() + 1, 'Z');
+        const int n = DecodeBase64(in.data(), static_cast<int>(in.size()), out.data());
+        EXPECT_EQ(std::string(out.data(), static_cast<std::size_t>(n)), c.out) << c.in;
+        EXPECT_EQ(out[static_cast<std::size_t>(n)], '\0');
+    }
+}
+
+TEST(MailDecode, QuotedPrintableTable)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"a=3Db", "a=b"}, {"a=3db", "a=b"}, {"a=\r\nb", "a\r\nb"}, {"a=G1", "aG1"}, {"ab=4", "ab=4"}, {"a_b", "a_b"}, {"=", "="},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeQuotedPrintable(std::string_view(c.in)), c.out) << c.in;
+    char out[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(DecodeQuotedPrintable("abc", 0, out), 0);
+    EXPECT_EQ(out[0], '\0');
+}
+
+TEST(MailDecode, EncodedWordsTable)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"=?euc-kr?B?QUJD?=", "ABC"},
+        {"=?x?q?a=41b?=", "aAb"},
+        {"=?x?Q?a_b?=", "a_b"},
+        {"x =?x?B?QUJD?= y", "x ABC y"},
+        {"=?x?B?QQ==?==?x?B?Qg==?=", "AB"},
+        {"=?x?base64?QUJD?=", ""},
+        {"a=", "a"},
+        {"=?x?B?QUJD", "D"},
+        {"=?euc-kr?B?QUJD?= =?euc-kr?B?REVG?=", "ABC DEF"},
+        {"plain text", "plain text"},
+        {"=?euc-kr?B?x8HFqw==?=", "\xc7\xc1\xc5\xab"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "untouched";
+        EXPECT_TRUE(DecodeEncodedWords(c.in, out)) << c.in;
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+    std::string out = "untouched";
+    EXPECT_FALSE(DecodeEncodedWords("A", out));
+    EXPECT_EQ(out, "untouched");
+}
+
+TEST(MailDecode, EncodedWordIsCutAtItsLimitAndTheCallersWidth)
+{
+    const std::string payload(3000, 'a');
+    const std::string word = "=?x?Q?" + payload + "?=";
+    std::string out;
+    ASSERT_TRUE(DecodeEncodedWords(word, out));
+    EXPECT_EQ(out.size(), 2047u);
+    ASSERT_TRUE(DecodeEncodedWords("abcdefgh", out, 5));
+    EXPECT_EQ(out, "abcde");
+}
+
+// ---- header fields and addresses ------------------------------------------------------------------
+
+TEST(MailHeader, NewHeaderDefaults)
+{
+    MimeHeader h;
+    EXPECT_EQ(h.GetTransferEncoding(), "7bit");
+    EXPECT_TRUE(h.GetDate().Valid);
+    EXPECT_EQ(h.GetDate().Value, 0.0);
+    EXPECT_EQ(h.GetDate().Year, 1899);
+    EXPECT_EQ(h.GetSubject(), "");
+    EXPECT_EQ(h.GetToName(0), nullptr);
+}
+
+TEST(MailHeader, FromAndSenderTable)
+{
+    struct Case {
+        const char* block;
+        const char* name;
+        const char* address;
+    } cases[] = {
+        {"From: =?euc-kr?B?QUJD?= <abc.d>\r\n\r\n", "ABC", "abc.d"},
+        {"From: \"Desk\" <desk.x>\r\n\r\n", "Desk", "desk.x"},
+        {"From: 'Desk' <desk.x>\r\n\r\n", "Desk", "desk.x"},
+        {"From: <desk.x>\r\n\r\n", "", "desk.x"},
+        {"From: desk.x\r\n\r\n", "", "desk.x"},
+        {"From: a.b\r\nFrom: d.e\r\n\r\n", "", "a.bd.e"},
+        {"From: A <a.b\r\n\r\n", "A", "a.b"},
+        {"From: x> y <z\r\n\r\n", "x> y", ""}, // ">" before "<": no address
+    };
+    for (const auto& c : cases) {
+        const MimeHeader h = headerOf(c.block);
+        EXPECT_EQ(h.GetFromName(), c.name) << c.block;
+        EXPECT_EQ(h.GetFromAddress(), c.address) << c.block;
+    }
+    // A From value is parsed from its first 99 bytes only.
+    const std::string longFrom = "From: " + std::string(90, 'n') + " <abcdefghijkl>\r\n\r\n";
+    const MimeHeader h = headerOf(longFrom);
+    EXPECT_EQ(h.GetFromAddress(), "abcdefg");
+    const MimeHeader s = headerOf("Sender: S <s.x>\r\nReturn-Path: <r.x>\r\n\r\n");
+    EXPECT_EQ(s.GetSenderName(), "S");
+    EXPECT_EQ(s.GetSenderAddress(), "s.x");
+    EXPECT_EQ(s.GetReturnPathAddress(), "r.x");
+}
+
+TEST(MailHeader, AddressLists)
+{
+    const MimeHeader h = headerOf("To: a.b, Sales <sales.d>\r\nCc: c.d,, e.f\r\nBcc: <g.h>\r\n\r\n");
+    ASSERT_EQ(h.GetToCount(), 2);
+    EXPECT_STREQ(h.GetToAddress(0), "a.b");
+    EXPECT_STREQ(h.GetToName(0), "");
+    EXPECT_STREQ(h.GetToAddress(1), "sales.d");
+    EXPECT_STREQ(h.GetToName(1), "Sales");
+    EXPECT_EQ(h.GetToName(2), nullptr);
+    EXPECT_EQ(h.GetToAddress(-1), nullptr);
+    EXPECT_EQ(h.GetFirstToAddress(), "a.b");
+    ASSERT_EQ(h.GetCcCount(), 2);
+    EXPECT_STREQ(h.GetCcAddress(1), " e.f");
+    EXPECT_EQ(h.GetBccCount(), 1);
+    EXPECT_STREQ(h.GetBccAddress(0), "g.h");
+
+    const MimeHeader spaced = headerOf("To: a.b, d.e\r\n\r\n");
+    EXPECT_STREQ(spaced.GetToAddress(1), " d.e");
+}
+
+TEST(MailHeader, ReceivedKeepsTheLowestBracketedHop)
+{
+    struct Case {
+        const char* block;
+        const char* received;
+    } cases[] = {
+        {"Received: from x ([10.0.0.1]) by y\r\n\r\n", "10.0.0.1"},
+        {"Received: from x ([10.0.0.1]) by y\r\nReceived: from z ([10.0.0.2]) by x\r\n\r\n", "10.0.0.2"},
+        {"Received: from x ([10.0.0.1]) by y\r\nReceived: from z by x\r\n\r\n", "10.0.0.1"},
+        {"Received: [a [b] c]\r\n\r\n", "b"},
+        {"Received: ] x [\r\n\r\n", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(headerOf(c.block).GetReceived(), c.received) << c.block;
+}
+
+TEST(MailHeader, SubjectAndFolding)
+{
+    EXPECT_EQ(headerOf("Subject: a\r\n b\r\n\r\n").GetSubject(), "ab");
+    EXPECT_EQ(headerOf("Subject: =?euc-kr?B?QUJD?= =?euc-kr?B?REVG?=\r\n\r\n").GetSubject(), "ABC DEF");
+    EXPECT_EQ(headerOf("Subject: =?x?B?QUJD?=\r\n\t=?x?B?REVG?=\r\n\r\n").GetSubject(), "ABCDEF");
+    EXPECT_EQ(headerOf("Subject: x\r\n\r\n").GetSubject(), "x");
+    const std::string longSubject = "Subject: " + std::string(3000, 's') + "\r\n\r\n";
+    // A physical line is read in pieces of 2047 bytes: only the first piece is the field.
+    EXPECT_EQ(headerOf(longSubject).GetSubject().size(), 2047u - 9u);
+    std::string folded = "Subject: " + std::string(1500, 's') + "\r\n " + std::string(1500, 't') + "\r\n\r\n";
+    EXPECT_EQ(headerOf(folded).GetSubject().size(), 2047u);
+    // 'Cc:' with an empty value is never handed over; the line after it starts a new field.
+    const MimeHeader h = headerOf("Cc:\r\nTo: x\r\n\r\n");
+    EXPECT_EQ(h.GetCcCount(), 0);
+    EXPECT_EQ(h.GetToCount(), 1);
+}
+
+TEST(MailHeader, ColonPositionAndRawLines)
+{
+    const std::string farColon = std::string(91, 'x') + ": value";
+    const MimeHeader h = headerOf("Subject: a\r\n" + farColon + "\r\n b\r\nnot a field\r\n\r\n");
+    EXPECT_EQ(h.GetSubject(), "ab"); // the far-colon line leaves the pending field open
+    ASSERT_EQ(h.GetRawLines().size(), 4u);
+    EXPECT_EQ(h.GetRawLines()[1], farColon);
+    EXPECT_EQ(h.GetRawLines()[2], " b");
+    const std::string nearColon = std::string(90, 'x') + ": v";
+    EXPECT_EQ(headerOf("Subject: a\r\n" + nearColon + "\r\n b\r\n\r\n").GetSubject(), "a");
+}
+
+TEST(MailHeader, ContentTypeParameters)
+{
+    struct Case {
+        const char* block;
+        bool multipart;
+        const char* boundary;
+        bool named;
+        const char* attachment;
+    } cases[] = {
+        {"Content-Type: multipart/mixed; boundary=\"=_abc\"\r\n\r\n", true, "=_abc", false, ""},
+        {"Content-Type: Multipart/Mixed; boundary=x\r\n\r\n", false, "x", false, ""},
+        {"Content-Type: application/octet-stream; Name=\"a.zip\"\r\n\r\n", false, "", true, "a.zip"},
+        {"Content-Type: text/plain; filename=b.txt\r\n\r\n", false, "", true, "b.txt"},
+        {"Content-Type: text/plain; name=\"=?euc-kr?B?QUJD?=\"\r\n\r\n", false, "", true, "ABC"},
+        {"Content-Disposition: attachment; filename=c.txt\r\n\r\n", false, "", false, ""},
+    };
+    for (const auto& c : cases) {
+        const MimeHeader h = headerOf(c.block);
+        EXPECT_EQ(h.IsMultipart(), c.multipart) << c.block;
+        EXPECT_EQ(h.GetBoundary(), c.boundary) << c.block;
+        EXPECT_EQ(h.HasName(), c.named) << c.block;
+        EXPECT_EQ(h.GetAttachmentName(), c.attachment) << c.block;
+    }
+    const std::string tooLong = "Content-Type: multipart/mixed; boundary=" + std::string(480, 'b') + "\r\n\r\n";
+    EXPECT_TRUE(headerOf(tooLong).params().empty());
+    EXPECT_EQ(headerOf("Content-Transfer-Encoding: Base64\r\n\r\n").GetTransferEncoding(), "Base64");
+}
+
+TEST(MailHeader, DatesTable)
+{
+    struct Case {
+        const char* block;
+        bool valid;
+        int y, m, d, hh, mm;
+    } cases[] = {
+        {"\r\n", true, 1899, 12, 30, 0, 0},
+        {"Date: Mon, 15 Dec 2003 23:30:00 +0900\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Mon, 15 Dec 2003 23:30:00 -0800\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: 15 Dec 2003 23:30:00 +0900\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Tue, 1 Jan 2008 08:05:09 +0000 (GMT)\r\n\r\n", true, 2008, 1, 1, 8, 5},
+        {"Date: Wed, 29 Feb 2012 10:00 +0900 (KST)\r\n\r\n", true, 2012, 2, 29, 10, 0},
+        {"Date: 29 Feb 2012 10:00:00\r\n\r\n", true, 2012, 2, 29, 10, 0},
+        {"Date: garbage\r\n\r\n", false, -1, -1, -1, -1, -1},
+        {"Date: Mon, 31 Feb 2003 10:00:00 +0900\r\n\r\n", false, -1, -1, -1, -1, -1},
+        {"Date: x\r\n\r\n", false, -1, -1, -1, -1, -1},
+    };
+    for (const auto& c : cases) {
+        const MailDate d = headerOf(c.block).GetDate();
+        EXPECT_EQ(d.Valid, c.valid) << c.block;
+        if (c.valid) {
+            EXPECT_EQ(d.Year, c.y) << c.block;
+            EXPECT_EQ(d.Month, c.m) << c.block;
+            EXPECT_EQ(d.Day, c.d) << c.block;
+            EXPECT_EQ(d.Hour, c.hh) << c.block;
+            EXPECT_EQ(d.Minute, c.mm) << c.block;
+        }
+    }
+    EXPECT_NEAR(ParseDateText("15 Dec 2003 23:30:00").Value, 37970 + 23.5 / 24, 1e-9);
+    EXPECT_TRUE(ParseDateText("2003-12-15 10:00:00").Valid);
+    EXPECT_FALSE(ParseDateText("").Valid);
+}
+
+// ---- loader --------------------------------------------------------------------------------------
+
+TEST(MailMessage, EmptyFileAndHeadersOnly)
+{
+    const Parsed empty = parse("");
+    ASSERT_TRUE(empty.root);
+    EXPECT_EQ(empty.root->PartTextLength, 0);
+    EXPECT_EQ(empty.root->Header.GetTransferEncoding(), "7bit");
+    EXPECT_TRUE(empty.root->Children.empty());
+
+    const Parsed only = parse(fixture("headers_only.msg"));
+    EXPECT_EQ(only.root->Header.GetFromName(), "Desk");
+    EXPECT_EQ(only.root->Header.GetSubject(), "only headers");
+    EXPECT_EQ(only.root->PartTextLength, 0);
+}
+
+TEST(MailMessage, BareLineFeedsAndBoundaryComparison)
+{
+    const Parsed p = parse(fixture("boundary_lf.msg"));
+    ASSERT_TRUE(p.root->IsMultipart);
+    EXPECT_EQ(p.root->PartText, "pre\n");
+    // '--b' and '--b2' split, '--B' does not; the text after '--b--' is an empty last child.
+    ASSERT_EQ(p.root->Children.size(), 3u);
+    EXPECT_EQ(p.root->Children[0]->PartText, "one\n--B\nstill one\n");
+    EXPECT_EQ(p.root->Children[1]->PartText, "two\n");
+    EXPECT_EQ(p.root->Children[2]->PartTextLength, 0);
+    EXPECT_EQ(collected(*p.root), "one\n--B\nstill one\ntwo\n");
+}
+
+TEST(MailMessage, NestedPartsTextAndNames)
+{
+    Parsed p = parse(fixture("nested.msg"));
+    const MimePart& root = *p.root;
+    ASSERT_TRUE(root.IsMultipart);
+    EXPECT_EQ(root.PartText, "This is the preamble.\r\n");
+    ASSERT_EQ(root.Children.size(), 4u); // alternative, zip, txt, epilogue
+    const MimePart& alt = *root.Children[0];
+    ASSERT_TRUE(alt.IsMultipart);
+    ASSERT_EQ(alt.Children.size(), 3u);
+    EXPECT_EQ(root.Header.GetReceived(), "192.168.1.7");
+    EXPECT_EQ(root.Header.GetFromName(), "ABC");
+    EXPECT_EQ(root.Header.GetSubject(), "ABC DEF");
+    EXPECT_EQ(root.Header.GetCcCount(), 2);
+    EXPECT_STREQ(root.Header.GetCcName(1), "Two");
+    // Plain then HTML in file order; named parts give no text.
+    EXPECT_EQ(collected(root), "Plain a=b\r\n<p>Visit http://Sale.Example.com/x now</p>");
+    std::int32_t named = 0;
+    CountNamedParts(root, named);
+    EXPECT_EQ(named, 2);
+    EXPECT_EQ(root.Children[1]->Header.GetAttachmentName(), "a.zip");
+}
+
+TEST(MailMessage, TransferEncodings)
+{
+    const Parsed p = parse(fixture("encodings.msg"));
+    ASSERT_EQ(p.root->Children.size(), 4u);
+    EXPECT_FALSE(DecodeBody(*p.root->Children[0]).has_value()); // binary
+    EXPECT_FALSE(DecodeBody(*p.root->Children[1]).has_value()); // x-uuencode
+    EXPECT_EQ(collected(*p.root), "last!");
+
+    // A base64 body without a final line end decodes in full.
+    const Parsed tail = parse("Content-Transfer-Encoding: base64\r\n\r\nQUJDRA==");
+    EXPECT_EQ(collected(*tail.root), "ABCD");
+    const Parsed qp = parse("Content-Transfer-Encoding: quoted-printable\r\n\r\nsoft=\r\nbreak =C7=D1");
+    EXPECT_EQ(collected(*qp.root), "soft\r\nbreak \xc7\xd1");
+    const Parsed trailing = parse("Content-Transfer-Encoding: base64 \r\n\r\nQUJD");
+    EXPECT_EQ(trailing.root->Header.GetTransferEncoding(), "base64");
+    EXPECT_EQ(collected(*trailing.root), "ABC");
+}
+
+TEST(MailMessage, MultipartWithoutBoundaryOrDelimiter)
+{
+    const Parsed none = parse("Content-Type: multipart/mixed\r\n\r\n--b\r\nx\r\n--b--\r\n");
+    EXPECT_TRUE(none.root->IsMultipart);
+    EXPECT_TRUE(none.root->Children.empty());
+    EXPECT_EQ(none.root->PartTextLength, 0);
+    const Parsed missing = parse("Content-Type: multipart/mixed; boundary=q\r\n\r\nno delimiter here\r\n");
+    EXPECT_TRUE(missing.root->Children.empty());
+    EXPECT_EQ(collected(*missing.root), "");
+    // A line that begins with a NUL byte ends the reading of its range.
+    const Parsed nul = parse(std::string("Subject: a\r\n\0Subject: b\r\n\r\nbody", 33));
+    EXPECT_EQ(nul.root->Header.GetSubject(), "a");
+    EXPECT_EQ(nul.root->PartTextLength, 0);
+}
+
+TEST(MailMessage, DeepNestingIsBounded)
+{
+    std::string m;
+    for (int i = 0; i < 200; ++i) {
+        char boundary[8];
+        std::snprintf(boundary, sizeof boundary, "b%03d", i); // no boundary begins with another
+        m += std::string("Content-Type: multipart/mixed; boundary=") + boundary + "\r\n\r\n--" + boundary + "\r\n";
+    }
+    m += "Content-Type: text/plain\r\n\r\ndeep text\r\n";
+    const Parsed p = parse(m);
+    int depth = 0;
+    for (const MimePart* part = p.root.get(); part && !part->Children.empty(); part = part->Children[0].get())
+        ++depth;
+    EXPECT_EQ(depth, kMaxPartDepth);
+    EXPECT_EQ(collected(*p.root), ""); // the text below the bound is not reached
+}

@@ -1,0 +1,468 @@
+// Regular expressions, CompareData and the frame's small exports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "src/library_app.h"
+#include "src/regex.h"
+#include "src/text_match.h"
+#include "vnlibrary/VNLibrary.h"
+
+namespace {
+
+using vnlib::RegexError;
+using vnlib::RegularExpression;
+
+struct MatchCase {
+    const char* pattern;
+    std::string text;
+    long position; // leftmost match start, or -1
+};
+
+class RegexMatch : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(RegexMatch, FindsLeftmostStartAndSearchAgrees)
+{
+    const MatchCase& c = GetParam();
+    RegularExpression re;
+    ASSERT_TRUE(re.Compile(c.pattern)) << c.pattern << ": " << vnlib::regexErrorText(re.error());
+    EXPECT_EQ(re.Find(std::string_view(c.text)), c.position) << "pattern '" << c.pattern << "' text '" << c.text << "'";
+    EXPECT_EQ(re.Search(c.text), c.position >= 0) << "pattern '" << c.pattern << "' text '" << c.text << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegexMatch, ::testing::Values(
+    MatchCase{"abc", "xxabcxx", 2},
+    MatchCase{"abc", "ab", -1},
+    MatchCase{"ab*", "a", 0},             // the operator takes the run's last byte only
+    MatchCase{"ab*", "bbb", -1},
+    MatchCase{"ab*c", "xabbbc", 1},
+    MatchCase{"ab+c", "ac", -1},
+    MatchCase{"ab+c", "xabbc", 1},
+    MatchCase{"ab?c", "ac", 0},
+    MatchCase{"ab?c", "abbc", -1},
+    MatchCase{"abc?", "zab", 1},
+    MatchCase{"a.c", "a\nc", 0},          // "." is any byte, line breaks included
+    MatchCase{"a.c", "ac", -1},
+    MatchCase{"^ab", "cab", -1},
+    MatchCase{"^ab", "abc", 0},
+    MatchCase{"b$", "ab", 1},
+    MatchCase{"b$", "ab\n", -1},          // "$" is the end of the text, not of a line
+    MatchCase{"$", "abc", 3},             // the empty position after the last byte counts
+    MatchCase{"^", "abc", 0},
+    MatchCase{"^$", "", 0},
+    MatchCase{"^$", "a", -1},
+    MatchCase{"a^b", "a^b", -1},          // "^" is the start anywhere in a pattern
+    MatchCase{"a\\^b", "a^b", 0},
+    MatchCase{"^?a", "ba", 1},
+    MatchCase{"a|b", "xb", 1},
+    MatchCase{"a|", "", 0},               // an empty branch matches the empty text
+    MatchCase{"a|", "xyz", 0},
+    MatchCase{"|", "q", 0},
+    MatchCase{"()", "q", 0},
+    MatchCase{"(ab)+", "xababy", 1},
+    MatchCase{"(a|b)*c", "abac", 0},
+    MatchCase{"x(a*)?y", "xy", 0},
+    MatchCase{"(a*)?b", "aab", 0},
+    MatchCase{"(x|^)y", "axy", 1},        // "^" inside a group does not anchor the expression
+    MatchCase{"(x|^)y", "yq", 0},
+    MatchCase{"(^a|b)c", "zbc", 1},
+    MatchCase{"(a|ab)(c|bcd)(d*)", "abcd", 0},
+    MatchCase{"[]a]", "]", 0},
+    MatchCase{"[]a]", "b", -1},
+    MatchCase{"[^a]", "", -1},            // a complement set never matches the end
+    MatchCase{"[^a]", "a", -1},
+    MatchCase{"[^a]", "ab", 1},
+    MatchCase{"a[^b]", "a", -1},
+    MatchCase{"[a-]", "-", 0},
+    MatchCase{"[-a]", "-", 0},
+    MatchCase{"[^-a]", "-a_", 2},
+    MatchCase{"[a-c]", "xb", 1},
+    MatchCase{"[a-c-e]", "d", 0},         // a range starts at the byte right before its "-"
+    MatchCase{"[]-a]", "_", 0},
+    MatchCase{"[\\]", "\\", 0},          // "\" is an ordinary member inside a set
+    MatchCase{"[.*]", "x*", 1},
+    MatchCase{"\\.", "a.b", 1},
+    MatchCase{"a\\*", "a*", 0},
+    MatchCase{"\\**x", "**x", 0},
+    MatchCase{"\\\\", "\\", 0},
+    MatchCase{"\xB0\xA1", "x\xB0\xA1y", 1},   // a double-byte literal is its two bytes
+    MatchCase{"\xB0\xA1", "\xB0\xB0\xA1", 1}, // ... also in the middle of other characters
+    MatchCase{"\xA1\xB0", "\xB0\xA1\xB0\xA1", 1},
+    MatchCase{"[\x80-\xff]", "a\xc7", 1},     // ends compared as signed bytes
+    MatchCase{"[\xf0-\x10]", "\x05", 0},
+    MatchCase{"[\xf0-\x10]", "\xf5", 0},
+    MatchCase{"[\xf0-\x10]", " \x7f\xa0", -1},
+    MatchCase{".", "\xff", 0},
+    MatchCase{"(a)(b)(c)(d)(e)(f)(g)(h)(i)", "xabcdefghi", 1},
+    MatchCase{"((((((((a))))))))", "a", 0}),
+    [](const ::testing::TestParamInfo<MatchCase>& info) { return "case" + std::to_string(info.index); });
+
+struct FailCase {
+    const char* pattern;
+    RegexError error;
+};
+
+class RegexCompileFailure : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(RegexCompileFailure, FailsAndThenMatchesNothing)
+{
+    const FailCase& c = GetParam();
+    RegularExpression re;
+    ASSERT_TRUE(re.Compile("a"));
+    ASSERT_EQ(re.Find("a"), 0);
+    EXPECT_FALSE(re.Compile(c.pattern)) << (c.pattern ? c.pattern : "(null)");
+    EXPECT_EQ(re.error(), c.error) << (c.pattern ? c.pattern : "(null)") << ": " << vnlib::regexErrorText(re.error());
+    EXPECT_FALSE(re.compiled());
+    EXPECT_EQ(re.Find("a"), -1); // nothing of the earlier pattern is left
+    EXPECT_FALSE(re.Search("a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegexCompileFailure, ::testing::Values(
+    FailCase{nullptr, RegexError::MissingPattern},
+    FailCase{"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", RegexError::TooManyGroups},
+    FailCase{"((((((((((a))))))))))", RegexError::TooManyGroups},
+    FailCase{"a)", RegexError::UnmatchedParen},
+    FailCase{")", RegexError::UnmatchedParen},
+    FailCase{"(a", RegexError::UnmatchedParen},
+    FailCase{"(a|b", RegexError::UnmatchedParen},
+    FailCase{"((a)", RegexError::UnmatchedParen},
+    FailCase{"*a", RegexError::NothingToRepeat},
+    FailCase{"a|+b", RegexError::NothingToRepeat},
+    FailCase{"(?a)", RegexError::NothingToRepeat},
+    FailCase{"+", RegexError::NothingToRepeat},
+    FailCase{"a(*b)", RegexError::NothingToRepeat},
+    FailCase{"a**", RegexError::NestedRepeat},
+    FailCase{"a+?", RegexError::NestedRepeat},
+    FailCase{"a?*", RegexError::NestedRepeat},
+    FailCase{"[ab]*+", RegexError::NestedRepeat},
+    FailCase{"(a*)*", RegexError::EmptyOperand},
+    FailCase{"(a*)+", RegexError::EmptyOperand},
+    FailCase{"^*", RegexError::EmptyOperand},
+    FailCase{"$+", RegexError::EmptyOperand},
+    FailCase{"(a|)*", RegexError::EmptyOperand},
+    FailCase{"(^)+", RegexError::EmptyOperand},
+    FailCase{"(a?b?)*", RegexError::EmptyOperand},
+    FailCase{"()*", RegexError::EmptyOperand},
+    FailCase{"[abc", RegexError::UnmatchedBracket},
+    FailCase{"[", RegexError::UnmatchedBracket},
+    FailCase{"[]", RegexError::UnmatchedBracket},
+    FailCase{"[^]", RegexError::UnmatchedBracket},
+    FailCase{"[a-", RegexError::UnmatchedBracket},
+    FailCase{"[z-a]", RegexError::InvalidRange},
+    FailCase{"[a-\x80]", RegexError::InvalidRange}, // ASCII up to a byte at or above 0x80
+    FailCase{"a\\", RegexError::TrailingBackslash},
+    FailCase{"\\", RegexError::TrailingBackslash}),
+    [](const ::testing::TestParamInfo<FailCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST(RegexCompile, AcceptsWhatThePatternRulesAllow)
+{
+    for (const char* p : {"(a*)?", "^?", "$?", "", "a|", "|", "()", "()?", "(|)", "(a+)*", "(^a)*", "[a-a]",
+                          "[\x80-a]", "a+b*c?", "(a)(b)(c)(d)(e)(f)(g)(h)(i)"}) {
+        RegularExpression re;
+        EXPECT_TRUE(re.Compile(p)) << p << ": " << vnlib::regexErrorText(re.error());
+    }
+}
+
+TEST(RegexCompile, NothingMatchesBeforeAnyCompile)
+{
+    RegularExpression re;
+    EXPECT_EQ(re.Find(""), -1);
+    EXPECT_EQ(re.Find(static_cast<const char*>(nullptr)), -1);
+    EXPECT_FALSE(re.Search("abc"));
+}
+
+TEST(RegexLongInput, PathologicalPatternsOnSixHundredKilobytes)
+{
+    const std::string as(600 * 1024, 'a');
+    struct Case {
+        const char* pattern;
+        std::string text;
+        long position;
+    } cases[] = {
+        {"(a+)+b", as, -1},
+        {"(a+)+b", as + "b", 0},
+        {"(a|aa)+c", as, -1},
+        {"(a|a)+$", as, 0},
+        {"(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)b", as, -1},
+        {"(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)b", "b" + as + "b", 0},
+        {"a(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)(.*a)b", "b" + as + "b", 1},
+        {"a*a*a*a*a*a*a*a*a*a*a*a*ab", as, -1},
+        {"(a?a?a?a?a?a?a?a?a?a?)aaaaaaaaaax", as, -1},
+        {"x", as + "x", long(as.size())},
+        {"[^a]", as, -1},
+        {"^a*$", as, 0},
+    };
+    for (const Case& c : cases) {
+        RegularExpression re;
+        ASSERT_TRUE(re.Compile(c.pattern)) << c.pattern;
+        EXPECT_EQ(re.Find(std::string_view(c.text)), c.position) << c.pattern;
+        EXPECT_EQ(re.Search(c.text), c.position >= 0) << c.pattern;
+    }
+    // "(a*)*b" is refused at compile time, so it cannot run away either.
+    EXPECT_EQ(vnlib::compareData(as.c_str(), "(a*)*b", 4, 0), 0);
+    EXPECT_EQ(vnlib::compareData((as + "b").c_str(), "(a+)+b", 4, 0), 1);
+}
+
+TEST(RegexLongInput, HugeAlternationAndLongLiteralPattern)
+{
+    std::string alternation;
+    for (int i = 0; i < 100000; ++i)
+        alternation += "ab|";
+    alternation += "x";
+    RegularExpression re;
+    ASSERT_TRUE(re.Compile(alternation));
+    EXPECT_EQ(re.Find("zzzzx"), 4);
+    EXPECT_EQ(re.Find("zzzzy"), -1);
+
+    std::string literal(50000, 'q');
+    literal += "end";
+    ASSERT_TRUE(re.Compile(literal));
+    std::string text(600 * 1024, 'q');
+    EXPECT_FALSE(re.Search(text));
+    text += "end";
+    EXPECT_TRUE(re.Search(text));
+    EXPECT_EQ(re.Find(std::string_view(text)), long(text.size() - literal.size()));
+}
+
+TEST(RegexLongInput, ManyStatesStillFinish)
+{
+    // Sets of states that keep changing (the DFA cache fills and starts again) stay correct.
+    std::string pattern = "(a|b)*a";
+    for (int i = 0; i < 14; ++i)
+        pattern += "[ab]";
+    pattern += "c";
+    std::string text;
+    unsigned x = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        x = x * 1103515245u + 12345u;
+        text += (x >> 16) & 1 ? 'a' : 'b';
+    }
+    RegularExpression re;
+    ASSERT_TRUE(re.Compile(pattern));
+    EXPECT_FALSE(re.Search(text));
+    EXPECT_EQ(re.Find(std::string_view(text)), -1);
+    std::string hit = text + "a" + std::string(14, 'b') + "c";
+    EXPECT_TRUE(re.Search(hit));
+    EXPECT_EQ(re.Find(std::string_view(hit)), 0);
+}
+
+// ---- CompareData -----------------------------------------------------------------------------
+
+TEST(CompareData, SubstringGivesPositionFromOffsetAndLeavesTextsAlone)
+{
+    char text[] = "abcdef";
+    char data[] = "CD";
+    EXPECT_EQ(CompareData(text, data, 1, 0), 3);
+    EXPECT_STREQ(data, "CD"); // the caller's texts are not changed
+    EXPECT_STREQ(text, "abcdef");
+    EXPECT_EQ(CompareData(text, data, 1, 2), 1);
+    EXPECT_EQ(CompareData("ab", "cd", 1, 0), 0);
+    char upper[] = "ABCDEF";
+    EXPECT_EQ(CompareData(upper, "cd", 1, 0), 3);
+    EXPECT_STREQ(upper, "ABCDEF");
+    EXPECT_EQ(CompareData("abcabc", "BC", 1, 0), 2);
+    EXPECT_EQ(CompareData("abcabc", "BC", 1, 2), 3);
+    // Only A-Z fold: bytes of double-byte characters compare exactly.
+    EXPECT_EQ(CompareData("\xC1\xE1", "\xE1", 1, 0), 2);
+    EXPECT_EQ(CompareData("\xC1", "\xE1", 1, 0), 0);
+    EXPECT_EQ(CompareData("x\xB0\xA1Y", "\xB0\xA1y", 1, 0), 2);
+}
+
+TEST(CompareData, OffsetAtOrBeyondTheEnd)
+{
+    for (unsigned offset : {6u, 7u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(CompareData("abcdef", "f", 1, offset), 0) << offset;
+        EXPECT_EQ(CompareData("abcdef", "abcdef", 2, offset), 0) << offset;
+        EXPECT_EQ(CompareData("abcdef", "f", 4, offset), 0) << offset;
+        EXPECT_EQ(CompareData("abcdef", "", 3, offset), 1) << offset;
+        EXPECT_EQ(CompareData("abcdef", "x", 3, offset), 1) << offset;
+    }
+    EXPECT_EQ(CompareData("abcdef", "f", 1, 5), 1);
+    EXPECT_EQ(CompareData("abcdef", "", 3, 5), 0);
+}
+
+TEST(CompareData, EmptyTextsAndModes)
+{
+    EXPECT_EQ(CompareData("", "", 3, 0), 1);
+    EXPECT_EQ(CompareData("a", "", 3, 0), 0);
+    for (int mode : {1, 2, 4}) {
+        EXPECT_EQ(CompareData("abc", "", mode, 0), 0) << mode;
+        EXPECT_EQ(CompareData("", "", mode, 0), 0) << mode;
+    }
+    EXPECT_EQ(CompareData(nullptr, "a", 1, 0), 0);
+    EXPECT_EQ(CompareData("a", nullptr, 1, 0), 0);
+    EXPECT_EQ(CompareData(nullptr, nullptr, 3, 0), 0);
+    EXPECT_EQ(CompareData("abc", "abc", 0, 0), 0);
+    EXPECT_EQ(CompareData("abc", "abc", 5, 0), 0);
+    EXPECT_EQ(CompareData("abc", "abc", 255, 0), 0);
+    // An 8-bit argument: only the low byte of the slot counts.
+    EXPECT_EQ(CompareData("abc", "b$", 0x104, 0), 0);
+    EXPECT_EQ(CompareData("abc", "c$", 0x104, 0), 1);
+    EXPECT_EQ(CompareData("abc", "abc", 0x7FFFFF02, 0), 1);
+    EXPECT_EQ(vnlib::compareData("abc", "c$", 0x104, 0), 0); // inside the library modes are whole
+}
+
+TEST(CompareData, EqualityIgnoresAsciiCaseOnly)
+{
+    EXPECT_EQ(CompareData("ABC", "abc", 2, 0), 1);
+    EXPECT_EQ(CompareData("xxABC", "abc", 2, 2), 1);
+    EXPECT_EQ(CompareData("ABC", "abcd", 2, 0), 0);
+    EXPECT_EQ(CompareData("a\xB0\xA1", "A\xB0\xA1", 2, 0), 1);
+    EXPECT_EQ(CompareData("a\xB0\xA1", "a\xB0\xA2", 2, 0), 0); // differ in a double-byte character
+    EXPECT_EQ(CompareData("\xC1", "\xE1", 2, 0), 0);
+}
+
+TEST(CompareData, RegularExpressionMode)
+{
+    EXPECT_EQ(CompareData("abc", "*abc", 4, 0), 0);
+    EXPECT_EQ(CompareData("aaa", "a", 4, 0), 1);
+    EXPECT_EQ(CompareData("aaa", "a**", 4, 0), 0); // right after a pattern that matched
+    EXPECT_EQ(CompareData("cab", "^ab", 4, 0), 0);
+    EXPECT_EQ(CompareData("cab", "^ab", 4, 1), 1); // "^" is the start of the text from Offset on
+    EXPECT_EQ(CompareData("ab", "b$", 4, 0), 1);
+    EXPECT_EQ(CompareData("", "a|", 4, 0), 0);     // an empty text matches only in mode 3
+    EXPECT_EQ(CompareData("q", "a|", 4, 0), 1);
+    EXPECT_EQ(CompareData("aab", "(a*)*b", 4, 0), 0);
+    EXPECT_EQ(CompareData("aab", "(a*)?b", 4, 0), 1);
+    EXPECT_EQ(CompareData("]", "[]a]", 4, 0), 1);
+    EXPECT_EQ(CompareData("-", "[a-]", 4, 0), 1);
+    EXPECT_EQ(CompareData("b", "[z-a]", 4, 0), 0);
+    EXPECT_EQ(CompareData("WWW.SITE.COM/", "site", 4, 0), 0); // mode 4 keeps letter case
+    EXPECT_EQ(CompareData("abcdefghi", "(a)(b)(c)(d)(e)(f)(g)(h)(i)", 4, 0), 1);
+    EXPECT_EQ(CompareData("abcdefghij", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", 4, 0), 0);
+    // Each call compiles its own pattern: a cached failure or success never leaks into the next.
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(CompareData("xay", "a", 4, 0), 1);
+        EXPECT_EQ(CompareData("xay", "a+?", 4, 0), 0);
+        EXPECT_EQ(CompareData("xay", "b", 4, 0), 0);
+    }
+    RegularExpression through;
+    ASSERT_TRUE(through.Compile("a|"));
+    EXPECT_EQ(through.Find(""), 0);
+}
+
+TEST(CompareData, LongTextsFinish)
+{
+    std::string text(600 * 1024, 'a');
+    std::string needle(1000, 'a');
+    needle += 'b';
+    EXPECT_EQ(CompareData(text.c_str(), needle.c_str(), 1, 0), 0);
+    std::string hit = text + needle;
+    EXPECT_EQ(CompareData(hit.c_str(), needle.c_str(), 1, 0), int(text.size() + 1));
+    std::string upperNeedle(1000, 'A');
+    upperNeedle += 'B';
+    EXPECT_EQ(CompareData(hit.c_str(), upperNeedle.c_str(), 1, 0), int(text.size() + 1));
+    EXPECT_EQ(CompareData(hit.c_str(), upperNeedle.c_str(), 1, 1), int(text.size()));
+    EXPECT_EQ(CompareData(hit.c_str(), "(a|aa)+b$", 4, 0), 1);
+    EXPECT_EQ(CompareData(text.c_str(), "(a|aa)+b", 4, 0), 0);
+    EXPECT_EQ(CompareData(text.c_str(), text.c_str(), 2, 0), 1);
+}
+
+TEST(SharedExpression, CacheKeepsResultsAndStaysBounded)
+{
+    vnlib::SharedExpression shared;
+    shared.setCacheLimits(4, std::size_t(1) << 20);
+    const char* patterns[] = {"a", "b+", "(c", "^d", "e$", "f|g"};
+    const char* texts[] = {"xa", "bb", "(c", "dq", "qe", "g"};
+    const int expected[] = {1, 1, -1, 1, 1, 1};
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(shared.compileAndSearch(patterns[i], texts[i]), expected[i]) << patterns[i];
+    auto stats = shared.stats();
+    EXPECT_LE(stats.entries, 4u);
+    EXPECT_EQ(stats.hits + stats.misses, 18u);
+
+    shared.setCacheLimits(0, 0); // compile on every call, as without a cache
+    EXPECT_EQ(shared.compileAndSearch("b+", "abb"), 1);
+    EXPECT_EQ(shared.stats().entries, 0u);
+    EXPECT_FALSE(shared.Compile("a**"));
+    EXPECT_EQ(shared.Find("a"), -1);
+    EXPECT_TRUE(shared.Compile("a"));
+    EXPECT_EQ(shared.Find("ba"), 1);
+}
+
+// ---- The frame ----------------------------------------------------------------------------------
+
+TEST(GetFriendEmailMesg, CopiesIntoTheCallersBuffer)
+{
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(GetFriendEmailMesg("abcdef", buffer, 4), 1);
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_EQ(buffer[4], '#');
+
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(GetFriendEmailMesg("abcdef", buffer, 1), 1);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], '#');
+
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(GetFriendEmailMesg("abcdef", buffer, 0), 1); // nothing written
+    EXPECT_EQ(GetFriendEmailMesg("abcdef", buffer, -5), 1);
+    EXPECT_EQ(buffer[0], '#');
+
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(GetFriendEmailMesg("ab", buffer, 10), 1);
+    EXPECT_STREQ(buffer, "ab");
+    for (int i = 2; i < 10; ++i)
+        EXPECT_EQ(buffer[i], '\0') << i; // NULs up to byte Size - 1
+    EXPECT_EQ(buffer[10], '#');
+
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(GetFriendEmailMesg("\xB0\xA1" "b", buffer, 3), 1);
+    EXPECT_STREQ(buffer, "\xB0\xA1");
+
+    EXPECT_EQ(GetFriendEmailMesg("abc", nullptr, 4), 0);
+    EXPECT_EQ(GetFriendEmailMesg(nullptr, buffer, 4), 0);
+    EXPECT_EQ(buffer[0], '\xB0'); // a refused call writes nothing
+}
+
+struct Recorder {
+    static std::vector<std::string>& log()
+    {
+        static std::vector<std::string> entries;
+        return entries;
+    }
+    explicit Recorder(std::string name = "?") : name_(std::move(name)) {}
+    ~Recorder() { log().push_back(name_); }
+    std::string name_;
+};
+
+TEST(LibraryApp, SlotsHoldAndReleaseObjectsInUnloadOrder)
+{
+    using Slot = vnlib::LibraryApp::Slot;
+    auto& app = vnlib::LibraryApp::instance();
+    EXPECT_EQ(app.addressBookFile(), "");
+
+    // The unload releases the watchdog first, then the classifier, then the rest.
+    app.set(Slot::SmtpClient, std::make_unique<Recorder>("smtp"));
+    app.set(Slot::AddressBookReader, std::make_unique<Recorder>("wab"));
+    app.set(Slot::MailFilter, std::make_unique<Recorder>("mailfilter"));
+    app.set(Slot::Watchdog, std::make_unique<Recorder>("watchdog"));
+    Recorder::log().clear();
+    app.unload();
+    EXPECT_EQ(Recorder::log(), (std::vector<std::string>{"watchdog", "mailfilter", "wab", "smtp"}));
+    EXPECT_EQ(app.get<Recorder>(Slot::MailFilter), nullptr);
+
+    // A new object replaces and releases the old one; the type must match to be handed out.
+    Recorder::log().clear();
+    app.set(Slot::MailFilter, std::make_unique<Recorder>("first"));
+    app.set(Slot::MailFilter, std::make_unique<Recorder>("second"));
+    EXPECT_EQ(Recorder::log(), std::vector<std::string>{"first"});
+    ASSERT_NE(app.get<Recorder>(Slot::MailFilter), nullptr);
+    EXPECT_EQ(app.get<Recorder>(Slot::MailFilter)->name_, "second");
+    EXPECT_EQ(app.get<std::string>(Slot::MailFilter), nullptr);
+    app.reset(Slot::MailFilter);
+    EXPECT_EQ(Recorder::log(), (std::vector<std::string>{"first", "second"}));
+
+    Recorder& made = app.getOrMake<Recorder>(Slot::SmtpClient);
+    EXPECT_EQ(&made, &app.getOrMake<Recorder>(Slot::SmtpClient));
+    app.reset(Slot::SmtpClient);
+
+    std::lock_guard lock(app.storeLock());
+    std::lock_guard again(app.storeLock()); // the owning thread may take it several times
+}
+
+} // namespace
