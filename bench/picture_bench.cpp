@@ -1,0 +1,235 @@
+// Picture benchmarks, on files written to a temporary folder when the program starts.
+//
+// Jpeg: CheckJpgImage (read and decode, the skin statistics of each row as it comes, judgement)
+// against libjpeg-turbo decoding the same file to blue-green-red rows and nothing else. The counter
+// ratio_to_decode is the check's time over the bare decoding's: what the check adds to the decode.
+//
+// Gif: our GIF reader (GifPicture) against giflib's DGifSlurp on the same file; the counter
+// ratio_to_giflib is our time over giflib's. GifCheck is the whole CheckGifImage for reference.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+
+#include "fixtures/picture/picture_makers.h"
+#include "picture/gif_picture.h"
+#include "vnlibrary/api_picture.h"
+
+namespace fs = std::filesystem;
+using namespace picture_makers;
+
+namespace {
+
+// A temporary folder with the benchmark's files, removed at the end.
+class Workspace {
+public:
+    Workspace()
+    {
+        std::string tmpl = (fs::temp_directory_path() / "quillo-picture-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data()))
+            std::abort();
+        folder_ = tmpl;
+    }
+    ~Workspace()
+    {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    const fs::path& folder() const { return folder_; }
+
+private:
+    fs::path folder_;
+};
+
+Workspace& workspace()
+{
+    static Workspace w;
+    return w;
+}
+
+// A photo-like picture: smooth shading, a large skin-coloured area with texture, some noise.
+Bytes photo(int width, int height)
+{
+    std::mt19937 rng(unsigned(width * 31 + height));
+    Bytes rgb(std::size_t(width) * std::size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = rgb.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3;
+            const int dx = x - width / 2, dy = y - height / 2;
+            const bool skin = dx * dx * 4 + dy * dy * 9 < width * height;
+            const int n = int(rng() % 12);
+            if (skin) {
+                p[0] = std::uint8_t(190 + (x % 40) / 4 + n);
+                p[1] = std::uint8_t(130 + (y % 60) / 3 + n);
+                p[2] = std::uint8_t(95 + n);
+            } else {
+                p[0] = std::uint8_t((x * 255) / width);
+                p[1] = std::uint8_t(80 + n);
+                p[2] = std::uint8_t((y * 255) / height);
+            }
+        }
+    return rgb;
+}
+
+const std::string& jpegFile(int width)
+{
+    static std::vector<std::pair<int, std::string>> files;
+    for (const auto& f : files)
+        if (f.first == width)
+            return f.second;
+    const int height = width * 3 / 4;
+    const fs::path path = workspace().folder() / ("photo-" + std::to_string(width) + ".jpg");
+    writeFile(path, makeJpeg(width, height, JCS_RGB, photo(width, height), 85));
+    files.emplace_back(width, path.string());
+    return files.back().second;
+}
+
+// GIF kinds: 0 smooth 256 colours, 1 noise, 2 smooth and interlaced.
+const std::string& gifFile(int width, int kind)
+{
+    static std::vector<std::pair<int, std::string>> files;
+    const int key = width * 10 + kind;
+    for (const auto& f : files)
+        if (f.first == key)
+            return f.second;
+    const int height = width * 3 / 4;
+    std::vector<Rgb> table;
+    for (int i = 0; i < 256; ++i)
+        table.push_back(Rgb{std::uint8_t(i), std::uint8_t((i * 3) % 256), std::uint8_t(255 - i)});
+    Bytes pixels(std::size_t(width) * std::size_t(height));
+    std::mt19937 rng(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+                kind == 1 ? std::uint8_t(rng()) : std::uint8_t((x / 8 + y / 6) % 256);
+    const fs::path path = workspace().folder() / ("picture-" + std::to_string(key) + ".gif");
+    writeFile(path, makeSimpleGif(width, height, table, pixels, kind == 2));
+    files.emplace_back(key, path.string());
+    return files.back().second;
+}
+
+// libjpeg-turbo alone: the file decoded to blue-green-red rows.
+void decodeOnly(const std::string& file, std::vector<std::uint8_t>& rows)
+{
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in)
+        std::abort();
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, in);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+    const std::size_t stride = (std::size_t(cinfo.output_width) * 3 + 3) / 4 * 4;
+    rows.resize(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = rows.data() + std::size_t(cinfo.output_scanline) * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(in);
+}
+
+int giflibSlurp(const std::string& file)
+{
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(file.c_str(), &error);
+    if (!gif)
+        std::abort();
+    const int ok = DGifSlurp(gif);
+    const int count = gif->ImageCount;
+    DGifCloseFile(gif, &error);
+    return ok == GIF_OK ? count : -1;
+}
+
+double secondsOf(const std::function<void()>& fn, int minRepeats = 3, double minSeconds = 0.05)
+{
+    using clock = std::chrono::steady_clock;
+    double best = 1e300;
+    double total = 0;
+    for (int i = 0; i < minRepeats || total < minSeconds; ++i) {
+        auto t0 = clock::now();
+        fn();
+        const double s = std::chrono::duration<double>(clock::now() - t0).count();
+        best = std::min(best, s);
+        total += s;
+        if (i > 1000)
+            break;
+    }
+    return best;
+}
+
+void BM_JpegDecodeOnly(benchmark::State& state)
+{
+    const std::string& file = jpegFile(int(state.range(0)));
+    std::vector<std::uint8_t> rows;
+    for (auto _ : state) {
+        decodeOnly(file, rows);
+        benchmark::DoNotOptimize(rows.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 3 / 4));
+}
+
+void BM_JpegCheck(benchmark::State& state)
+{
+    const std::string& file = jpegFile(int(state.range(0)));
+    if (CheckJpgImage(file.c_str()) != 2)
+        state.SkipWithError("the photo should be judged skin-heavy");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CheckJpgImage(file.c_str()));
+    std::vector<std::uint8_t> rows;
+    const double decode = secondsOf([&] { decodeOnly(file, rows); });
+    const double check = secondsOf([&] { benchmark::DoNotOptimize(CheckJpgImage(file.c_str())); });
+    state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 3 / 4));
+    state.counters["ratio_to_decode"] = check / decode;
+}
+
+void BM_GifGiflib(benchmark::State& state)
+{
+    const std::string& file = gifFile(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(giflibSlurp(file));
+    state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 3 / 4));
+}
+
+void BM_GifOurs(benchmark::State& state)
+{
+    const std::string& file = gifFile(int(state.range(0)), int(state.range(1)));
+    vnlib::picture::GifPicture gif;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gif.read(file));
+    const double theirs = secondsOf([&] { benchmark::DoNotOptimize(giflibSlurp(file)); });
+    const double ours = secondsOf([&] { benchmark::DoNotOptimize(gif.read(file)); });
+    state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 3 / 4));
+    state.counters["ratio_to_giflib"] = ours / theirs;
+}
+
+void BM_GifCheck(benchmark::State& state)
+{
+    const std::string& file = gifFile(int(state.range(0)), int(state.range(1)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CheckGifImage(file.c_str()));
+    state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 3 / 4));
+}
+
+BENCHMARK(BM_JpegDecodeOnly)->ArgName("width")->Arg(320)->Arg(1024)->Arg(1920)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JpegCheck)->ArgName("width")->Arg(320)->Arg(1024)->Arg(1920)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GifGiflib)->ArgNames({"width", "kind"})->ArgsProduct({{320, 1024}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GifOurs)->ArgNames({"width", "kind"})->ArgsProduct({{320, 1024}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GifCheck)->ArgNames({"width", "kind"})->ArgsProduct({{320, 1024}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

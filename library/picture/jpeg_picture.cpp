@@ -1,0 +1,224 @@
+#include "picture/jpeg_picture.h"
+
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+
+#include "picture/picture_image.h"
+
+namespace vnlib::picture {
+
+namespace {
+
+// Progressive files with more scans than this are refused: each scan costs a pass over the whole
+// picture, so a hostile file could keep the decoder busy for very long.
+constexpr int kMaxScans = 500;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jpeg_progress_mgr progress;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo)
+{
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+
+void quietMessage(j_common_ptr) {}
+
+void scanLimit(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans)
+        (*cinfo->err->error_exit)(cinfo);
+}
+
+void putU16(std::uint8_t* p, std::uint32_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void putU32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+// The steps that may end in a libjpeg error (a longjmp back to run()): nothing with a destructor
+// may be alive in these frames.
+struct JpegDecodeAccess {
+    static bool steps(jpeg_decompress_struct* cinfo, JpegPicture& picture, std::FILE* file,
+                      const std::uint8_t* data, std::size_t size, JpegPicture::RowSink sink, void* context)
+    {
+        jpeg_create_decompress(cinfo); // clears every field but the error manager
+        cinfo->progress = &reinterpret_cast<ErrorManager*>(cinfo->err)->progress;
+        if (file)
+            jpeg_stdio_src(cinfo, file);
+        else
+            jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+        if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK)
+            return false;
+
+        int samples = 0;
+        switch (cinfo->num_components) {
+        case 1:
+        case 3:
+            cinfo->out_color_space = JCS_EXT_BGR;
+            samples = 3;
+            break;
+        case 4:
+            if (cinfo->jpeg_color_space != JCS_CMYK && cinfo->jpeg_color_space != JCS_YCCK)
+                return false;
+            cinfo->out_color_space = JCS_CMYK;
+            samples = 4;
+            break;
+        default:
+            return false;
+        }
+        const std::uint64_t width = cinfo->image_width;
+        const std::uint64_t height = cinfo->image_height;
+        if (width == 0 || height == 0 || width * height > kMaxPicturePixels)
+            return false;
+
+        const std::uint64_t rowSize = (std::uint64_t(samples) * width + 3) / 4 * 4;
+        const std::uint64_t total = kBitmapHeadersSize + rowSize * height;
+        if (!allocate(picture, picture.keepRows_ ? total : kBitmapHeadersSize + rowSize))
+            return false;
+        std::uint8_t* h = picture.bitmap_.get();
+        std::memset(h, 0, kBitmapHeadersSize);
+        picture.width_ = static_cast<int>(width);
+        picture.height_ = static_cast<int>(height);
+        picture.samples_ = samples;
+        picture.rowSize_ = static_cast<std::size_t>(rowSize);
+        picture.inverted_ = samples == 4 && cinfo->saw_Adobe_marker;
+
+        if (!jpeg_start_decompress(cinfo))
+            return false;
+        if (cinfo->output_width != width || cinfo->output_height != height ||
+            cinfo->output_components != samples)
+            return false;
+        const std::size_t used = std::size_t(samples) * std::size_t(width);
+        while (cinfo->output_scanline < cinfo->output_height) {
+            const std::size_t rowIndex = picture.keepRows_ ? std::size_t(cinfo->output_scanline) : 0;
+            JSAMPROW row = h + kBitmapHeadersSize + rowIndex * rowSize;
+            std::memset(row + used, 0, std::size_t(rowSize) - used); // the fill bytes
+            if (jpeg_read_scanlines(cinfo, &row, 1) != 1)
+                return false;
+            if (sink)
+                sink(context, picture, row);
+        }
+        jpeg_finish_decompress(cinfo);
+
+        h[0] = 'B';
+        h[1] = 'M';
+        putU32(h + 2, static_cast<std::uint32_t>(total));
+        putU32(h + 10, static_cast<std::uint32_t>(kBitmapHeadersSize));
+        putU32(h + 14, 40);
+        putU32(h + 18, static_cast<std::uint32_t>(width));
+        putU32(h + 22, static_cast<std::uint32_t>(height));
+        putU16(h + 26, 1);
+        putU16(h + 28, static_cast<std::uint32_t>(samples * 8));
+        return true;
+    }
+
+    // The rows are written by the decoder and their fill bytes row by row: no need to clear.
+    static bool allocate(JpegPicture& picture, std::uint64_t total)
+    {
+        picture.bitmap_.reset(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(total)]);
+        picture.size_ = picture.bitmap_ ? static_cast<std::size_t>(total) : 0;
+        return picture.size_ != 0;
+    }
+
+    // Runs the steps; a libjpeg error comes back here as a failure.
+    static bool run(jpeg_decompress_struct* cinfo, ErrorManager* err, JpegPicture& picture, std::FILE* file,
+                    const std::uint8_t* data, std::size_t size, JpegPicture::RowSink sink, void* context)
+    {
+        if (setjmp(err->jump))
+            return false;
+        return steps(cinfo, picture, file, data, size, sink, context);
+    }
+};
+
+bool JpegPicture::decode(std::FILE* file, const std::uint8_t* data, std::size_t size, RowSink sink, void* context)
+{
+    clear();
+    jpeg_decompress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    ErrorManager err;
+    std::memset(&err, 0, sizeof err);
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = errorExit;
+    err.pub.output_message = quietMessage;
+    err.progress.progress_monitor = scanLimit;
+    const bool ok = JpegDecodeAccess::run(&cinfo, &err, *this, file, data, size, sink, context);
+    jpeg_destroy_decompress(&cinfo);
+    if (!ok)
+        clear();
+    return ok;
+}
+
+bool JpegPicture::decodeFile(const std::string& fileName, RowSink sink, void* context)
+{
+    clear();
+    std::FILE* file = std::fopen(fileName.c_str(), "rb");
+    if (!file)
+        return false;
+    const bool ok = decode(file, nullptr, 0, sink, context);
+    std::fclose(file);
+    return ok;
+}
+
+bool JpegPicture::scanFile(const std::string& fileName, RowSink sink, void* context)
+{
+    keepRows_ = false;
+    const bool ok = decodeFile(fileName, sink, context);
+    keepRows_ = true;
+    if (ok) {
+        // Size and samples stay; the one row buffer goes.
+        bitmap_.reset();
+        size_ = 0;
+    }
+    return ok;
+}
+
+bool JpegPicture::decodeMemory(const std::uint8_t* data, std::size_t size, RowSink sink, void* context)
+{
+    clear();
+    if (!data || size == 0)
+        return false;
+    return decode(nullptr, data, size, sink, context);
+}
+
+void JpegPicture::clear()
+{
+    bitmap_.reset();
+    size_ = 0;
+    width_ = height_ = samples_ = 0;
+    rowSize_ = 0;
+    inverted_ = false;
+}
+
+bool JpegPicture::pixelColour(int x, int y, Rgb& colour) const
+{
+    const std::uint8_t* r = row(y);
+    if (!r || x < 0 || x >= width_)
+        return false;
+    if (samples_ == 4) {
+        const std::uint8_t* p = r + 4 * std::size_t(x);
+        colour = cmykToRgb(p[0], p[1], p[2], p[3], inverted_);
+    } else {
+        const std::uint8_t* p = r + 3 * std::size_t(x);
+        colour = Rgb{p[2], p[1], p[0]};
+    }
+    return true;
+}
+
+} // namespace vnlib::picture

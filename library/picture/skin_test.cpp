@@ -1,0 +1,262 @@
+#include "picture/skin_test.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "picture/gif_picture.h"
+#include "picture/jpeg_picture.h"
+#include "picture/picture_image.h"
+
+namespace vnlib::picture {
+
+namespace {
+
+constexpr std::uint64_t kSmallestTested = 10000; // a 100 x 100 picture or smaller is never judged
+constexpr std::uint64_t kLargestSmall = 30000;
+constexpr int kBinsNeeded = 8;
+
+Rect clip(Rect rect, int width, int height)
+{
+    rect.left = std::clamp(rect.left, 0, width);
+    rect.right = std::clamp(rect.right, rect.left, width);
+    rect.top = std::clamp(rect.top, 0, height);
+    rect.bottom = std::clamp(rect.bottom, rect.top, height);
+    return rect;
+}
+
+std::uint64_t area(const Rect& r) { return std::uint64_t(r.right - r.left) * std::uint64_t(r.bottom - r.top); }
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// One copy for processors with AVX2 and one for the others, both vectorised by the compiler.
+#define VNLIB_VECTORISED __attribute__((target_clones("avx2", "default"), optimize("tree-loop-vectorize", "vect-cost-model=dynamic")))
+#else
+#define VNLIB_VECTORISED
+#endif
+
+constexpr std::uint8_t kNoSkin = kSkinBins;
+
+// The skin slot of each pixel of a run of blue-green-red samples: its bin minus 5, or kNoSkin.
+// The same rule as skinBin, written without branches in 16-bit lanes so that it vectorises (every
+// value fits: |60 (g - b)| <= 15300, 68 d <= 17340). The bin, floor(60 (g - b) / d), is found by a
+// binary search over the whole degrees instead of a division.
+VNLIB_VECTORISED
+void classifyBgr(const std::uint8_t* __restrict bgr, int count, std::uint8_t* __restrict slots)
+{
+    for (int i = 0; i < count; ++i) {
+        const std::int16_t b = bgr[3 * i], g = bgr[3 * i + 1], r = bgr[3 * i + 2];
+        const std::int16_t d = std::int16_t(r - b);
+        const std::int16_t t = std::int16_t(60 * (g - b));
+        const std::int16_t s = std::int16_t(r + b);
+        const std::int16_t limit = std::min(s, std::int16_t(510 - s));
+        const std::int16_t d5 = std::int16_t(5 * d);
+        const bool skin = (d > 0) & (t >= d5) & (t <= std::int16_t(40 * d)) & (s >= 128) & (s <= 458) & (d5 >= limit);
+        std::int16_t bin = kFirstSkinHue;
+        const auto step = [&](std::int16_t k) {
+            const std::int16_t probe = std::int16_t(bin + k);
+            bin = t >= std::int16_t(probe * d) ? probe : bin;
+        };
+        step(32);
+        step(16);
+        step(8);
+        step(4);
+        step(2);
+        step(1);
+        slots[i] = skin ? std::uint8_t(bin - kFirstSkinHue) : kNoSkin;
+    }
+}
+
+} // namespace
+
+void SkinCounter::addBgr(const std::uint8_t* bgr, int count) noexcept
+{
+    for (int done = 0; done < count; done += kChunk) {
+        const int n = std::min(kChunk, count - done);
+        classifyBgr(bgr + 3 * std::size_t(done), n, slots_.data());
+        for (int x = 0; x < n; ++x) {
+            const std::uint8_t slot = slots_[std::size_t(x)];
+            if (slot != kNoSkin)
+                ++counts_[std::size_t(x & 3)][slot];
+        }
+    }
+}
+
+void SkinCounter::addCmyk(const std::uint8_t* cmyk, int count, bool inverted) noexcept
+{
+    for (int x = 0; x < count; ++x, cmyk += 4) {
+        const Rgb c = cmykToRgb(cmyk[0], cmyk[1], cmyk[2], cmyk[3], inverted);
+        const int bin = skinBin(c.red, c.green, c.blue);
+        if (bin >= 0)
+            ++counts_[0][std::size_t(bin - kFirstSkinHue)];
+    }
+}
+
+SkinStats SkinCounter::stats(std::uint64_t total) const noexcept
+{
+    SkinStats out;
+    out.total = total;
+    for (const auto& h : counts_)
+        for (int i = 0; i < kSkinBins; ++i) {
+            out.bins[std::size_t(i)] += h[std::size_t(i)];
+            out.skinCount += h[std::size_t(i)];
+        }
+    return out;
+}
+
+void HlsColor::compute() const
+{
+    if (current_)
+        return;
+    current_ = true;
+    const float r = red_, g = green_, b = blue_;
+    const float mx = std::max({r, g, b});
+    const float mn = std::min({r, g, b});
+    const float delta = mx - mn;
+    const float sum = mx + mn;
+    lightness_ = sum * (1.0f / 510.0f);
+    if (mx == mn) {
+        saturation_ = 0;
+        hue_ = 0;
+        return;
+    }
+    saturation_ = lightness_ <= 0.5f ? delta / sum : delta / (510.0f - sum);
+    const float rc = (mx - r) / delta;
+    const float gc = (mx - g) / delta;
+    const float bc = (mx - b) / delta;
+    if (r == mx)
+        hue_ = 60.0f * (6.0f + bc - gc);
+    if (g == mx)
+        hue_ = 60.0f * (2.0f + rc - bc);
+    if (b == mx)
+        hue_ = 60.0f * (4.0f + gc - rc);
+    if (hue_ > 360.0f)
+        hue_ -= 360.0f;
+}
+
+bool SkinStats::skinHeavy(int minShare) const
+{
+    if (total == 0)
+        return false;
+    if (100 * std::uint64_t(skinCount) < std::uint64_t(minShare) * total)
+        return false;
+    const std::int32_t binMinimum = skinCount / 20;
+    const auto full = std::count_if(bins.begin(), bins.end(), [&](std::int32_t n) { return n >= binMinimum; });
+    return full >= kBinsNeeded;
+}
+
+SkinStats skinStats(const JpegPicture& picture, Rect rect)
+{
+    rect = clip(rect, picture.width(), picture.height());
+    auto counter = std::make_unique<SkinCounter>();
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        const std::uint8_t* row = picture.row(y);
+        if (!row)
+            break; // a picture whose rows were not kept
+        if (picture.samples() == 4)
+            counter->addCmyk(row + 4 * std::size_t(rect.left), rect.right - rect.left, picture.invertedCmyk());
+        else
+            counter->addBgr(row + 3 * std::size_t(rect.left), rect.right - rect.left);
+    }
+    return counter->stats(area(rect));
+}
+
+SkinStats skinStats(const PictureFile& picture, Rect rect)
+{
+    if (const CImageImpl* image = picture.implementation())
+        return skinStats(*image, rect);
+    return SkinStats{};
+}
+
+SkinStats skinStats(const CImageImpl& picture, Rect rect)
+{
+    SkinStats stats;
+    rect = clip(rect, picture.width(), picture.height());
+    stats.total = area(rect);
+    const CImageImpl* image = &picture;
+    if (!image->hasPicture() || stats.total == 0)
+        return stats;
+    if (image->bitsPerPixel() == 8) {
+        // Each palette index is judged once; an index the palette lacks has no colour.
+        std::array<int, 256> binOf;
+        binOf.fill(-1);
+        if (const PicturePalette* palette = image->palette()) {
+            for (std::size_t i = 0; i < palette->size(); ++i) {
+                const Rgb& c = palette->entries()[i];
+                binOf[i] = skinBin(c.red, c.green, c.blue);
+            }
+        } else {
+            return stats; // indices without any colour table: nothing is skin
+        }
+        for (int y = rect.top; y < rect.bottom; ++y) {
+            const std::uint8_t* row = image->row(y);
+            for (int x = rect.left; x < rect.right; ++x)
+                stats.add(binOf[row[x]]);
+        }
+        return stats;
+    }
+    for (int y = rect.top; y < rect.bottom; ++y) {
+        for (int x = rect.left; x < rect.right; ++x) {
+            Rgb c;
+            if (image->pixelColour(x, y, c))
+                stats.add(skinBin(c.red, c.green, c.blue));
+        }
+    }
+    return stats;
+}
+
+bool skinTest(const JpegPicture& picture, Rect rect, int minShare)
+{
+    return skinStats(picture, rect).skinHeavy(minShare);
+}
+
+bool skinTest(const PictureFile& picture, Rect rect, int minShare)
+{
+    return skinStats(picture, rect).skinHeavy(minShare);
+}
+
+int judgePicture(std::uint64_t width, std::uint64_t height, bool skinHeavy)
+{
+    const std::uint64_t pixels = width * height;
+    if (pixels <= kSmallestTested || !skinHeavy)
+        return 0;
+    return pixels <= kLargestSmall ? 1 : 2;
+}
+
+int checkJpegFile(const std::string& fileName)
+{
+    if (fileName.empty())
+        return 0;
+    // The statistics of the whole picture are gathered row by row while it is decoded; the rows
+    // are not kept, so even the largest picture allowed needs memory for one row only.
+    auto counter = std::make_unique<SkinCounter>();
+    const JpegPicture::RowSink sink = [](void* context, const JpegPicture& picture, const std::uint8_t* row) {
+        auto* c = static_cast<SkinCounter*>(context);
+        if (picture.samples() == 4)
+            c->addCmyk(row, picture.width(), picture.invertedCmyk());
+        else
+            c->addBgr(row, picture.width());
+    };
+    JpegPicture picture;
+    if (!picture.scanFile(fileName, sink, counter.get()))
+        return 0;
+    const std::uint64_t pixels = std::uint64_t(picture.width()) * std::uint64_t(picture.height());
+    if (pixels <= kSmallestTested)
+        return 0;
+    const bool heavy = counter->stats(pixels).skinHeavy(kMinSkinShare);
+    return judgePicture(std::uint64_t(picture.width()), std::uint64_t(picture.height()), heavy);
+}
+
+int checkGifFile(const std::string& fileName)
+{
+    if (fileName.empty())
+        return 0;
+    PictureFile picture;
+    if (!picture.read(fileName, kTypeGif) || !picture.hasPicture())
+        return 0;
+    const std::uint64_t pixels = std::uint64_t(picture.width()) * std::uint64_t(picture.height());
+    if (pixels <= kSmallestTested)
+        return 0;
+    const bool heavy = skinTest(picture, Rect{0, 0, picture.width(), picture.height()}, kMinSkinShare);
+    return judgePicture(std::uint64_t(picture.width()), std::uint64_t(picture.height()), heavy);
+}
+
+} // namespace vnlib::picture

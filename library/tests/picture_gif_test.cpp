@@ -1,0 +1,367 @@
+// GIF reading: images, colour tables, transparency, interlace, damaged and hostile data.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fixtures/picture/picture_makers.h"
+#include "picture/gif_picture.h"
+#include "picture/picture_image.h"
+#include "test_root.h"
+
+using namespace vnlib::picture;
+using namespace picture_makers;
+
+namespace {
+
+const Rgb kWhite{255, 255, 255};
+const Rgb kBlack{0, 0, 0};
+
+std::vector<Rgb> ramp(int n, int seed = 0)
+{
+    std::vector<Rgb> t;
+    for (int i = 0; i < n; ++i)
+        t.push_back(Rgb{std::uint8_t(10 + i + seed), std::uint8_t(20 + 2 * i), std::uint8_t(30 + (i * 7) % 200)});
+    return t;
+}
+
+Bytes indices(int width, int height, int colours)
+{
+    Bytes p(std::size_t(width) * std::size_t(height));
+    for (std::size_t i = 0; i < p.size(); ++i)
+        p[i] = std::uint8_t((i * 7 + i / std::size_t(width)) % std::size_t(colours));
+    return p;
+}
+
+// The index of column x, row y counted from the top.
+int topIndex(const GifPicture& g, int x, int y) { return g.pixelIndex(x, g.height() - 1 - y); }
+
+void expectRows(const GifPicture& g, const Bytes& pixels)
+{
+    ASSERT_EQ(std::size_t(g.width()) * std::size_t(g.height()), pixels.size());
+    for (int y = 0; y < g.height(); ++y)
+        for (int x = 0; x < g.width(); ++x)
+            ASSERT_EQ(topIndex(g, x, y), pixels[std::size_t(y) * std::size_t(g.width()) + std::size_t(x)])
+                << "x " << x << " y " << y;
+}
+
+TEST(PictureGif, SimpleImage)
+{
+    const auto table = ramp(16);
+    const Bytes pixels = indices(37, 11, 16);
+    const Bytes gif = makeSimpleGif(37, 11, table, pixels);
+    GifPicture g;
+    ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
+    EXPECT_EQ(g.width(), 37);
+    EXPECT_EQ(g.height(), 11);
+    EXPECT_EQ(g.bitsPerPixel(), 8);
+    EXPECT_EQ(g.rowSize(), 40);
+    EXPECT_EQ(g.transparentIndex(), -1);
+    expectRows(g, pixels);
+    ASSERT_NE(g.palette(), nullptr);
+    EXPECT_EQ(g.palette()->size(), 16u); // no transparency: the table's size
+    Rgb c;
+    ASSERT_TRUE(g.pixelColour(0, g.height() - 1, c)); // top-left
+    EXPECT_EQ(c, table[pixels[0]]);
+}
+
+TEST(PictureGif, SeveralImagesKeepTheLast)
+{
+    GifFrame big{20, 10, indices(20, 10, 4), {}, false, -1};
+    GifFrame tiny{1, 1, Bytes{3}, {}, false, -1};
+    const Bytes gif = makeGif(20, 10, ramp(4), {big, tiny});
+    GifPicture g;
+    ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
+    EXPECT_EQ(g.width(), 1);
+    EXPECT_EQ(g.height(), 1);
+    EXPECT_EQ(g.pixelIndex(0, 0), 3);
+}
+
+TEST(PictureGif, LocalTableServesItsImageOnly)
+{
+    const auto global = ramp(4);
+    const std::vector<Rgb> local{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    GifFrame first{4, 4, indices(4, 4, 4), local, false, -1};
+    GifFrame second{4, 4, indices(4, 4, 4), {}, false, -1};
+
+    const Bytes one = makeGif(4, 4, global, {first});
+    GifPicture g;
+    ASSERT_TRUE(g.readMemory(one.data(), one.size()));
+    Rgb c;
+    ASSERT_TRUE(g.pixelColour(1, 3, c));
+    EXPECT_EQ(c, local[std::size_t(topIndex(g, 1, 0))]);
+
+    const Bytes two = makeGif(4, 4, global, {first, second});
+    ASSERT_TRUE(g.readMemory(two.data(), two.size()));
+    ASSERT_TRUE(g.pixelColour(1, 3, c));
+    EXPECT_EQ(c, global[std::size_t(topIndex(g, 1, 0))]);
+}
+
+TEST(PictureGif, InterlacedLinesLandOnTheirRows)
+{
+    // Height 4: the data's lines go to rows 0, 2, 1, 3 (from the top).
+    const Bytes pixels{0, 0, 1, 1, 2, 2, 3, 3};
+    const Bytes gif = makeSimpleGif(2, 4, ramp(4), pixels, true);
+    GifPicture g;
+    ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
+    expectRows(g, pixels); // makeGif wrote rows 0, 2, 1, 3 in that order
+
+    for (int height : {1, 2, 3, 5, 8, 9, 17, 33}) {
+        const Bytes p = indices(3, height, 4);
+        const Bytes h = makeSimpleGif(3, height, ramp(4), p, true);
+        ASSERT_TRUE(g.readMemory(h.data(), h.size()));
+        SCOPED_TRACE(height);
+        expectRows(g, p);
+    }
+}
+
+TEST(PictureGif, TransparentIndexPalettes)
+{
+    struct Case {
+        int tableSize;
+        int transparent;
+    };
+    for (const Case& k : {Case{16, 5}, Case{16, 20}, Case{256, 7}, Case{2, 0}}) {
+        SCOPED_TRACE(testing::Message() << k.tableSize << " / " << k.transparent);
+        const auto table = ramp(k.tableSize); // holds no white
+        const Bytes gif = makeSimpleGif(4, 4, table, indices(4, 4, k.tableSize), false, k.transparent);
+        GifPicture g;
+        ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
+        EXPECT_EQ(g.transparentIndex(), k.transparent);
+        const PicturePalette* p = g.palette();
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->size(), 256u);
+        for (int i = 0; i < 256; ++i) {
+            Rgb expected = i < k.tableSize ? table[std::size_t(i)] : kWhite;
+            if (i == k.transparent)
+                expected = i < k.tableSize ? kBlack : kWhite;
+            if (k.tableSize == 256 && i == 255 && i != k.transparent)
+                expected = kWhite; // no white entry in the table: entry 255 becomes white
+            EXPECT_EQ(*p->entry(i), expected) << i;
+        }
+    }
+}
+
+TEST(PictureGif, ControlBlockSpeaksForTheNextImageOnly)
+{
+    GifFrame first{2, 2, Bytes{0, 1, 2, 3}, {}, false, 2};
+    GifFrame second{2, 2, Bytes{0, 1, 2, 3}, {}, false, -1};
+    const Bytes gif = makeGif(2, 2, ramp(4), {first, second});
+    GifPicture g;
+    ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
+    EXPECT_EQ(g.transparentIndex(), -1);
+    EXPECT_EQ(g.palette()->size(), 4u);
+}
+
+TEST(PictureGif, CutStreamsKeepTheRowsDecoded)
+{
+    const int width = 64, height = 64;
+    Bytes pixels(std::size_t(width * height));
+    std::mt19937 rng(7);
+    for (auto& p : pixels)
+        p = std::uint8_t(rng() % 200); // noise: data long enough to cut in the middle
+    const Bytes full = makeSimpleGif(width, height, ramp(256), pixels);
+    const Bytes cut(full.begin(), full.begin() + std::ptrdiff_t(full.size() / 2));
+    GifPicture g;
+    ASSERT_TRUE(g.readMemory(cut.data(), cut.size()));
+    ASSERT_EQ(g.height(), height);
+    int complete = 0;
+    for (int y = 0; y < height; ++y) {
+        bool same = true;
+        for (int x = 0; x < width; ++x)
+            same = same && topIndex(g, x, y) == pixels[std::size_t(y * width + x)];
+        if (!same)
+            break;
+        ++complete;
+    }
+    EXPECT_GT(complete, 10);
+    EXPECT_LT(complete, height);
+    // Below the last (possibly partial) row everything is 0.
+    for (int y = complete + 1; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ASSERT_EQ(topIndex(g, x, y), 0) << x << "," << y;
+
+    // A file that ends before its first image, and one cut inside the descriptor.
+    const Bytes header(full.begin(), full.begin() + 13 + 768);
+    ASSERT_TRUE(g.readMemory(header.data(), header.size()));
+    EXPECT_FALSE(g.hasPicture());
+    const Bytes descriptor(full.begin(), full.begin() + 13 + 768 + 5);
+    ASSERT_TRUE(g.readMemory(descriptor.data(), descriptor.size()));
+    EXPECT_EQ(g.width(), 0);
+}
+
+TEST(PictureGif, BadCodeSizesDecodeNoRows)
+{
+    const Bytes pixels = indices(8, 8, 4);
+    for (int size : {0, 1, 10, 12, 255}) {
+        Bytes gif = makeSimpleGif(8, 8, ramp(4), pixels);
+        gif[firstCodeSizeOffset(gif)] = std::uint8_t(size);
+        GifPicture g;
+        ASSERT_TRUE(g.readMemory(gif.data(), gif.size())) << size;
+        ASSERT_EQ(g.width(), 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                ASSERT_EQ(g.pixelIndex(x, y), 0) << size;
+    }
+}
+
+TEST(PictureGif, HeadersThatAreNoGif)
+{
+    Bytes gif = makeSimpleGif(2, 2, ramp(2), Bytes{0, 1, 1, 0});
+    GifPicture g;
+    Bytes seven = gif;
+    seven[3] = '7';
+    EXPECT_FALSE(g.readMemory(seven.data(), seven.size()));
+    const Bytes short12(gif.begin(), gif.begin() + 12);
+    EXPECT_FALSE(g.readMemory(short12.data(), short12.size()));
+    EXPECT_FALSE(g.readMemory(nullptr, 0));
+    EXPECT_FALSE(g.read("/nonexistent/picture.gif"));
+}
+
+TEST(PictureGif, ControlBlockOfWrongSizeEndsTheReading)
+{
+    Bytes gif = makeSimpleGif(2, 2, ramp(2), Bytes{0, 1, 1, 0}, false, 1);
+    const std::size_t at = 13 + 6; // after the 2-entry global table
+    ASSERT_EQ(gif[at], '!');
+    ASSERT_EQ(gif[at + 1], 0xF9);
+    gif[at + 2] = 5;
+    GifPicture g;
+    EXPECT_TRUE(g.readMemory(gif.data(), gif.size()));
+    EXPECT_FALSE(g.hasPicture());
+}
+
+TEST(PictureGif, EmptyAndVeryWideImages)
+{
+    GifPicture g;
+    Bytes gif = makeSimpleGif(4, 4, ramp(4), indices(4, 4, 4));
+    const std::size_t desc = firstCodeSizeOffset(gif) - 10;
+    Bytes zero = gif;
+    zero[desc + 5] = 0;
+    zero[desc + 6] = 0;
+    ASSERT_TRUE(g.readMemory(zero.data(), zero.size()));
+    EXPECT_EQ(g.width(), 0);
+    EXPECT_FALSE(g.hasPicture());
+
+    Bytes wide = gif;
+    wide[desc + 5] = 0x00;
+    wide[desc + 6] = 0x80; // 32768
+    wide[desc + 7] = 2;
+    wide[desc + 8] = 0;
+    ASSERT_TRUE(g.readMemory(wide.data(), wide.size()));
+    EXPECT_EQ(g.width(), 32768);
+    for (int x = 0; x < 4; ++x)
+        EXPECT_EQ(g.pixelIndex(x, 1), 0);
+}
+
+TEST(PictureGif, HandMadeLzwEdgeCases)
+{
+    // Code size 2: clear 4, end 5. Codes written 3 bits wide, least significant bit first.
+    auto pack = [](std::initializer_list<int> codes, int width) {
+        Bytes out;
+        std::uint32_t bits = 0;
+        int count = 0;
+        for (int c : codes) {
+            bits |= std::uint32_t(c) << count;
+            count += width;
+            while (count >= 8) {
+                out.push_back(std::uint8_t(bits));
+                bits >>= 8;
+                count -= 8;
+            }
+        }
+        if (count > 0)
+            out.push_back(std::uint8_t(bits));
+        return out;
+    };
+    auto gifWith = [](int width, int height, const Bytes& data) {
+        Bytes g{'G', 'I', 'F', '8', '9', 'a', 4, 0, 4, 0, 0x81, 0, 0, 0, 0, 0, 255, 255, 255, 1, 2, 3, 4, 5, 6};
+        const Bytes d{',', 0, 0, 0, 0, std::uint8_t(width), 0, std::uint8_t(height), 0, 0, 2};
+        g.insert(g.end(), d.begin(), d.end());
+        g.push_back(std::uint8_t(data.size()));
+        g.insert(g.end(), data.begin(), data.end());
+        g.push_back(0);
+        g.push_back(';');
+        return g;
+    };
+    GifPicture g;
+    // Clear codes repeated, then 1, then code 6 (the free code: "1 1"), then 7 (the free code
+    // again: "1 1 1"); the width is 4 bits from then on, and 5 ends it.
+    Bytes data = pack({4, 4, 4, 1, 6, 7, 5}, 3);
+    Bytes gif = gifWith(8, 1, data);
+    ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
+    std::vector<int> row;
+    for (int x = 0; x < 8; ++x)
+        row.push_back(g.pixelIndex(x, 0));
+    // 1 | 1 1 | "1 1" + first char 1 -> 1 1 1 ; the rest 0.
+    EXPECT_EQ(row, (std::vector<int>{1, 1, 1, 1, 1, 1, 0, 0}));
+
+    // A code beyond the free code stands for the previous string and its first character.
+    gif = gifWith(4, 1, pack({4, 1, 7, 5}, 3));
+    ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
+    row.clear();
+    for (int x = 0; x < 4; ++x)
+        row.push_back(g.pixelIndex(x, 0));
+    EXPECT_EQ(row, (std::vector<int>{1, 1, 1, 0}));
+
+    // A code beyond the free code straight after a clear counts as 0.
+    gif = gifWith(4, 1, pack({4, 7, 2, 5}, 3));
+    ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
+    EXPECT_EQ(g.pixelIndex(0, 0), 0);
+    EXPECT_EQ(g.pixelIndex(1, 0), 2);
+
+    // No clear code at the start, no end code: the data's terminator ends the image.
+    gif = gifWith(4, 1, pack({3, 2, 1}, 3));
+    ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
+    EXPECT_EQ(g.pixelIndex(0, 0), 3);
+    EXPECT_EQ(g.pixelIndex(1, 0), 2);
+    EXPECT_EQ(g.pixelIndex(2, 0), 1);
+    EXPECT_EQ(g.pixelIndex(3, 0), 0);
+}
+
+TEST(PictureGif, FileReadingThroughPictureFile)
+{
+    quillo::testing::TestRoot root;
+    const Bytes pixels = indices(9, 5, 8);
+    writeFile(root.path() / "p.GIF", makeSimpleGif(9, 5, ramp(8), pixels));
+    PictureFile byExtension((root.path() / "p.GIF").string(), kTypeNone);
+    EXPECT_EQ(byExtension.type(), kTypeGif);
+    EXPECT_EQ(byExtension.width(), 9);
+    writeFile(root.path() / "p.dat", makeSimpleGif(9, 5, ramp(8), pixels));
+    PictureFile unknown((root.path() / "p.dat").string(), kTypeNone);
+    EXPECT_FALSE(unknown.hasPicture());
+    PictureFile typed((root.path() / "p.dat").string(), kTypeGif);
+    EXPECT_EQ(typed.height(), 5);
+}
+
+TEST(PictureGif, MutatedFilesNeverFault)
+{
+    // Random damage to valid files: the reader must stay inside its buffers (run under a
+    // sanitizer to see more) and finish.
+    std::mt19937 rng(12345);
+    std::vector<Bytes> seeds;
+    seeds.push_back(makeSimpleGif(31, 17, ramp(256), indices(31, 17, 256), true, 3));
+    GifFrame a{5, 5, indices(5, 5, 4), ramp(4, 9), false, 1};
+    GifFrame b{7, 3, indices(7, 3, 2), {}, true, -1};
+    seeds.push_back(makeGif(9, 9, ramp(2), {a, b}));
+    GifPicture g;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes data = seeds[std::size_t(round) % seeds.size()];
+        const int edits = 1 + int(rng() % 8);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = rng() % data.size();
+            switch (rng() % 4) {
+            case 0: data[at] = std::uint8_t(rng()); break;
+            case 1: data[at] ^= std::uint8_t(1u << (rng() % 8)); break;
+            case 2: data.resize(std::max<std::size_t>(1, at)); break;
+            default: data.insert(data.begin() + std::ptrdiff_t(at), std::uint8_t(rng())); break;
+            }
+        }
+        g.readMemory(data.data(), data.size());
+        if (g.hasPicture()) {
+            Rgb c;
+            g.pixelColour(g.width() - 1, g.height() - 1, c);
+        }
+    }
+    SUCCEED();
+}
+
+} // namespace
