@@ -1,0 +1,201 @@
+#include "AddUrlForm.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+
+#include "quillo/messages/ProgramLauncher.h"
+#include "quillo/platform/qt/message_box.h"
+#include "quillo/settings/SettingsStore.h"
+#include "quillo/ui/family_look.h"
+#include "quillo/ui/tnwbutton.h"
+#include "vorlan/VorlanFilter.h"
+
+namespace vorlan::filter {
+
+namespace settings = quillo::settings;
+namespace ui = quillo::ui;
+namespace platform = quillo::platform;
+
+namespace {
+
+constexpr int kWidth = 391;      // the head picture's width
+constexpr int kHeadHeight = 88;  // and its height
+constexpr int kHeight = 234;
+constexpr int kFieldLeft = 136;
+constexpr int kFieldWidth = 226;
+constexpr int kRowHeight = 20;
+
+// The personal allow list's rows: allowed (Flag 2), matched when the address contains them (1).
+constexpr std::uint8_t kAllowFlag = 2;
+constexpr std::uint8_t kContainsCondition = 1;
+
+const char* const kWrongPassword = "비밀번호가 올바르지 않습니다.";
+
+QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, const QFont& font,
+                  Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setGeometry(place);
+    label->setAlignment(align);
+    return label;
+}
+
+QLineEdit* makeField(QWidget* parent, const QString& name, int top, const QFont& font)
+{
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(name);
+    field->setFont(font);
+    field->setGeometry(kFieldLeft, top, kFieldWidth, kRowHeight);
+    return field;
+}
+
+} // namespace
+
+AddUrlForm::AddUrlForm(VorlanFilter& allowList, const std::string& portalDomain, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint
+                          | Qt::MSWindowsFixedSizeDialogHint),
+      allowList_(allowList)
+{
+    build(portalDomain);
+}
+
+AddUrlForm::AddUrlForm(VorlanFilter& allowList, std::shared_ptr<platform::Browser> /*browser*/,
+                       const std::string& portalDomain, QWidget* parent)
+    : AddUrlForm(allowList, portalDomain, parent)
+{
+}
+
+AddUrlForm::~AddUrlForm() = default;
+
+void AddUrlForm::build(const std::string& portalDomain)
+{
+    setObjectName(QStringLiteral("AddUrlForm"));
+    setWindowTitle(QStringLiteral("허용사이트등록"));
+    setFixedSize(kWidth, kHeight);
+    setAutoFillBackground(true);
+    ui::applyFamilyBackground(*this);
+    const QFont plain = ui::familyFont();
+
+    // The head: the family's small head picture, with the heading and the note on its left part.
+    pbHead_ = new QLabel(this);
+    pbHead_->setObjectName(QStringLiteral("pbHead"));
+    pbHead_->setGeometry(0, 0, kWidth, kHeadHeight);
+    if (const ui::Picture head = ui::loadFamilyPicture(QStringLiteral("smallhead.jpg")))
+        pbHead_->setPixmap(*head);
+    else
+        pbHead_->setStyleSheet(QStringLiteral("background: white;"));
+
+    QLabel* heading = makeLabel(pbHead_, QStringLiteral("허용 사이트 추가"), QRect(16, 5, 250, 16),
+                                ui::headingFont());
+    QPalette navy = heading->palette();
+    navy.setColor(QPalette::WindowText, ui::headingColour());
+    heading->setPalette(navy);
+
+    const QString example = portalDomain.empty() ? QStringLiteral("daum.net") : QString::fromStdString(portalDomain);
+    const QString note = QStringLiteral("차단된 사이트의 주소를 허용 목록에 추가합니다.\n"
+                                        "사이트의 모든 페이지를 허용하려면 주소 앞의\n"
+                                        "\"www\"를 빼고 공통된 부분만 입력하는 것이\n"
+                                        "좋습니다. (예: %1)")
+                             .arg(example);
+    QLabel* noteLabel = makeLabel(pbHead_, note, QRect(16, 23, 300, 58), plain, Qt::AlignLeft | Qt::AlignTop);
+    noteLabel->setObjectName(QStringLiteral("lbNote"));
+
+    // The body.
+    makeLabel(this, QStringLiteral("사이트를 허용 목록에 추가 하시려면, 비밀번호 확인이 필요합니다."),
+              QRect(10, kHeadHeight + 12, kWidth - 14, 16), plain)
+        ->setObjectName(QStringLiteral("lbGuide"));
+    const int siteTop = kHeadHeight + 42;
+    const int passwordTop = siteTop + 28;
+    makeLabel(this, QStringLiteral("사이트URL :"), QRect(10, siteTop, kFieldLeft - 16, kRowHeight), plain,
+              Qt::AlignRight | Qt::AlignVCenter);
+    makeLabel(this, QStringLiteral("관리자비밀번호 :"), QRect(10, passwordTop, kFieldLeft - 16, kRowHeight), plain,
+              Qt::AlignRight | Qt::AlignVCenter);
+
+    tbSite_ = makeField(this, QStringLiteral("tbSite"), siteTop, plain);
+    tbPassword_ = makeField(this, QStringLiteral("tbPassword"), passwordTop, plain);
+    tbPassword_->setEchoMode(QLineEdit::Password); // shows "*" in the family's style
+    tbPassword_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    tbPassword_->setMaxLength(kPasswordLength);
+    connect(tbPassword_, &QLineEdit::returnPressed, this, &AddUrlForm::Login);
+
+    cmdLogin_ = new ui::TNWButton(this);
+    cmdLogin_->setObjectName(QStringLiteral("cmdLogin"));
+    cmdLogin_->setCaption(QStringLiteral("추가하기"));
+    cmdCancel_ = new ui::TNWButton(this);
+    cmdCancel_->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel_->setCaption(QStringLiteral("취소"));
+    const QSize face = ui::buttonFaceSize(ui::ButtonFace::Middle);
+    const int gap = 10;
+    const int left = (kWidth - 2 * face.width() - gap) / 2;
+    const int top = passwordTop + kRowHeight + 18;
+    int x = left;
+    for (ui::TNWButton* button : {cmdLogin_, cmdCancel_}) {
+        ui::applyButtonFaces(*button, ui::ButtonFace::Middle);
+        button->setFont(plain);
+        button->setGeometry(x, top, face.width(), face.height());
+        x += face.width() + gap;
+    }
+    connect(cmdLogin_, &ui::TNWButton::Click, this, &AddUrlForm::Login);
+    connect(cmdCancel_, &ui::TNWButton::Click, this, &AddUrlForm::Cancel);
+
+    setTabOrder(tbSite_, tbPassword_);
+}
+
+void AddUrlForm::Load()
+{
+    Max_Count = 0;
+    Option_Manager_Password = settings::PasswordInForce(settings::Reader::WebFilter);
+    tbSite_->setText(QString::fromStdString(Pass_Url));
+    tbPassword_->clear();
+}
+
+void AddUrlForm::Offer(const std::string& reportAddress, const std::string& site)
+{
+    Pass_Src = reportAddress;
+    Pass_Url = site;
+    if (isVisible())
+        return;
+    Load();
+    show();
+    raise();
+    activateWindow();
+    tbPassword_->setFocus();
+}
+
+void AddUrlForm::Login()
+{
+    if (!isVisible())
+        return; // a click that arrives after the window closed
+    const std::string typed = tbPassword_->text().toStdString();
+    if (settings::PasswordMatches(Option_Manager_Password, typed, settings::PasswordCase::Exact)) {
+        // A refused row (empty text, already listed) is not reported; a failed save or a page that
+        // does not open are passed over: the row already works in the running filter.
+        allowList_.AddFilterData(tbSite_->text().toStdString(), std::string(), kAllowFlag, kContainsCondition, 0);
+        allowList_.SaveDataFile();
+        quillo::messages::OpenPage(Pass_Src); // http and https addresses only, as one argument
+        close();
+        return;
+    }
+    platform::showInformation(QStringLiteral("Quillo"), QString::fromUtf8(kWrongPassword), this);
+    ++Max_Count;
+    if (Max_Count >= 2)
+        close();
+}
+
+void AddUrlForm::Cancel()
+{
+    close();
+}
+
+void AddUrlForm::closeEvent(QCloseEvent* event)
+{
+    // The password does not stay behind in a closed window.
+    tbPassword_->clear();
+    Option_Manager_Password.reset();
+    QWidget::closeEvent(event);
+}
+
+} // namespace vorlan::filter

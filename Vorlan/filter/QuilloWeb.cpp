@@ -1,0 +1,268 @@
+#include "QuilloWeb.h"
+
+#include <QApplication>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "quillo/platform/paths.h"
+#include "quillo/platform/qt/message_box.h"
+#include "quillo/settings/SettingsStore.h"
+
+namespace vorlan::filter {
+
+namespace settings = quillo::settings;
+
+namespace {
+
+std::function<void(FilterCore::Hooks&)>& testHooks()
+{
+    static std::function<void(FilterCore::Hooks&)> adjust;
+    return adjust;
+}
+
+// The folder of the file that holds this code (the component's library, or the program that
+// links it in).
+std::filesystem::path componentFolder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&componentFolder), &info) != 0 && info.dli_fname) {
+        std::error_code ec;
+        auto file = std::filesystem::canonical(info.dli_fname, ec);
+        if (!ec)
+            return file.parent_path();
+    }
+    return quillo::platform::programFolder();
+}
+
+// A plain host name (letters, digits, '-', '.'), as the portal's personal-page host must be.
+bool plainHost(const std::string& host)
+{
+    if (host.empty() || host.size() > 253)
+        return false;
+    for (char c : host)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+            return false;
+    return true;
+}
+
+// The family's information box; the windows are quit once it is closed.
+void showLimitMessage()
+{
+    quillo::platform::showInformation(QString::fromUtf8(WindowTracker::kLimitTitle),
+                                      QString::fromUtf8(WindowTracker::kLimitText));
+}
+
+const bool registered = [] {
+    RegisterFilterClasses();
+    return true;
+}();
+
+} // namespace
+
+void RegisterFilterClasses()
+{
+    registerClass(classEntry<VorlanClass>());
+    registerClass(classEntry<QuilloWeb>());
+}
+
+// ---- VorlanClass
+
+VorlanClass::VorlanClass() = default;
+
+VorlanClass::~VorlanClass()
+{
+    if (IsStarted())
+        StopVorlan();
+}
+
+void VorlanClass::SetHooksForTesting(std::function<void(FilterCore::Hooks&)> adjust)
+{
+    testHooks() = std::move(adjust);
+}
+
+FilterOptions VorlanClass::readOptions(const FilterOptions& previous) const
+{
+    FilterOptions o = previous;
+    o.OUS = settings::ReadFlag(settings::Reader::WebFilter, "OUS");
+    o.OOW = settings::ReadFlag(settings::Reader::WebFilter, "OOW");
+    o.OUD = settings::ReadFlag(settings::Reader::WebFilter, "OUD");
+    o.OUO = settings::ReadFlag(settings::Reader::WebFilter, "OUO");
+    o.OBC = settings::ReadFlag(settings::Reader::WebFilter, "OBC");
+    o.OCI = settings::ReadFlag(settings::Reader::WebFilter, "OCI");
+    o.userName = settings::GetStringRegKey("Option_User_Name");
+    o.userEmail = settings::GetHiddenStringRegKey("Option_User_Email");
+    o.serverHost = settings::ServerHost();
+    o.portalDomain = settings::WebmailMailDomain();
+    const std::string personal = settings::GetStringRegKey("PortalPersonalHost");
+    o.portalPersonalHost = plainHost(personal) ? personal : "www.daum.net";
+    return o;
+}
+
+bool VorlanClass::StartVorlan(std::int32_t hwnd)
+{
+    if (IsStarted())
+        return true;
+    hostWindow_ = hwnd;
+    // The host keeps the component's folder as its current folder from here on.
+    const auto folder = componentFolder();
+    if (::chdir(folder.c_str()) != 0)
+        return false;
+    const auto data = quillo::platform::dataFolder();
+
+    FilterCore::Hooks hooks;
+    hooks.limitMessage = showLimitMessage;
+    hooks.reportPage = [this](const std::string& address, const std::string& site) { offerReport(address, site); };
+    if (testHooks())
+        testHooks()(hooks);
+    core_ = std::make_unique<FilterCore>(data, quillo::platform::currentBrowser(), std::move(hooks));
+    core_->SetOptions(readOptions(FilterOptions{}));
+    core_->Start();
+    return true;
+}
+
+void VorlanClass::offerReport(const std::string& reportAddress, const std::string& site)
+{
+    if (!core_ || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return; // no windows in this process
+    if (!addUrlForm_) {
+        std::string example = core_->Options().portalPersonalHost;
+        if (example.rfind("www.", 0) == 0)
+            example.erase(0, 4);
+        addUrlForm_ = std::make_unique<AddUrlForm>(core_->AllowList(), quillo::platform::currentBrowser(), example);
+    }
+    addUrlForm_->Offer(reportAddress, site);
+}
+
+void VorlanClass::StopVorlan()
+{
+    if (!core_)
+        return;
+    core_->Tracker().Disconnect();
+    addUrlForm_.reset();
+    const FilterOptions& o = core_->Options();
+    settings::SetHiddenStringRegKey("OUO", o.OUO ? "1" : "0");
+    settings::SetHiddenStringRegKey("OBC", o.OBC ? "1" : "0");
+    core_->Stop();
+    core_.reset();
+}
+
+void VorlanClass::ReloadOption()
+{
+    if (core_)
+        core_->SetOptions(readOptions(core_->Options()));
+}
+
+void VorlanClass::ReloadFilter()
+{
+    if (core_)
+        core_->ReloadFilter();
+}
+
+void VorlanClass::ReloadPrivate()
+{
+    if (core_)
+        core_->ReloadPrivate();
+}
+
+void VorlanClass::EnableWeb(bool enable)
+{
+    if (core_)
+        core_->EnableWeb(enable);
+}
+
+void VorlanClass::SaveHiddenValue(const std::string& name, const std::string& value)
+{
+    settings::SetHiddenStringRegKey(name, value);
+}
+
+std::string VorlanClass::LoadHiddenValue(const std::string& name)
+{
+    return settings::GetUserHiddenStringRegKey(name);
+}
+
+void VorlanClass::QuitLastBrowser(std::int32_t cookie)
+{
+    if (core_)
+        core_->Tracker().QuitLastBrowser(cookie);
+}
+
+// ---- QuilloWeb
+
+QuilloWeb::QuilloWeb() = default;
+
+QuilloWeb::~QuilloWeb()
+{
+    if (instance_)
+        UninitVorlan();
+}
+
+bool QuilloWeb::InitVorlan(std::int32_t spamHwnd)
+{
+    if (instance_)
+        UninitVorlan();
+    instance_ = std::make_unique<VorlanClass>();
+    if (!instance_->StartVorlan(spamHwnd)) {
+        instance_.reset();
+        return false;
+    }
+    return true;
+}
+
+bool QuilloWeb::UninitVorlan()
+{
+    if (!instance_)
+        return false;
+    instance_->StopVorlan();
+    instance_.reset();
+    return true;
+}
+
+bool QuilloWeb::ReloadOption()
+{
+    if (!instance_)
+        return false;
+    instance_->ReloadOption();
+    return true;
+}
+
+bool QuilloWeb::ReloadFilter()
+{
+    if (!instance_)
+        return false;
+    instance_->ReloadFilter();
+    return true;
+}
+
+bool QuilloWeb::ReloadPrivate()
+{
+    if (!instance_)
+        return false;
+    instance_->ReloadPrivate();
+    return true;
+}
+
+bool QuilloWeb::EnableWeb(bool enable)
+{
+    if (!instance_)
+        return false;
+    instance_->EnableWeb(enable);
+    return true;
+}
+
+bool QuilloWeb::SaveHiddenValue(const std::string& name, const std::string& value)
+{
+    if (!instance_)
+        return false;
+    instance_->SaveHiddenValue(name, value);
+    return true;
+}
+
+std::optional<std::string> QuilloWeb::LoadHiddenValue(const std::string& name)
+{
+    if (!instance_)
+        return std::nullopt;
+    return instance_->LoadHiddenValue(name);
+}
+
+} // namespace vorlan::filter

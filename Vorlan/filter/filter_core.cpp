@@ -1,0 +1,498 @@
+#include "filter_core.h"
+
+#include <limits>
+
+#include "address_head.h"
+#include "quillo/platform/cp949.h"
+#include "quillo/platform/process.h"
+#include "vnlibrary/loader.h"
+
+namespace vorlan::filter {
+
+using quillo::platform::utf8ToCp949;
+
+namespace {
+
+bool& forcedBlockFlag()
+{
+    static bool forced = false;
+    return forced;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Pages of the web and of file transfers only: "http" (so also "https") or "ftp".
+bool judgedScheme(std::string_view lower)
+{
+    return startsWith(lower, "http") || startsWith(lower, "ftp");
+}
+
+FilterCore::Hooks withDefaults(FilterCore::Hooks hooks)
+{
+    if (!hooks.compare)
+        hooks.compare = [](const std::string& text, const std::string& pattern,
+                           std::int32_t condition) -> std::optional<std::int32_t> {
+            if (!vnlib::loader::available())
+                return std::nullopt;
+            return vnlib::loader::CompareData(text.c_str(), pattern.c_str(), condition, 0);
+        };
+    if (!hooks.findLocalFile)
+        hooks.findLocalFile = [](const std::string& url) -> std::optional<std::string> {
+            auto* find = vnlib::loader::symbol<decltype(::FindLocalFile)>("FindLocalFile");
+            if (!find)
+                return std::nullopt;
+            char buffer[FilterCore::kFindBufferSize] = {};
+            find(url.c_str(), buffer, FilterCore::kFindBufferSize);
+            buffer[FilterCore::kFindBufferSize - 1] = '\0';
+            return std::string(buffer);
+        };
+    if (!hooks.checkGif)
+        hooks.checkGif = [](const std::string& file) {
+            return vnlib::loader::call<decltype(::CheckGifImage)>("CheckGifImage", std::int32_t{0}, file.c_str());
+        };
+    if (!hooks.checkJpg)
+        hooks.checkJpg = [](const std::string& file) {
+            return vnlib::loader::call<decltype(::CheckJpgImage)>("CheckJpgImage", std::int32_t{0}, file.c_str());
+        };
+    if (!hooks.startSpamChecker)
+        hooks.startSpamChecker = [] { return quillo::platform::startFamilyProgram("QOSpam", {"/auto"}).has_value(); };
+    return hooks;
+}
+
+} // namespace
+
+std::string AsciiLower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string PercentEncode(std::string_view text)
+{
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string HostOf(std::string_view address)
+{
+    const std::string plain = WithoutUserInfo(address);
+    std::string_view rest = plain;
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos)
+        rest = rest.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (!rest.empty() && rest.front() == '[') {
+        // [v6 address]:port
+        if (auto close = rest.find(']'); close != std::string_view::npos)
+            rest = rest.substr(0, close + 1);
+    } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
+        rest = rest.substr(0, colon);
+    }
+    std::string host = AsciiLower(rest);
+    while (!host.empty() && host.back() == '.')
+        host.pop_back(); // "site.example." names the same host
+    return host;
+}
+
+FilterCore::FilterCore(std::filesystem::path dataFolder, std::shared_ptr<Browser> browser, Hooks hooks,
+                       VisitLog::Clock clock)
+    : dataFolder_(std::move(dataFolder)),
+      browser_(std::move(browser)),
+      hooks_(withDefaults(std::move(hooks))),
+      log_(dataFolder_, std::move(clock)),
+      tracker_(WindowTracker::Handlers{
+          [this](const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t cookie,
+                 const std::shared_ptr<BrowserFrame>&, const quillo::platform::NavigationRequest& request,
+                 bool*) { NavigationJudge(slotBrowser, cookie, request.url); },
+          [this](int stage, const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t cookie,
+                 const std::shared_ptr<BrowserFrame>& pDisp,
+                 const std::string& url) { PageJudge(stage, slotBrowser, cookie, pDisp, url); },
+          [this] {
+              if (hooks_.limitMessage)
+                  hooks_.limitMessage();
+          }})
+{
+}
+
+FilterCore::~FilterCore()
+{
+    if (running_)
+        Stop();
+}
+
+bool FilterCore::ForcedBlock()
+{
+    return forcedBlockFlag();
+}
+
+void FilterCore::ResetForcedBlockForTesting()
+{
+    forcedBlockFlag() = false;
+}
+
+void FilterCore::Start()
+{
+    if (running_)
+        return;
+    filterEnabled_ = true;
+    auto file = [this](const char* name) { return (dataFolder_ / name).string(); };
+    blockList_.InitNerovaData(file("bs.dat"));
+    allowList_.InitNerovaData(file("ws.dat"));
+    keywordList_.InitNerovaData(file("webfilter.dat"));
+    siteList_.InitNerovaData(file("website.dat"));
+    recommended_.InitNerovaData(file("webwhite.dat"));
+    keywordList_.LoadDataFile();
+    siteList_.LoadDataFile();
+    recommended_.LoadDataFile();
+    blockList_.LoadDataFile();
+    allowList_.LoadDataFile();
+    log_.Open();
+    if (keywordList_.GetFilterSize() == 0 || siteList_.GetFilterSize() == 0)
+        forcedBlockFlag() = true;
+    running_ = true;
+    tracker_.Connect(browser_);
+}
+
+void FilterCore::Stop()
+{
+    tracker_.Disconnect();
+    if (running_)
+        log_.Save();
+    for (VorlanFilter* list : {&blockList_, &allowList_, &keywordList_, &siteList_, &recommended_})
+        list->ClearAll();
+    log_.Store().ClearAll();
+    blockTimer_.reset(); // a tick still pending never comes
+    running_ = false;
+}
+
+void FilterCore::ReloadFilter()
+{
+    keywordList_.ClearAll();
+    siteList_.ClearAll();
+    keywordList_.LoadDataFile();
+    siteList_.LoadDataFile();
+}
+
+void FilterCore::ReloadPrivate()
+{
+    blockList_.ClearAll();
+    allowList_.ClearAll();
+    recommended_.ClearAll();
+    blockList_.LoadDataFile();
+    allowList_.LoadDataFile();
+    recommended_.LoadDataFile();
+}
+
+std::string FilterCore::BlockPageAddress() const
+{
+    return "http://" + options_.serverHost + "/nerova/html/quillo/block.jsp";
+}
+
+std::string FilterCore::ReportPagePrefix() const
+{
+    return "http://" + options_.serverHost + "/nerova/html/help/singo_1.jsp?";
+}
+
+std::string FilterCore::PendingBlockPage() const
+{
+    return BlockPageAddress() + "?Name=" + PercentEncode(options_.userName) + "&Email=" +
+           PercentEncode(options_.userEmail) + "&Comment=" + PercentEncode(pendingComment_) + "&URL=" +
+           PercentEncode(pendingSite_) + "&Reason=" + std::to_string(blockReason_);
+}
+
+bool FilterCore::isProductServerPage(const std::string& url) const
+{
+    const std::string host = HostOf(url);
+    return !host.empty() && host == HostOf("http://" + options_.serverHost);
+}
+
+// ---- matching
+
+namespace {
+
+// ASCII texts are the same bytes in UTF-8 and CP949: most list rows need no conversion.
+std::string toCodePage(const std::string& utf8)
+{
+    for (char c : utf8)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return utf8ToCp949(utf8);
+    return utf8;
+}
+
+} // namespace
+
+std::int32_t FilterCore::match(const std::string& textCp949, const std::string& pattern, std::int32_t condition)
+{
+    auto r = hooks_.compare(textCp949, toCodePage(pattern), condition);
+    if (!r)
+        throw Failure{};
+    return *r;
+}
+
+bool FilterCore::listMatches(VorlanFilter& list, const std::string& textCp949,
+                             const std::function<bool(const VorlanFilter&)>& takes)
+{
+    list.MoveFirst();
+    while (list.GetNextData()) {
+        if (list.Filter_Del || (takes && !takes(list)))
+            continue;
+        if (match(textCp949, list.Filter_Data, list.Filter_Condition) > 0)
+            return true;
+    }
+    return false;
+}
+
+std::int16_t FilterCore::ListJudge(const std::string& head)
+{
+    try {
+        const std::string s = toCodePage(AsciiLower(head));
+        if (listMatches(blockList_, s, {}))
+            return kBlocked;
+        if (listMatches(allowList_, s, {}))
+            return kAllowedByList;
+        if (listMatches(recommended_, s, [](const VorlanFilter& l) { return l.Filter_Count == 0; }))
+            return kAllowedByList;
+        if (!options_.OUO)
+            return kNotListed;
+        if (listMatches(siteList_, s, [](const VorlanFilter& l) { return l.Filter_Flag == 2; }))
+            return kAllowedByList;
+        if (listMatches(siteList_, s, [](const VorlanFilter& l) { return l.Filter_Flag == 1; }))
+            return kBlocked;
+        return kNotListed;
+    } catch (const Failure&) {
+        return kNotListed;
+    }
+}
+
+std::int16_t FilterCore::allowedOnlyJudge(const std::string& head)
+{
+    const std::string s = toCodePage(AsciiLower(head));
+    if (listMatches(allowList_, s, {}))
+        return kAllowedByList;
+    if (listMatches(recommended_, s, [](const VorlanFilter& l) { return l.Filter_Count == 0; }))
+        return kAllowedByList;
+    return kNotListed;
+}
+
+std::int16_t FilterCore::allowListJudge(const std::string& head)
+{
+    if (allowedOnlyJudge(head) == kAllowedByList)
+        return kAllowedByList;
+    if (options_.OUO &&
+        listMatches(siteList_, toCodePage(AsciiLower(head)), [](const VorlanFilter& l) { return l.Filter_Flag == 2; }))
+        return kAllowedByList;
+    return kNotListed;
+}
+
+std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
+{
+    std::string text;
+    std::string source;
+    if (page) {
+        text = toCodePage(AsciiLower(page->OuterText().value_or(std::string())));
+        source = toCodePage(AsciiLower(page->OuterHTML().value_or(std::string())));
+    }
+    if (!options_.OUO)
+        return kNotListed;
+    int score = 0;
+    keywordList_.MoveFirst();
+    while (keywordList_.GetNextData()) {
+        if (keywordList_.Filter_Del)
+            continue;
+        const std::int32_t count = keywordList_.Filter_Count;
+        if (count < std::numeric_limits<std::int16_t>::min() || count > std::numeric_limits<std::int16_t>::max())
+            throw Failure{}; // a weight beyond 16 bits
+        std::int32_t m = 0;
+        if (keywordList_.Filter_Flag == 3)
+            m = match(text, keywordList_.Filter_Data, keywordList_.Filter_Condition);
+        else if (keywordList_.Filter_Flag == 5)
+            m = match(source, keywordList_.Filter_Data, keywordList_.Filter_Condition);
+        const int weight = count == 0 ? 3 : count;
+        if (m > 0) {
+            score += weight;
+            if (score < std::numeric_limits<std::int16_t>::min() || score > std::numeric_limits<std::int16_t>::max())
+                throw Failure{}; // a score beyond 16 bits
+        }
+        if (score > 1) {
+            blockComment_ = keywordList_.Filter_Data;
+            return kBlocked;
+        }
+    }
+    return kNotListed;
+}
+
+bool FilterCore::pictureTest(const std::shared_ptr<BrowserFrame>& page)
+{
+    if (!page)
+        throw Failure{};
+    auto sources = page->ImageSources();
+    if (!sources)
+        throw Failure{};
+    for (const std::string& src : *sources)
+        if (pictureCheck(src) > 0)
+            return true;
+    return false;
+}
+
+std::int32_t FilterCore::pictureCheck(const std::string& src)
+{
+    if (!browser_ || !browser_->PageCacheFolder())
+        return 0; // no picture is tested while the browser's picture store cannot be found
+    const auto slash = src.rfind('/');
+    if (slash == std::string::npos)
+        return 0;
+    const std::string name = src.substr(slash + 1);
+    const auto dot = name.rfind('.');
+    const std::string ext = AsciiLower(dot == std::string::npos ? std::string() : name.substr(dot + 1));
+    if (ext != "gif" && ext != "jpg" && ext != "jpeg")
+        return 0;
+    const auto local = hooks_.findLocalFile(src);
+    if (!local || local->empty())
+        return 0;
+    if (ext == "gif") {
+        const std::int32_t r = hooks_.checkGif(*local);
+        return r > 0 ? r : 0;
+    }
+    const std::int32_t r = hooks_.checkJpg(*local);
+    return r >= 1 ? r : 0;
+}
+
+// ---- the judges
+
+void FilterCore::NavigationJudge(const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t slotCookie,
+                                 const std::string& url)
+{
+    const std::string lower = AsciiLower(url);
+    if (!judgedScheme(lower))
+        return;
+    if (startsWith(url, ReportPagePrefix()))
+        reportPageHook(url);
+    if (options_.OUD) {
+        const std::string welcome = AsciiLower("." + options_.portalDomain + "/mail-bin/welcome.html");
+        const std::string personal = AsciiLower(options_.portalPersonalHost + "/mydaum");
+        if (lower.find(welcome) != std::string::npos || lower.find(personal) != std::string::npos)
+            if (hooks_.startSpamChecker)
+                hooks_.startSpamChecker();
+    }
+    if (!options_.OUS || !filterEnabled_)
+        return;
+    const std::string head = AddressHead(url);
+    currentSite_ = head;
+    if (ListJudge(head) != kBlocked)
+        return;
+    blockComment_ = kCommentListed;
+    blockReason_ = kReasonListed;
+    blockAction(slotBrowser, slotCookie, blockComment_);
+    log_.OfferVisit(head, kBlocked); // a failure here is passed over
+}
+
+void FilterCore::reportPageHook(const std::string& address)
+{
+    const std::string low = AsciiLower(address);
+    static constexpr std::string_view key = "url=http://";
+    const auto at = low.find(key);
+    if (at == std::string::npos)
+        return;
+    std::string site = low.substr(at + key.size());
+    if (startsWith(site, "www"))
+        site.erase(0, 3);
+    if (!site.empty() && site.back() == '/')
+        site.pop_back();
+    if (hooks_.reportPage)
+        hooks_.reportPage(address, site);
+}
+
+void FilterCore::PageJudge(int stage, const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t slotCookie,
+                           const std::shared_ptr<BrowserFrame>& pDisp, const std::string& url)
+{
+    if (!options_.OUS || !filterEnabled_)
+        return;
+    if (!judgedScheme(AsciiLower(url)) || isProductServerPage(url))
+        return;
+    try {
+        const std::string head = AddressHead(url);
+        currentSite_ = head;
+        std::int16_t verdict = kNotListed;
+        if (forcedBlockFlag()) {
+            verdict = kBlocked;
+            blockReason_ = kReasonForced;
+            blockComment_ = kCommentForced;
+        } else if (options_.OOW) {
+            verdict = allowedOnlyJudge(head);
+            if (verdict == kNotListed) {
+                verdict = kBlocked;
+                blockReason_ = kReasonAllowedOnly;
+                blockComment_ = kCommentAllowedOnly;
+            }
+        } else {
+            verdict = allowListJudge(head);
+            if (verdict == kNotListed) {
+                blockComment_.clear();
+                verdict = keywordScore(pDisp);
+                if (verdict == kBlocked) {
+                    blockComment_ += kCommentKeywordSuffix;
+                    blockReason_ = kReasonKeyword;
+                }
+            }
+        }
+        if (options_.OCI && stage == 1 && verdict == kNotListed && pictureTest(pDisp)) {
+            verdict = kBlocked;
+            blockReason_ = kReasonPicture;
+            blockComment_ = kCommentPicture;
+        }
+        if (verdict == kBlocked && !blockAction(slotBrowser, slotCookie, blockComment_))
+            return; // the block failed: the page goes unlogged
+        log_.OfferVisit(head, verdict);
+    } catch (const Failure&) {
+        // the judgement of this event ends here; the next event is judged afresh
+    }
+}
+
+// ---- the block action
+
+bool FilterCore::blockAction(const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t slotCookie,
+                             const std::string& comment)
+{
+    if (!blockTimer_) {
+        blockTimer_ = std::make_unique<QTimer>();
+        blockTimer_->setSingleShot(false);
+        blockTimer_->setInterval(kBlockDelayMs);
+        QObject::connect(blockTimer_.get(), &QTimer::timeout, blockTimer_.get(), [this] { blockTimerTick(); });
+    }
+    if (!blockTimer_->isActive())
+        blockTimer_->start(); // an armed timer keeps its tick: blocks within the second open one page
+    pendingComment_ = comment;
+    pendingSite_ = currentSite_;
+    if (!slotBrowser || !slotBrowser->SetSilent(true))
+        return false;
+    tracker_.QuitLastBrowser(slotCookie);
+    return true;
+}
+
+void FilterCore::blockTimerTick()
+{
+    if (blockTimer_)
+        blockTimer_->stop();
+    if (browser_)
+        browser_->OpenWindow(PendingBlockPage()); // a page that cannot be opened is passed over
+}
+
+} // namespace vorlan::filter

@@ -1,0 +1,187 @@
+#pragma once
+// The web filter's working core: its state (options, the six lists, the visit log, the forced
+// block), the judges that browser events run (navigation judge, page judge, list judges, keyword
+// score, picture test), and the block action with its one-second timer that opens the block page.
+//
+// Everything runs on the thread that owns the core, through its event loop; nothing is locked.
+// The host facade reads the options from the settings store and drives Start, Stop and the reloads.
+#include <QTimer>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "visit_log.h"
+#include "vorlan/VorlanFilter.h"
+#include "window_tracker.h"
+
+namespace vorlan::filter {
+
+struct FilterOptions {
+    bool OUS = true;  // site blocking: list judge and page judge run
+    bool OOW = false; // allowed-sites-only mode
+    bool OCI = true;  // picture test at document completion
+    bool OUD = true;  // spam checker on the webmail start pages
+    bool OUO = true;  // the site list and the keyword list take part
+    bool OBC = true;  // kept and written back only
+    std::string userName;  // sent on the block page
+    std::string userEmail;
+    std::string serverHost = "www.nerova.co.kr";          // the product web server, host[:port]
+    std::string portalDomain = "hanmail.net";             // webmail welcome page: "." + this + "/mail-bin/welcome.html"
+    std::string portalPersonalHost = "www.daum.net";      // the portal's personal page: this + "/mydaum"
+};
+
+// Verdicts (also the visit log's Flag) and block reasons.
+enum Verdict : std::int16_t { kNotListed = 0, kAllowedByList = 1, kBlocked = 2 };
+enum Reason : std::int16_t {
+    kReasonListed = 1,
+    kReasonKeyword = 2,
+    kReasonAllowedOnly = 4,
+    kReasonPicture = 5,
+    kReasonForced = 6,
+};
+
+inline constexpr const char* kCommentListed = "차단사이트에 등록되어 있습니다.";
+inline constexpr const char* kCommentForced = "프로그램이 변경되어 강제로 사이트를 차단합니다.";
+inline constexpr const char* kCommentAllowedOnly = "허락된 사이트만 접근할 수 있습니다.";
+inline constexpr const char* kCommentKeywordSuffix = " 음란성 사이트 입니다.";
+inline constexpr const char* kCommentPicture = "음란이미지가 포함되어 있습니다.";
+
+class FilterCore {
+public:
+    using Browser = quillo::platform::Browser;
+    using BrowserWindow = quillo::platform::BrowserWindow;
+    using BrowserFrame = quillo::platform::BrowserFrame;
+
+    // What the core calls outside itself. Empty members take the system's own: the library's
+    // CompareData, FindLocalFile, CheckGifImage and CheckJpgImage, the spam checker started from
+    // the program folder, and nothing for the report page and the limit message.
+    struct Hooks {
+        // CompareData over CP949 texts; nothing when the library cannot be reached.
+        std::function<std::optional<std::int32_t>(const std::string& text, const std::string& pattern,
+                                                  std::int32_t condition)>
+            compare;
+        // The local copy of a page picture (empty when not cached); nothing when the library fails.
+        std::function<std::optional<std::string>(const std::string& url)> findLocalFile;
+        std::function<std::int32_t(const std::string& file)> checkGif;
+        std::function<std::int32_t(const std::string& file)> checkJpg;
+        // The report result page was visited: its address as received and the site it reports.
+        std::function<void(const std::string& reportAddress, const std::string& site)> reportPage;
+        // Starts the spam checker's automatic run; false when it could not be started.
+        std::function<bool()> startSpamChecker;
+        // Shows the browser-limit message (modal).
+        std::function<void()> limitMessage;
+    };
+
+    static constexpr int kBlockDelayMs = 1000;
+    static constexpr std::int32_t kFindBufferSize = 500;
+
+    FilterCore(std::filesystem::path dataFolder, std::shared_ptr<Browser> browser, Hooks hooks = {},
+               VisitLog::Clock clock = {});
+    ~FilterCore();
+    FilterCore(const FilterCore&) = delete;
+    FilterCore& operator=(const FilterCore&) = delete;
+
+    // Start-up: judges on, the six lists named and loaded, the forced block set when the site list
+    // or the keyword list is empty, then the browser's windows attached (failures there passed over).
+    void Start();
+    // Empties the slots, saves the visit log, releases the lists and stops the block timer.
+    void Stop();
+    bool IsRunning() const { return running_; }
+
+    void SetOptions(const FilterOptions& options) { options_ = options; }
+    const FilterOptions& Options() const { return options_; }
+    // Clear and load again: the keyword list and the site list / the personal lists and the
+    // recommended sites. The forced block is not computed again.
+    void ReloadFilter();
+    void ReloadPrivate();
+    void EnableWeb(bool enable) { filterEnabled_ = enable; }
+    bool FilterEnabled() const { return filterEnabled_; }
+
+    // The forced block of this process: set at a start with an empty site or keyword list, never
+    // cleared while the process runs.
+    static bool ForcedBlock();
+    // For tests that run several filters in one process.
+    static void ResetForcedBlockForTesting();
+
+    // The judges (called by the tracker's slots; public for tests).
+    void NavigationJudge(const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t slotCookie,
+                         const std::string& url);
+    void PageJudge(int stage, const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t slotCookie,
+                   const std::shared_ptr<BrowserFrame>& pDisp, const std::string& url);
+    // 0 not listed, 1 allowed, 2 blocked; 0 when the library fails.
+    std::int16_t ListJudge(const std::string& head);
+
+    // Block page and report page addresses of the product web server.
+    std::string BlockPageAddress() const;
+    std::string ReportPagePrefix() const;
+    // The block page address for the pending block, values percent-encoded.
+    std::string PendingBlockPage() const;
+
+    // Working values, for tests.
+    const std::string& CurrentSite() const { return currentSite_; }
+    const std::string& BlockComment() const { return blockComment_; }
+    std::int16_t BlockReason() const { return blockReason_; }
+    bool BlockTimerActive() const { return blockTimer_ && blockTimer_->isActive(); }
+
+    WindowTracker& Tracker() { return tracker_; }
+    VisitLog& Log() { return log_; }
+    VorlanFilter& BlockList() { return blockList_; }
+    VorlanFilter& AllowList() { return allowList_; }
+    VorlanFilter& Recommended() { return recommended_; }
+    VorlanFilter& SiteList() { return siteList_; }
+    VorlanFilter& KeywordList() { return keywordList_; }
+    const std::filesystem::path& DataFolder() const { return dataFolder_; }
+
+private:
+    struct Failure {};
+
+    std::int32_t match(const std::string& textCp949, const std::string& pattern, std::int32_t condition);
+    bool listMatches(VorlanFilter& list, const std::string& textCp949,
+                     const std::function<bool(const VorlanFilter&)>& takes);
+    std::int16_t allowedOnlyJudge(const std::string& head);
+    std::int16_t allowListJudge(const std::string& head);
+    std::int16_t keywordScore(const std::shared_ptr<BrowserFrame>& page);
+    bool pictureTest(const std::shared_ptr<BrowserFrame>& page);
+    std::int32_t pictureCheck(const std::string& src);
+    void reportPageHook(const std::string& address);
+    bool blockAction(const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t slotCookie,
+                     const std::string& comment);
+    void blockTimerTick();
+    bool isProductServerPage(const std::string& url) const;
+
+    std::filesystem::path dataFolder_;
+    std::shared_ptr<Browser> browser_;
+    Hooks hooks_;
+    FilterOptions options_;
+    bool filterEnabled_ = true;
+    bool running_ = false;
+
+    VorlanFilter blockList_;   // bs.dat
+    VorlanFilter allowList_;   // ws.dat
+    VorlanFilter keywordList_; // webfilter.dat
+    VorlanFilter siteList_;    // website.dat
+    VorlanFilter recommended_; // webwhite.dat
+    VisitLog log_;             // log(yyyymmdd).dat
+
+    std::string currentSite_;
+    std::string blockComment_;
+    std::int16_t blockReason_ = 0;
+    std::string pendingComment_;
+    std::string pendingSite_;
+    std::unique_ptr<QTimer> blockTimer_;
+
+    WindowTracker tracker_;
+};
+
+// Helpers of the judges.
+std::string AsciiLower(std::string_view text);
+// Percent-encodes every byte but the unreserved characters (letters, digits, "-._~").
+std::string PercentEncode(std::string_view text);
+// The host of an address ("" when it has none), lower-cased, without user part and port.
+std::string HostOf(std::string_view address);
+
+} // namespace vorlan::filter

@@ -1,0 +1,456 @@
+#include "filter_core.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "quillo/platform/page_cache.h"
+#include "quillo/platform/paths.h"
+#include "quillo/platform/qt/browser_simulated.h"
+#include "app_fixture.h"
+#include "test_root.h"
+
+namespace vorlan::filter {
+namespace {
+
+using quillo::platform::BrowserCall;
+using quillo::platform::SimulatedBrowser;
+using quillo::platform::SimulatedWindow;
+using Page = SimulatedBrowser::Page;
+
+struct ListRow {
+    std::string data;
+    int flag = 1;
+    int condition = 1;
+    std::int32_t count = 0;
+};
+
+struct LogRow {
+    std::string data;
+    int flag;
+    bool operator==(const LogRow&) const = default;
+};
+void PrintTo(const LogRow& r, std::ostream* os) { *os << "{" << r.data << ", " << r.flag << "}"; }
+
+using testing::ensureApplication;
+
+class FilterCoreTest : public ::testing::Test {
+protected:
+    FilterCoreTest()
+    {
+        ensureApplication();
+        FilterCore::ResetForcedBlockForTesting();
+        folder = quillo::platform::dataFolder();
+        std::filesystem::create_directories(folder);
+        browser = std::make_shared<SimulatedBrowser>(quillo::platform::pageCacheFolder());
+        // The lists that every filter needs, so that nothing is blocked by force.
+        writeList("website.dat", {{"adult.example", 1}, {"edu.example", 2}, {"other.example", 3}});
+        writeList("webfilter.dat", {{"zzz-never-on-a-page", 3}});
+    }
+    ~FilterCoreTest() override { FilterCore::ResetForcedBlockForTesting(); }
+
+    void writeList(const std::string& name, const std::vector<ListRow>& rows)
+    {
+        std::filesystem::remove(folder / name);
+        VorlanFilter list;
+        list.InitNerovaData((folder / name).string());
+        for (const ListRow& r : rows)
+            list.AddFilterData(r.data, "", static_cast<std::uint8_t>(r.flag), static_cast<std::uint8_t>(r.condition),
+                               r.count);
+        ASSERT_TRUE(list.SaveDataFile()) << list.LastError();
+    }
+
+    FilterCore& start(FilterOptions options = {})
+    {
+        FilterCore::Hooks hooks;
+        hooks.reportPage = [this](const std::string& address, const std::string& site) {
+            reports.push_back(address + " | " + site);
+        };
+        hooks.startSpamChecker = [this] {
+            ++spamStarts;
+            return true;
+        };
+        hooks.limitMessage = [this] { ++limitMessages; };
+        // The skin test itself is the library's; here a picture is obscene when its bytes say so.
+        auto byContent = [this](const std::string& file) {
+            checkedFiles.push_back(std::filesystem::path(file).extension().string());
+            std::ifstream in(file, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            return bytes == "SKIN" ? 1 : 0;
+        };
+        hooks.checkGif = byContent;
+        hooks.checkJpg = byContent;
+        if (failCompare)
+            hooks.compare = [](const std::string&, const std::string&, std::int32_t) -> std::optional<std::int32_t> {
+                return std::nullopt;
+            };
+        core = std::make_unique<FilterCore>(folder, browser, hooks, [this] { return now; });
+        core->SetOptions(options);
+        core->Start();
+        return *core;
+    }
+
+    std::vector<LogRow> logRows()
+    {
+        std::vector<LogRow> out;
+        VorlanFilter& log = core->Log().Store();
+        log.MoveFirst();
+        while (log.GetNextData())
+            if (!log.Filter_Del)
+                out.push_back({log.Filter_Data, log.Filter_Flag});
+        return out;
+    }
+
+    // Handles events until the condition holds or 5 s passed.
+    static bool waitFor(const std::function<bool()>& done)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+
+    quillo::testing::TestRoot root;
+    std::filesystem::path folder;
+    std::shared_ptr<SimulatedBrowser> browser;
+    std::unique_ptr<FilterCore> core;
+    std::vector<std::string> reports;
+    std::vector<std::string> checkedFiles;
+    int spamStarts = 0;
+    int limitMessages = 0;
+    bool failCompare = false;
+    std::tm now = [] {
+        std::tm t{};
+        t.tm_year = 126;
+        t.tm_mon = 11;
+        t.tm_mday = 14;
+        t.tm_hour = 10;
+        return t;
+    }();
+};
+
+// The first matching list decides, in the order personal block list, personal allow list,
+// switched-on recommended sites, then (with OUO on) the site list's allow rows and block rows.
+TEST_F(FilterCoreTest, ListJudgeTakesTheListsInOrder)
+{
+    writeList("bs.dat", {{"bad.example", 2}, {"both.example", 1}});
+    writeList("ws.dat", {{"both.example", 2}, {"good.example", 2}, {"adult.example", 2}});
+    writeList("webwhite.dat", {{"kids.example", 2, 1, 0}, {"off.example", 2, 1, 1}});
+    writeList("website.dat", {{"adult.example", 1}, {"edu.example", 2}, {"other.example", 3}, {"off.example", 1},
+                              {"porn.example", 1}});
+    struct Case {
+        const char* head;
+        std::int16_t withLists;
+        std::int16_t withoutSiteList; // OUO off
+    };
+    const Case cases[] = {
+        {"http://BAD.example/", 2, 2},     // a block row of any Flag, letter case ignored
+        {"http://both.example/", 2, 2},    // the block list comes first
+        {"http://good.example/", 1, 1},
+        {"http://adult.example/", 1, 1},   // the personal allow list before the site list
+        {"http://kids.example/", 1, 1},
+        {"http://off.example/", 2, 0},     // a switched-off recommended site: only the site list speaks
+        {"http://edu.example/", 1, 0},
+        {"http://porn.example/", 2, 0},
+        {"http://other.example/", 0, 0},   // site-list rows of other Flags take no part
+        {"http://unknown.example/", 0, 0},
+    };
+    FilterOptions withoutSiteList;
+    withoutSiteList.OUO = false;
+    start();
+    for (const Case& c : cases)
+        EXPECT_EQ(core->ListJudge(c.head), c.withLists) << c.head;
+    core->SetOptions(withoutSiteList);
+    for (const Case& c : cases)
+        EXPECT_EQ(core->ListJudge(c.head), c.withoutSiteList) << c.head;
+}
+
+// A listed site is blocked at navigation: the window is silenced and closed with the windows
+// opened after it, the block is logged, and one second later the block page opens with its values
+// percent-encoded. The user part of the address appears nowhere.
+TEST_F(FilterCoreTest, NavigationBlockClosesWindowsAndOpensTheBlockPage)
+{
+    FilterOptions options;
+    options.userName = "홍길동";
+    options.userEmail = "dad@home.example";
+    auto older = browser->Open("http://edu.example/");
+    start(options);
+    auto window = browser->Open("http://news.example/");
+    auto newer = browser->Open("http://news.example/2");
+
+    window->Navigate("http://dad:secret@www.ADULT.example/page?x=1");
+
+    EXPECT_TRUE(window->IsClosed());
+    EXPECT_TRUE(window->SilentValue());
+    EXPECT_TRUE(newer->IsClosed());
+    EXPECT_TRUE(older->IsOpen());
+    EXPECT_EQ(core->BlockReason(), kReasonListed);
+    EXPECT_EQ(core->BlockComment(), kCommentListed);
+    EXPECT_EQ(logRows(), (std::vector<LogRow>{{"http://news.example/", 0}, {"http://www.ADULT.example/", 2}}));
+    EXPECT_TRUE(core->BlockTimerActive());
+    EXPECT_TRUE(browser->OpenedAddresses().empty()); // not before the second has passed
+
+    ASSERT_TRUE(waitFor([&] { return !browser->OpenedAddresses().empty(); }));
+    EXPECT_EQ(browser->OpenedAddresses(),
+              (std::vector<std::string>{
+                  "http://www.nerova.co.kr/nerova/html/quillo/block.jsp?Name=%ED%99%8D%EA%B8%B8%EB%8F%99"
+                  "&Email=dad%40home.example&Comment=%EC%B0%A8%EB%8B%A8%EC%82%AC%EC%9D%B4%ED%8A%B8%EC%97%90%20"
+                  "%EB%93%B1%EB%A1%9D%EB%90%98%EC%96%B4%20%EC%9E%88%EC%8A%B5%EB%8B%88%EB%8B%A4."
+                  "&URL=http%3A%2F%2Fwww.ADULT.example%2F&Reason=1"}));
+    EXPECT_FALSE(core->BlockTimerActive());
+    // The block page is a page of the product's server: neither judged nor logged.
+    EXPECT_EQ(logRows().size(), 2u);
+    EXPECT_TRUE(browser->Windows().back()->IsOpen());
+}
+
+// Two blocks within the second open one block page, for the latest block.
+TEST_F(FilterCoreTest, BlocksWithinTheSecondOpenOneBlockPage)
+{
+    writeList("bs.dat", {{"first.example"}, {"second.example"}});
+    start();
+    browser->Open("http://first.example/");
+    browser->Open("http://second.example/");
+    ASSERT_TRUE(waitFor([&] { return !browser->OpenedAddresses().empty(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(browser->OpenedAddresses().size(), 1u);
+    EXPECT_NE(browser->OpenedAddresses()[0].find("URL=http%3A%2F%2Fsecond.example%2F"), std::string::npos);
+}
+
+// Only web and file-transfer addresses are judged; the report page and the webmail start pages
+// have their hooks whether judging is on or not.
+TEST_F(FilterCoreTest, SchemesAndHooks)
+{
+    writeList("bs.dat", {{"bad"}});
+    start();
+    core->EnableWeb(false);
+    auto window = browser->Open("file:///home/bad/");
+    window->Navigate("about:bad");
+    window->Navigate("javascript:bad()");
+    window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://www.good.co.kr/kids/");
+    window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://plain.example");
+    window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2");
+    window->Navigate("http://WWW.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://x.example/"); // case counts
+    window->Navigate("http://www.hanmail.net/mail-bin/welcome.html");
+    window->Navigate("http://WWW.DAUM.NET/MyDaum/index.html");
+    window->Navigate("http://bad.example/"); // judging paused
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           "http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://www.good.co.kr/kids/"
+                           " | .good.co.kr/kids",
+                           "http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://plain.example"
+                           " | plain.example"}));
+    EXPECT_EQ(spamStarts, 2);
+    EXPECT_TRUE(window->IsOpen());
+    EXPECT_TRUE(logRows().empty());
+
+    core->EnableWeb(true);
+    window->Navigate("ftp://bad.example/");
+    EXPECT_TRUE(window->IsClosed());
+    FilterOptions noSpam;
+    noSpam.OUD = false;
+    core->SetOptions(noSpam);
+    browser->Open("http://www.hanmail.net/mail-bin/welcome.html");
+    EXPECT_EQ(spamStarts, 2);
+}
+
+// Keyword weights: 0 counts as 3, the score blocks once it is above 1, rows of other Flags add
+// nothing, Flag 3 reads the page's text and Flag 5 its source.
+TEST_F(FilterCoreTest, KeywordScoreWeighsMatchingRows)
+{
+    struct Case {
+        std::vector<ListRow> rows;
+        bool blocked;
+        std::string comment;
+    };
+    const std::vector<Case> cases = {
+        {{{"sexy", 3, 1, 0}}, true, "sexy"},
+        {{{"sexy", 3, 1, 2}}, true, "sexy"},
+        {{{"sexy", 3, 1, 1}}, false, ""},
+        {{{"sexy", 3, 1, 1}, {"hot", 3, 1, 1}}, true, "hot"},
+        {{{"sexy", 3, 1, -5}, {"hot", 3, 1, 3}}, false, ""},
+        {{{"sexy", 3, 1, 1}, {"hot", 4, 1, 5}, {"absent", 3, 1, 1}}, false, ""},
+        {{{"secret-attr", 3, 1, 0}}, false, ""},           // only in the source
+        {{{"secret-attr", 5, 1, 0}}, true, "secret-attr"},
+        {{{"missing", 3, 1, 0}}, false, ""},
+        {{{"야한", 3, 1, 0}}, true, "야한"},              // Korean rows match in the code page
+        {{{"야한 그림", 3, 1, 0}}, false, ""},
+    };
+    browser->SetPage("http://page.example/a",
+                     Page::Of("A SEXY and hot page 야한 사진").WithHtml("<html><body data-x=\"secret-attr\">A SEXY and hot page 야한 사진</body></html>"));
+    start();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        writeList("webfilter.dat", cases[i].rows);
+        core->ReloadFilter();
+        core->Log().Store().ClearAll();
+        auto window = browser->Open("http://page.example/a");
+        EXPECT_EQ(window->IsClosed(), cases[i].blocked);
+        EXPECT_EQ(logRows(), (std::vector<LogRow>{{"http://page.example/", cases[i].blocked ? 2 : 0}}));
+        if (cases[i].blocked) {
+            EXPECT_EQ(core->BlockComment(), cases[i].comment + kCommentKeywordSuffix);
+            EXPECT_EQ(core->BlockReason(), kReasonKeyword);
+        }
+    }
+}
+
+// Allowed pages are logged with verdict 1 and never scored; in the allowed-sites-only mode every
+// other page is blocked with reason 4.
+TEST_F(FilterCoreTest, AllowListsAndTheAllowedSitesOnlyMode)
+{
+    writeList("webfilter.dat", {{"sexy", 3, 1, 0}});
+    writeList("ws.dat", {{"family.example", 2}});
+    writeList("webwhite.dat", {{"kids.example", 2, 1, 0}});
+    browser->SetPage("http://family.example/", Page::Of("sexy"));
+    start();
+    auto allowed = browser->Open("http://family.example/");
+    auto edu = browser->Open("http://edu.example/"); // the site list's allow row
+    EXPECT_TRUE(allowed->IsOpen());
+    EXPECT_TRUE(edu->IsOpen());
+
+    FilterOptions onlyAllowed;
+    onlyAllowed.OOW = true;
+    core->SetOptions(onlyAllowed);
+    auto kids = browser->Open("http://kids.example/");
+    EXPECT_TRUE(kids->IsOpen());
+    auto other = browser->Open("http://edu.example/more"); // the site list does not count here
+    EXPECT_TRUE(other->IsClosed());
+    EXPECT_EQ(core->BlockReason(), kReasonAllowedOnly);
+    EXPECT_EQ(core->BlockComment(), kCommentAllowedOnly);
+    EXPECT_EQ(logRows(), (std::vector<LogRow>{{"http://family.example/", 1},
+                                              {"http://edu.example/", 1},
+                                              {"http://kids.example/", 1},
+                                              {"http://edu.example/", 2}}));
+}
+
+// A site list missing at start blocks every page with reason 6, allowed ones too; reloading the
+// lists after the file arrived does not end it.
+TEST_F(FilterCoreTest, MissingListsForceEveryBlock)
+{
+    std::filesystem::remove(folder / "website.dat");
+    writeList("ws.dat", {{"family.example", 2}});
+    start();
+    EXPECT_TRUE(FilterCore::ForcedBlock());
+    writeList("website.dat", {{"adult.example", 1}});
+    core->ReloadFilter();
+    auto window = browser->Open("http://family.example/");
+    EXPECT_TRUE(window->IsClosed());
+    EXPECT_EQ(core->BlockReason(), kReasonForced);
+    EXPECT_EQ(core->BlockComment(), kCommentForced);
+    EXPECT_EQ(logRows(), (std::vector<LogRow>{{"http://family.example/", 2}}));
+}
+
+// Pictures are tested at document completion only, with OCI on and nothing decided, by their
+// cached copies; only gif, jpg and jpeg addresses are tested.
+TEST_F(FilterCoreTest, PicturesAreTestedOnCompletion)
+{
+    browser->SetPage("http://pics.example/", Page::Of("pictures", {"plain.gif", "noext", "x.png", "/img/skin.JPG"}));
+    browser->SetPicture("http://pics.example/plain.gif", "PLAIN");
+    browser->SetPicture("http://pics.example/x.png", "SKIN");
+    browser->SetPicture("http://pics.example/img/skin.JPG", "SKIN");
+    browser->SetPage("http://clean.example/", Page::Of("clean", {"plain.gif"}));
+    FilterOptions noPictures;
+    noPictures.OCI = false;
+    start(noPictures);
+    auto window = browser->Open("http://pics.example/");
+    EXPECT_TRUE(window->IsOpen());
+    EXPECT_TRUE(checkedFiles.empty());
+
+    core->SetOptions(FilterOptions{});
+    auto second = browser->Open("http://pics.example/");
+    EXPECT_TRUE(second->IsClosed());
+    EXPECT_EQ(checkedFiles, (std::vector<std::string>{".gif", ".jpg"}));
+    EXPECT_EQ(core->BlockReason(), kReasonPicture);
+    EXPECT_EQ(core->BlockComment(), kCommentPicture);
+    auto clean = browser->Open("http://clean.example/");
+    EXPECT_TRUE(clean->IsOpen());
+    EXPECT_EQ(logRows(), (std::vector<LogRow>{{"http://pics.example/", 0}, {"http://pics.example/", 2},
+                                              {"http://clean.example/", 0}}));
+
+    // Without the browser's picture store nothing is tested.
+    checkedFiles.clear();
+    browser->FailCalls(BrowserCall::PageCacheFolder);
+    auto third = browser->Open("http://pics.example/");
+    EXPECT_TRUE(third->IsOpen());
+    EXPECT_TRUE(checkedFiles.empty());
+}
+
+// Only the product server's own host is spared; an address that merely contains its name is judged.
+TEST_F(FilterCoreTest, OnlyTheProductServersHostIsSpared)
+{
+    writeList("webfilter.dat", {{"sexy", 3, 1, 0}});
+    for (const char* url : {"http://www.nerova.co.kr/x", "http://WWW.NEROVA.CO.KR:8080/y",
+                            "http://www.nerova.co.kr.evil.example/", "http://evil.example/?www.nerova.co.kr",
+                            "http://www.nerova.co.kr@evil2.example/"})
+        browser->SetPage(url, Page::Of("sexy"));
+    start();
+    std::vector<bool> open;
+    for (const char* url : {"http://www.nerova.co.kr/x", "http://WWW.NEROVA.CO.KR:8080/y",
+                            "http://www.nerova.co.kr.evil.example/", "http://evil.example/?www.nerova.co.kr",
+                            "http://www.nerova.co.kr@evil2.example/"})
+        open.push_back(browser->Open(url)->IsOpen());
+    EXPECT_EQ(open, (std::vector<bool>{true, true, false, false, false}));
+    EXPECT_EQ(logRows(), (std::vector<LogRow>{{"http://www.nerova.co.kr.evil.example/", 2},
+                                              {"http://evil.example/", 2},
+                                              {"http://evil2.example/", 2}}));
+}
+
+// A frame that is blocked closes its whole window; a failing block leaves the page unlogged.
+TEST_F(FilterCoreTest, FramesAndFailingBlocks)
+{
+    writeList("webfilter.dat", {{"sexy", 3, 1, 0}});
+    browser->SetPage("http://host.example/", Page::Of("frames", {}, {"http://ads.example/"}));
+    browser->SetPage("http://ads.example/", Page::Of("sexy"));
+    start();
+    auto window = browser->Open("http://host.example/");
+    EXPECT_TRUE(window->IsClosed());
+    EXPECT_EQ(logRows(), (std::vector<LogRow>{{"http://host.example/", 0}, {"http://ads.example/", 2}}));
+
+    core->Log().Store().ClearAll();
+    browser->FailCalls(BrowserCall::SetSilent);
+    auto stubborn = browser->Open("http://ads.example/");
+    EXPECT_TRUE(stubborn->IsOpen());
+    EXPECT_TRUE(logRows().empty());
+    EXPECT_TRUE(core->BlockTimerActive()); // armed before the failure: the block page still opens
+}
+
+// Without the library nothing is blocked or logged by the judges that match.
+TEST_F(FilterCoreTest, ALibraryThatCannotBeReachedBlocksNothing)
+{
+    failCompare = true;
+    writeList("bs.dat", {{"bad.example"}});
+    start();
+    auto window = browser->Open("http://bad.example/");
+    EXPECT_TRUE(window->IsOpen());
+    EXPECT_TRUE(logRows().empty());
+}
+
+TEST_F(FilterCoreTest, StopEndsEventsAndSavesTheLog)
+{
+    start();
+    auto window = browser->Open("http://news.example/");
+    core->Stop();
+    window->Navigate("http://adult.example/");
+    EXPECT_TRUE(window->IsOpen());
+    VorlanFilter saved;
+    saved.InitNerovaData((folder / "log(20261214).dat").string());
+    saved.LoadDataFile();
+    EXPECT_EQ(saved.GetFilterSize(), 1);
+}
+
+TEST(FilterHelpers, HostsAndEncoding)
+{
+    EXPECT_EQ(HostOf("http://User:pw@WWW.Site.Example:8080/x?y"), "www.site.example");
+    EXPECT_EQ(HostOf("https://[::1]:443/"), "[::1]");
+    EXPECT_EQ(HostOf("www.nerova.co.kr"), "www.nerova.co.kr");
+    EXPECT_EQ(HostOf("http://site.example./"), "site.example");
+    EXPECT_EQ(HostOf("http:///path"), "");
+    EXPECT_EQ(PercentEncode("a b&c=d\"/가"), "a%20b%26c%3Dd%22%2F%EA%B0%80");
+    EXPECT_EQ(PercentEncode("AZaz09-._~"), "AZaz09-._~");
+}
+
+} // namespace
+} // namespace vorlan::filter

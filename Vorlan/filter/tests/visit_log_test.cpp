@@ -1,0 +1,189 @@
+#include "visit_log.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "test_root.h"
+
+namespace vorlan::filter {
+namespace {
+
+std::tm at(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+struct Row {
+    std::string data;
+    int flag;
+    std::string data2;
+    bool operator==(const Row&) const = default;
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << "{" << r.data << ", " << r.flag << ", " << r.data2 << "}"; }
+
+class VisitLogTest : public ::testing::Test {
+protected:
+    VisitLogTest() : folder(root.path() / "sysdata"), log(folder, [this] { return now; })
+    {
+        std::filesystem::create_directories(folder);
+    }
+
+    // The live rows of a log file as a fresh store reads them.
+    std::vector<Row> fileRows(const std::string& name)
+    {
+        VorlanFilter store;
+        store.InitNerovaData((folder / name).string());
+        store.LoadDataFile();
+        return rows(store);
+    }
+    static std::vector<Row> rows(VorlanFilter& store)
+    {
+        std::vector<Row> out;
+        store.MoveFirst();
+        while (store.GetNextData())
+            if (!store.Filter_Del)
+                out.push_back({store.Filter_Data, store.Filter_Flag, store.Filter_Data2});
+        return out;
+    }
+
+    quillo::testing::TestRoot root;
+    std::filesystem::path folder;
+    std::tm now = at(2026, 12, 14, 15, 7, 9);
+    VisitLog log;
+};
+
+TEST(VisitLogText, NamesAndTimesFollowTheSystemsFormat)
+{
+    EXPECT_EQ(VisitLog::FileName(at(2003, 12, 31, 0, 0, 0)), "log(20031231).dat");
+    EXPECT_EQ(VisitLog::FileName(at(2026, 1, 5, 0, 0, 0)), "log(20260105).dat");
+    struct Case {
+        std::tm time;
+        const char* text;
+    };
+    const Case cases[] = {
+        {at(2026, 12, 14, 0, 5, 9), "2026-12-14 오전 12:05:09"},
+        {at(2026, 12, 14, 9, 30, 0), "2026-12-14 오전 9:30:00"},
+        {at(2026, 12, 14, 12, 0, 0), "2026-12-14 오후 12:00:00"},
+        {at(2026, 1, 2, 23, 59, 59), "2026-01-02 오후 11:59:59"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VisitLog::TimeText(c.time), c.text);
+}
+
+// One row per head and verdict, written to the day's file after every offer.
+TEST_F(VisitLogTest, KeepsOneRowPerHeadAndVerdict)
+{
+    log.Open();
+    EXPECT_EQ(log.Day(), "20261214");
+    const std::string stamp = "2026-12-14 오후 3:07:09";
+    EXPECT_TRUE(log.OfferVisit("http://A.example/one.html", VisitLog::kNotListed));
+    EXPECT_EQ(fileRows("log(20261214).dat"), (std::vector<Row>{{"http://A.example/", 0, stamp}}));
+    EXPECT_TRUE(log.OfferVisit("http://A.example/two.html", VisitLog::kNotListed)); // a repeat: no row
+    EXPECT_TRUE(log.OfferVisit("http://b.example/x", VisitLog::kAllowed));
+    EXPECT_TRUE(log.OfferVisit("http://b.example/y", VisitLog::kBlocked));
+    EXPECT_TRUE(log.OfferVisit("", VisitLog::kNotListed)); // an empty head adds nothing, no failure
+    EXPECT_EQ(fileRows("log(20261214).dat"), (std::vector<Row>{{"http://A.example/", 0, stamp},
+                                                               {"http://b.example/", 1, stamp},
+                                                               {"http://b.example/", 2, stamp}}));
+}
+
+// The user part of an address never reaches the log, however long it is.
+TEST_F(VisitLogTest, LogsNoUserNameOrPassword)
+{
+    log.Open();
+    EXPECT_TRUE(log.OfferVisit("http://dad:secret@site.example/private", VisitLog::kBlocked));
+    EXPECT_TRUE(log.OfferVisit("http://u:" + std::string(100, 'p') + "@long.example/", VisitLog::kNotListed));
+    EXPECT_EQ(rows(log.Store()), (std::vector<Row>{{"http://site.example/", 2, "2026-12-14 오후 3:07:09"},
+                                                   {"http://long.example/", 0, "2026-12-14 오후 3:07:09"}}));
+    std::ifstream in(folder / "log(20261214).dat", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find(std::string("s\0e\0c\0r\0e\0t\0", 12)), std::string::npos);
+    EXPECT_EQ(bytes.find(std::string("p\0p\0p\0p\0", 8)), std::string::npos);
+}
+
+TEST_F(VisitLogTest, CutsTheSiteToEightyCharacters)
+{
+    log.Open();
+    const std::string host = "http://" + std::string(120, 'h') + ".example/";
+    EXPECT_TRUE(log.OfferVisit(host, VisitLog::kNotListed));
+    auto held = rows(log.Store());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].data, host.substr(0, 80)); // no "/" within 80 characters: the cut site is its head
+    EXPECT_EQ(fileRows("log(20261214).dat").at(0).data, host.substr(0, 60));
+}
+
+// With more than 1000 rows held the oldest live row gives way before each offer, even when the
+// offer is then refused as a repeat.
+TEST_F(VisitLogTest, KeepsTheNewestRowsWhenFull)
+{
+    log.Open();
+    auto& store = log.Store();
+    for (int i = 0; i < 1001; ++i)
+        ASSERT_GT(store.AddFilterData("http://s" + std::to_string(i) + ".example/", "t", 0, 0, 0), -1);
+    ASSERT_TRUE(log.Save());
+
+    EXPECT_TRUE(log.OfferVisit("http://new.example/", VisitLog::kNotListed));
+    auto live = fileRows("log(20261214).dat");
+    ASSERT_EQ(live.size(), 1001u);
+    EXPECT_EQ(live.front().data, "http://s1.example/");
+    EXPECT_EQ(live.back().data, "http://new.example/");
+    EXPECT_EQ(store.GetFilterSize(), 1002); // the marked row still counts
+
+    EXPECT_TRUE(log.OfferVisit("http://new.example/", VisitLog::kNotListed)); // refused repeat
+    live = fileRows("log(20261214).dat");
+    ASSERT_EQ(live.size(), 1000u);
+    EXPECT_EQ(live.front().data, "http://s2.example/");
+    EXPECT_EQ(live.back().data, "http://new.example/");
+}
+
+// A filter running past midnight writes each visit into the log of the visit's day, and the new
+// day's log keeps what another writer put there before.
+TEST_F(VisitLogTest, WritesEachVisitIntoTheLogOfItsDay)
+{
+    {
+        VorlanFilter manager; // the manager made the next day's file already
+        manager.InitNerovaData((folder / "log(20261215).dat").string());
+        manager.LoadDataFile();
+        manager.AddFilterData("http://early.example/", "x", 1, 0, 0);
+        ASSERT_TRUE(manager.SaveDataFile());
+    }
+    now = at(2026, 12, 14, 23, 59, 59);
+    log.Open();
+    EXPECT_TRUE(log.OfferVisit("http://a.example/", VisitLog::kNotListed));
+    now = at(2026, 12, 15, 0, 0, 1);
+    EXPECT_TRUE(log.OfferVisit("http://b.example/", VisitLog::kBlocked));
+    EXPECT_TRUE(log.OfferVisit("http://a.example/", VisitLog::kNotListed));
+    EXPECT_EQ(log.Day(), "20261215");
+
+    EXPECT_EQ(fileRows("log(20261214).dat"),
+              (std::vector<Row>{{"http://a.example/", 0, "2026-12-14 오후 11:59:59"}}));
+    EXPECT_EQ(fileRows("log(20261215).dat"), (std::vector<Row>{{"http://early.example/", 1, "x"},
+                                                               {"http://b.example/", 2, "2026-12-15 오전 12:00:01"},
+                                                               {"http://a.example/", 0, "2026-12-15 오전 12:00:01"}}));
+}
+
+TEST_F(VisitLogTest, ReportsAFileThatCannotBeWritten)
+{
+    VisitLog lost(root.path() / "missing" / "sysdata", [this] { return now; });
+    lost.Open();
+    EXPECT_FALSE(lost.OfferVisit("http://a.example/", VisitLog::kNotListed));
+    EXPECT_FALSE(lost.LastError().empty());
+    EXPECT_FALSE(lost.Save());
+    // Offers before Open() open the day's log themselves.
+    VisitLog fresh(folder, [this] { return now; });
+    EXPECT_TRUE(fresh.OfferVisit("http://a.example/", VisitLog::kNotListed));
+    EXPECT_EQ(fileRows("log(20261214).dat").size(), 1u);
+}
+
+} // namespace
+} // namespace vorlan::filter

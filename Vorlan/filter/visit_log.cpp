@@ -1,0 +1,94 @@
+#include "visit_log.h"
+
+#include <cstdio>
+
+#include "address_head.h"
+
+namespace vorlan::filter {
+
+namespace {
+
+std::string dayDigits(const std::tm& t)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", (t.tm_year + 1900) % 10000, (t.tm_mon + 1) % 100,
+                  t.tm_mday % 100);
+    return text;
+}
+
+} // namespace
+
+VisitLog::VisitLog(std::filesystem::path dataFolder, Clock clock)
+    : folder_(std::move(dataFolder)), clock_(clock ? std::move(clock) : Clock(&VisitLog::LocalNow))
+{
+}
+
+std::tm VisitLog::LocalNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string VisitLog::FileName(const std::tm& day)
+{
+    return "log(" + dayDigits(day) + ").dat";
+}
+
+std::string VisitLog::TimeText(const std::tm& t)
+{
+    const int hour12 = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %s %d:%02d:%02d", (t.tm_year + 1900) % 10000,
+                  (t.tm_mon + 1) % 100, t.tm_mday % 100, t.tm_hour < 12 ? "오전" : "오후", hour12,
+                  t.tm_min % 100, t.tm_sec % 100);
+    return text;
+}
+
+void VisitLog::openDay(const std::tm& now)
+{
+    day_ = dayDigits(now);
+    store_.InitNerovaData((folder_ / FileName(now)).string());
+    store_.LoadDataFile();
+}
+
+void VisitLog::Open()
+{
+    openDay(clock_());
+}
+
+bool VisitLog::OfferVisit(std::string_view site, std::int16_t verdict)
+{
+    const std::tm now = clock_();
+    if (day_ != dayDigits(now)) {
+        // A new day (or no log yet): the open log keeps what it holds, the visit goes to its day.
+        if (IsOpen())
+            store_.SaveDataFile();
+        openDay(now);
+    }
+
+    const std::string head = AddressHead(FirstCharacters(WithoutUserInfo(site), kSiteLength));
+
+    if (store_.GetFilterSize() > kRowLimit) {
+        store_.MoveFirst();
+        while (store_.GetNextData()) {
+            if (store_.Filter_Del)
+                continue;
+            store_.DelFilterDataByNumber(store_.Filter_Number);
+            break;
+        }
+    }
+
+    store_.AddFilterData(head, TimeText(now), static_cast<std::uint8_t>(verdict), 0, 0);
+    return store_.SaveDataFile();
+}
+
+bool VisitLog::Save()
+{
+    if (!IsOpen())
+        return true;
+    return store_.SaveDataFile();
+}
+
+} // namespace vorlan::filter

@@ -1,0 +1,141 @@
+#pragma once
+// The browser layer: the user's open browser windows as a collection with registration events, and
+// each window with its navigation events, its document and the calls the web filter makes on it.
+//
+//   std::shared_ptr<Browser> browser = currentBrowser();          // set by the host program
+//   std::shared_ptr<ShellWindows> shell = browser ? browser->Connect() : nullptr;
+//   QObject::connect(shell.get(), &ShellWindows::WindowRegistered, ctx, [](std::int32_t cookie) {});
+//   for (int i = shell->Count().value_or(0) - 1; i >= 0; --i)
+//       if (auto window = shell->Item(i)) attach(window);
+//
+// - The collection lists the open windows in the order they were opened: web browser windows and
+//   the file manager's folder windows alike (a folder window shows a "file:" address). Each opened
+//   window raises WindowRegistered with its cookie, each closed one WindowRevoked with the same
+//   cookie. Cookies are 32-bit and a later registration never carries a smaller cookie than an
+//   earlier one; they may lie outside 16 bits.
+// - A window raises, for each navigation, in this order:
+//     BeforeNavigate2(top, ...)                 the top document is about to load; a redirect raises
+//                                               it once more for the address it leads to
+//     NavigateComplete2(top, url)               the top document has arrived
+//     for each frame of the page: BeforeNavigate2(frame), NavigateComplete2(frame),
+//                                 DocumentComplete(frame)
+//     DocumentComplete(top, url)                the page with all its frames is complete
+//   The first argument (pDisp) is the object that raised the event: the window itself for its top
+//   document, the frame's own object for a frame. A handler that sets *cancel to true in
+//   BeforeNavigate2 stops that navigation (no further events for it).
+//   OnQuit is the window's last event: it comes when the window closes, by Quit() or by the user.
+//   A window told to quit raises no further navigation events.
+// - Every call may fail (the window has closed, the browser does not answer): calls that give a
+//   value return an empty optional (or a null pointer), calls that act return false. Nothing
+//   throws. A window object stays valid after its window closed; its calls then fail.
+// - Texts (addresses, page texts and sources) are UTF-8.
+// - Everything runs on the thread that uses the browser (the GUI thread); events are delivered
+//   directly, one at a time. A handler may call Quit(), open windows or navigate: a browser defers
+//   what such a call sets off (the closing, the new window's events) until the event being handled
+//   has been delivered to every receiver, so handlers never run inside one another.
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillo::platform {
+
+// The document holder that raised a navigation event: a window's top document or one of its frames.
+class BrowserFrame {
+public:
+    virtual ~BrowserFrame() = default;
+
+    // The address of the document shown in this frame (or window).
+    virtual std::optional<std::string> LocationURL() const = 0;
+    // The document element's outer text: the whole page as text.
+    virtual std::optional<std::string> OuterText() const = 0;
+    // The document element's outer HTML: the whole page source.
+    virtual std::optional<std::string> OuterHTML() const = 0;
+    // The src addresses of the document's "img" elements in document order, made absolute.
+    virtual std::optional<std::vector<std::string>> ImageSources() const = 0;
+};
+
+// What a BeforeNavigate2 event carries besides its source and the cancel flag.
+struct NavigationRequest {
+    std::string url;
+    std::int32_t flags = 0;
+    std::string targetFrameName;
+    std::string postData;
+    std::string headers;
+};
+
+// One browser window (the WebBrowser object).
+class BrowserWindow : public QObject, public BrowserFrame {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The Silent property: a silent window shows no dialog boxes.
+    virtual std::optional<bool> Silent() const = 0;
+    virtual bool SetSilent(bool silent) = 0;
+    // Tells the window to close; OnQuit follows. False when the call failed.
+    virtual bool Quit() = 0;
+    // The cookie that the window's registration carried (each window keeps its own).
+    virtual std::optional<std::int32_t> RegistrationCookie() const = 0;
+
+signals:
+    void BeforeNavigate2(const std::shared_ptr<quillo::platform::BrowserFrame>& pDisp,
+                         const quillo::platform::NavigationRequest& request, bool* cancel);
+    void NavigateComplete2(const std::shared_ptr<quillo::platform::BrowserFrame>& pDisp,
+                           const std::string& url);
+    void DocumentComplete(const std::shared_ptr<quillo::platform::BrowserFrame>& pDisp,
+                          const std::string& url);
+    void OnQuit();
+};
+
+// The collection of open windows (the ShellWindows object).
+class ShellWindows : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // The number of open windows.
+    virtual std::optional<int> Count() const = 0;
+    // The window at a position counted from 0; null when there is none or the call failed.
+    virtual std::shared_ptr<BrowserWindow> Item(int index) const = 0;
+
+signals:
+    void WindowRegistered(std::int32_t cookie);
+    void WindowRevoked(std::int32_t cookie);
+};
+
+// A browser: reaches its window collection, opens windows and finds the local copies of the
+// pictures its pages showed.
+class Browser {
+public:
+    virtual ~Browser() = default;
+
+    // The kind's name, as createBrowser() takes it.
+    virtual std::string Name() const = 0;
+    // Connects to the window collection; null when that fails. Each call gives a connection of its
+    // own; dropping it ends its events.
+    virtual std::shared_ptr<ShellWindows> Connect() = 0;
+    // Opens a new window on an address (the opener of the block page). False when it failed.
+    virtual bool OpenWindow(const std::string& url) = 0;
+    // The folder of the browser's page-picture store (the layout of quillo/platform/page_cache.h),
+    // or nothing when it cannot be read.
+    virtual std::optional<std::filesystem::path> PageCacheFolder() const = 0;
+    // The local copy of the picture at url, or nothing when it is not cached or the lookup failed.
+    virtual std::optional<std::filesystem::path> LocalPicture(std::string_view url) const = 0;
+};
+
+// The kinds of browser createBrowser() knows, in a fixed order.
+std::vector<std::string> browserKinds();
+// Makes a browser of the named kind ("simulated"); null for a name it does not know.
+std::shared_ptr<Browser> createBrowser(std::string_view name);
+
+// The browser this process works with: the one put in place with setCurrentBrowser(), else null.
+std::shared_ptr<Browser> currentBrowser();
+void setCurrentBrowser(std::shared_ptr<Browser> browser);
+
+} // namespace quillo::platform
