@@ -3,12 +3,12 @@
 #include "quillo/ui/family_look.h"
 #include "quillo/ui/qoresource.h"
 #include "quillo/ui/tnwbutton.h"
+#include "button_test_support.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QTest>
 
 using namespace quillo::ui;
@@ -51,14 +51,10 @@ TNWButton* button(QWidget* parent, ButtonFace face, const QString& caption, QPoi
     b->setEnabled(show != Show::Disabled);
     b->move(at);
     const QPoint inside(5, 5);
-    if (show == Show::Hover) {
-        QMouseEvent move(QEvent::MouseMove, inside, b->mapToGlobal(inside), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(b, &move);
-    } else if (show == Show::Down) {
-        QMouseEvent press(QEvent::MouseButtonPress, inside, b->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(b, &press);
-    }
+    if (show == Show::Hover)
+        testing::sendMove(*b, inside);
+    else if (show == Show::Down)
+        testing::sendButton(*b, QEvent::MouseButtonPress, Qt::LeftButton, inside);
     return b;
 }
 

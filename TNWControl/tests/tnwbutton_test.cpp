@@ -22,6 +22,16 @@ const QColor kDisable(150, 150, 150);
 enum PictureSet { Up = 1, Down = 2, On = 4, Disable = 8, All = 15 };
 enum class Action { None, Hover, Press, HoverThenPress, PressThenRelease };
 
+
+// A button of the usual size with its normal, pressed and hover pictures.
+void giveUpDownOn(TNWButton& button)
+{
+    button.resize(88, 25);
+    button.setUpPicture(solid(kUp));
+    button.setDownPicture(solid(kDown));
+    button.setOnPicture(solid(kOn));
+}
+
 } // namespace
 
 class TNWButtonTest : public QObject {
@@ -145,10 +155,7 @@ void TNWButtonTest::pictureChoice()
 void TNWButtonTest::pressWhileHoverShowsDownThenHover()
 {
     TNWButton button;
-    button.resize(88, 25);
-    button.setUpPicture(solid(kUp));
-    button.setDownPicture(solid(kDown));
-    button.setOnPicture(solid(kOn));
+    giveUpDownOn(button);
 
     sendMove(button, {5, 5});
     QVERIFY(button.isHover());
@@ -167,10 +174,7 @@ void TNWButtonTest::pressWhileHoverShowsDownThenHover()
 void TNWButtonTest::hoverStaysUntilFocusLossOrNormalImage()
 {
     TNWButton button;
-    button.resize(88, 25);
-    button.setUpPicture(solid(kUp));
-    button.setOnPicture(solid(kOn));
-    button.setDownPicture(solid(kDown));
+    giveUpDownOn(button);
 
     sendMove(button, {5, 5});
     QEvent leave(QEvent::Leave);
@@ -259,10 +263,7 @@ void TNWButtonTest::clicks()
 void TNWButtonTest::disabledButtonKeepsReactingToTheMouse()
 {
     TNWButton button;
-    button.resize(88, 25);
-    button.setUpPicture(solid(kUp));
-    button.setDownPicture(solid(kDown));
-    button.setOnPicture(solid(kOn));
+    giveUpDownOn(button);
     button.setEnabled(false);
     QSignalSpy spy(&button, &TNWButton::Click);
     sendButton(button, QEvent::MouseButtonPress, Qt::LeftButton, {5, 5});

@@ -56,10 +56,7 @@ std::string tooLong()
 
 bool BrisaAccount::PasswordFits(const std::string& pwd) { return normalized(pwd).size() <= MaxPasswordBytes; }
 
-BrisaAccount::BrisaAccount() : t_(std::make_unique<detail::RowTable<detail::AccountRow>>())
-{
-    t_->rows.reserve(detail::kInitialRoom);
-}
+BrisaAccount::BrisaAccount() : t_(std::make_unique<detail::RowTable<detail::AccountRow>>()) {}
 
 BrisaAccount::~BrisaAccount() = default;
 
@@ -67,34 +64,26 @@ void BrisaAccount::InitNerovaData(const std::string& file) { t_->init(file); }
 
 void BrisaAccount::LoadDataFile()
 {
-    auto& t = *t_;
-    detail::readListFile(
-        t.fileName, detail::kPrivateFileMode, HeaderSize, RecordSize,
-        [&](const unsigned char* h) {
-            if (detail::readI32(h) != 0)
-                return false;
-            t.lastIndex = detail::readI32(h + 4);
-            return true;
-        },
-        [&](const unsigned char* p) {
-            detail::AccountRow r;
-            r.index = detail::readI32(p);
-            r.display = readTextField(p + 4, kField);
-            r.account = readTextField(p + 84, kField);
-            r.mailId = readTextField(p + 164, kField);
-            std::u16string pwd = readTextField(p + 244, kField);
-            if (auto sealed = detail::unpackSealed(pwd)) {
-                if (auto plain = quillo::platform::openSecret(*sealed))
-                    r.pwd = normalized(*plain);
-                else
-                    r.unopened = std::move(pwd);
-            } else {
-                r.pwd = toUtf8(pwd); // an older file's plain-text password
-            }
-            r.server = readTextField(p + 324, kField);
-            r.grade = p[404];
-            return t.append(std::move(r)) >= 0;
-        });
+    static_assert(HeaderSize == detail::RowTable<detail::AccountRow>::kNumberedHeaderSize);
+    t_->loadNumbered(detail::kPrivateFileMode, RecordSize, [](const unsigned char* p) {
+        detail::AccountRow r;
+        r.index = detail::readI32(p);
+        r.display = readTextField(p + 4, kField);
+        r.account = readTextField(p + 84, kField);
+        r.mailId = readTextField(p + 164, kField);
+        std::u16string pwd = readTextField(p + 244, kField);
+        if (auto sealed = detail::unpackSealed(pwd)) {
+            if (auto plain = quillo::platform::openSecret(*sealed))
+                r.pwd = normalized(*plain);
+            else
+                r.unopened = std::move(pwd);
+        } else {
+            r.pwd = toUtf8(pwd); // an older file's plain-text password
+        }
+        r.server = readTextField(p + 324, kField);
+        r.grade = p[404];
+        return r;
+    });
 }
 
 bool BrisaAccount::EditAccountByIndex(std::int32_t index, const std::string& display, const std::string& account,
@@ -151,13 +140,7 @@ bool BrisaAccount::DelAccounByNumber(std::int16_t number) { return t_->delByNumb
 bool BrisaAccount::SaveDataFile()
 {
     auto& t = *t_;
-    std::string bytes;
-    bytes.reserve(HeaderSize + t.rows.size() * RecordSize);
-    detail::appendI32(bytes, 0);
-    detail::appendI32(bytes, t.lastIndex);
-    for (const auto& r : t.rows) {
-        if (r.del)
-            continue;
+    auto record = [&](std::string& bytes, const detail::AccountRow& r) {
         std::u16string pwdField;
         if (r.unopened && r.pwd.empty()) {
             pwdField = *r.unopened;
@@ -184,8 +167,9 @@ bool BrisaAccount::SaveDataFile()
         appendTextField(bytes, pwdField, kField);
         appendTextField(bytes, r.server, kField);
         detail::appendU8(bytes, r.grade);
-    }
-    return detail::replaceFile(t.fileName, bytes, detail::kPrivateFileMode, true, t.lastError);
+        return true;
+    };
+    return t.saveNumbered(detail::kPrivateFileMode, true, RecordSize, record);
 }
 
 void BrisaAccount::MoveFirst() { t_->cursor = -1; }

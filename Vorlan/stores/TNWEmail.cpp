@@ -19,10 +19,7 @@ namespace {
 constexpr std::size_t kEmailField = 100;
 }
 
-TNWEmail::TNWEmail() : t_(std::make_unique<detail::RowTable<detail::EmailRow>>())
-{
-    t_->rows.reserve(detail::kInitialRoom);
-}
+TNWEmail::TNWEmail() : t_(std::make_unique<detail::RowTable<detail::EmailRow>>()) {}
 
 TNWEmail::~TNWEmail() = default;
 
@@ -30,23 +27,15 @@ void TNWEmail::InitNerovaEmail(const std::string& file) { t_->init(file); }
 
 void TNWEmail::LoadEmailFile()
 {
-    auto& t = *t_;
-    detail::readListFile(
-        t.fileName, detail::kListFileMode, HeaderSize, RecordSize,
-        [&](const unsigned char* h) {
-            if (detail::readI32(h) != 0)
-                return false;
-            t.lastIndex = detail::readI32(h + 4);
-            return true;
-        },
-        [&](const unsigned char* r) {
-            detail::EmailRow row;
-            row.index = detail::readI32(r);
-            row.flag = r[4];
-            row.email = readTextField(r + 5, kEmailField);
-            row.count = detail::readI32(r + 105);
-            return t.append(std::move(row)) >= 0;
-        });
+    static_assert(HeaderSize == detail::RowTable<detail::EmailRow>::kNumberedHeaderSize);
+    t_->loadNumbered(detail::kListFileMode, RecordSize, [](const unsigned char* r) {
+        detail::EmailRow row;
+        row.index = detail::readI32(r);
+        row.flag = r[4];
+        row.email = readTextField(r + 5, kEmailField);
+        row.count = detail::readI32(r + 105);
+        return row;
+    });
 }
 
 std::int16_t TNWEmail::AddEmailData(const std::string& email, std::uint8_t flag, std::int32_t count)
@@ -99,30 +88,17 @@ bool TNWEmail::DelEmailDataByIndex(std::int32_t index) { return t_->delByIndex(i
 
 bool TNWEmail::DelEmailDataByNumber(std::int16_t number) { return t_->delByNumber(number); }
 
-bool TNWEmail::SetCountByNumber(std::int16_t number, std::int32_t count)
-{
-    if (!t_->held(number))
-        return false;
-    t_->rows[static_cast<std::size_t>(number)].count = count;
-    return true;
-}
+bool TNWEmail::SetCountByNumber(std::int16_t number, std::int32_t count) { return t_->setCount(number, count); }
 
 bool TNWEmail::SaveEmailFile()
 {
-    auto& t = *t_;
-    std::string bytes;
-    bytes.reserve(HeaderSize + t.rows.size() * RecordSize);
-    detail::appendI32(bytes, 0);
-    detail::appendI32(bytes, t.lastIndex);
-    for (const auto& r : t.rows) {
-        if (r.del)
-            continue;
+    auto record = [](std::string& bytes, const detail::EmailRow& r) {
         detail::appendI32(bytes, r.index);
         detail::appendU8(bytes, r.flag);
         appendTextField(bytes, r.email, kEmailField);
         detail::appendI32(bytes, r.count);
-    }
-    return detail::replaceFile(t.fileName, bytes, detail::kListFileMode, false, t.lastError);
+    };
+    return t_->saveNumbered(detail::kListFileMode, false, RecordSize, record);
 }
 
 void TNWEmail::MoveFirst() { t_->cursor = -1; }
@@ -141,11 +117,7 @@ bool TNWEmail::GetNextData()
     return true;
 }
 
-void TNWEmail::AddCurrentCount()
-{
-    if (auto* r = t_->atCursor())
-        r->count = detail::addWrapping(r->count, 1);
-}
+void TNWEmail::AddCurrentCount() { t_->addCurrentCount(); }
 
 void TNWEmail::ClearAll() { t_->clearAll(); }
 

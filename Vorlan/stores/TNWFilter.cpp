@@ -68,10 +68,7 @@ void assign(detail::RuleRow& r, const Values& v)
 
 } // namespace
 
-TNWFilter::TNWFilter() : t_(std::make_unique<detail::RowTable<detail::RuleRow>>())
-{
-    t_->rows.reserve(detail::kInitialRoom);
-}
+TNWFilter::TNWFilter() : t_(std::make_unique<detail::RowTable<detail::RuleRow>>()) {}
 
 TNWFilter::~TNWFilter() = default;
 
@@ -80,14 +77,14 @@ void TNWFilter::InitNerovaFilter(const std::string& file) { t_->init(file); }
 void TNWFilter::LoadFilterFile()
 {
     auto& t = *t_;
-    detail::readListFile(
-        t.fileName, detail::kListFileMode, HeaderSize, RecordSize,
+    t.load(
+        detail::kListFileMode, HeaderSize, RecordSize,
         [&](const unsigned char* h) {
             Filter_Version = toUtf8(readTextField(h, kVersionField));
             t.lastIndex = detail::readI32(h + 10);
             return true;
         },
-        [&](const unsigned char* p) {
+        [](const unsigned char* p) {
             detail::RuleRow r;
             r.index = detail::readI32(p);
             r.filter = p[4];
@@ -105,7 +102,7 @@ void TNWFilter::LoadFilterFile()
             r.use = detail::readI16(p + 431);
             r.expand = detail::readI16(p + 433);
             r.count = detail::readI32(p + 435);
-            return t.append(std::move(r)) >= 0;
+            return r;
         });
 }
 
@@ -159,13 +156,7 @@ bool TNWFilter::DelFilterDataByIndex(std::int32_t index) { return t_->delByIndex
 
 bool TNWFilter::DelFilterDataByNumber(std::int16_t number) { return t_->delByNumber(number); }
 
-bool TNWFilter::SetCountByNumber(std::int16_t number, std::int32_t count)
-{
-    if (!t_->held(number))
-        return false;
-    t_->rows[static_cast<std::size_t>(number)].count = count;
-    return true;
-}
+bool TNWFilter::SetCountByNumber(std::int16_t number, std::int32_t count) { return t_->setCount(number, count); }
 
 bool TNWFilter::same(std::uint8_t filter, long skip, const std::string& word, const std::string& property,
                      const std::string& property2, const std::string& word2, std::int16_t expand,
@@ -201,13 +192,11 @@ bool TNWFilter::CheckSameEditFilter(std::uint8_t filter, std::int16_t number, co
 bool TNWFilter::SaveFilterFile()
 {
     auto& t = *t_;
-    std::string bytes;
-    bytes.reserve(HeaderSize + t.rows.size() * RecordSize);
-    appendTextField(bytes, toUtf16(Filter_Version), kVersionField);
-    detail::appendI32(bytes, t.lastIndex);
-    for (const auto& r : t.rows) {
-        if (r.del)
-            continue;
+    auto header = [&](std::string& bytes) {
+        appendTextField(bytes, toUtf16(Filter_Version), kVersionField);
+        detail::appendI32(bytes, t.lastIndex);
+    };
+    auto record = [](std::string& bytes, const detail::RuleRow& r) {
         detail::appendI32(bytes, r.index);
         detail::appendU8(bytes, r.filter);
         detail::appendU8(bytes, r.grade);
@@ -224,8 +213,8 @@ bool TNWFilter::SaveFilterFile()
         detail::appendI16(bytes, r.use);
         detail::appendI16(bytes, r.expand);
         detail::appendI32(bytes, r.count);
-    }
-    return detail::replaceFile(t.fileName, bytes, detail::kListFileMode, false, t.lastError);
+    };
+    return t.save(detail::kListFileMode, false, HeaderSize, RecordSize, header, record);
 }
 
 void TNWFilter::MoveFirst() { t_->cursor = -1; }
@@ -263,11 +252,7 @@ void TNWFilter::GetFilterByNumber(std::int16_t number)
     Filter_Del = r.del;
 }
 
-void TNWFilter::AddCurrentCount()
-{
-    if (auto* r = t_->atCursor())
-        r->count = detail::addWrapping(r->count, 1);
-}
+void TNWFilter::AddCurrentCount() { t_->addCurrentCount(); }
 
 void TNWFilter::ClearAll() { t_->clearAll(); }
 

@@ -35,10 +35,7 @@ void appendRecord(std::string& out, std::int32_t index, std::uint8_t flag, std::
 
 } // namespace
 
-VorlanFilter::VorlanFilter() : t_(std::make_unique<detail::RowTable<detail::FilterRow>>())
-{
-    t_->rows.reserve(detail::kInitialRoom);
-}
+VorlanFilter::VorlanFilter() : t_(std::make_unique<detail::RowTable<detail::FilterRow>>()) {}
 
 VorlanFilter::~VorlanFilter() = default;
 
@@ -46,25 +43,17 @@ void VorlanFilter::InitNerovaData(const std::string& file) { t_->init(file); }
 
 void VorlanFilter::LoadDataFile()
 {
-    auto& t = *t_;
-    detail::readListFile(
-        t.fileName, detail::kListFileMode, HeaderSize, RecordSize,
-        [&](const unsigned char* h) {
-            if (detail::readI32(h) != 0)
-                return false;
-            t.lastIndex = detail::readI32(h + 4);
-            return true;
-        },
-        [&](const unsigned char* r) {
-            detail::FilterRow row;
-            row.index = detail::readI32(r);
-            row.flag = r[4];
-            row.condition = r[5];
-            row.data = readTextField(r + 6, kDataField);
-            row.data2 = readTextField(r + 126, kData2Field);
-            row.count = detail::readI32(r + 176);
-            return t.append(std::move(row)) >= 0;
-        });
+    static_assert(HeaderSize == detail::RowTable<detail::FilterRow>::kNumberedHeaderSize);
+    t_->loadNumbered(detail::kListFileMode, RecordSize, [](const unsigned char* r) {
+        detail::FilterRow row;
+        row.index = detail::readI32(r);
+        row.flag = r[4];
+        row.condition = r[5];
+        row.data = readTextField(r + 6, kDataField);
+        row.data2 = readTextField(r + 126, kData2Field);
+        row.count = detail::readI32(r + 176);
+        return row;
+    });
 }
 
 std::int16_t VorlanFilter::AppendFilterData(const std::string& data, const std::string& data2, std::uint8_t flag,
@@ -133,25 +122,14 @@ bool VorlanFilter::DelFilterDataByIndex(std::int32_t index) { return t_->delByIn
 
 bool VorlanFilter::DelFilterDataByNumber(std::int16_t number) { return t_->delByNumber(number); }
 
-bool VorlanFilter::SetCountByNumber(std::int16_t number, std::int32_t count)
-{
-    if (!t_->held(number))
-        return false;
-    t_->rows[static_cast<std::size_t>(number)].count = count;
-    return true;
-}
+bool VorlanFilter::SetCountByNumber(std::int16_t number, std::int32_t count) { return t_->setCount(number, count); }
 
 bool VorlanFilter::SaveDataFile()
 {
-    auto& t = *t_;
-    std::string bytes;
-    bytes.reserve(HeaderSize + t.rows.size() * RecordSize);
-    detail::appendI32(bytes, 0);
-    detail::appendI32(bytes, t.lastIndex);
-    for (const auto& r : t.rows)
-        if (!r.del)
-            appendRecord(bytes, r.index, r.flag, r.condition, r.data, r.data2, r.count);
-    return detail::replaceFile(t.fileName, bytes, detail::kListFileMode, false, t.lastError);
+    auto record = [](std::string& bytes, const detail::FilterRow& r) {
+        appendRecord(bytes, r.index, r.flag, r.condition, r.data, r.data2, r.count);
+    };
+    return t_->saveNumbered(detail::kListFileMode, false, RecordSize, record);
 }
 
 void VorlanFilter::MoveFirst() { t_->cursor = -1; }
@@ -174,11 +152,7 @@ bool VorlanFilter::GetNextData()
     return true;
 }
 
-void VorlanFilter::AddCurrentCount()
-{
-    if (auto* r = t_->atCursor())
-        r->count = detail::addWrapping(r->count, 1);
-}
+void VorlanFilter::AddCurrentCount() { t_->addCurrentCount(); }
 
 std::int16_t VorlanFilter::GetFilterSize() const { return t_->rowCount(); }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vorlan::detail {
@@ -15,6 +16,58 @@ namespace vorlan::detail {
 inline constexpr std::size_t kMaxRows = 32761;
 inline constexpr std::size_t kInitialRoom = 51;
 
+inline std::int32_t addWrapping(std::int32_t a, std::int32_t b)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+// Little-endian fields.
+inline std::int32_t readI32(const unsigned char* p)
+{
+    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    return static_cast<std::int32_t>(v);
+}
+inline std::int16_t readI16(const unsigned char* p)
+{
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+inline void appendI32(std::string& out, std::int32_t value)
+{
+    auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+inline void appendI16(std::string& out, std::int16_t value)
+{
+    auto v = static_cast<std::uint16_t>(value);
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+inline void appendU8(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
+
+// File modes of the data files: lists are readable by all; the account list holds sealed
+// passwords and stays with its owner.
+inline constexpr unsigned kListFileMode = 0644;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Reads a list file: opens it (a missing file is created empty with `createMode`), gives the
+// header bytes to `header` (a file too short for its header holds no rows; `header` giving false
+// ends the read), then each whole record to `record` until the file ends or `record` gives false.
+// A partial last record is dropped. Never reads past what the file holds.
+void readListFile(const std::string& path, unsigned createMode, std::size_t headerSize, std::size_t recordSize,
+                  const std::function<bool(const unsigned char*)>& header,
+                  const std::function<bool(const unsigned char*)>& record);
+
+// Replaces the file with `bytes`: writes a temporary file in the same folder, flushes it to disk
+// and renames it over the file. On failure the old file stays whole, the temporary file is
+// removed, and `error` tells why.
+bool replaceFile(const std::string& path, std::string_view bytes, unsigned mode, bool forceMode, std::string& error);
+
+// Writes `bytes` after the last byte of the file, which is created empty when missing; nothing is
+// written to an empty file.
+bool appendToListFile(const std::string& path, std::string_view bytes, unsigned createMode, std::string& error);
+
 template <class Row>
 struct RowTable {
     std::string fileName;
@@ -22,6 +75,8 @@ struct RowTable {
     std::int32_t lastIndex = 0;
     std::int16_t cursor = 0; // a new object's cursor is 0; walks begin with MoveFirst
     std::string lastError;
+
+    RowTable() { rows.reserve(kInitialRoom); }
 
     void init(const std::string& file)
     {
@@ -95,58 +150,83 @@ struct RowTable {
     }
 
     Row* atCursor() { return held(cursor) ? &rows[static_cast<std::size_t>(cursor)] : nullptr; }
+
+    bool setCount(long number, std::int32_t count)
+    {
+        if (!held(number))
+            return false;
+        rows[static_cast<std::size_t>(number)].count = count;
+        return true;
+    }
+
+    // Counts one more use of the row at the cursor (wrapping like the stored 32-bit number).
+    void addCurrentCount()
+    {
+        if (Row* r = atCursor())
+            r->count = addWrapping(r->count, 1);
+    }
+
+    // The header that most lists begin with: a zero word, then the last stored number. A file that
+    // begins otherwise is not read.
+    static constexpr std::size_t kNumberedHeaderSize = 8;
+    bool readNumberedHeader(const unsigned char* h)
+    {
+        if (readI32(h) != 0)
+            return false;
+        lastIndex = readI32(h + 4);
+        return true;
+    }
+    void appendNumberedHeader(std::string& out) const
+    {
+        appendI32(out, 0);
+        appendI32(out, lastIndex);
+    }
+
+    // Reads the table's file: `header` takes the header bytes, `parse` makes a row of each record.
+    // Reading ends at the file's end or when the table is full.
+    template <class Parse>
+    void load(unsigned createMode, std::size_t headerSize, std::size_t recordSize,
+              const std::function<bool(const unsigned char*)>& header, Parse parse)
+    {
+        readListFile(fileName, createMode, headerSize, recordSize, header,
+                     [&](const unsigned char* p) { return append(parse(p)) >= 0; });
+    }
+
+    // Reads a file that begins with the numbered header.
+    template <class Parse>
+    void loadNumbered(unsigned createMode, std::size_t recordSize, Parse parse)
+    {
+        load(createMode, kNumberedHeaderSize, recordSize,
+             [this](const unsigned char* h) { return readNumberedHeader(h); }, std::move(parse));
+    }
+
+    // Writes the header and every row not marked deleted, then replaces the file with them.
+    // `record` may give false (it has set lastError) to leave the file as it was.
+    template <class Header, class Record>
+    bool save(unsigned mode, bool forceMode, std::size_t headerSize, std::size_t recordSize, Header header,
+              Record record)
+    {
+        std::string bytes;
+        bytes.reserve(headerSize + rows.size() * recordSize);
+        header(bytes);
+        for (const Row& r : rows) {
+            if (r.del)
+                continue;
+            if constexpr (std::is_void_v<std::invoke_result_t<Record&, std::string&, const Row&>>)
+                record(bytes, r);
+            else if (!record(bytes, r))
+                return false;
+        }
+        return replaceFile(fileName, bytes, mode, forceMode, lastError);
+    }
+
+    // Saves a file that begins with the numbered header.
+    template <class Record>
+    bool saveNumbered(unsigned mode, bool forceMode, std::size_t recordSize, Record record)
+    {
+        return save(mode, forceMode, kNumberedHeaderSize, recordSize,
+                    [this](std::string& out) { appendNumberedHeader(out); }, std::move(record));
+    }
 };
-
-inline std::int32_t addWrapping(std::int32_t a, std::int32_t b)
-{
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
-// Little-endian fields.
-inline std::int32_t readI32(const unsigned char* p)
-{
-    std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-    return static_cast<std::int32_t>(v);
-}
-inline std::int16_t readI16(const unsigned char* p)
-{
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
-}
-inline void appendI32(std::string& out, std::int32_t value)
-{
-    auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-inline void appendI16(std::string& out, std::int16_t value)
-{
-    auto v = static_cast<std::uint16_t>(value);
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-inline void appendU8(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
-
-// File modes of the data files: lists are readable by all; the account list holds sealed
-// passwords and stays with its owner.
-inline constexpr unsigned kListFileMode = 0644;
-inline constexpr unsigned kPrivateFileMode = 0600;
-
-// Reads a list file: opens it (a missing file is created empty with `createMode`), gives the
-// header bytes to `header` (a file too short for its header holds no rows; `header` giving false
-// ends the read), then each whole record to `record` until the file ends or `record` gives false.
-// A partial last record is dropped. Never reads past what the file holds.
-void readListFile(const std::string& path, unsigned createMode, std::size_t headerSize, std::size_t recordSize,
-                  const std::function<bool(const unsigned char*)>& header,
-                  const std::function<bool(const unsigned char*)>& record);
-
-// Replaces the file with `bytes`: writes a temporary file in the same folder, flushes it to disk
-// and renames it over the file. On failure the old file stays whole, the temporary file is
-// removed, and `error` tells why.
-bool replaceFile(const std::string& path, std::string_view bytes, unsigned mode, bool forceMode, std::string& error);
-
-// Writes `bytes` after the last byte of the file, which is created empty when missing; nothing is
-// written to an empty file.
-bool appendToListFile(const std::string& path, std::string_view bytes, unsigned createMode, std::string& error);
 
 } // namespace vorlan::detail

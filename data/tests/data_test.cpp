@@ -12,6 +12,7 @@
 #include "datagen.h"
 #include "quillo/platform/paths.h"
 #include "test_root.h"
+#include "test_support.h"
 #include "vorlan/TNWEmail.h"
 #include "vorlan/TNWFilter.h"
 #include "vorlan/VorlanFilter.h"
@@ -20,29 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path generated(const std::string& name)
-{
-    const char* bin = std::getenv("QUILLO_PROGRAM_DIR");
-    return fs::path(bin && *bin ? bin : QUILLO_BUILT_PROGRAM_DIR) / "data" / name;
-}
+using quillo::testing::readFile;
 
-fs::path source(const std::string& name)
-{
-    const char* src = std::getenv("QUILLO_SOURCE_DIR");
-    return fs::path(src && *src ? src : QUILLO_BUILT_SOURCE_DIR) / "data" / "sources" / name;
-}
+fs::path generated(const std::string& name) { return quillo::testing::builtProgramFolder() / "data" / name; }
 
-std::string readAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+fs::path source(const std::string& name) { return quillo::testing::sourceFolder() / "data" / "sources" / name; }
 
 // The data lines of a source, split at tabs.
 std::vector<std::vector<std::string>> sourceRows(const std::string& name)
 {
     std::vector<std::vector<std::string>> rows;
-    std::istringstream in(readAll(source(name)));
+    std::istringstream in(readFile(source(name)));
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#' || line.rfind("@version\t", 0) == 0)

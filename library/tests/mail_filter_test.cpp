@@ -17,6 +17,7 @@
 #include "quillo/platform/cp949.h"
 #include "src/library_app.h"
 #include "test_root.h"
+#include "test_support.h"
 #include "vnlibrary/VNLibrary.h"
 #include "vnlibrary/loader.h"
 
@@ -32,16 +33,11 @@ void writeFile(const fs::path& path, const std::string& bytes)
     out << bytes;
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quillo::testing::readFile;
 
 std::string fixture(const char* name)
 {
-    const char* root = std::getenv("QUILLO_SOURCE_DIR");
-    return readFile(fs::path(root != nullptr ? root : ".") / "library/tests/fixtures/mail" / name);
+    return readFile(quillo::testing::sourceFolder() / "library/tests/fixtures/mail" / name);
 }
 
 // A small mail: sender, subject and a plain body.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "test_support.h"
 
 #include "mail/mail_decode.h"
 #include "mail/mail_header.h"
@@ -21,11 +22,9 @@ namespace {
 
 std::string fixture(const char* name)
 {
-    const char* root = std::getenv("QUILLO_SOURCE_DIR");
-    const fs::path p = fs::path(root != nullptr ? root : ".") / "library/tests/fixtures/mail" / name;
-    std::ifstream in(p, std::ios::binary);
-    EXPECT_TRUE(in.good()) << p;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const fs::path p = quillo::testing::sourceFolder() / "library/tests/fixtures/mail" / name;
+    EXPECT_TRUE(std::ifstream(p, std::ios::binary).good()) << p;
+    return quillo::testing::readFile(p);
 }
 
 struct Parsed {

@@ -4,8 +4,8 @@
 #include "quillo/platform/qt/internet_transfer.h"
 
 #include "quillo/platform/cp949.h"
+#include "test_support.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -28,21 +28,6 @@ using quillo::platform::InternetTransfer;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The program's application object, made by the first test that needs one. It is a QApplication, as
-// other tests of this program open windows.
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "platform_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv);
-    }
-    return *QCoreApplication::instance();
-}
 
 // A loopback HTTP server for one test. The handler gets the request head and returns the raw reply;
 // a reply of kHang keeps the connection open without answering until the server stops.
@@ -190,7 +175,7 @@ class InternetTransferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app();
+        quillo::testing::ensureApplication();
         ::unsetenv("QUILLO_CONNECT_TO");
     }
     void TearDown() override { ::unsetenv("QUILLO_CONNECT_TO"); }

@@ -1,6 +1,7 @@
 // The family's message boxes: the recorder that tests put in place, the order of answerers, and the
 // real box of the default answerer (its look, texts, buttons and answers), shown offscreen.
 #include "quillo/platform/qt/message_box.h"
+#include "test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,14 +19,7 @@ namespace {
 
 QApplication* guiApp()
 {
-    static int argc = 1;
-    static char name[] = "platform_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        new QApplication(argc, argv);
-    }
+    quillo::testing::ensureApplication();
     return qobject_cast<QApplication*>(QCoreApplication::instance());
 }
 

@@ -8,17 +8,14 @@
 
 #include "quillo/platform/page_cache.h"
 #include "test_root.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 using quillo::platform::FolderPageCache;
 
 namespace {
 
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using quillo::testing::readFile;
 
 void writeIndex(const fs::path& folder, const std::string& text)
 {
@@ -39,7 +36,7 @@ TEST_F(PageCacheTest, StoreAndLookUp)
     ASSERT_TRUE(gif);
     EXPECT_EQ(gif->parent_path(), fs::absolute(folder));
     EXPECT_EQ(gif->extension(), ".gif");
-    EXPECT_EQ(readAll(*gif), "gif bytes");
+    EXPECT_EQ(readFile(*gif), "gif bytes");
 
     const auto named = cache.store("http://a.example/picture", "jpeg bytes", "JPG");
     ASSERT_TRUE(named);
@@ -70,9 +67,9 @@ TEST_F(PageCacheTest, StoringAgainReplacesTheCopy)
     ASSERT_TRUE(first && second);
     EXPECT_FALSE(fs::exists(*first)); // the earlier copy under its other name is gone
     EXPECT_EQ(cache.localFile("http://a.example/p"), second);
-    EXPECT_EQ(readAll(*second), "two");
+    EXPECT_EQ(readFile(*second), "two");
     // One index line for the address.
-    const std::string index = readAll(folder / "index");
+    const std::string index = readFile(folder / "index");
     EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), 1);
 }
 
@@ -119,7 +116,7 @@ TEST_F(PageCacheTest, IndexLinesThatBreakTheRulesAreSkipped)
     // A writer keeps the well-formed lines of others and drops the rest.
     ASSERT_TRUE(cache.store("http://x/new", "n", "gif"));
     EXPECT_EQ(cache.localFile("http://x/good"), fs::absolute(folder / "good.gif"));
-    EXPECT_EQ(readAll(folder / "index").find("no tab"), std::string::npos);
+    EXPECT_EQ(readFile(folder / "index").find("no tab"), std::string::npos);
 }
 
 TEST_F(PageCacheTest, ProcessStoreFollowsTheSetting)

@@ -2,6 +2,7 @@
 #include "quillo/platform/paths.h"
 #include "quillo/platform/process.h"
 #include "test_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,26 +21,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The helper programs are built next to this test program.
-fs::path helper(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
+using quillo::testing::ScopedEnv;
+using quillo::testing::waitFor;
 
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 10s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (pred())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
+// The helper programs are built next to this test program.
+fs::path helper(const char* name) { return quillo::testing::testsFolder() / name; }
 
 std::vector<std::string> readArgsLog(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string all = quillo::testing::readFile(file);
     std::vector<std::string> args;
     std::string cur;
     for (char c : all) {
@@ -67,31 +57,6 @@ void stopChild(pid_t pid)
     int status = 0;
     ::waitpid(pid, &status, 0);
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
 
 } // namespace
 

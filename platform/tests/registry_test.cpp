@@ -1,6 +1,7 @@
 #include "quillo/platform/paths.h"
 #include "quillo/platform/registry.h"
 #include "test_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -250,14 +251,9 @@ TEST_F(RegistryTest, HiveThatCannotBeMadeRefusesCreation)
     EXPECT_EQ(st.st_mode & 0777, 0600u); // the user's hive is the user's own
 }
 
-fs::path helperProgram(const char* name)
-{
-    return fs::read_symlink("/proc/self/exe").parent_path() / name;
-}
-
 TEST_F(RegistryTest, ConcurrentWritersLoseNothingAndTheLastWriterWinsPerValue)
 {
-    const fs::path helper = helperProgram("registry_writer");
+    const fs::path helper = quillo::testing::testsFolder() / "registry_writer";
     ASSERT_TRUE(fs::exists(helper)) << helper;
     constexpr int kWriters = 4;
     constexpr int kCount = 150;

@@ -1,6 +1,7 @@
 #include "quillo/platform/paths.h"
 #include "quillo/platform/secret.h"
 #include "test_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -77,8 +78,7 @@ TEST(SecretTest, DamagedKeyIsNeverReplaced)
     { std::ofstream(keyFile, std::ios::trunc) << "short"; }
     EXPECT_FALSE(sealSecret("y"));
     EXPECT_FALSE(openSecret(sealed));
-    std::ifstream in(keyFile);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string content = quillo::testing::readFile(keyFile);
     EXPECT_EQ(content, "short"); // secrets sealed under the old key could come back with it
 }
 
@@ -119,8 +119,7 @@ TEST(SecretTest, ProcessesMakingTheKeyAtOnceAgreeOnIt)
         keyFiles.push_back(e.path());
     EXPECT_EQ(keyFiles.size(), 1u);
     for (int p = 0; p < kProcesses; ++p) {
-        std::ifstream in(out / std::to_string(p), std::ios::binary);
-        std::string sealed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string sealed = quillo::testing::readFile(out / std::to_string(p));
         auto opened = openSecret(sealed);
         ASSERT_TRUE(opened) << "process " << p;
         EXPECT_EQ(*opened, "value " + std::to_string(p));

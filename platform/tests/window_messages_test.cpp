@@ -2,10 +2,10 @@
 #include "quillo/platform/process.h"
 #include "quillo/platform/qt/window_messages.h"
 #include "test_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -30,18 +30,7 @@ namespace {
 
 constexpr std::uint32_t kQuit = 41024;
 
-fs::path helper(const char* name) { return fs::read_symlink("/proc/self/exe").parent_path() / name; }
-
-// One application object for the whole test program (other suites may have made it already).
-void ensureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "platform_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
+fs::path helper(const char* name) { return quillo::testing::testsFolder() / name; }
 
 // Runs the GUI thread's events until the condition holds or the limit passes.
 template <typename Pred>
@@ -104,7 +93,7 @@ int rawConnect(const fs::path& path)
 
 class WindowMessages : public ::testing::Test {
 protected:
-    void SetUp() override { ensureApplication(); }
+    void SetUp() override { quillo::testing::ensureApplication(); }
     quillo::testing::TestRoot root;
 };
 

@@ -3,10 +3,9 @@
 #include "quillo/platform/qt/window_messages.h"
 #include "quillo/settings/SettingsStore.h"
 #include "test_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <QApplication>
 
 #include <chrono>
 #include <fstream>
@@ -18,41 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void ensureApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "messages_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
-
-fs::path testsFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using quillo::testing::ensureApplication;
+using quillo::testing::ScopedEnv;
+using quillo::testing::testsFolder;
 
 class FamilyMessages : public ::testing::Test {
 protected:
@@ -220,11 +187,8 @@ TEST_F(FamilyMessages, EveryProgramStartOfTheTableUsesTheProgramFolderAndItsArgu
         fs::path log = records / (std::string(c.program) + ".log");
         fs::remove(log);
         ASSERT_TRUE(c.start()) << c.what;
-        auto end = std::chrono::steady_clock::now() + 10s;
-        while (!fs::exists(log) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(10ms);
-        std::ifstream in(log, std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        quillo::testing::waitFor([&] { return fs::exists(log); });
+        std::string all = quillo::testing::readFile(log);
         std::string expected;
         for (const auto& a : c.args)
             expected += a + '\0';
@@ -250,11 +214,8 @@ TEST_F(FamilyMessages, PagesAndDocumentsOpenThroughTheOpener)
         fs::remove(log);
         if (!call())
             return "(refused)";
-        auto end = std::chrono::steady_clock::now() + 10s;
-        while (!fs::exists(log) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(10ms);
-        std::ifstream in(log, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        quillo::testing::waitFor([&] { return fs::exists(log); });
+        return quillo::testing::readFile(log);
     };
 
     const std::string page = "http://nerova.test/nerova/html/help/singo.jsp?Name=홍 길동&Email=a@b.c";

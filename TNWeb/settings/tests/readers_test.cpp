@@ -38,15 +38,18 @@ const FlagCase kFlagCases[] = {
     {"OBC", kMissing, F, true},
 };
 
+// How a case is named in a failure: the value, what is stored and which program reads it.
+std::string caseName(const char* value, const char* stored, Reader reader)
+{
+    return std::string(value) + " stored " + (stored ? "\"" + std::string(stored) + "\"" : "missing") +
+           " read by the " + ReaderName(reader);
+}
+
 TEST_F(SettingsTest, FlagsReadByEachProgram)
 {
     for (const FlagCase& c : kFlagCases) {
-        SCOPED_TRACE(std::string(c.value) + " stored " + (c.stored ? "\"" + std::string(c.stored) + "\"" : "missing") +
-                     " read by the " + ReaderName(c.reader));
-        if (c.stored)
-            SetHiddenStringRegKey(c.value, c.stored);
-        else
-            removeValue(Hive::Machine, kWConfigKey, c.value);
+        SCOPED_TRACE(caseName(c.value, c.stored, c.reader));
+        storeHidden(c.value, c.stored);
         EXPECT_EQ(ReadFlag(c.reader, c.value), c.on);
         EXPECT_EQ(FlagFromText(c.reader, c.value, c.stored ? c.stored : ""), c.on);
     }
@@ -75,12 +78,8 @@ const NumberCase kNumberCases[] = {
 TEST_F(SettingsTest, NumbersReadByEachProgram)
 {
     for (const NumberCase& c : kNumberCases) {
-        SCOPED_TRACE(std::string(c.value) + " stored " + (c.stored ? "\"" + std::string(c.stored) + "\"" : "missing") +
-                     " read by the " + ReaderName(c.reader));
-        if (c.stored)
-            SetHiddenStringRegKey(c.value, c.stored);
-        else
-            removeValue(Hive::Machine, kWConfigKey, c.value);
+        SCOPED_TRACE(caseName(c.value, c.stored, c.reader));
+        storeHidden(c.value, c.stored);
         EXPECT_EQ(ReadNumber(c.reader, c.value), c.number);
         EXPECT_EQ(NumberFromText(c.reader, c.value, c.stored ? c.stored : ""), c.number);
     }
@@ -102,13 +101,17 @@ TEST_F(SettingsTest, WebKeyValuesReadByEachProgram)
         {"Option_Update_Term", std::nullopt, M, 1},  {"Option_Update_Term", 0u, M, 0},
         {"Option_Update_Term", 7u, M, 7},
     };
-    for (const DwordCase& c : numbers) {
-        SCOPED_TRACE(std::string(c.value) + " " + (c.stored ? std::to_string(*c.stored) : "missing") + " " +
-                     ReaderName(c.reader));
+    // The case's number stored in the settings key, or no value there.
+    const auto store = [](const DwordCase& c) {
         if (c.stored)
             storeDword(c.value, *c.stored);
         else
             removeValue(Hive::Machine, kWebKey, c.value);
+    };
+    for (const DwordCase& c : numbers) {
+        SCOPED_TRACE(std::string(c.value) + " " + (c.stored ? std::to_string(*c.stored) : "missing") + " " +
+                     ReaderName(c.reader));
+        store(c);
         EXPECT_EQ(ReadNumber(c.reader, c.value), c.number);
     }
     const DwordCase flags[] = {
@@ -119,10 +122,7 @@ TEST_F(SettingsTest, WebKeyValuesReadByEachProgram)
     };
     for (const DwordCase& c : flags) {
         SCOPED_TRACE(std::string(c.value) + " " + (c.stored ? std::to_string(*c.stored) : "missing"));
-        if (c.stored)
-            storeDword(c.value, *c.stored);
-        else
-            removeValue(Hive::Machine, kWebKey, c.value);
+        store(c);
         EXPECT_EQ(ReadFlag(c.reader, c.value), c.number != 0);
     }
 }

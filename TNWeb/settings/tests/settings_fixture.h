@@ -5,6 +5,7 @@
 #include "quillo/platform/registry.h"
 #include "quillo/settings/SettingsStore.h"
 #include "test_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +60,14 @@ protected:
             k.getDword(name, v) != reg::Status::Success)
             return std::nullopt;
         return v;
+    }
+    // Stores a text of the hidden settings in its hidden form, or removes the value for nullptr.
+    static void storeHidden(const char* name, const char* text)
+    {
+        if (text)
+            SetHiddenStringRegKey(name, text);
+        else
+            removeValue(reg::Hive::Machine, kWConfigKey, name);
     }
     // The registry folder and machine hive made read-only by their modes (this holds for root too).
     static void machineHiveReadOnly(bool readOnly)

@@ -223,19 +223,13 @@ TEST_F(SettingsTest, WindowsFolderAndRunEntry)
 {
     EXPECT_EQ(GetWindowsFolder(), (root.path() / "windows").string());
 
-    const char* previous = std::getenv("QUILLO_PROGRAM_DIR");
-    const std::string saved = previous ? previous : "";
-    ::setenv("QUILLO_PROGRAM_DIR", "/opt/quillo/프로그램", 1);
+    quillo::testing::ScopedEnv programs("QUILLO_PROGRAM_DIR", "/opt/quillo/프로그램");
     ASSERT_TRUE(WriteRunEntry());
     EXPECT_EQ(raw(Hive::Machine, kRunKey, "TNWeb"), ansi("/opt/quillo/프로그램/TNWeb"));
     // A folder name the code page cannot hold is not written as a wrong path.
     ::setenv("QUILLO_PROGRAM_DIR", "/opt/\xF0\x9F\x98\x80", 1);
     EXPECT_FALSE(WriteRunEntry());
     EXPECT_EQ(raw(Hive::Machine, kRunKey, "TNWeb"), ansi("/opt/quillo/프로그램/TNWeb"));
-    if (previous)
-        ::setenv("QUILLO_PROGRAM_DIR", saved.c_str(), 1);
-    else
-        ::unsetenv("QUILLO_PROGRAM_DIR");
 }
 
 } // namespace

@@ -11,14 +11,11 @@
 
 #include "quillo/platform/paths.h"
 #include "test_root.h"
+#include "test_support.h"
 
 namespace vorlan::testing {
 
-inline std::string readBytes(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string readBytes(const std::filesystem::path& file) { return quillo::testing::readFile(file); }
 
 inline void writeBytes(const std::filesystem::path& file, const std::string& bytes)
 {

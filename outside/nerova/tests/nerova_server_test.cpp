@@ -5,6 +5,7 @@
 
 #include "quillo/platform/paths.h"
 #include "quillo/platform/qt/internet_transfer.h"
+#include "test_support.h"
 
 #include <QCoreApplication>
 
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -30,41 +32,17 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using quillo::platform::InternetTransfer;
 using namespace std::chrono_literals;
 
 namespace {
 
-QCoreApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "nerova_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* instance =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
-    return *instance;
-}
+using quillo::testing::ensureApplication;
+using quillo::testing::readFile;
 
-// The program folder (QUILLO_PROGRAM_DIR, set by the test registration). Should the variable not
-// reach the test, the build's program folder beside the test folder is taken.
-fs::path programs()
-{
-    fs::path folder = quillo::platform::programFolder();
-    if (!fs::exists(folder / "nerova-server") && fs::exists(folder.parent_path() / "bin" / "nerova-server"))
-        return folder.parent_path() / "bin";
-    return folder;
-}
-
-std::string readFile(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+// The build's program folder, with nerova-server and its content folder.
+fs::path programs() { return quillo::testing::builtProgramFolder(); }
 
 void writeFile(const fs::path& p, const std::string& text, mode_t mode = 0644)
 {
@@ -95,15 +73,13 @@ public:
         exitCode_ = start(args);
         if (exitCode_ >= 0)
             return;
-        auto limit = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < limit) {
+        quillo::testing::waitFor([&] {
             std::string text = readFile(dir_ / "port");
-            if (!text.empty()) {
-                port_ = std::atoi(text.c_str());
-                break;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
+            if (text.empty())
+                return false;
+            port_ = std::atoi(text.c_str());
+            return true;
+        });
     }
 
     ~NerovaServer()
@@ -119,32 +95,19 @@ public:
     // Starts the program; when it ends within a moment (a refused start), gives its exit code, else -1.
     int start(const std::vector<std::string>& args)
     {
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0) << argv[0];
-        if (rc != 0) {
+        pid_ = quillo::testing::spawnProgram(args, dir_ / "stdout.txt", dir_ / "stderr.txt");
+        EXPECT_GT(pid_, 0) << args[0];
+        if (pid_ <= 0) {
             pid_ = -1;
             return 127;
         }
-        for (int i = 0; i < 50; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-            if (fs::exists(dir_ / "port"))
-                return -1;
-            std::this_thread::sleep_for(10ms);
-        }
-        return -1;
+        std::optional<int> code;
+        quillo::testing::waitFor(
+            [&] { return (code = quillo::testing::waitForExit(pid_, 0ms)) || fs::exists(dir_ / "port"); }, 500ms);
+        if (!code)
+            return -1;
+        pid_ = -1;
+        return *code;
     }
 
     int port() const { return port_; }
@@ -154,12 +117,7 @@ public:
     // The log line is written right after the reply went out: wait a moment for it.
     bool logHas(const std::string& text) const
     {
-        for (int i = 0; i < 200; ++i) {
-            if (log().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return quillo::testing::waitFor([&] { return log().find(text) != std::string::npos; }, 2s);
     }
     std::string stdoutText() const { return readFile(dir_ / "stdout.txt"); }
     std::string stderrText() const { return readFile(dir_ / "stderr.txt"); }
@@ -184,7 +142,7 @@ struct Reply {
 
 Reply fetch(const std::string& url, const std::string& op = {})
 {
-    app();
+    ensureApplication();
     InternetTransfer t;
     Reply r;
     QObject::connect(&t, &InternetTransfer::StateChanged, [&](int state) {
@@ -259,31 +217,11 @@ std::string rawRequest(int port, const std::string& bytes, bool halfClose = fals
     return out;
 }
 
-// Runs the program to its end (at most 5 s) and gives its exit code.
+// Runs the program to its end (at most 5 s) and gives its exit code; -1 while it still ran (the
+// start was not refused).
 int runToExit(const std::vector<std::string>& args, const fs::path& output)
 {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -2;
-    for (int i = 0; i < 500; ++i) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        std::this_thread::sleep_for(10ms);
-    }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    return -1; // still running: the start was not refused
+    return quillo::testing::runToExit(args, output, 5s);
 }
 
 int statusOf(const std::string& raw)
@@ -309,7 +247,7 @@ class NerovaServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app();
+        ensureApplication();
         ::unsetenv("QUILLO_CONNECT_TO");
         ASSERT_GT(server.port(), 0) << server.stderrText();
     }
@@ -447,7 +385,7 @@ TEST_F(NerovaServerTest, BadRequestsGetTheirStatusAndNothingLeavesTheContentFold
 
 TEST(NerovaServerLinks, SymbolicLinksOutOfTheContentFolderAreRefused)
 {
-    app();
+    ensureApplication();
     fs::path content = fs::temp_directory_path() / ("nerova-links-" + std::to_string(::getpid()));
     fs::remove_all(content);
     fs::create_directories(content / "inside");
@@ -572,7 +510,7 @@ TEST_F(NerovaServerTest, ResetCodeGoesOnlyToTheAccessWordAndNeverIntoTheLog)
 
 TEST(NerovaServerStart, RefusesAResetFileOthersCanReadAndBadArguments)
 {
-    app();
+    ensureApplication();
     NerovaServer probe({}, false);
     ASSERT_GT(probe.port(), 0);
     fs::path open = probe.dir() / "open.conf";

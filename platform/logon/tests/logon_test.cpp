@@ -3,6 +3,7 @@
 #include "quillo/platform/process.h"
 #include "quillo/platform/registry.h"
 #include "test_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,39 +20,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-fs::path testsFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
-
-// The program folder: QUILLO_PROGRAM_DIR, else "bin" beside this test program's folder.
-fs::path binFolder()
-{
-    if (const char* dir = std::getenv("QUILLO_PROGRAM_DIR"); dir && *dir)
-        return dir;
-    return testsFolder().parent_path() / "bin";
-}
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            had_ = true;
-            old_ = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using quillo::testing::builtProgramFolder;
+using quillo::testing::readFile;
+using quillo::testing::ScopedEnv;
+using quillo::testing::testsFolder;
 
 void makeExecutable(const fs::path& p, bool exec = true)
 {
@@ -60,28 +32,15 @@ void makeExecutable(const fs::path& p, bool exec = true)
     ::chmod(p.c_str(), exec ? 0755 : 0644);
 }
 
-int runAndWait(const fs::path& program, const std::vector<std::string>& args)
+int runAndWait(const fs::path& program, std::vector<std::string> args)
 {
-    auto pid = quillo::platform::startProgram(program, args, false);
-    if (!pid)
-        return -100;
-    int status = 0;
-    ::waitpid(*pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string readAll(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    args.insert(args.begin(), program.string());
+    return quillo::testing::runToExit(args);
 }
 
 bool waitForFile(const fs::path& p)
 {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(p) && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    return fs::exists(p);
+    return quillo::testing::waitFor([&] { return fs::exists(p); });
 }
 
 void setRunEntry(const std::string& name, const std::string& command)
@@ -153,11 +112,11 @@ TEST(Logon, StartsEveryCommandOfTheRunKey)
     EXPECT_EQ(entries[1], (std::pair<std::string, std::string>{"Other", "\"" + (programs / "Other").string() + "\" /x \"a b\""}));
 
     // The log-on program itself, as the session runs it.
-    EXPECT_EQ(runAndWait(binFolder() / "QuilloLogon", {}), 0);
+    EXPECT_EQ(runAndWait(builtProgramFolder() / "QuilloLogon", {}), 0);
     ASSERT_TRUE(waitForFile(records / "TNWeb.log"));
     ASSERT_TRUE(waitForFile(records / "Other.log"));
-    EXPECT_EQ(readAll(records / "TNWeb.log"), "");
-    EXPECT_EQ(readAll(records / "Other.log"), std::string("/x\0a b\0", 7));
+    EXPECT_EQ(readFile(records / "TNWeb.log"), "");
+    EXPECT_EQ(readFile(records / "Other.log"), std::string("/x\0a b\0", 7));
 
     std::vector<std::string> report;
     EXPECT_EQ(startRunEntries(&report), 2);
@@ -187,7 +146,7 @@ TEST(LogonAutostart, EntryRunsTheLogonProgramForThisRootWithSafeQuoting)
     ScopedEnv rootEnv("QUILLO_ROOT", weird.string());
     EXPECT_EQ(autostartEntryPath(), root.path() / "config" / "autostart" / "quillo-logon.desktop");
     ASSERT_TRUE(installAutostart());
-    std::string text = readAll(autostartEntryPath());
+    std::string text = readFile(autostartEntryPath());
     EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
     const std::string exec = "Exec=env " + quoteExecArgument("QUILLO_ROOT=" + weird.string()) + " " +
                              quoteExecArgument((quillo::platform::programFolder() / "QuilloLogon").string()) + "\n";
@@ -199,7 +158,7 @@ TEST(LogonAutostart, EntryRunsTheLogonProgramForThisRootWithSafeQuoting)
 
 TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
 {
-    const fs::path setup = binFolder() / "QuilloSetup";
+    const fs::path setup = builtProgramFolder() / "QuilloSetup";
     if (!fs::exists(setup))
         GTEST_SKIP() << "QuilloSetup is not built";
     quillo::testing::TestRoot root;
@@ -216,8 +175,8 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     EXPECT_FALSE(reg::keyExists(reg::Hive::Machine, kRunKey)); // refused before any step
 
     ASSERT_EQ(runAndWait(setup, {"--server-host", "127.0.0.1:18080"}), 0);
-    EXPECT_EQ(readAll(quillo::platform::dataFolder() / "site.dat"), "new site");
-    EXPECT_EQ(readAll(quillo::platform::dataFolder() / "key.dat"), "parent's own");
+    EXPECT_EQ(readFile(quillo::platform::dataFolder() / "site.dat"), "new site");
+    EXPECT_EQ(readFile(quillo::platform::dataFolder() / "key.dat"), "parent's own");
     EXPECT_FALSE(fs::exists(quillo::platform::dataFolder() / "readme.txt"));
 
     reg::Key web, run;
@@ -233,7 +192,7 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     // A second set-up changes nothing that is there.
     std::ofstream(quillo::platform::dataFolder() / "site.dat") << "edited";
     ASSERT_EQ(runAndWait(setup, {}), 0);
-    EXPECT_EQ(readAll(quillo::platform::dataFolder() / "site.dat"), "edited");
+    EXPECT_EQ(readFile(quillo::platform::dataFolder() / "site.dat"), "edited");
     EXPECT_EQ(web.getString("ServerHost", host), reg::Status::Success);
     EXPECT_EQ(host, "127.0.0.1:18080");
 }

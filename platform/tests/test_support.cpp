@@ -1,0 +1,102 @@
+#include "test_support.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace quillo::testing {
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name)
+{
+    if (const char* old = std::getenv(name))
+        old_ = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_)
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+fs::path testsFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+fs::path builtProgramFolder()
+{
+    if (const char* dir = std::getenv("QUILLO_PROGRAM_DIR"); dir && *dir)
+        return dir;
+    return testsFolder().parent_path() / "bin";
+}
+
+fs::path sourceFolder()
+{
+    if (const char* dir = std::getenv("QUILLO_SOURCE_DIR"); dir && *dir)
+        return dir;
+    return ".";
+}
+
+std::string readFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+pid_t spawnProgram(const std::vector<std::string>& args, const fs::path& output, const fs::path& errors, bool append)
+{
+    if (args.empty())
+        return -1;
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), flags, 0644);
+    if (!errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), flags, 0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds limit)
+{
+    std::optional<int> code;
+    waitFor(
+        [&] {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) != pid)
+                return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+            return true;
+        },
+        limit);
+    return code;
+}
+
+int runToExit(const std::vector<std::string>& args, const fs::path& output, std::chrono::milliseconds limit)
+{
+    const pid_t pid = spawnProgram(args, output, output, true);
+    if (pid < 0)
+        return -2;
+    if (auto code = waitForExit(pid, limit))
+        return *code;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+} // namespace quillo::testing
