@@ -6,6 +6,7 @@
 #include <QPalette>
 
 #include "quillo/messages/ProgramLauncher.h"
+#include "quillo/platform/qt/browser.h"
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
@@ -62,10 +63,11 @@ AddUrlForm::AddUrlForm(VorlanFilter& allowList, const std::string& portalDomain,
     build(portalDomain);
 }
 
-AddUrlForm::AddUrlForm(VorlanFilter& allowList, std::shared_ptr<platform::Browser> /*browser*/,
+AddUrlForm::AddUrlForm(VorlanFilter& allowList, std::shared_ptr<platform::Browser> browser,
                        const std::string& portalDomain, QWidget* parent)
     : AddUrlForm(allowList, portalDomain, parent)
 {
+    browser_ = std::move(browser);
 }
 
 AddUrlForm::~AddUrlForm() = default;
@@ -175,7 +177,7 @@ void AddUrlForm::Login()
         // does not open are passed over: the row already works in the running filter.
         allowList_.AddFilterData(tbSite_->text().toStdString(), std::string(), kAllowFlag, kContainsCondition, 0);
         allowList_.SaveDataFile();
-        quillo::messages::OpenPage(Pass_Src); // http and https addresses only, as one argument
+        reopen(Pass_Src);
         close();
         return;
     }
@@ -183,6 +185,19 @@ void AddUrlForm::Login()
     ++Max_Count;
     if (Max_Count >= 2)
         close();
+}
+
+bool AddUrlForm::reopen(const std::string& address)
+{
+    if (!browser_)
+        return quillo::messages::OpenPage(address); // the same check; one argument of the opener
+    const QString lower = QString::fromStdString(address.substr(0, 8)).toLower();
+    if (!lower.startsWith(QStringLiteral("http://")) && !lower.startsWith(QStringLiteral("https://")))
+        return false;
+    for (unsigned char c : address)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return browser_->OpenWindow(address);
 }
 
 void AddUrlForm::Cancel()

@@ -4,8 +4,9 @@
 // A visit of the product's report result page hands the window the page's address (Pass_Src) and
 // the reported site (Pass_Url). The parent types the parent password; the site shown in tbSite (as
 // the parent may have edited it) is then added to the personal allow list that the running filter
-// reads (ws.dat), the list is saved, the report result page opens again through the desktop's
-// opener and the window closes. The second wrong password closes the window without adding.
+// reads (ws.dat), the list is saved, the report result page opens again (in the filter's browser
+// when the window has it, else through the desktop's opener; an http or https address without
+// control characters only) and the window closes. The second wrong password closes the window without adding.
 //
 // The window is shown not modal and stays on top. While it is open, a further report visit only
 // takes the new Pass_Src and Pass_Url: the site shown stays, and the newest Pass_Src is the page
@@ -42,8 +43,8 @@ public:
     // allowList: the personal allow list (ws.dat) that the running filter holds; it must outlive the
     // window. portalDomain: the example of the note (the portal's own domain, without "www.").
     explicit AddUrlForm(VorlanFilter& allowList, const std::string& portalDomain = {}, QWidget* parent = nullptr);
-    // The same window for a caller that has the filter's browser at hand: the report result page
-    // opens through the desktop's opener all the same, so the browser is not kept.
+    // The same window for the running filter: the report result page opens again in a new window
+    // of the filter's browser (the watched one); without a browser, through the desktop's opener.
     AddUrlForm(VorlanFilter& allowList, std::shared_ptr<quillo::platform::Browser> browser,
                const std::string& portalDomain, QWidget* parent = nullptr);
     ~AddUrlForm() override;
@@ -82,7 +83,11 @@ protected:
 private:
     void build(const std::string& portalDomain);
 
+    // Opens the report result page again; false when it is not a web address or did not open.
+    bool reopen(const std::string& address);
+
     VorlanFilter& allowList_;
+    std::shared_ptr<quillo::platform::Browser> browser_;
     QLabel* pbHead_ = nullptr;
     QLineEdit* tbSite_ = nullptr;
     QLineEdit* tbPassword_ = nullptr;

@@ -1,6 +1,9 @@
-#include "QuilloWeb.h"
+#include "vorlan/QuilloWeb.h"
 
 #include <QApplication>
+
+#include "AddUrlForm.h"
+#include "filter_core.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -74,6 +77,11 @@ VorlanClass::~VorlanClass()
 {
     if (IsStarted())
         StopVorlan();
+}
+
+bool VorlanClass::IsStarted() const
+{
+    return core_ && core_->IsRunning();
 }
 
 void VorlanClass::SetHooksForTesting(std::function<void(FilterCore::Hooks&)> adjust)

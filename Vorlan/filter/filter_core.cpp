@@ -165,6 +165,7 @@ void FilterCore::Start()
     blockList_.LoadDataFile();
     allowList_.LoadDataFile();
     log_.Open();
+    ListsChanged();
     if (keywordList_.GetFilterSize() == 0 || siteList_.GetFilterSize() == 0)
         forcedBlockFlag() = true;
     running_ = true;
@@ -179,6 +180,7 @@ void FilterCore::Stop()
     for (VorlanFilter* list : {&blockList_, &allowList_, &keywordList_, &siteList_, &recommended_})
         list->ClearAll();
     log_.Store().ClearAll();
+    ListsChanged();
     blockTimer_.reset(); // a tick still pending never comes
     running_ = false;
 }
@@ -189,6 +191,7 @@ void FilterCore::ReloadFilter()
     siteList_.ClearAll();
     keywordList_.LoadDataFile();
     siteList_.LoadDataFile();
+    ListsChanged();
 }
 
 void FilterCore::ReloadPrivate()
@@ -199,6 +202,7 @@ void FilterCore::ReloadPrivate()
     blockList_.LoadDataFile();
     allowList_.LoadDataFile();
     recommended_.LoadDataFile();
+    ListsChanged();
 }
 
 std::string FilterCore::BlockPageAddress() const
@@ -239,22 +243,47 @@ std::string toCodePage(const std::string& utf8)
 
 } // namespace
 
-std::int32_t FilterCore::match(const std::string& textCp949, const std::string& pattern, std::int32_t condition)
+void FilterCore::ListsChanged()
 {
-    auto r = hooks_.compare(textCp949, toCodePage(pattern), condition);
+    for (JudgedList& list : judged_)
+        list.valid = false;
+}
+
+const std::vector<FilterCore::JudgedRow>& FilterCore::rowsOf(ListId id)
+{
+    VorlanFilter* lists[kListCount] = {&blockList_, &allowList_, &recommended_, &siteList_, &keywordList_};
+    VorlanFilter& list = *lists[id];
+    JudgedList& judged = judged_[id];
+    if (judged.valid && judged.size == list.GetFilterSize() && judged.lastIndex == list.LastIndex())
+        return judged.rows;
+    judged.rows.clear();
+    list.MoveFirst();
+    while (list.GetNextData()) {
+        if (list.Filter_Del)
+            continue;
+        judged.rows.push_back(JudgedRow{toCodePage(list.Filter_Data), list.Filter_Data, list.Filter_Flag,
+                                        list.Filter_Condition, list.Filter_Count});
+    }
+    judged.size = list.GetFilterSize();
+    judged.lastIndex = list.LastIndex();
+    judged.valid = true;
+    return judged.rows;
+}
+
+std::int32_t FilterCore::match(const std::string& textCp949, const JudgedRow& row)
+{
+    auto r = hooks_.compare(textCp949, row.pattern, row.condition);
     if (!r)
         throw Failure{};
     return *r;
 }
 
-bool FilterCore::listMatches(VorlanFilter& list, const std::string& textCp949,
-                             const std::function<bool(const VorlanFilter&)>& takes)
+bool FilterCore::listMatches(ListId id, const std::string& textCp949, bool (*takes)(const JudgedRow&))
 {
-    list.MoveFirst();
-    while (list.GetNextData()) {
-        if (list.Filter_Del || (takes && !takes(list)))
+    for (const JudgedRow& row : rowsOf(id)) {
+        if (takes && !takes(row))
             continue;
-        if (match(textCp949, list.Filter_Data, list.Filter_Condition) > 0)
+        if (match(textCp949, row) > 0)
             return true;
     }
     return false;
@@ -264,17 +293,17 @@ std::int16_t FilterCore::ListJudge(const std::string& head)
 {
     try {
         const std::string s = toCodePage(AsciiLower(head));
-        if (listMatches(blockList_, s, {}))
+        if (listMatches(kBlockList, s, nullptr))
             return kBlocked;
-        if (listMatches(allowList_, s, {}))
+        if (listMatches(kAllowList, s, nullptr))
             return kAllowedByList;
-        if (listMatches(recommended_, s, [](const VorlanFilter& l) { return l.Filter_Count == 0; }))
+        if (listMatches(kRecommended, s, [](const JudgedRow& r) { return r.count == 0; }))
             return kAllowedByList;
         if (!options_.OUO)
             return kNotListed;
-        if (listMatches(siteList_, s, [](const VorlanFilter& l) { return l.Filter_Flag == 2; }))
+        if (listMatches(kSiteList, s, [](const JudgedRow& r) { return r.flag == 2; }))
             return kAllowedByList;
-        if (listMatches(siteList_, s, [](const VorlanFilter& l) { return l.Filter_Flag == 1; }))
+        if (listMatches(kSiteList, s, [](const JudgedRow& r) { return r.flag == 1; }))
             return kBlocked;
         return kNotListed;
     } catch (const Failure&) {
@@ -285,9 +314,9 @@ std::int16_t FilterCore::ListJudge(const std::string& head)
 std::int16_t FilterCore::allowedOnlyJudge(const std::string& head)
 {
     const std::string s = toCodePage(AsciiLower(head));
-    if (listMatches(allowList_, s, {}))
+    if (listMatches(kAllowList, s, nullptr))
         return kAllowedByList;
-    if (listMatches(recommended_, s, [](const VorlanFilter& l) { return l.Filter_Count == 0; }))
+    if (listMatches(kRecommended, s, [](const JudgedRow& r) { return r.count == 0; }))
         return kAllowedByList;
     return kNotListed;
 }
@@ -297,7 +326,7 @@ std::int16_t FilterCore::allowListJudge(const std::string& head)
     if (allowedOnlyJudge(head) == kAllowedByList)
         return kAllowedByList;
     if (options_.OUO &&
-        listMatches(siteList_, toCodePage(AsciiLower(head)), [](const VorlanFilter& l) { return l.Filter_Flag == 2; }))
+        listMatches(kSiteList, toCodePage(AsciiLower(head)), [](const JudgedRow& r) { return r.flag == 2; }))
         return kAllowedByList;
     return kNotListed;
 }
@@ -313,18 +342,15 @@ std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
     if (!options_.OUO)
         return kNotListed;
     int score = 0;
-    keywordList_.MoveFirst();
-    while (keywordList_.GetNextData()) {
-        if (keywordList_.Filter_Del)
-            continue;
-        const std::int32_t count = keywordList_.Filter_Count;
+    for (const JudgedRow& row : rowsOf(kKeywordList)) {
+        const std::int32_t count = row.count;
         if (count < std::numeric_limits<std::int16_t>::min() || count > std::numeric_limits<std::int16_t>::max())
             throw Failure{}; // a weight beyond 16 bits
         std::int32_t m = 0;
-        if (keywordList_.Filter_Flag == 3)
-            m = match(text, keywordList_.Filter_Data, keywordList_.Filter_Condition);
-        else if (keywordList_.Filter_Flag == 5)
-            m = match(source, keywordList_.Filter_Data, keywordList_.Filter_Condition);
+        if (row.flag == 3)
+            m = match(text, row);
+        else if (row.flag == 5)
+            m = match(source, row);
         const int weight = count == 0 ? 3 : count;
         if (m > 0) {
             score += weight;
@@ -332,11 +358,20 @@ std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
                 throw Failure{}; // a score beyond 16 bits
         }
         if (score > 1) {
-            blockComment_ = keywordList_.Filter_Data;
+            blockComment_ = row.data;
             return kBlocked;
         }
     }
     return kNotListed;
+}
+
+std::int16_t FilterCore::KeywordScore(const std::shared_ptr<BrowserFrame>& page)
+{
+    try {
+        return keywordScore(page);
+    } catch (const Failure&) {
+        return kNotListed;
+    }
 }
 
 bool FilterCore::pictureTest(const std::shared_ptr<BrowserFrame>& page)
@@ -475,6 +510,7 @@ bool FilterCore::blockAction(const std::shared_ptr<BrowserWindow>& slotBrowser, 
         blockTimer_ = std::make_unique<QTimer>();
         blockTimer_->setSingleShot(false);
         blockTimer_->setInterval(kBlockDelayMs);
+        blockTimer_->setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
         QObject::connect(blockTimer_.get(), &QTimer::timeout, blockTimer_.get(), [this] { blockTimerTick(); });
     }
     if (!blockTimer_->isActive())

@@ -7,6 +7,8 @@
 // The host facade reads the options from the settings store and drives Start, Stop and the reloads.
 #include <QTimer>
 
+#include <array>
+#include <vector>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -50,31 +52,33 @@ inline constexpr const char* kCommentAllowedOnly = "허락된 사이트만 접�
 inline constexpr const char* kCommentKeywordSuffix = " 음란성 사이트 입니다.";
 inline constexpr const char* kCommentPicture = "음란이미지가 포함되어 있습니다.";
 
+// What the core calls outside itself. Empty members take the system's own: the library's
+// CompareData, FindLocalFile, CheckGifImage and CheckJpgImage, the spam checker started from
+// the program folder, and nothing for the report page and the limit message.
+struct FilterHooks {
+    // CompareData over CP949 texts; nothing when the library cannot be reached.
+    std::function<std::optional<std::int32_t>(const std::string& text, const std::string& pattern,
+                                              std::int32_t condition)>
+        compare;
+    // The local copy of a page picture (empty when not cached); nothing when the library fails.
+    std::function<std::optional<std::string>(const std::string& url)> findLocalFile;
+    std::function<std::int32_t(const std::string& file)> checkGif;
+    std::function<std::int32_t(const std::string& file)> checkJpg;
+    // The report result page was visited: its address as received and the site it reports.
+    std::function<void(const std::string& reportAddress, const std::string& site)> reportPage;
+    // Starts the spam checker's automatic run; false when it could not be started.
+    std::function<bool()> startSpamChecker;
+    // Shows the browser-limit message (modal).
+    std::function<void()> limitMessage;
+};
+
 class FilterCore {
 public:
     using Browser = quillo::platform::Browser;
     using BrowserWindow = quillo::platform::BrowserWindow;
     using BrowserFrame = quillo::platform::BrowserFrame;
 
-    // What the core calls outside itself. Empty members take the system's own: the library's
-    // CompareData, FindLocalFile, CheckGifImage and CheckJpgImage, the spam checker started from
-    // the program folder, and nothing for the report page and the limit message.
-    struct Hooks {
-        // CompareData over CP949 texts; nothing when the library cannot be reached.
-        std::function<std::optional<std::int32_t>(const std::string& text, const std::string& pattern,
-                                                  std::int32_t condition)>
-            compare;
-        // The local copy of a page picture (empty when not cached); nothing when the library fails.
-        std::function<std::optional<std::string>(const std::string& url)> findLocalFile;
-        std::function<std::int32_t(const std::string& file)> checkGif;
-        std::function<std::int32_t(const std::string& file)> checkJpg;
-        // The report result page was visited: its address as received and the site it reports.
-        std::function<void(const std::string& reportAddress, const std::string& site)> reportPage;
-        // Starts the spam checker's automatic run; false when it could not be started.
-        std::function<bool()> startSpamChecker;
-        // Shows the browser-limit message (modal).
-        std::function<void()> limitMessage;
-    };
+    using Hooks = FilterHooks;
 
     static constexpr int kBlockDelayMs = 1000;
     static constexpr std::int32_t kFindBufferSize = 500;
@@ -114,6 +118,9 @@ public:
                    const std::shared_ptr<BrowserFrame>& pDisp, const std::string& url);
     // 0 not listed, 1 allowed, 2 blocked; 0 when the library fails.
     std::int16_t ListJudge(const std::string& head);
+    // The keyword score of a page: 2 (and BlockComment the deciding row's Data) or 0; 0 when the
+    // library fails.
+    std::int16_t KeywordScore(const std::shared_ptr<BrowserFrame>& page);
 
     // Block page and report page addresses of the product web server.
     std::string BlockPageAddress() const;
@@ -136,12 +143,33 @@ public:
     VorlanFilter& KeywordList() { return keywordList_; }
     const std::filesystem::path& DataFolder() const { return dataFolder_; }
 
+    // Tells the judges that a list was changed in place (other than by adding rows, which they
+    // notice themselves): its rows are read again at the next judgement.
+    void ListsChanged();
+
 private:
     struct Failure {};
 
-    std::int32_t match(const std::string& textCp949, const std::string& pattern, std::int32_t condition);
-    bool listMatches(VorlanFilter& list, const std::string& textCp949,
-                     const std::function<bool(const VorlanFilter&)>& takes);
+    // A list's live rows as the judges use them: the pattern already in the code page. Made once
+    // per load of the list (and again when its row count or last index moved), not per judgement.
+    struct JudgedRow {
+        std::string pattern; // Data in the code page
+        std::string data;    // Data as stored (the comment of a keyword block)
+        std::uint8_t flag = 0;
+        std::uint8_t condition = 0;
+        std::int32_t count = 0;
+    };
+    struct JudgedList {
+        bool valid = false;
+        std::int16_t size = -1;
+        std::int32_t lastIndex = -1;
+        std::vector<JudgedRow> rows;
+    };
+    enum ListId { kBlockList, kAllowList, kRecommended, kSiteList, kKeywordList, kListCount };
+
+    const std::vector<JudgedRow>& rowsOf(ListId id);
+    std::int32_t match(const std::string& textCp949, const JudgedRow& row);
+    bool listMatches(ListId id, const std::string& textCp949, bool (*takes)(const JudgedRow&));
     std::int16_t allowedOnlyJudge(const std::string& head);
     std::int16_t allowListJudge(const std::string& head);
     std::int16_t keywordScore(const std::shared_ptr<BrowserFrame>& page);
@@ -166,6 +194,7 @@ private:
     VorlanFilter siteList_;    // website.dat
     VorlanFilter recommended_; // webwhite.dat
     VisitLog log_;             // log(yyyymmdd).dat
+    std::array<JudgedList, kListCount> judged_;
 
     std::string currentSite_;
     std::string blockComment_;

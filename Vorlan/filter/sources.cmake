@@ -7,4 +7,4 @@ list(APPEND VORLAN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/AddUrlForm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/QuilloWeb.cpp)
 list(APPEND VORLAN_LIBS vnlibrary_loader quillo_settings TNWControl)
-list(APPEND VORLAN_LIBS quillo_messages) # the add-site window opens the report page through the opener
+list(APPEND VORLAN_LIBS quillo_messages) # without the filter's browser the add-site window opens the report page through the opener

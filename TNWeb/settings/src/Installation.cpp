@@ -88,6 +88,7 @@ bool ApplyFactorySettings()
         {kSmtpSenderName, kFactorySmtpSender},
         {kDefaultManagerPasswordName, kFactoryDefaultManagerPassword},
         {kResetAccessWordName, kFactoryResetAccessWord},
+        {"PortalPersonalHost", "www.daum.net"}, // the web filter's start page of the portal's personal page
     };
     for (const auto& [name, value] : texts) {
         if (!key.hasValue(name))

@@ -192,6 +192,10 @@ TEST_F(SettingsTest, FactorySettingsFillOnlyWhatIsMissing)
     EXPECT_EQ(raw(Hive::Machine, kWebKey, kDefaultManagerPasswordName), "6179");
     EXPECT_EQ(raw(Hive::Machine, kWebKey, kWebmailSourceDomainName), "hanmail.net");
     EXPECT_EQ(rawDword(kSmtpRelayPortName), 30u);
+    EXPECT_EQ(raw(Hive::Machine, kWebKey, "PortalPersonalHost"), "www.daum.net");
+    SetStringRegKey("PortalPersonalHost", "my.portal.example");
+    ASSERT_TRUE(ApplyFactorySettings());
+    EXPECT_EQ(raw(Hive::Machine, kWebKey, "PortalPersonalHost"), "my.portal.example"); // kept
     machineHiveReadOnly(true);
     EXPECT_FALSE(ApplyFactorySettings());
     machineHiveReadOnly(false);

@@ -183,6 +183,8 @@ TEST_F(FilterCoreTest, NavigationBlockClosesWindowsAndOpensTheBlockPage)
     auto window = browser->Open("http://news.example/");
     auto newer = browser->Open("http://news.example/2");
 
+    QElapsedTimer sinceBlock;
+    sinceBlock.start();
     window->Navigate("http://dad:secret@www.ADULT.example/page?x=1");
 
     EXPECT_TRUE(window->IsClosed());
@@ -196,6 +198,7 @@ TEST_F(FilterCoreTest, NavigationBlockClosesWindowsAndOpensTheBlockPage)
     EXPECT_TRUE(browser->OpenedAddresses().empty()); // not before the second has passed
 
     ASSERT_TRUE(waitFor([&] { return !browser->OpenedAddresses().empty(); }));
+    EXPECT_GE(sinceBlock.elapsed(), 1000); // one second later, not earlier
     EXPECT_EQ(browser->OpenedAddresses(),
               (std::vector<std::string>{
                   "http://www.nerova.co.kr/nerova/html/quillo/block.jsp?Name=%ED%99%8D%EA%B8%B8%EB%8F%99"
@@ -376,6 +379,48 @@ TEST_F(FilterCoreTest, PicturesAreTestedOnCompletion)
     auto third = browser->Open("http://pics.example/");
     EXPECT_TRUE(third->IsOpen());
     EXPECT_TRUE(checkedFiles.empty());
+}
+
+// Pictures are not tested when something else decided: a page the allow lists pass, a page the
+// keyword score blocked.
+TEST_F(FilterCoreTest, PicturesAreNotTestedWhenSomethingElseDecided)
+{
+    writeList("ws.dat", {{"family.example", 2}});
+    writeList("webfilter.dat", {{"naughty", 3, 1, 0}});
+    browser->SetPage("http://family.example/", Page::Of("family", {"/skin.jpg"}));
+    browser->SetPage("http://words.example/", Page::Of("naughty words", {"/skin.jpg"}));
+    browser->SetPicture("http://family.example/skin.jpg", "SKIN");
+    browser->SetPicture("http://words.example/skin.jpg", "SKIN");
+    start();
+    EXPECT_TRUE(browser->Open("http://family.example/")->IsOpen());
+    EXPECT_TRUE(browser->Open("http://words.example/")->IsClosed());
+    EXPECT_EQ(core->BlockReason(), kReasonKeyword);
+    EXPECT_TRUE(checkedFiles.empty());
+}
+
+// The judges read each list's rows once per load: a reload with as many rows as before takes the
+// new rows, and a row added to the running list in place (the add-site window) counts at the next
+// judgement.
+TEST_F(FilterCoreTest, JudgesSeeReloadedAndAddedRows)
+{
+    writeList("bs.dat", {{"first.example", 1}});
+    writeList("webfilter.dat", {{"alpha", 3, 1, 0}});
+    browser->SetPage("http://page.example/", Page::Of("beta"));
+    start();
+    EXPECT_EQ(core->ListJudge("http://first.example/"), kBlocked);
+    writeList("bs.dat", {{"second.example", 1}});
+    EXPECT_EQ(core->ListJudge("http://first.example/"), kBlocked); // the filter has not reloaded yet
+    core->ReloadPrivate();
+    EXPECT_EQ(core->ListJudge("http://first.example/"), kNotListed);
+    EXPECT_EQ(core->ListJudge("http://second.example/"), kBlocked);
+
+    core->AllowList().AddFilterData("fresh.example", "", 2, 1, 0);
+    EXPECT_EQ(core->ListJudge("http://fresh.example/"), kAllowedByList);
+
+    EXPECT_TRUE(browser->Open("http://page.example/")->IsOpen());
+    writeList("webfilter.dat", {{"beta", 3, 1, 0}});
+    core->ReloadFilter();
+    EXPECT_TRUE(browser->Open("http://page.example/")->IsClosed());
 }
 
 // Only the product server's own host is spared; an address that merely contains its name is judged.

@@ -1,8 +1,12 @@
-#include "QuilloWeb.h"
+#include "vorlan/QuilloWeb.h"
+
+#include "AddUrlForm.h"
+#include "filter_core.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -178,10 +182,11 @@ TEST_F(QuilloWebTest, TheBrowserLimitShowsTheFamilysMessage)
 }
 
 // A report result page visited in a watched window opens the add-site window with the reported
-// site; the site it adds is allowed by the running filter at once.
+// site; the site it adds is allowed by the running filter at once, and the report page opens
+// again in the filter's browser.
 TEST_F(QuilloWebTest, TheReportPageOpensTheAddSiteWindowOfTheRunningFilter)
 {
-    ::setenv("QUILLO_OPENER", "/bin/true", 1); // the report page opens again through the opener
+    ::setenv("QUILLO_OPENER", "/bin/false", 1); // the desktop's opener is not the way
     writeList("webfilter.dat", {"kids"});
     browser->SetPage("http://shop.good.co.kr/", SimulatedBrowser::Page::Of("kids toys"));
     QuilloWeb web;
@@ -198,6 +203,10 @@ TEST_F(QuilloWebTest, TheReportPageOpensTheAddSiteWindowOfTheRunningFilter)
     form->PasswordBox()->setText(QStringLiteral("6179")); // OMP empty: the default manager password
     emit form->LoginButton()->Click();
     EXPECT_FALSE(form->isVisible());
+    // The report page opens again in the watched browser, where the filter sees it.
+    const std::string report = "http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://www.good.co.kr/";
+    EXPECT_EQ(std::count(browser->OpenedAddresses().begin(), browser->OpenedAddresses().end(), report), 1);
+    EXPECT_EQ(browser->Windows().back()->Address(), report);
 
     web.EnableWeb(true);
     EXPECT_TRUE(browser->Open("http://shop.good.co.kr/")->IsOpen());

@@ -44,7 +44,10 @@ bool SiteBlocker::start()
     window_->on(MSG_SPAM_OPTIONS_CHANGED, [this] { emit spamOptionsChanged(); });
     window_->on(MSG_SPAM_LISTS_CHANGED, [this] { emit spamListsChanged(); });
     // The end is posted, so the sender gets its answer before this program goes away.
-    window_->on(MSG_QUIT, [this] { QMetaObject::invokeMethod(this, &SiteBlocker::quitRequested, Qt::QueuedConnection); });
+    window_->on(MSG_QUIT, [this] {
+        emit quitting();
+        QMetaObject::invokeMethod(this, &SiteBlocker::quitRequested, Qt::QueuedConnection);
+    });
     window_->onEveryMessage([this](std::uint32_t message) { journal(message); });
 
     window_->publish(HWND_SITE_BLOCKER);
@@ -54,12 +57,26 @@ bool SiteBlocker::start()
 
 void SiteBlocker::journal(std::uint32_t message)
 {
+    std::string_view name = MessageName(message);
+    appendLine(message, name.empty() ? std::string_view("?") : name);
+}
+
+void SiteBlocker::note(const std::string& text)
+{
+    std::string line = text;
+    for (char& c : line)
+        if (c == '\n' || c == '\r' || c == '\t')
+            c = ' ';
+    appendLine(0, line);
+}
+
+void SiteBlocker::appendLine(std::uint32_t number, std::string_view name)
+{
     std::string line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString();
     line += '\t';
-    line += std::to_string(message);
+    line += std::to_string(number);
     line += '\t';
-    std::string_view name = MessageName(message);
-    line += name.empty() ? std::string_view("?") : name;
+    line += name;
     line += '\n';
     // One write of a whole line to a file opened for appending: lines never interleave.
     int fd = ::open(journalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -1,13 +1,16 @@
 #pragma once
 // The site blocker's resident part: its message window (published as HWND), the restart switch
 // KMV, and the journal of every message it receives ("<run folder>/Pellam.journal", one line per
-// message: local time, number, name, separated by tabs).
+// message: local time, number, name, separated by tabs). A note of the program itself (why the web
+// filter did not start) is a line of the same form with the number 0 and the note's text as name.
 #include "quillo/messages/FamilyMessages.h"
 
 #include <QObject>
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace pellam {
 
@@ -24,6 +27,8 @@ public:
     bool spamCheckOn() const { return spamCheck_; }
 
     static std::filesystem::path journalPath();
+    // Adds a note line (one line: line breaks become blanks).
+    static void note(const std::string& text);
 
 signals:
     void siteBlockingChanged(bool on);
@@ -32,11 +37,14 @@ signals:
     void siteListsChanged();
     void spamOptionsChanged();
     void spamListsChanged();
-    // MSG_QUIT came: the program ends once the sender has its answer.
+    // MSG_QUIT came: `quitting` at once, inside the message (what must end before the sender goes
+    // on), then `quitRequested`: the program ends once the sender has its answer.
+    void quitting();
     void quitRequested();
 
 private:
     void journal(std::uint32_t message);
+    static void appendLine(std::uint32_t number, std::string_view name);
 
     std::unique_ptr<quillo::messages::MessageWindow> window_;
     bool siteBlocking_ = false;

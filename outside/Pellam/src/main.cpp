@@ -1,5 +1,6 @@
-// Pellam: runs only with "/start" and only once; ends on MSG_QUIT.
+// Pellam: runs only with "/start" and only once; hosts the web filter; ends on MSG_QUIT.
 #include "SiteBlocker.h"
+#include "WebFilterHost.h"
 
 #include "quillo/messages/ProgramLauncher.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char** argv)
     if (!instance)
         return 0;
 
-    // A resident program without a window of its own yet: with no display it still runs.
+    // A resident program whose windows come and go (the add-site window): with no display it still runs.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -26,5 +27,10 @@ int main(int argc, char** argv)
     QObject::connect(&blocker, &pellam::SiteBlocker::quitRequested, &app, &QCoreApplication::quit);
     if (!blocker.start())
         return 1;
-    return app.exec();
+    // Without the filter (the reason is in the journal) the site blocker keeps its other duties.
+    pellam::WebFilterHost host(blocker);
+    host.start();
+    const int code = app.exec();
+    host.stop();
+    return code;
 }

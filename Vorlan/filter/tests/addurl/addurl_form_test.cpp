@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "quillo/platform/qt/browser_simulated.h"
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
@@ -334,6 +335,43 @@ TEST_F(AddUrlFormTest, OnlyWebAddressesOpenAndAFailedSaveIsPassedOver)
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(unwritable.GetFilterSize(), 1); // the running filter has it all the same
     EXPECT_EQ(opened(1), (std::vector<std::string>{kReport}));
+}
+
+// With the filter's browser at hand the report page opens again in a new window of that browser,
+// not through the opener; the same addresses as above are refused there too.
+TEST_F(AddUrlFormTest, TheFiltersBrowserReopensTheReportPage)
+{
+    auto browser = std::make_shared<quillo::platform::SimulatedBrowser>(root.path() / "cache");
+    for (const std::string& bad : std::vector<std::string>{"file:///etc/passwd", "-x http://a", "javascript:alert(1)",
+                                                          "http://a\nb", "http://a\x7f"}) {
+        SCOPED_TRACE(bad);
+        AddUrlForm form(allowList, browser, "daum.net");
+        form.Offer(bad, "bad.example");
+        typeAndAdd(form, QStringLiteral("6179"));
+        EXPECT_FALSE(form.isVisible());
+    }
+    EXPECT_TRUE(browser->OpenedAddresses().empty());
+
+    const std::string https = "HTTPS://www.nerova.co.kr/nerova/html/help/singo_1.jsp?url=http://x.example/";
+    for (const std::string& report : {kReport, https}) {
+        AddUrlForm form(allowList, browser, "daum.net");
+        form.Offer(report, ".good.co.kr/kids");
+        typeAndAdd(form, QStringLiteral("6179"));
+        EXPECT_FALSE(form.isVisible());
+    }
+    EXPECT_EQ(browser->OpenedAddresses(), (std::vector<std::string>{kReport, https}));
+    ASSERT_EQ(browser->Windows().size(), 2u);
+    EXPECT_EQ(browser->Windows()[0]->Address(), kReport);
+    EXPECT_TRUE(opened(0).empty()); // the opener was not used
+
+    // A browser that cannot open a window: the row stays added and the window closes all the same.
+    browser->FailCalls(quillo::platform::BrowserCall::OpenWindow);
+    AddUrlForm form(allowList, browser, "daum.net");
+    form.Offer(kReport, "late.example");
+    typeAndAdd(form, QStringLiteral("6179"));
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(browser->OpenedAddresses().size(), 2u);
+    EXPECT_EQ(rowsOnDisk().back(), (Row{"late.example", "", 2, 1, 0}));
 }
 
 // The window: caption, parts, texts, the family's look; a picture of it for a look.

@@ -2,7 +2,8 @@
 // The web filter's classes: VorlanClass carries the filter (start, stop, reloads, the browser
 // slots' events through its core), QuilloWeb is the facade a host drives.
 //
-// A host, on the thread whose event loop runs for as long as the filter runs:
+// A host (#include <vorlan/QuilloWeb.h>, linked with the component), on the thread whose event
+// loop runs for as long as the filter runs:
 //   quillo::platform::setCurrentBrowser(quillo::platform::createBrowser(kind));
 //   auto web = vorlan::createAs<vorlan::filter::QuilloWeb>("Vorlan.QuilloWeb");
 //   web->InitVorlan(0);
@@ -16,11 +17,14 @@
 #include <optional>
 #include <string>
 
-#include "AddUrlForm.h"
-#include "filter_core.h"
 #include "vorlan/component.h"
 
 namespace vorlan::filter {
+
+class AddUrlForm;
+class FilterCore;
+struct FilterOptions;
+struct FilterHooks;
 
 class VorlanClass : public Component {
 public:
@@ -46,14 +50,14 @@ public:
     std::string LoadHiddenValue(const std::string& name);
     void QuitLastBrowser(std::int32_t cookie);
 
-    bool IsStarted() const { return core_ && core_->IsRunning(); }
+    bool IsStarted() const;
     std::int32_t HostWindow() const { return hostWindow_; }
     FilterCore* Core() { return core_.get(); }
     // The add-allowed-site window, once a report page opened it (null before).
     AddUrlForm* AddSiteWindow() { return addUrlForm_.get(); }
 
     // What the filter calls outside itself (tests put theirs in place before StartVorlan).
-    static void SetHooksForTesting(std::function<void(FilterCore::Hooks&)> adjust);
+    static void SetHooksForTesting(std::function<void(FilterHooks&)> adjust);
 
 private:
     FilterOptions readOptions(const FilterOptions& previous) const;

@@ -1,0 +1,422 @@
+// Web filter benchmarks: the filter's judges against the plain row-by-row form.
+//
+// Navigation: one address head judged against full lists (32,761 rows each: personal block list,
+// personal allow list, recommended sites, site list), rows spread over the four compare modes
+// (substring, equality, empty text, regular expression), for an address no row names, so that every
+// list is walked to its end (the site list twice: allow rows, then block rows).
+// Page: a 200 KB page (its text and its source) scored against a 5,000-row keyword list that it
+// does not match, so every row is tried.
+//
+// The plain form walks the list store row by row and calls the library's CompareData for each row,
+// converting the row's pattern to the code page on every call, and for a navigation lower-casing
+// and converting the address head on every call too, as a direct reading of the filter's rules
+// does (the page's texts are lower-cased and converted once per page). Each benchmark times both forms on the same input, checks that they give the
+// same verdict, and reports ratio_filter_to_plain: the filter's time over the plain form's time.
+// floor_ms is the time of the library's CompareData calls alone over rows converted beforehand:
+// what no form that calls the library once per row can go below.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "filter_core.h"
+#include "quillo/platform/cp949.h"
+#include "vnlibrary/loader.h"
+#include "vorlan/VorlanFilter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorlan::VorlanFilter;
+using vorlan::filter::FilterCore;
+
+constexpr int kListRows = 32761;
+constexpr int kKeywordRows = 5000;
+constexpr std::size_t kPageBytes = 200 * 1024;
+
+fs::path scratchFolder()
+{
+    static const fs::path folder = [] {
+        std::string tmpl = (fs::temp_directory_path() / "quillo-webfilter-bench-XXXXXX").string();
+        const char* made = ::mkdtemp(tmpl.data());
+        if (!made)
+            throw std::runtime_error("no scratch folder");
+        return fs::path(made);
+    }();
+    return folder;
+}
+
+const char* const kWords[] = {"kids", "news", "game", "mall", "shop", "music", "movie", "book", "edu", "study",
+                              "sport", "travel", "food", "photo", "cafe", "blog", "chat", "webtoon", "portal",
+                              "korea", "seoul", "busan", "star", "love", "school", "library", "science"};
+const char* const kTlds[] = {".com/", ".co.kr/", ".net/", ".or.kr/", ".kr/", ".org/", ".ne.kr/"};
+
+template <class T, std::size_t N>
+const T& pick(std::mt19937& rng, const T (&items)[N])
+{
+    return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
+}
+
+// A plausible site row in the given compare mode (1 substring, 2 equality, 3 empty text, 4 pattern).
+std::string siteRow(std::mt19937& rng, int mode)
+{
+    const std::string a = pick(rng, kWords), b = pick(rng, kWords);
+    const std::string number = std::to_string(std::uniform_int_distribution<int>(0, 99999)(rng));
+    const std::string tld = pick(rng, kTlds);
+    switch (mode) {
+    case 1:
+        return a + "-" + b + number + tld.substr(0, tld.size() - 1);
+    case 2:
+        return "http://www." + a + b + number + tld;
+    case 3:
+        return a + number;
+    default: {
+        std::string escaped;
+        for (char c : tld.substr(0, tld.size() - 1)) {
+            if (c == '.')
+                escaped += '\\';
+            escaped += c;
+        }
+        return "^https?://(www\\.)?" + a + "-?" + b + number + "[0-9]*" + escaped + "/";
+    }
+    }
+}
+
+void writeList(const std::string& name, int rows, std::uint8_t seed, const std::function<void(VorlanFilter&, int, std::mt19937&)>& add)
+{
+    VorlanFilter list;
+    list.InitNerovaData((scratchFolder() / name).string());
+    std::mt19937 rng(seed);
+    for (int i = 0; list.GetFilterSize() < rows && i < rows * 2; ++i)
+        add(list, i, rng);
+    if (!list.SaveDataFile())
+        throw std::runtime_error(list.LastError());
+}
+
+// The page: Korean and English sentences, its source the same text in paragraphs and links.
+struct Page {
+    std::string text;
+    std::string html;
+};
+
+const Page& page()
+{
+    static const Page p = [] {
+        const char* const words[] = {"우리", "가족", "인터넷", "학교", "숙제", "도서관", "과학", "음악", "Seoul",
+                                     "Library", "science", "weather", "오늘의", "날씨", "뉴스", "Kids", "Music"};
+        std::mt19937 rng(200);
+        Page out;
+        out.html = "<html><head><title>오늘의 뉴스</title></head><body>";
+        while (out.text.size() < kPageBytes) {
+            std::string sentence;
+            for (int i = 0; i < 12; ++i)
+                sentence += std::string(pick(rng, words)) + " ";
+            sentence += ".\n";
+            out.text += sentence;
+            out.html += "<p><a href=\"/article/" + std::to_string(out.text.size()) + "\">" + sentence + "</a></p>\n";
+        }
+        out.html += "</body></html>";
+        return out;
+    }();
+    return p;
+}
+
+// Keyword rows: Flag 3 (text) and 5 (source), every compare mode, weights 0 to 2, none on the page.
+std::string keywordRow(std::mt19937& rng, int mode)
+{
+    const char* const words[] = {"성인", "도박", "카지노", "xxx", "porn", "casino", "bet", "토토", "만남", "adult"};
+    const std::string a = pick(rng, words);
+    const std::string number = std::to_string(std::uniform_int_distribution<int>(0, 99999)(rng));
+    switch (mode) {
+    case 1:
+        return a + number;
+    case 2:
+        return a + " " + number;
+    case 3:
+        return a;
+    default:
+        return a + "[ _-]?" + number + "(쇼|show)";
+    }
+}
+
+void makeLists()
+{
+    static bool made = false;
+    if (made)
+        return;
+    made = true;
+    auto sites = [](std::uint8_t flag) {
+        return [flag](VorlanFilter& list, int i, std::mt19937& rng) {
+            list.AddFilterData(siteRow(rng, 1 + i % 4), "", flag, static_cast<std::uint8_t>(1 + i % 4), 0);
+        };
+    };
+    writeList("bs.dat", kListRows, 1, sites(1));
+    writeList("ws.dat", kListRows, 2, sites(2));
+    writeList("webwhite.dat", kListRows, 3, sites(2)); // Count 0: every row takes part
+    writeList("website.dat", kListRows, 4, [](VorlanFilter& list, int i, std::mt19937& rng) {
+        list.AddFilterData(siteRow(rng, 1 + i % 4), "", static_cast<std::uint8_t>(1 + (i / 4) % 2),
+                           static_cast<std::uint8_t>(1 + i % 4), 0);
+    });
+    writeList("webfilter.dat", kKeywordRows, 5, [](VorlanFilter& list, int i, std::mt19937& rng) {
+        list.AddFilterData(keywordRow(rng, 1 + i % 4), "", static_cast<std::uint8_t>(i % 2 ? 5 : 3),
+                           static_cast<std::uint8_t>(1 + i % 4), (i / 8) % 3);
+    });
+}
+
+// ---- the plain form
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// One row's match over a text in the code page, the row's pattern converted on every call.
+bool plainCompare(const std::string& textCp949, const std::string& patternUtf8, int condition)
+{
+    const std::string pattern = quillo::platform::utf8ToCp949(patternUtf8);
+    return vnlib::loader::CompareData(textCp949.c_str(), pattern.c_str(), condition, 0) > 0;
+}
+
+// One row's match of an address head as the rules read: lower-cased and converted on every call.
+bool plainMatch(const std::string& textUtf8, const std::string& patternUtf8, int condition, bool lowerText)
+{
+    return plainCompare(quillo::platform::utf8ToCp949(lowerText ? lower(textUtf8) : textUtf8), patternUtf8, condition);
+}
+
+bool plainWalk(VorlanFilter& list, const std::string& head, const std::function<bool(const VorlanFilter&)>& takes)
+{
+    list.MoveFirst();
+    while (list.GetNextData())
+        if (!list.Filter_Del && (!takes || takes(list)) && plainMatch(head, list.Filter_Data, list.Filter_Condition, true))
+            return true;
+    return false;
+}
+
+struct PlainLists {
+    VorlanFilter block, allow, recommended, site, keyword;
+    PlainLists()
+    {
+        for (auto [list, name] : {std::pair{&block, "bs.dat"}, {&allow, "ws.dat"}, {&recommended, "webwhite.dat"},
+                                  {&site, "website.dat"}, {&keyword, "webfilter.dat"}}) {
+            list->InitNerovaData((scratchFolder() / name).string());
+            list->LoadDataFile();
+        }
+    }
+};
+
+std::int16_t plainListJudge(PlainLists& l, const std::string& head)
+{
+    if (plainWalk(l.block, head, {}))
+        return 2;
+    if (plainWalk(l.allow, head, {}))
+        return 1;
+    if (plainWalk(l.recommended, head, [](const VorlanFilter& r) { return r.Filter_Count == 0; }))
+        return 1;
+    if (plainWalk(l.site, head, [](const VorlanFilter& r) { return r.Filter_Flag == 2; }))
+        return 1;
+    if (plainWalk(l.site, head, [](const VorlanFilter& r) { return r.Filter_Flag == 1; }))
+        return 2;
+    return 0;
+}
+
+std::int16_t plainKeywordScore(PlainLists& l, const Page& p)
+{
+    // The page's texts are read and lower-cased once per page; the row's pattern is converted on
+    // every call.
+    const std::string text = quillo::platform::utf8ToCp949(lower(p.text));
+    const std::string source = quillo::platform::utf8ToCp949(lower(p.html));
+    int score = 0;
+    l.keyword.MoveFirst();
+    while (l.keyword.GetNextData()) {
+        if (l.keyword.Filter_Del)
+            continue;
+        bool m = false;
+        if (l.keyword.Filter_Flag == 3)
+            m = plainCompare(text, l.keyword.Filter_Data, l.keyword.Filter_Condition);
+        else if (l.keyword.Filter_Flag == 5)
+            m = plainCompare(source, l.keyword.Filter_Data, l.keyword.Filter_Condition);
+        const int count = static_cast<std::int16_t>(l.keyword.Filter_Count);
+        if (m)
+            score += count == 0 ? 3 : count;
+        if (score > 1)
+            return 2;
+    }
+    return 0;
+}
+
+// ---- the floor: nothing but the library's CompareData over rows converted beforehand
+
+struct FloorRow {
+    std::string pattern;
+    std::uint8_t condition;
+    std::uint8_t flag;
+};
+
+std::vector<FloorRow> floorRows(const std::string& name, const std::function<bool(const VorlanFilter&)>& takes)
+{
+    VorlanFilter list;
+    list.InitNerovaData((scratchFolder() / name).string());
+    list.LoadDataFile();
+    std::vector<FloorRow> rows;
+    list.MoveFirst();
+    while (list.GetNextData())
+        if (!takes || takes(list))
+            rows.push_back({quillo::platform::utf8ToCp949(list.Filter_Data), list.Filter_Condition, list.Filter_Flag});
+    return rows;
+}
+
+int floorWalk(const std::vector<FloorRow>& rows, const std::string& text)
+{
+    int hits = 0;
+    for (const FloorRow& r : rows)
+        hits += vnlib::loader::CompareData(text.c_str(), r.pattern.c_str(), r.condition, 0) > 0;
+    return hits;
+}
+
+// ---- the filter
+
+class StaticPage : public quillo::platform::BrowserFrame {
+public:
+    explicit StaticPage(const Page& page) : page_(page) {}
+    std::optional<std::string> LocationURL() const override { return "http://news.example/today.html"; }
+    std::optional<std::string> OuterText() const override { return page_.text; }
+    std::optional<std::string> OuterHTML() const override { return page_.html; }
+    std::optional<std::vector<std::string>> ImageSources() const override { return std::vector<std::string>{}; }
+
+private:
+    const Page& page_;
+};
+
+FilterCore& filter()
+{
+    static FilterCore* core = [] {
+        makeLists();
+        auto* made = new FilterCore(scratchFolder(), nullptr);
+        made->Start();
+        return made;
+    }();
+    return *core;
+}
+
+bool libraryReady(benchmark::State& state)
+{
+    if (!vnlib::loader::available()) {
+        state.SkipWithError("VNLibrary not found: set QUILLO_PROGRAM_DIR to the program folder");
+        return false;
+    }
+    return true;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void Navigation(benchmark::State& state)
+{
+    if (!libraryReady(state))
+        return;
+    FilterCore& core = filter();
+    PlainLists plain;
+    const std::string head = "http://www.Unlisted-Garden.example/";
+    std::vector<FloorRow> floor;
+    for (auto [name, flag] : {std::pair{"bs.dat", 0}, {"ws.dat", 0}, {"webwhite.dat", 0}, {"website.dat", 2}, {"website.dat", 1}}) {
+        auto rows = floorRows(name, [flag](const VorlanFilter& r) { return flag == 0 || r.Filter_Flag == flag; });
+        floor.insert(floor.end(), rows.begin(), rows.end());
+    }
+    const std::string lowered = lower(head);
+    double filterTime = 0, plainTime = 0, floorTime = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const std::int16_t ours = core.ListJudge(head);
+        const auto t1 = Clock::now();
+        const std::int16_t theirs = plainListJudge(plain, head);
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(floorWalk(floor, lowered));
+        floorTime += std::chrono::duration<double>(Clock::now() - t2).count();
+        if (ours != theirs) {
+            state.SkipWithError("the verdicts differ");
+            return;
+        }
+        benchmark::DoNotOptimize(ours);
+        filterTime += std::chrono::duration<double>(t1 - t0).count();
+        plainTime += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["filter_ms"] = filterTime * 1e3 / n;
+    state.counters["plain_ms"] = plainTime * 1e3 / n;
+    state.counters["floor_ms"] = floorTime * 1e3 / n;
+    state.counters["ratio_filter_to_plain"] = plainTime > 0 ? filterTime / plainTime : 0;
+}
+BENCHMARK(Navigation)->Unit(benchmark::kMillisecond);
+
+void PageScore(benchmark::State& state)
+{
+    if (!libraryReady(state))
+        return;
+    FilterCore& core = filter();
+    PlainLists plain;
+    const auto frame = std::make_shared<StaticPage>(page());
+    const auto floorText = floorRows("webfilter.dat", [](const VorlanFilter& r) { return r.Filter_Flag == 3; });
+    const auto floorSource = floorRows("webfilter.dat", [](const VorlanFilter& r) { return r.Filter_Flag == 5; });
+    const std::string text = quillo::platform::utf8ToCp949(lower(page().text));
+    const std::string source = quillo::platform::utf8ToCp949(lower(page().html));
+    double filterTime = 0, plainTime = 0, floorTime = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const std::int16_t ours = core.KeywordScore(frame);
+        const auto t1 = Clock::now();
+        const std::int16_t theirs = plainKeywordScore(plain, page());
+        const auto t2 = Clock::now();
+        benchmark::DoNotOptimize(floorWalk(floorText, text) + floorWalk(floorSource, source));
+        floorTime += std::chrono::duration<double>(Clock::now() - t2).count();
+        if (ours != theirs) {
+            state.SkipWithError("the verdicts differ");
+            return;
+        }
+        benchmark::DoNotOptimize(ours);
+        filterTime += std::chrono::duration<double>(t1 - t0).count();
+        plainTime += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = static_cast<double>(state.iterations());
+    // Where the floor goes: the library's calls of each compare mode alone, once.
+    for (int mode = 1; mode <= 4; ++mode) {
+        auto only = [mode](const std::vector<FloorRow>& rows) {
+            std::vector<FloorRow> out;
+            for (const FloorRow& r : rows)
+                if (r.condition == mode)
+                    out.push_back(r);
+            return out;
+        };
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(floorWalk(only(floorText), text) + floorWalk(only(floorSource), source));
+        state.counters["floor_mode" + std::to_string(mode) + "_ms"] =
+            std::chrono::duration<double>(Clock::now() - t0).count() * 1e3;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(page().text.size() + page().html.size()));
+    state.counters["filter_ms"] = filterTime * 1e3 / n;
+    state.counters["plain_ms"] = plainTime * 1e3 / n;
+    state.counters["floor_ms"] = floorTime * 1e3 / n;
+    state.counters["ratio_filter_to_plain"] = plainTime > 0 ? filterTime / plainTime : 0;
+}
+BENCHMARK(PageScore)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(scratchFolder(), ec);
+    return 0;
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The control channel of the simulated browser: how a test (or a person trying the filter) uses
+// the simulated browser that runs inside Pellam. It exists only while Pellam's browser is of the
+// simulated kind.
+//
+// Channel: the Unix socket "<run folder>/Pellam.browser" (the run folder is private to its user,
+// mode 0700; the socket itself is 0600). A peer of another user than this process's (SO_PEERCRED;
+// root aside) is disconnected at once. Text lines in UTF-8, ended by "\n", fields separated by one
+// tab; each command gets one answer, "error<TAB><why>" when it cannot be carried out:
+//   open<TAB>url            opens a browser window on url, as the user does     "ok<TAB>id"
+//   navigate<TAB>id<TAB>url the window goes to url, as by typing the address     "ok"
+//   close<TAB>id            the user closes the window                           "ok"
+//   windows                 every window opened so far (closed ones too), in the order of opening:
+//                           "window<TAB>id<TAB>open|closed<TAB>address" lines, then "end"
+//   opened                  the addresses the browser was asked to open in new windows (block page,
+//                           report page), in order: "opened<TAB>url" lines, then "end"
+// Window ids are 1, 2, ... in the order of opening. Addresses hold no tab and no control character.
+// A line longer than 64 KiB ends the connection. Commands run on the GUI thread, between the
+// browser's own events, so their effects (the filter's judgements) have happened when the answer
+// comes; what the filter does later (the block page one second after a block) shows in a later
+// "windows" or "opened".
+#include <QObject>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace quillo::platform {
+class SimulatedBrowser;
+}
+
+namespace pellam {
+
+class BrowserControl : public QObject {
+    Q_OBJECT
+public:
+    explicit BrowserControl(std::shared_ptr<quillo::platform::SimulatedBrowser> browser, QObject* parent = nullptr);
+    ~BrowserControl() override;
+
+    // Listens on the channel; false when the socket could not be made.
+    bool listen();
+
+    static std::filesystem::path socketPath();
+
+    // Carries out one command line (without its "\n") and gives the answer's lines.
+    std::string run(const std::string& line);
+
+private:
+    void accept();
+    void serve(QLocalSocket* peer);
+
+    std::shared_ptr<quillo::platform::SimulatedBrowser> browser_;
+    QLocalServer* server_ = nullptr;
+    bool serving_ = false;
+};
+
+} // namespace pellam

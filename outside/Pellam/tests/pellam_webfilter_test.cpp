@@ -1,0 +1,414 @@
+// Pellam hosting the web filter, as a process: a private settings store, the starter data in the
+// data folder, the product server stand-in on loopback. The family's messages go through their
+// real senders; the simulated browser inside Pellam is driven through its control channel; the
+// block page it opens is fetched from the product server stand-in.
+#include "quillo/messages/FamilyMessages.h"
+#include "quillo/platform/paths.h"
+#include "quillo/platform/process.h"
+#include "quillo/platform/qt/window_messages.h"
+#include "quillo/settings/SettingsStore.h"
+#include "test_root.h"
+#include "vorlan/VorlanFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace quillo::messages;
+namespace fs = std::filesystem;
+namespace settings = quillo::settings;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path programFolder()
+{
+    if (const char* dir = std::getenv("QUILLO_PROGRAM_DIR"); dir && *dir)
+        return dir;
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+}
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = 15s)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (pred())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+int waitExit(pid_t pid, std::chrono::milliseconds limit = 15s)
+{
+    int status = 0;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readFile(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// A line-by-line client of the simulated browser's control channel.
+class BrowserChannel {
+public:
+    bool connect()
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (quillo::platform::runFolder() / "Pellam.browser").string();
+        if (fd_ < 0 || path.size() >= sizeof(addr.sun_path))
+            return false;
+        std::copy(path.begin(), path.end(), addr.sun_path);
+        timeval limit{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    }
+    ~BrowserChannel()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    // Sends one command and reads its answer: one line, or the lines up to "end".
+    std::vector<std::string> ask(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return {"error\twrite"};
+        std::vector<std::string> answer;
+        while (true) {
+            std::string one;
+            if (!readLine(one))
+                return answer;
+            answer.push_back(one);
+            if (one == "end" || one.rfind("ok", 0) == 0 || one.rfind("error", 0) == 0)
+                return answer;
+        }
+    }
+
+    // Windows by id: {state, address}.
+    std::map<int, std::pair<std::string, std::string>> windows()
+    {
+        std::map<int, std::pair<std::string, std::string>> out;
+        for (const std::string& line : ask("windows")) {
+            std::istringstream f(line);
+            std::string tag, id, state, address;
+            std::getline(f, tag, '\t');
+            std::getline(f, id, '\t');
+            std::getline(f, state, '\t');
+            std::getline(f, address);
+            if (tag == "window")
+                out[std::stoi(id)] = {state, address};
+        }
+        return out;
+    }
+
+    std::vector<std::string> opened()
+    {
+        std::vector<std::string> out;
+        for (const std::string& line : ask("opened"))
+            if (line.rfind("opened\t", 0) == 0)
+                out.push_back(line.substr(7));
+        return out;
+    }
+
+    int open(const std::string& url)
+    {
+        auto answer = ask("open\t" + url);
+        if (answer.size() != 1 || answer[0].rfind("ok\t", 0) != 0)
+            return 0;
+        return std::stoi(answer[0].substr(3));
+    }
+
+    bool navigate(int id, const std::string& url)
+    {
+        auto answer = ask("navigate\t" + std::to_string(id) + "\t" + url);
+        return answer == std::vector<std::string>{"ok"};
+    }
+
+private:
+    bool readLine(std::string& line)
+    {
+        while (true) {
+            if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                return true;
+            }
+            char chunk[4096];
+            ssize_t n = ::read(fd_, chunk, sizeof(chunk));
+            if (n <= 0)
+                return false;
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// GET of a path from the server on 127.0.0.1:port; the whole reply (head and body).
+std::string httpGet(int port, const std::string& target)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nConnection: close\r\n\r\n";
+        if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char chunk[8192];
+            for (ssize_t n; (n = ::read(fd, chunk, sizeof(chunk))) > 0;)
+                reply.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+class PellamWebFilter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The set-up's work: factory settings and the starter data in the data folder.
+        ASSERT_TRUE(settings::ApplyFactorySettings());
+        const fs::path data = quillo::platform::dataFolder();
+        fs::create_directories(data);
+        int copied = 0;
+        for (const auto& entry : fs::directory_iterator(programFolder() / "data"))
+            if (entry.path().extension() == ".dat") {
+                fs::copy_file(entry.path(), data / entry.path().filename());
+                ++copied;
+            }
+        ASSERT_GE(copied, 3) << "starter data in " << (programFolder() / "data");
+
+        // The product server stand-in on a free port.
+        const fs::path portFile = root.path() / "nerova.port";
+        auto pid = quillo::platform::startProgram(
+            programFolder() / "nerova-server",
+            {"--port", "0", "--content", (programFolder() / "nerova").string(), "--log",
+             (root.path() / "nerova.log").string(), "--port-file", portFile.string()},
+            /*reap=*/false);
+        ASSERT_TRUE(pid);
+        server = *pid;
+        ASSERT_TRUE(waitFor([&] { return !readFile(portFile).empty(); }));
+        port = std::atoi(readFile(portFile).c_str());
+        ASSERT_GT(port, 0);
+        settings::SetStringRegKey(settings::kServerHostName, "127.0.0.1:" + std::to_string(port));
+        settings::SetStringRegKey("Option_User_Name", "김엄마");
+        settings::SetHiddenStringRegKey("Option_User_Email", "mom+kids@example.com");
+    }
+
+    void TearDown() override
+    {
+        if (pellam > 0 && ::kill(pellam, 0) == 0) {
+            SendQuit(HWND_SITE_BLOCKER);
+            waitExit(pellam, 5s);
+        }
+        if (server > 0) {
+            ::kill(server, SIGTERM);
+            waitExit(server);
+        }
+    }
+
+    void startPellam()
+    {
+        auto pid = quillo::platform::startProgram(programFolder() / "Pellam", {"/start"}, /*reap=*/false);
+        ASSERT_TRUE(pid);
+        pellam = *pid;
+        ASSERT_TRUE(waitFor([] {
+            auto handle = quillo::platform::parseWindowHandle(settings::GetUserHiddenStringRegKey("HWND"));
+            return handle && quillo::platform::isWindowAlive(*handle);
+        }));
+    }
+
+    // A row in the personal block list file, as the manager's settings window writes it.
+    static void blockOnDisk(const std::string& site)
+    {
+        vorlan::VorlanFilter list;
+        list.InitNerovaData((quillo::platform::dataFolder() / "bs.dat").string());
+        list.LoadDataFile();
+        const auto before = list.GetFilterSize();
+        list.AddFilterData(site, "", 1, 1, 0);
+        ASSERT_EQ(list.GetFilterSize(), before + 1);
+        ASSERT_TRUE(list.SaveDataFile());
+    }
+
+    std::string blockPageStart() const
+    {
+        return "http://127.0.0.1:" + std::to_string(port) + "/nerova/html/quillo/block.jsp?";
+    }
+
+    quillo::testing::TestRoot root;
+    pid_t server = -1;
+    pid_t pellam = -1;
+    int port = 0;
+};
+
+} // namespace
+
+// Lists reloaded on MSG_SITE_LISTS_CHANGED, blocking off and on, options reloaded, the block page
+// with its encoded values, the visit log written at MSG_QUIT.
+TEST_F(PellamWebFilter, TheFilterFollowsTheFamilysMessages)
+{
+    startPellam();
+    const fs::path socket = quillo::platform::runFolder() / "Pellam.browser";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }));
+    struct stat info{};
+    ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u); // the user's own
+    BrowserChannel browser;
+    ASSERT_TRUE(browser.connect());
+    EXPECT_EQ(browser.ask("fly\tto the moon"), (std::vector<std::string>{"error\tunknown command"}));
+    EXPECT_EQ(browser.ask("navigate\t99\thttp://a.example/"), (std::vector<std::string>{"error\tno such window"}));
+    EXPECT_EQ(browser.ask("open\thttp://a.example/\x01"), (std::vector<std::string>{"error\tbad address"}));
+    {
+        BrowserChannel hostile; // a line beyond 64 KiB ends its connection, and nothing else
+        ASSERT_TRUE(hostile.connect());
+        EXPECT_TRUE(hostile.ask("open\thttp://" + std::string(70000, 'x')).empty());
+    }
+    EXPECT_EQ(browser.ask("windows"), (std::vector<std::string>{"end"}));
+
+    // A site no list names: the window stays.
+    const int first = browser.open("http://kids-garden.example/index.html");
+    ASSERT_EQ(first, 1);
+    // The parent blocks it: on disk only, the running filter does not know yet.
+    blockOnDisk("kids-garden.example");
+    ASSERT_TRUE(browser.navigate(first, "http://kids-garden.example/play.html"));
+    EXPECT_EQ(browser.windows()[first].first, "open");
+
+    // The lists changed: the next visit is blocked, the window closes and one second later the block
+    // page opens with the reason and the percent-encoded head and values.
+    ChangeMarks marks{.siteLists = true};
+    SendChangeMessages(marks);
+    const auto blockedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(browser.navigate(first, "http://user:secret@kids-garden.example/play.html"));
+    EXPECT_EQ(browser.windows()[first].first, "closed");
+    EXPECT_TRUE(browser.opened().empty()); // not at once
+    ASSERT_TRUE(waitFor([&] { return browser.opened().size() == 1; }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - blockedAt, 1000ms);
+    const std::string blockPage = browser.opened()[0];
+    EXPECT_EQ(blockPage, blockPageStart() +
+                             "Name=%EA%B9%80%EC%97%84%EB%A7%88&Email=mom%2Bkids%40example.com"
+                             "&Comment=%EC%B0%A8%EB%8B%A8%EC%82%AC%EC%9D%B4%ED%8A%B8%EC%97%90%20%EB%93%B1%EB%A1%9D"
+                             "%EB%90%98%EC%96%B4%20%EC%9E%88%EC%8A%B5%EB%8B%88%EB%8B%A4."
+                             "&URL=http%3A%2F%2Fkids-garden.example%2F&Reason=1");
+    auto windows = browser.windows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[2], (std::pair<std::string, std::string>{"open", blockPage})); // not judged itself
+    // The page shows the values.
+    const std::string page = httpGet(port, blockPage.substr(blockPage.find("/nerova/")));
+    EXPECT_NE(page.find(" 200 "), std::string::npos) << page.substr(0, 200);
+    for (const char* shown : {"차단사이트에 등록되어 있습니다.", "http://kids-garden.example/", "김엄마", "mom+kids@example.com"})
+        EXPECT_NE(page.find(shown), std::string::npos) << shown;
+    EXPECT_EQ(page.find("secret"), std::string::npos);
+
+    // Blocking off: the same site stays open, no block page follows.
+    EXPECT_EQ(SendSiteBlocking(false), SendResult::Delivered);
+    const int second = browser.open("http://kids-garden.example/again.html");
+    ASSERT_GT(second, 0);
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_EQ(browser.windows()[second].first, "open");
+    EXPECT_EQ(browser.opened().size(), 1u);
+
+    // Blocking on again: blocked.
+    EXPECT_EQ(SendSiteBlocking(true), SendResult::Delivered);
+    ASSERT_TRUE(browser.navigate(second, "http://kids-garden.example/third.html"));
+    EXPECT_EQ(browser.windows()[second].first, "closed");
+    ASSERT_TRUE(waitFor([&] { return browser.opened().size() == 2; }, 10s));
+
+    // Options: site blocking switched off in the settings reaches the filter with the message only.
+    settings::SetHiddenStringRegKey("OUS", "0");
+    const int third = browser.open("http://kids-garden.example/fourth.html");
+    EXPECT_EQ(browser.windows()[third].first, "closed"); // the filter has not read it yet
+    marks = ChangeMarks{.siteOptions = true};
+    SendChangeMessages(marks);
+    const int fourth = browser.open("http://kids-garden.example/fifth.html");
+    std::this_thread::sleep_for(1300ms);
+    EXPECT_EQ(browser.windows()[fourth].first, "open");
+
+    // The end: the filter stops inside MSG_QUIT (visit log and options written), the channel goes.
+    EXPECT_EQ(SendQuit(HWND_SITE_BLOCKER), SendResult::Delivered);
+    EXPECT_EQ(waitExit(pellam), 0);
+    pellam = -1;
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_EQ(settings::GetHiddenStringRegKey("OUO"), "1");
+    vorlan::VorlanFilter log;
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator(quillo::platform::dataFolder())) {
+        if (entry.path().filename().string().rfind("log(", 0) != 0)
+            continue;
+        log.InitNerovaData(entry.path().string());
+        log.LoadDataFile();
+        log.MoveFirst();
+        while (log.GetNextData())
+            if (log.Filter_Data == "http://kids-garden.example/" && log.Filter_Flag == 2)
+                found = true;
+    }
+    EXPECT_TRUE(found) << "a blocked visit in the visit log";
+
+    // Every message is in the journal, in order.
+    std::vector<std::string> names;
+    for (const std::string& line : lines(readFile(quillo::platform::runFolder() / "Pellam.journal")))
+        names.push_back(line.substr(line.rfind('\t') + 1));
+    EXPECT_EQ(names, (std::vector<std::string>{"MSG_SITE_LISTS_CHANGED", "MSG_SITE_BLOCKING_OFF",
+                                               "MSG_SITE_BLOCKING_ON", "MSG_SITE_OPTIONS_CHANGED", "MSG_QUIT"}));
+}
+
+// A browser kind Pellam does not know: no filter and no control channel, the reason in the journal;
+// the site blocker's own duties go on.
+TEST_F(PellamWebFilter, AnUnknownBrowserKindLeavesTheFilterOff)
+{
+    settings::SetStringRegKey("BrowserKind", "netscape\n4");
+    startPellam();
+    EXPECT_EQ(SendSiteBlocking(true), SendResult::Delivered);
+    EXPECT_FALSE(fs::exists(quillo::platform::runFolder() / "Pellam.browser"));
+    EXPECT_EQ(SendQuit(HWND_SITE_BLOCKER), SendResult::Delivered);
+    EXPECT_EQ(waitExit(pellam), 0);
+    pellam = -1;
+    const auto journal = lines(readFile(quillo::platform::runFolder() / "Pellam.journal"));
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_NE(journal[0].find("\t0\tweb filter not started: unknown browser kind \"netscape?4\""), std::string::npos)
+        << journal[0];
+    EXPECT_NE(journal[1].find("\tMSG_SITE_BLOCKING_ON"), std::string::npos);
+    EXPECT_NE(journal[2].find("\tMSG_QUIT"), std::string::npos);
+}
