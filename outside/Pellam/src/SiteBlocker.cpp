@@ -50,8 +50,9 @@ bool SiteBlocker::start()
     });
     window_->onEveryMessage([this](std::uint32_t message) { journal(message); });
 
-    window_->publish(HWND_SITE_BLOCKER);
+    // The restart switch is written first: whoever sees the published handle sees a ready blocker.
     quillo::settings::SetHiddenStringRegKey("KMV", "0");
+    window_->publish(HWND_SITE_BLOCKER);
     return true;
 }
 
