@@ -3,6 +3,7 @@
 #include "quillo/platform/process.h"
 #include "quillo/platform/qt/window_messages.h"
 #include "quillo/settings/SettingsStore.h"
+#include "pellam_test_support.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>
@@ -22,42 +23,9 @@ using namespace quillo::messages;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using namespace pellam::testing;
+
 namespace {
-
-// The program folder: QUILLO_PROGRAM_DIR, else "bin" beside this test program's folder.
-fs::path programFolder()
-{
-    if (const char* dir = std::getenv("QUILLO_PROGRAM_DIR"); dir && *dir)
-        return dir;
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
-}
-
-fs::path pellamProgram() { return programFolder() / "Pellam"; }
-
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 15s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (pred())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
-// Waits for a child's end; its exit code, or -1 when it did not end in time or was killed.
-int waitExit(pid_t pid, std::chrono::milliseconds limit = 15s)
-{
-    int status = 0;
-    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct JournalLine {
     std::string time;

@@ -7,6 +7,7 @@
 #include "quillo/platform/process.h"
 #include "quillo/platform/qt/window_messages.h"
 #include "quillo/settings/SettingsStore.h"
+#include "pellam_test_support.h"
 #include "test_root.h"
 #include "vorlan/VorlanFilter.h"
 
@@ -31,46 +32,10 @@ namespace fs = std::filesystem;
 namespace settings = quillo::settings;
 using namespace std::chrono_literals;
 
+using namespace pellam::testing;
+using quillo::testing::readFile;
+
 namespace {
-
-fs::path programFolder()
-{
-    if (const char* dir = std::getenv("QUILLO_PROGRAM_DIR"); dir && *dir)
-        return dir;
-    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
-}
-
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 15s)
-{
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (pred())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
-int waitExit(pid_t pid, std::chrono::milliseconds limit = 15s)
-{
-    int status = 0;
-    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -214,18 +179,18 @@ protected:
         const fs::path data = quillo::platform::dataFolder();
         fs::create_directories(data);
         int copied = 0;
-        for (const auto& entry : fs::directory_iterator(programFolder() / "data"))
+        for (const auto& entry : fs::directory_iterator(quillo::testing::builtProgramFolder() / "data"))
             if (entry.path().extension() == ".dat") {
                 fs::copy_file(entry.path(), data / entry.path().filename());
                 ++copied;
             }
-        ASSERT_GE(copied, 3) << "starter data in " << (programFolder() / "data");
+        ASSERT_GE(copied, 3) << "starter data in " << (quillo::testing::builtProgramFolder() / "data");
 
         // The product server stand-in on a free port.
         const fs::path portFile = root.path() / "nerova.port";
         auto pid = quillo::platform::startProgram(
-            programFolder() / "nerova-server",
-            {"--port", "0", "--content", (programFolder() / "nerova").string(), "--log",
+            quillo::testing::builtProgramFolder() / "nerova-server",
+            {"--port", "0", "--content", (quillo::testing::builtProgramFolder() / "nerova").string(), "--log",
              (root.path() / "nerova.log").string(), "--port-file", portFile.string()},
             /*reap=*/false);
         ASSERT_TRUE(pid);
@@ -252,7 +217,7 @@ protected:
 
     void startPellam()
     {
-        auto pid = quillo::platform::startProgram(programFolder() / "Pellam", {"/start"}, /*reap=*/false);
+        auto pid = quillo::platform::startProgram(quillo::testing::builtProgramFolder() / "Pellam", {"/start"}, /*reap=*/false);
         ASSERT_TRUE(pid);
         pellam = *pid;
         ASSERT_TRUE(waitFor([] {

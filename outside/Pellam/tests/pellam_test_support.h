@@ -1,0 +1,36 @@
+#pragma once
+// What the Pellam process tests share: the program, and waiting for a child to end.
+#include "test_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+
+namespace pellam::testing {
+
+inline constexpr std::chrono::milliseconds kLimit{15000};
+
+inline std::filesystem::path pellamProgram() { return quillo::testing::builtProgramFolder() / "Pellam"; }
+
+// Polls `pred` for up to `limit`.
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = kLimit)
+{
+    return quillo::testing::waitFor(pred, limit);
+}
+
+// Waits for a child's end; its exit code, or -1 when it did not end in time (it is then killed)
+// or a signal ended it.
+inline int waitExit(pid_t pid, std::chrono::milliseconds limit = kLimit)
+{
+    int status = 0;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace pellam::testing
