@@ -150,32 +150,23 @@ void TNWButton::WriteProperties(PropertyBag& bag) const
 
 void TNWButton::ReadProperties(const PropertyBag& bag)
 {
-    if (auto flag = readBool(bag, kAutoSize)) {
-        autoSize_ = *flag;
-    }
-    if (auto flag = readBool(bag, kEnabled)) {
-        enabled_ = *flag; // the caption colour stays as it is
-    }
+    // A property that is not stored (or stored as a value of another kind) has its default: the
+    // writer leaves out every property equal to its default.
+    autoSize_ = readBool(bag, kAutoSize).value_or(false);
+    enabled_ = readBool(bag, kEnabled).value_or(true); // the caption colour stays as it is
+    caption_ = DefaultCaption;
     if (auto value = bag.ReadProperty(kCaption)) {
         if (const auto* text = std::get_if<QString>(&*value)) {
             caption_ = *text;
-            setAccessibleName(caption_);
         }
     }
-    if (auto picture = readPicture(bag, kDownPicture)) {
-        downPicture_ = *picture;
-    }
+    setAccessibleName(caption_);
+    downPicture_ = readPicture(bag, kDownPicture).value_or(Picture{});
     if (kind_ == Kind::Full) {
-        if (auto picture = readPicture(bag, kOnPicture)) {
-            onPicture_ = *picture;
-        }
+        onPicture_ = readPicture(bag, kOnPicture).value_or(Picture{});
     }
-    if (auto picture = readPicture(bag, kUpPicture)) {
-        upPicture_ = *picture;
-    }
-    if (auto picture = readPicture(bag, kDisablePicture)) {
-        disablePicture_ = *picture;
-    }
+    upPicture_ = readPicture(bag, kUpPicture).value_or(Picture{});
+    disablePicture_ = readPicture(bag, kDisablePicture).value_or(Picture{});
     updateGeometry();
     applyAutoSize();
 }

@@ -56,6 +56,7 @@ private slots:
     void writeOrderAndDefaults();
     void readOrderAndValues();
     void readingTakesNamesInAnyCaseAndIgnoresWrongKinds();
+    void absentPropertiesReadAsTheirDefaults();
     void bagTextRoundTrip();
     void bagTextRejectsMalformedInput_data();
     void bagTextRejectsMalformedInput();
@@ -484,6 +485,28 @@ void TNWButtonTest::readingTakesNamesInAnyCaseAndIgnoresWrongKinds()
     QCOMPARE(bag.entries().size(), size_t(4));
     QCOMPARE(bag.entries()[0].first, QStringLiteral("caption"));
     QCOMPARE(std::get<QString>(bag.entries()[0].second), QStringLiteral("확인"));
+}
+
+void TNWButtonTest::absentPropertiesReadAsTheirDefaults()
+{
+    // The writer leaves out what equals its default, so a bag without a property means the default,
+    // whatever the button held before.
+    TNWButton button;
+    button.resize(50, 50);
+    giveUpDownOn(button);
+    button.setDisablePicture(solid(kDisable));
+    button.setCaption(QStringLiteral("확인"));
+    button.setEnabled(false);
+    button.setAutoSize(true);
+
+    PropertyBag bag;
+    bag.WriteProperty(QStringLiteral("Caption"), true); // another kind: the default too
+    button.ReadProperties(bag);
+    QVERIFY(!button.AutoSize());
+    QVERIFY(button.Enabled());
+    QCOMPARE(button.Caption(), QStringLiteral("제목"));
+    QVERIFY(!button.UpPicture() && !button.DownPicture() && !button.OnPicture() && !button.DisablePicture());
+    QCOMPARE(button.captionColour(), QColor(0xCC, 0xCC, 0xCC)); // reading leaves the caption colour
 }
 
 void TNWButtonTest::bagTextRoundTrip()
