@@ -124,6 +124,15 @@ TEST_F(FamilyMessages, ChangeMessagesGoOutInTheirOrderAndClearTheMarks)
     SendChangeMessages(some);
     EXPECT_EQ(blocker.seen, (std::vector<std::uint32_t>{MSG_SITE_OPTIONS_CHANGED, MSG_SPAM_OPTIONS_CHANGED}));
     EXPECT_FALSE(some.any());
+
+    // HWND emptied while the window still lives: the value is read anew, nothing goes out, and
+    // the marks are cleared all the same.
+    blocker.seen.clear();
+    quillo::settings::SetUserHiddenStringRegKey("HWND", "");
+    ChangeMarks again{true, true, true, true};
+    SendChangeMessages(again);
+    EXPECT_TRUE(blocker.seen.empty());
+    EXPECT_FALSE(again.any());
 }
 
 TEST_F(FamilyMessages, ManagerModeAnnouncesItselfAndWritesPgvEvenWithoutASiteBlocker)
@@ -136,6 +145,14 @@ TEST_F(FamilyMessages, ManagerModeAnnouncesItselfAndWritesPgvEvenWithoutASiteBlo
     ASSERT_TRUE(blocker.window.publish("HWND"));
     AnnounceManagerMode();
     EXPECT_EQ(blocker.seen, (std::vector<std::uint32_t>{MSG_SPAM_CHECK_ON, MSG_SITE_BLOCKING_ON}));
+    EXPECT_EQ(quillo::settings::GetUserHiddenStringRegKey("PGV"), "0");
+
+    // HWND empty: neither message, PGV still written.
+    blocker.seen.clear();
+    quillo::settings::SetUserHiddenStringRegKey("HWND", "");
+    quillo::settings::SetUserHiddenStringRegKey("PGV", "1");
+    AnnounceManagerMode();
+    EXPECT_TRUE(blocker.seen.empty());
     EXPECT_EQ(quillo::settings::GetUserHiddenStringRegKey("PGV"), "0");
 }
 

@@ -182,7 +182,9 @@ TEST_F(SettingsTest, TrayReadsLeaveTheBufferAloneWhenNothingFits)
 
 TEST_F(SettingsTest, TrayWritesOnlyIntoAnExistingUserKey)
 {
+    // A fresh profile: neither HWND3 nor PGV lands anywhere, and the key is not made.
     EXPECT_FALSE(WriteUserHiddenValue("HWND3", "12345"));
+    EXPECT_FALSE(WriteUserHiddenValue("PGV", "1"));
     EXPECT_FALSE(reg::keyExists(Hive::User, kWConfigKey)); // not created
     EXPECT_EQ(GetUserHiddenStringRegKey("HWND3"), "");
 
