@@ -72,8 +72,9 @@ void ExtractTextAndLinks(std::string_view body, std::string& tagFreeText, std::s
         std::size_t e = mark + 3;
         while (e < n && isLinkByte(body[e]))
             ++e;
+        // An empty run is a link too: it adds nothing to the text but counts one to the total.
         const std::size_t length = e - (mark + 3);
-        if (length > 0 && total + length + 1 < linkLimit) {
+        if (total + length + 1 < linkLimit) {
             linkText.append(body.substr(mark + 3, length));
             total += length + 1;
         }

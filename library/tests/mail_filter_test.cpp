@@ -186,6 +186,26 @@ TEST(MailLists, SenderMatchTable)
         FilterResult none;
         EXPECT_FALSE(m.MatchEmailList(0, none, message->Header));
     }
+
+    // Each entry is matched on its own text: a part before the comma that is shorter than the one
+    // of the entry before it carries nothing of that longer part. The hit keeps the first 80 bytes
+    // of the entry as its match text.
+    FilterManager m;
+    m.AddEmailFilter(1, 1, "longer.name.x,Zed", 0);
+    const std::string longEntry = "a.b," + std::string(120, 'n');
+    m.AddEmailFilter(2, 1, longEntry.c_str(), 0);
+    for (const char* from : {"<a.b>", "<a.bger.name.x>"}) {
+        std::string bytes = mail(from, "s", "b");
+        MessageStream s{bytes.data(), static_cast<long>(bytes.size())};
+        auto message = LoadMessage(s, static_cast<std::int32_t>(bytes.size()));
+        FilterResult r;
+        const bool hit = m.MatchEmailList(1, r, message->Header);
+        EXPECT_EQ(hit, std::string(from) == "<a.b>") << from;
+        if (hit) {
+            EXPECT_EQ(r.MatchNumber, 2);
+            EXPECT_EQ(r.MatchText, longEntry.substr(0, 80));
+        }
+    }
 }
 
 TEST(MailLists, EmptyEntryEndsTheSearchAndEditDel)
@@ -260,6 +280,19 @@ TEST(MailClassify, ExtractTextAndLinksTable)
     std::string text, links;
     ExtractTextAndLinks(many, text, links);
     EXPECT_EQ(links.size(), 8u * 1023u);
+    // A "://" with no host letters after it is an empty link that still counts one to the total.
+    struct Limit {
+        int empties;
+        const char* links;
+    } limits[] = {{9211, "abc"}, {9212, ""}};
+    for (const auto& l : limits) {
+        std::string body;
+        for (int i = 0; i < l.empties; ++i)
+            body += ":// ";
+        body += "://abc/";
+        ExtractTextAndLinks(body, text, links);
+        EXPECT_EQ(links, l.links) << l.empties;
+    }
 }
 
 TEST_F(MailFilterTest, ClassifierOrderAndReasonCodes)
