@@ -389,7 +389,9 @@ bool FilterCore::pictureTest(const std::shared_ptr<BrowserFrame>& page)
 
 std::int32_t FilterCore::pictureCheck(const std::string& src)
 {
-    if (!browser_ || !browser_->PageCacheFolder())
+    if (!browser_)
+        return 0;
+    if (const auto store = browser_->PageCacheFolder(); !store || store->empty())
         return 0; // no picture is tested while the browser's picture store cannot be found
     const auto slash = src.rfind('/');
     if (slash == std::string::npos)

@@ -88,7 +88,7 @@ protected:
             hooks.compare = [](const std::string&, const std::string&, std::int32_t) -> std::optional<std::int32_t> {
                 return std::nullopt;
             };
-        core = std::make_unique<FilterCore>(folder, browser, hooks, [this] { return now; });
+        core = std::make_unique<FilterCore>(folder, coreBrowser ? coreBrowser : browser, hooks, [this] { return now; });
         core->SetOptions(options);
         core->Start();
         return *core;
@@ -118,6 +118,7 @@ protected:
     quillo::testing::TestRoot root;
     std::filesystem::path folder;
     std::shared_ptr<SimulatedBrowser> browser;
+    std::shared_ptr<quillo::platform::Browser> coreBrowser; // when set, the filter's view of `browser`
     std::unique_ptr<FilterCore> core;
     std::vector<std::string> reports;
     std::vector<std::string> checkedFiles;
@@ -211,6 +212,35 @@ TEST_F(FilterCoreTest, NavigationBlockClosesWindowsAndOpensTheBlockPage)
     EXPECT_TRUE(browser->Windows().back()->IsOpen());
 }
 
+// The block page's query keeps its five keys in order whatever the values: empty ones leave the
+// key directly followed by the next, and "&", quotes and spaces stay inside their own value.
+TEST_F(FilterCoreTest, BlockPageQueryKeepsItsKeys)
+{
+    struct Case {
+        const char* name;
+        const char* email;
+        const char* query;
+    };
+    const std::string comment = "&Comment=%EC%B0%A8%EB%8B%A8%EC%82%AC%EC%9D%B4%ED%8A%B8%EC%97%90%20"
+                                "%EB%93%B1%EB%A1%9D%EB%90%98%EC%96%B4%20%EC%9E%88%EC%8A%B5%EB%8B%88%EB%8B%A4.";
+    const Case cases[] = {
+        {"", "", "?Name=&Email="},
+        {"Kim & Lee", "a\"b@c.example", "?Name=Kim%20%26%20Lee&Email=a%22b%40c.example"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FilterOptions options;
+        options.userName = c.name;
+        options.userEmail = c.email;
+        core.reset();
+        start(options);
+        browser->Open("http://news.example/")->Navigate("http://Adult.example/x");
+        EXPECT_EQ(core->PendingBlockPage(), "http://www.nerova.co.kr/nerova/html/quillo/block.jsp" +
+                                                std::string(c.query) + comment +
+                                                "&URL=http%3A%2F%2FAdult.example%2F&Reason=1");
+    }
+}
+
 // Two blocks within the second open one block page, for the latest block.
 TEST_F(FilterCoreTest, BlocksWithinTheSecondOpenOneBlockPage)
 {
@@ -234,8 +264,12 @@ TEST_F(FilterCoreTest, SchemesAndHooks)
     auto window = browser->Open("file:///home/bad/");
     window->Navigate("about:bad");
     window->Navigate("javascript:bad()");
+    window->Navigate("about:blank#.hanmail.net/mail-bin/welcome.html"); // no hook outside the web
+    window->Navigate("file:///home/www.daum.net/mydaum/");
     window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://www.good.co.kr/kids/");
     window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://plain.example");
+    window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&URL=HTTP://Plain.example/Kids/");
+    window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://wwwfun.example/");
     window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2");
     window->Navigate("http://WWW.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://x.example/"); // case counts
     window->Navigate("http://www.hanmail.net/mail-bin/welcome.html");
@@ -245,7 +279,11 @@ TEST_F(FilterCoreTest, SchemesAndHooks)
                            "http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://www.good.co.kr/kids/"
                            " | .good.co.kr/kids",
                            "http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://plain.example"
-                           " | plain.example"}));
+                           " | plain.example",
+                           "http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&URL=HTTP://Plain.example/Kids/"
+                           " | plain.example/kids",
+                           "http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://wwwfun.example/"
+                           " | fun.example"}));
     EXPECT_EQ(spamStarts, 2);
     EXPECT_TRUE(window->IsOpen());
     EXPECT_TRUE(logRows().empty());
@@ -327,6 +365,17 @@ TEST_F(FilterCoreTest, AllowListsAndTheAllowedSitesOnlyMode)
                                               {"http://edu.example/", 1},
                                               {"http://kids.example/", 1},
                                               {"http://edu.example/", 2}}));
+
+    // Nothing else is tested in that mode: neither the keyword score nor the pictures.
+    browser->SetPage("http://words.example/", Page::Of("sexy", {"/skin.jpg"}));
+    browser->SetPicture("http://words.example/skin.jpg", "SKIN");
+    browser->SetPage("http://kids.example/pics", Page::Of("sexy", {"/skin.jpg"}));
+    browser->SetPicture("http://kids.example/skin.jpg", "SKIN");
+    EXPECT_TRUE(browser->Open("http://kids.example/pics")->IsOpen());
+    EXPECT_TRUE(browser->Open("http://words.example/")->IsClosed());
+    EXPECT_EQ(core->BlockReason(), kReasonAllowedOnly);
+    EXPECT_EQ(core->BlockComment(), kCommentAllowedOnly);
+    EXPECT_TRUE(checkedFiles.empty());
 }
 
 // A site list missing at start blocks every page with reason 6, allowed ones too; reloading the
@@ -379,6 +428,32 @@ TEST_F(FilterCoreTest, PicturesAreTestedOnCompletion)
     auto third = browser->Open("http://pics.example/");
     EXPECT_TRUE(third->IsOpen());
     EXPECT_TRUE(checkedFiles.empty());
+}
+
+// A browser that names its picture store as an empty folder has none that can be read: nothing is
+// tested.
+TEST_F(FilterCoreTest, AnUnnamedPictureStoreTestsNothing)
+{
+    struct EmptyStoreBrowser : quillo::platform::Browser {
+        std::shared_ptr<SimulatedBrowser> inner;
+        std::string Name() const override { return inner->Name(); }
+        std::shared_ptr<quillo::platform::ShellWindows> Connect() override { return inner->Connect(); }
+        bool OpenWindow(const std::string& url) override { return inner->OpenWindow(url); }
+        std::optional<std::filesystem::path> PageCacheFolder() const override { return std::filesystem::path(); }
+        std::optional<std::filesystem::path> LocalPicture(std::string_view url) const override
+        {
+            return inner->LocalPicture(url);
+        }
+    };
+    auto view = std::make_shared<EmptyStoreBrowser>();
+    view->inner = browser;
+    coreBrowser = view;
+    browser->SetPage("http://pics.example/", Page::Of("pictures", {"/skin.jpg"}));
+    browser->SetPicture("http://pics.example/skin.jpg", "SKIN");
+    start();
+    EXPECT_TRUE(browser->Open("http://pics.example/")->IsOpen());
+    EXPECT_TRUE(checkedFiles.empty());
+    EXPECT_EQ(logRows(), (std::vector<LogRow>{{"http://pics.example/", 0}}));
 }
 
 // Pictures are not tested when something else decided: a page the allow lists pass, a page the

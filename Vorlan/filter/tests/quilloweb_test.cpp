@@ -3,6 +3,7 @@
 #include "AddUrlForm.h"
 #include "filter_core.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
 
@@ -128,6 +129,71 @@ TEST_F(QuilloWebTest, OptionsFollowTheSettingsStore)
     EXPECT_TRUE(second->IsOpen()); // no event reaches a stopped filter
 }
 
+// Each option is read from its own value with its own rule: "1" or empty (missing) is on for all
+// but OOW, which is on only for "1"; any other text is off. The user's name comes from the Web
+// key, the e-mail from WConfig in hidden form.
+TEST_F(QuilloWebTest, EachOptionReadsItsOwnValue)
+{
+    using Field = bool FilterOptions::*;
+    struct Case {
+        const char* name;
+        Field field;
+        bool whenMissing;
+    };
+    const Case cases[] = {
+        {"OUS", &FilterOptions::OUS, true}, {"OOW", &FilterOptions::OOW, false}, {"OCI", &FilterOptions::OCI, true},
+        {"OUD", &FilterOptions::OUD, true}, {"OUO", &FilterOptions::OUO, true}, {"OBC", &FilterOptions::OBC, true},
+    };
+    ASSERT_TRUE(settings::SetStringRegKey("Option_User_Name", "홍길동"));
+    ASSERT_TRUE(settings::SetHiddenStringRegKey("Option_User_Email", "dad@home.example"));
+    QuilloWeb web;
+    ASSERT_TRUE(web.InitVorlan(0));
+    FilterCore* core = web.Instance()->Core();
+    EXPECT_EQ(core->Options().userName, "홍길동");
+    EXPECT_EQ(core->Options().userEmail, "dad@home.example");
+    for (const Case& c : cases)
+        EXPECT_EQ(core->Options().*c.field, c.whenMissing) << c.name << " missing";
+
+    struct Text {
+        const char* text;
+        bool on;     // every option but OOW
+        bool oowOn;  // OOW
+    };
+    const Text texts[] = {{"1", true, true}, {"", true, false}, {"0", false, false}, {"yes", false, false}};
+    for (const Text& t : texts) {
+        for (const Case& c : cases) {
+            // Only this option holds the text; the others hold the opposite of its result.
+            const bool expected = c.field == &FilterOptions::OOW ? t.oowOn : t.on;
+            for (const Case& other : cases)
+                ASSERT_TRUE(settings::SetHiddenStringRegKey(
+                    other.name, other.name == c.name ? t.text : (expected ? "0" : "1")));
+            ASSERT_TRUE(web.ReloadOption());
+            for (const Case& other : cases)
+                EXPECT_EQ(core->Options().*other.field, other.name == c.name ? expected : !expected)
+                    << c.name << "=\"" << t.text << "\", reading " << other.name;
+        }
+    }
+}
+
+// The forced block belongs to the process: a later start with every list in place keeps it.
+TEST_F(QuilloWebTest, TheForcedBlockOutlivesARestart)
+{
+    std::filesystem::remove(folder / "webfilter.dat");
+    writeList("ws.dat", {"family.example"});
+    {
+        QuilloWeb web;
+        ASSERT_TRUE(web.InitVorlan(0));
+        EXPECT_TRUE(FilterCore::ForcedBlock());
+        EXPECT_TRUE(web.UninitVorlan());
+    }
+    writeList("webfilter.dat", {"zzz-never-on-a-page"});
+    QuilloWeb web;
+    ASSERT_TRUE(web.InitVorlan(0));
+    auto window = browser->Open("http://family.example/");
+    EXPECT_TRUE(window->IsClosed());
+    EXPECT_EQ(web.Instance()->Core()->BlockReason(), kReasonForced);
+}
+
 // The reloads make the lists match their files again; EnableWeb pauses judging.
 TEST_F(QuilloWebTest, ReloadsAndPause)
 {
@@ -214,7 +280,15 @@ TEST_F(QuilloWebTest, TheReportPageOpensTheAddSiteWindowOfTheRunningFilter)
     saved.InitNerovaData((folder / "ws.dat").string());
     saved.LoadDataFile();
     EXPECT_EQ(saved.GetFilterSize(), 1);
+
+    // The stop closes the window while it is open.
+    browser->Open(report);
+    ASSERT_TRUE(web.Instance()->AddSiteWindow()->isVisible());
     EXPECT_TRUE(web.UninitVorlan());
+    const auto windows = QApplication::topLevelWidgets();
+    EXPECT_TRUE(std::none_of(windows.begin(), windows.end(), [](QWidget* w) {
+        return w->objectName() == QStringLiteral("AddUrlForm") && w->isVisible();
+    }));
     ::unsetenv("QUILLO_OPENER");
 }
 

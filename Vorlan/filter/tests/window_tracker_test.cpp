@@ -118,7 +118,13 @@ TEST_F(WindowTrackerTest, ForwardsEachSlotsEventsToTheJudges)
 TEST_F(WindowTrackerTest, QuitsTheSurplusBeforeAttachingAtTheStart)
 {
     auto before = openMany(17);
+    std::vector<int> quitOrder;
+    QObject receiver;
+    for (const auto& w : before)
+        QObject::connect(w.get(), &BrowserWindow::OnQuit, &receiver,
+                         [&quitOrder, id = w->Id()] { quitOrder.push_back(id); });
     tracker.Connect(browser);
+    EXPECT_EQ(quitOrder, (std::vector<int>{17, 16, 15})); // positions 16, 15, 14: from the last down
     for (int i = 0; i < 17; ++i)
         EXPECT_EQ(before[static_cast<std::size_t>(i)]->IsClosed(), i >= 14) << i;
     EXPECT_EQ(tracker.WatchedCount(), 14);

@@ -147,6 +147,30 @@ TEST_F(VorlanFilterTest, WalkShowsDeletedRowsAndStopsWithoutTouchingFields)
     EXPECT_EQ(list.LastIndex(), 2);
 }
 
+TEST_F(VorlanFilterTest, CursorStartsAtZeroAndInitKeepsIt)
+{
+    for (const char* site : {"a", "b", "c"})
+        list.AddFilterData(site, "", 1, 1, 0);
+    ASSERT_TRUE(list.SaveDataFile());
+
+    // A new object's cursor is 0: a walk without MoveFirst begins at position 1.
+    VorlanFilter fresh;
+    fresh.InitNerovaData(file("bs.dat"));
+    fresh.LoadDataFile();
+    ASSERT_TRUE(fresh.GetNextData());
+    EXPECT_EQ(fresh.Filter_Number, 1);
+    EXPECT_EQ(fresh.Filter_Data, "b");
+
+    // Init empties the rows but leaves the cursor (here at 1) where it was.
+    fresh.InitNerovaData(file("bs.dat"));
+    EXPECT_EQ(fresh.LastIndex(), 0);
+    EXPECT_FALSE(fresh.GetNextData());
+    fresh.LoadDataFile();
+    ASSERT_TRUE(fresh.GetNextData());
+    EXPECT_EQ(fresh.Filter_Number, 2);
+    EXPECT_EQ(fresh.Filter_Data, "c");
+}
+
 TEST_F(VorlanFilterTest, EditRules)
 {
     list.AddFilterData("a", "x", 1, 1, 7);
