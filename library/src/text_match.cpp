@@ -15,36 +15,101 @@ namespace {
 
 inline unsigned char fold(unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
+// CP949: a byte 0x81..0xFE begins a double-byte character and the byte after it is its second
+// byte, whatever it is. Second bytes may be ASCII letters (0x8C 0x63 is one Hangul syllable,
+// 0x8C 0x43 another): they belong to their character and never change case.
+inline bool isLead(unsigned char c) noexcept { return c >= 0x81 && c <= 0xFE; }
+
+// The byte as the comparison sees it: an ASCII capital is lowered unless it is a second byte.
+inline unsigned char foldAt(unsigned char c, bool second) noexcept { return second ? c : fold(c); }
+
+// Whether the byte after c (c being a second byte or not) is a second byte.
+inline bool nextIsSecond(unsigned char c, bool second) noexcept { return !second && isLead(c); }
+
+// Whether byte i of t is a second byte, given the answer for byte known <= i. A byte outside
+// 0x81..0xFE always ends a character, so only the run of such bytes right before i counts; the
+// look back never goes below known, so moving known forward keeps the total work linear.
+bool secondAt(const unsigned char* t, std::size_t i, std::size_t known, bool knownSecond) noexcept
+{
+    if (i == known)
+        return knownSecond;
+    std::size_t j = i;
+    while (j > known && isLead(t[j - 1]))
+        --j;
+    std::size_t start = j; // a character begins here
+    if (j == known && knownSecond)
+        start = known + 1;
+    return (i - start) % 2 == 1;
+}
+
+// The pattern as the comparison sees it (folded from its own first byte on).
+class FoldedPattern {
+public:
+    explicit FoldedPattern(std::string_view pattern)
+    {
+        unsigned char* out = pattern.size() <= sizeof small_ ? small_ : large(pattern.size());
+        bool second = false;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            const auto c = static_cast<unsigned char>(pattern[i]);
+            out[i] = foldAt(c, second);
+            second = nextIsSecond(c, second);
+        }
+        bytes_ = out;
+        size_ = pattern.size();
+    }
+    unsigned char operator[](std::size_t i) const noexcept { return bytes_[i]; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    unsigned char* large(std::size_t n)
+    {
+        heap_.reset(new unsigned char[n]);
+        return heap_.get();
+    }
+    unsigned char small_[256];
+    std::unique_ptr<unsigned char[]> heap_;
+    const unsigned char* bytes_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 bool equalNoCase(std::string_view a, std::string_view b) noexcept
 {
     if (a.size() != b.size())
         return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i])))
+    bool secondA = false, secondB = false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[i]);
+        if (foldAt(ca, secondA) != foldAt(cb, secondB))
             return false;
+        secondA = nextIsSecond(ca, secondA);
+        secondB = nextIsSecond(cb, secondB);
+    }
     return true;
 }
 
-// Knuth-Morris-Pratt over ASCII-folded bytes, from byte `from` of text on: the fallback that keeps a
-// search linear when the quick scan meets too many near misses.
-std::size_t findNoCaseLinear(std::string_view text, std::string_view pattern, std::size_t from)
+// Knuth-Morris-Pratt over folded bytes, from byte `from` of text on (`second`: whether that byte
+// is a second byte): the fallback that keeps a search linear when the quick scan meets too many
+// near misses.
+std::size_t findNoCaseLinear(std::string_view text, const FoldedPattern& p, std::size_t from, bool second)
 {
-    const std::size_t m = pattern.size();
+    const std::size_t m = p.size();
     std::unique_ptr<std::size_t[]> fail(new std::size_t[m]);
     fail[0] = 0;
     for (std::size_t i = 1, k = 0; i < m; ++i) {
-        unsigned char c = fold(static_cast<unsigned char>(pattern[i]));
-        while (k > 0 && c != fold(static_cast<unsigned char>(pattern[k])))
+        while (k > 0 && p[i] != p[k])
             k = fail[k - 1];
-        if (c == fold(static_cast<unsigned char>(pattern[k])))
+        if (p[i] == p[k])
             ++k;
         fail[i] = k;
     }
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t i = from, k = 0; i < text.size(); ++i) {
-        unsigned char c = fold(static_cast<unsigned char>(text[i]));
-        while (k > 0 && c != fold(static_cast<unsigned char>(pattern[k])))
+        const unsigned char c = foldAt(t[i], second);
+        second = nextIsSecond(t[i], second);
+        while (k > 0 && c != p[k])
             k = fail[k - 1];
-        if (c == fold(static_cast<unsigned char>(pattern[k])))
+        if (c == p[k])
             ++k;
         if (k == m)
             return i + 1 - m;
@@ -52,8 +117,9 @@ std::size_t findNoCaseLinear(std::string_view text, std::string_view pattern, st
     return std::string_view::npos;
 }
 
-// First occurrence of pattern in text with the letters A-Z and a-z compared without case; every
-// other byte compares exactly. Allocates nothing unless the quick scan turns quadratic.
+// First occurrence of pattern in text with the ASCII letters compared without case (second bytes
+// of double-byte characters excepted); every other byte compares exactly. Allocates nothing
+// unless the quick scan turns quadratic.
 std::size_t findNoCase(std::string_view text, std::string_view pattern)
 {
     const std::size_t m = pattern.size();
@@ -63,11 +129,15 @@ std::size_t findNoCase(std::string_view text, std::string_view pattern)
         return std::string_view::npos;
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const auto* p = reinterpret_cast<const unsigned char*>(pattern.data());
+    // The pattern's first byte begins a character: it folds.
     const unsigned char first = fold(p[0]);
+    const bool firstSecondNext = nextIsSecond(p[0], false);
     const bool letter = first >= 'a' && first <= 'z';
     const std::size_t last = text.size() - m;
     std::size_t work = 0;
     const std::size_t allowance = 4 * text.size() + 1024;
+    std::size_t known = 0; // a position whose kind (second byte or not) is known
+    bool knownSecond = false;
     for (std::size_t i = 0; i <= last;) {
         if (!letter) {
             const void* hit = std::memchr(t + i, first, last - i + 1);
@@ -78,14 +148,27 @@ std::size_t findNoCase(std::string_view text, std::string_view pattern)
             ++i;
             continue;
         }
+        bool second = secondAt(t, i, known, knownSecond);
+        known = i;
+        knownSecond = second;
+        if (foldAt(t[i], second) != first) {
+            ++i;
+            continue;
+        }
+        bool ts = nextIsSecond(t[i], second);
+        bool ps = firstSecondNext;
         std::size_t j = 1;
-        while (j < m && fold(t[i + j]) == fold(p[j]))
-            ++j;
+        for (; j < m; ++j) {
+            if (foldAt(t[i + j], ts) != foldAt(p[j], ps))
+                break;
+            ts = nextIsSecond(t[i + j], ts);
+            ps = nextIsSecond(p[j], ps);
+        }
         if (j == m)
             return i;
         work += j;
         if (work > allowance)
-            return findNoCaseLinear(text, pattern, i);
+            return findNoCaseLinear(text, FoldedPattern(pattern), i, knownSecond);
         ++i;
     }
     return std::string_view::npos;

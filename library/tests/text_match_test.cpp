@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,101 @@ TEST(CompareData, EqualityIgnoresAsciiCaseOnly)
     EXPECT_EQ(CompareData("a\xB0\xA1", "A\xB0\xA1", 2, 0), 1);
     EXPECT_EQ(CompareData("a\xB0\xA1", "a\xB0\xA2", 2, 0), 0); // differ in a double-byte character
     EXPECT_EQ(CompareData("\xC1", "\xE1", 2, 0), 0);
+}
+
+// Second bytes of double-byte characters may be ASCII letters (CP949 0x8C 0x63 and 0x8C 0x43 are
+// two different Hangul syllables): they belong to their character and keep their case. The texts
+// fold from their own first byte on, Text from Offset on; the search itself is over bytes.
+TEST(CompareData, SecondBytesOfDoubleByteCharactersKeepTheirCase)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string data;
+        int mode;
+        unsigned offset;
+        int result;
+    };
+    const std::string a(600 * 1024, 'a');
+    const std::string needle = std::string(1000, 'a') + "\x81" "b";
+    const Case cases[] = {
+        {"two syllables differing in a second byte's case", "\x8C\x43", "\x8C\x63", 2, 0, 0},
+        {"the same syllable", "\x8C\x63", "\x8C\x63", 2, 0, 1},
+        {"a letter before the syllable still folds", "A\x8C\x43", "a\x8C\x43", 2, 0, 1},
+        {"Offset on a second byte: that byte begins the text", "\x8C\x43", "c", 2, 1, 1},
+        {"substring: other syllable", "\x8C\x43", "\x8C\x63", 1, 0, 0},
+        {"substring: letters around the syllable fold", "x\x8C\x43y", "\x8C\x43Y", 1, 0, 2},
+        {"a second byte is not the letter", "\x81\x41", "a", 1, 0, 0},
+        {"... nor its capital, since the pattern folds", "\x81\x41", "A", 1, 0, 0},
+        {"a letter after the syllable is one", "\x81\x41" "A", "a", 1, 0, 3},
+        {"Offset on a second byte", "\x81\x41", "a", 1, 1, 1},
+        {"pattern begins inside a character", "\x81\x81" "C", "\x81" "c", 1, 0, 2},
+        {"... but its second byte keeps its case", "\x81" "C", "\x81" "c", 1, 0, 0},
+        {"after an even run of lead bytes a letter folds", std::string(2000, '\xB0') + "C", "c", 1, 0, 2001},
+        {"after an odd run it is a second byte", std::string(2001, '\xB0') + "C", "c", 1, 0, 0},
+        {"a skip to a lead byte after an even run: its letter is a second byte",
+         std::string(2000, '\xB0') + "\xC1" "C", "\xC1" "c", 1, 0, 0},
+        {"... after an odd run the lead byte is a second byte and the letter folds",
+         std::string(2001, '\xB0') + "\xC1" "C", "\xC1" "c", 1, 0, 2002},
+        {"long scan: second byte at the end does not fold", a + "\x81" "B", needle, 1, 0, 0},
+        {"long scan: found", a + "\x81" "b", needle, 1, 0, int(a.size()) - 999},
+        {"long scan from an Offset", "\x81" + a + "\x81" "b", needle, 1, 1, int(a.size()) - 999},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text, data = c.data;
+        EXPECT_EQ(CompareData(text.c_str(), data.c_str(), c.mode, c.offset), c.result) << c.what;
+        EXPECT_EQ(text, c.text) << c.what;
+        EXPECT_EQ(data, c.data) << c.what;
+    }
+}
+
+// Random texts of letters, lead bytes and other bytes against a plain reference: fold each text
+// from its own start (Text from Offset), then search the bytes.
+TEST(CompareData, SubstringAndEqualityAgreeWithAFoldThenSearchReference)
+{
+    auto foldCopy = [](std::string_view s) {
+        std::string out;
+        bool second = false;
+        for (unsigned char c : s) {
+            out.push_back(static_cast<char>(!second && c >= 'A' && c <= 'Z' ? c + 32 : c));
+            second = !second && c >= 0x81 && c <= 0xFE;
+        }
+        return out;
+    };
+    std::mt19937 rng(7);
+    auto randomText = [&](std::size_t length, std::string_view alphabet) {
+        std::string s;
+        for (std::size_t i = 0; i < length; ++i)
+            s.push_back(alphabet[rng() % alphabet.size()]);
+        return s;
+    };
+    const std::string alphabet = "aAcC-\x81\xB0\xFE\xFF";
+    for (int i = 0; i < 20000; ++i) {
+        const std::string text = randomText(rng() % 12, alphabet);
+        const std::string data = randomText(1 + rng() % 4, alphabet);
+        const unsigned offset = rng() % 4;
+        int substring = 0, equal = 0;
+        if (offset < text.size()) {
+            const std::string t = foldCopy(std::string_view(text).substr(offset));
+            const std::size_t k = t.find(foldCopy(data));
+            substring = k == std::string::npos ? 0 : int(k + 1);
+            equal = t == foldCopy(data) ? 1 : 0;
+        }
+        EXPECT_EQ(CompareData(text.c_str(), data.c_str(), 1, offset), substring) << i;
+        EXPECT_EQ(CompareData(text.c_str(), data.c_str(), 2, offset), equal) << i;
+    }
+    // Long texts with long near misses: the scan falls back to its linear search mid-way.
+    for (int i = 0; i < 40; ++i) {
+        std::string text;
+        for (int k = 0; k < 20000; ++k) {
+            unsigned r = rng() % 100;
+            text.push_back(r < 96 ? 'a' : r < 98 ? '\x81' : 'A');
+        }
+        const std::string data = std::string(150 + rng() % 100, 'a') + randomText(2, "aA\x81");
+        const unsigned offset = rng() % 3;
+        const std::size_t k = foldCopy(std::string_view(text).substr(offset)).find(foldCopy(data));
+        EXPECT_EQ(CompareData(text.c_str(), data.c_str(), 1, offset), k == std::string::npos ? 0 : int(k + 1)) << i;
+    }
 }
 
 TEST(CompareData, RegularExpressionMode)
