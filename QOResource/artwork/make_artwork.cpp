@@ -235,16 +235,22 @@ QImage canvas(int w, int h, const QColor& fill = kFamily)
     return image;
 }
 
+// The navy-to-blue band at the top of a picture.
+void fillHeadBand(QPainter& p, qreal width, qreal height)
+{
+    QLinearGradient band(0, 0, 0, height);
+    band.setColorAt(0, kNavy);
+    band.setColorAt(1, kBlue);
+    p.fillRect(QRectF(0, 0, width, height), band);
+}
+
 QImage paintLeft()
 {
     QImage image = canvas(182, 454);
     QPainter p(&image);
     antialias(p);
     // Head band with the mark.
-    QLinearGradient head(0, 0, 0, 104);
-    head.setColorAt(0, kNavy);
-    head.setColorAt(1, kBlue);
-    p.fillRect(QRectF(0, 0, 182, 104), head);
+    fillHeadBand(p, 182, 104);
     drawWaves(p, QRectF(0, 40, 182, 60), QColor(255, 255, 255, 60), 3);
     drawLogo(p, QRectF(14, 18, 44, 52), true);
     drawWordmark(p, QPointF(66, 50), 27, Qt::white);
@@ -332,10 +338,7 @@ QImage paintLogin()
     QImage image = canvas(298, 446);
     QPainter p(&image);
     antialias(p);
-    QLinearGradient head(0, 0, 0, 196);
-    head.setColorAt(0, kNavy);
-    head.setColorAt(1, kBlue);
-    p.fillRect(QRectF(0, 0, 298, 196), head);
+    fillHeadBand(p, 298, 196);
     QRadialGradient glow(QPointF(149, 70), 120);
     glow.setColorAt(0, QColor(255, 255, 255, 60));
     glow.setColorAt(1, QColor(255, 255, 255, 0));

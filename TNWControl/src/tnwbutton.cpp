@@ -26,24 +26,14 @@ void writePicture(PropertyBag& bag, const QString& name, const Picture& picture)
     }
 }
 
-std::optional<Picture> readPicture(const PropertyBag& bag, const QString& name)
+// The value stored under the name when it is of kind T; a value of another kind counts as not
+// stored, so the default stays.
+template <class T>
+std::optional<T> readValue(const PropertyBag& bag, const QString& name)
 {
-    auto value = bag.ReadProperty(name);
-    if (!value) {
-        return std::nullopt;
-    }
-    if (const auto* picture = std::get_if<Picture>(&*value)) {
-        return *picture;
-    }
-    return std::nullopt; // a value of another kind is no picture: the default stays
-}
-
-std::optional<bool> readBool(const PropertyBag& bag, const QString& name)
-{
-    auto value = bag.ReadProperty(name);
-    if (value) {
-        if (const auto* flag = std::get_if<bool>(&*value)) {
-            return *flag;
+    if (auto value = bag.ReadProperty(name)) {
+        if (const auto* typed = std::get_if<T>(&*value)) {
+            return *typed;
         }
     }
     return std::nullopt;
@@ -152,21 +142,16 @@ void TNWButton::ReadProperties(const PropertyBag& bag)
 {
     // A property that is not stored (or stored as a value of another kind) has its default: the
     // writer leaves out every property equal to its default.
-    autoSize_ = readBool(bag, kAutoSize).value_or(false);
-    enabled_ = readBool(bag, kEnabled).value_or(true); // the caption colour stays as it is
-    caption_ = DefaultCaption;
-    if (auto value = bag.ReadProperty(kCaption)) {
-        if (const auto* text = std::get_if<QString>(&*value)) {
-            caption_ = *text;
-        }
-    }
+    autoSize_ = readValue<bool>(bag, kAutoSize).value_or(false);
+    enabled_ = readValue<bool>(bag, kEnabled).value_or(true); // the caption colour stays as it is
+    caption_ = readValue<QString>(bag, kCaption).value_or(DefaultCaption);
     setAccessibleName(caption_);
-    downPicture_ = readPicture(bag, kDownPicture).value_or(Picture{});
+    downPicture_ = readValue<Picture>(bag, kDownPicture).value_or(Picture{});
     if (kind_ == Kind::Full) {
-        onPicture_ = readPicture(bag, kOnPicture).value_or(Picture{});
+        onPicture_ = readValue<Picture>(bag, kOnPicture).value_or(Picture{});
     }
-    upPicture_ = readPicture(bag, kUpPicture).value_or(Picture{});
-    disablePicture_ = readPicture(bag, kDisablePicture).value_or(Picture{});
+    upPicture_ = readValue<Picture>(bag, kUpPicture).value_or(Picture{});
+    disablePicture_ = readValue<Picture>(bag, kDisablePicture).value_or(Picture{});
     updateGeometry();
     applyAutoSize();
 }

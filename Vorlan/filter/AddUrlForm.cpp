@@ -189,15 +189,14 @@ void AddUrlForm::Login()
 
 bool AddUrlForm::reopen(const std::string& address)
 {
-    if (!browser_)
-        return quillo::messages::OpenPage(address); // the same check; one argument of the opener
+    // Only a web address without control characters opens, by either way.
     const QString lower = QString::fromStdString(address.substr(0, 8)).toLower();
     if (!lower.startsWith(QStringLiteral("http://")) && !lower.startsWith(QStringLiteral("https://")))
         return false;
     for (unsigned char c : address)
         if (c < 0x20 || c == 0x7F)
             return false;
-    return browser_->OpenWindow(address);
+    return browser_ ? browser_->OpenWindow(address) : quillo::messages::OpenPage(address);
 }
 
 void AddUrlForm::Cancel()

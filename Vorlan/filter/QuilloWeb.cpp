@@ -228,42 +228,27 @@ bool QuilloWeb::UninitVorlan()
 
 bool QuilloWeb::ReloadOption()
 {
-    if (!instance_)
-        return false;
-    instance_->ReloadOption();
-    return true;
+    return onInstance([](VorlanClass& v) { v.ReloadOption(); });
 }
 
 bool QuilloWeb::ReloadFilter()
 {
-    if (!instance_)
-        return false;
-    instance_->ReloadFilter();
-    return true;
+    return onInstance([](VorlanClass& v) { v.ReloadFilter(); });
 }
 
 bool QuilloWeb::ReloadPrivate()
 {
-    if (!instance_)
-        return false;
-    instance_->ReloadPrivate();
-    return true;
+    return onInstance([](VorlanClass& v) { v.ReloadPrivate(); });
 }
 
 bool QuilloWeb::EnableWeb(bool enable)
 {
-    if (!instance_)
-        return false;
-    instance_->EnableWeb(enable);
-    return true;
+    return onInstance([&](VorlanClass& v) { v.EnableWeb(enable); });
 }
 
 bool QuilloWeb::SaveHiddenValue(const std::string& name, const std::string& value)
 {
-    if (!instance_)
-        return false;
-    instance_->SaveHiddenValue(name, value);
-    return true;
+    return onInstance([&](VorlanClass& v) { v.SaveHiddenValue(name, value); });
 }
 
 std::optional<std::string> QuilloWeb::LoadHiddenValue(const std::string& name)

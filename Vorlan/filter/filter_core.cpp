@@ -241,6 +241,12 @@ std::string toCodePage(const std::string& utf8)
     return utf8;
 }
 
+// An address head as the lists are matched against it: lower-cased, in the code page.
+std::string judgedText(const std::string& head)
+{
+    return toCodePage(AsciiLower(head));
+}
+
 } // namespace
 
 void FilterCore::ListsChanged()
@@ -292,18 +298,12 @@ bool FilterCore::listMatches(ListId id, const std::string& textCp949, bool (*tak
 std::int16_t FilterCore::ListJudge(const std::string& head)
 {
     try {
-        const std::string s = toCodePage(AsciiLower(head));
+        const std::string s = judgedText(head);
         if (listMatches(kBlockList, s, nullptr))
             return kBlocked;
-        if (listMatches(kAllowList, s, nullptr))
+        if (allowListJudge(s) == kAllowedByList)
             return kAllowedByList;
-        if (listMatches(kRecommended, s, [](const JudgedRow& r) { return r.count == 0; }))
-            return kAllowedByList;
-        if (!options_.OUO)
-            return kNotListed;
-        if (listMatches(kSiteList, s, [](const JudgedRow& r) { return r.flag == 2; }))
-            return kAllowedByList;
-        if (listMatches(kSiteList, s, [](const JudgedRow& r) { return r.flag == 1; }))
+        if (options_.OUO && listMatches(kSiteList, s, [](const JudgedRow& r) { return r.flag == 1; }))
             return kBlocked;
         return kNotListed;
     } catch (const Failure&) {
@@ -311,22 +311,20 @@ std::int16_t FilterCore::ListJudge(const std::string& head)
     }
 }
 
-std::int16_t FilterCore::allowedOnlyJudge(const std::string& head)
+std::int16_t FilterCore::allowedOnlyJudge(const std::string& textCp949)
 {
-    const std::string s = toCodePage(AsciiLower(head));
-    if (listMatches(kAllowList, s, nullptr))
+    if (listMatches(kAllowList, textCp949, nullptr))
         return kAllowedByList;
-    if (listMatches(kRecommended, s, [](const JudgedRow& r) { return r.count == 0; }))
+    if (listMatches(kRecommended, textCp949, [](const JudgedRow& r) { return r.count == 0; }))
         return kAllowedByList;
     return kNotListed;
 }
 
-std::int16_t FilterCore::allowListJudge(const std::string& head)
+std::int16_t FilterCore::allowListJudge(const std::string& textCp949)
 {
-    if (allowedOnlyJudge(head) == kAllowedByList)
+    if (allowedOnlyJudge(textCp949) == kAllowedByList)
         return kAllowedByList;
-    if (options_.OUO &&
-        listMatches(kSiteList, toCodePage(AsciiLower(head)), [](const JudgedRow& r) { return r.flag == 2; }))
+    if (options_.OUO && listMatches(kSiteList, textCp949, [](const JudgedRow& r) { return r.flag == 2; }))
         return kAllowedByList;
     return kNotListed;
 }
@@ -473,14 +471,14 @@ void FilterCore::PageJudge(int stage, const std::shared_ptr<BrowserWindow>& slot
             blockReason_ = kReasonForced;
             blockComment_ = kCommentForced;
         } else if (options_.OOW) {
-            verdict = allowedOnlyJudge(head);
+            verdict = allowedOnlyJudge(judgedText(head));
             if (verdict == kNotListed) {
                 verdict = kBlocked;
                 blockReason_ = kReasonAllowedOnly;
                 blockComment_ = kCommentAllowedOnly;
             }
         } else {
-            verdict = allowListJudge(head);
+            verdict = allowListJudge(judgedText(head));
             if (verdict == kNotListed) {
                 blockComment_.clear();
                 verdict = keywordScore(pDisp);

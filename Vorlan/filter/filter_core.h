@@ -170,8 +170,10 @@ private:
     const std::vector<JudgedRow>& rowsOf(ListId id);
     std::int32_t match(const std::string& textCp949, const JudgedRow& row);
     bool listMatches(ListId id, const std::string& textCp949, bool (*takes)(const JudgedRow&));
-    std::int16_t allowedOnlyJudge(const std::string& head);
-    std::int16_t allowListJudge(const std::string& head);
+    // The allow lists (personal, recommended) / and then the site list's allow rows, over a head
+    // already lower-cased and in the code page.
+    std::int16_t allowedOnlyJudge(const std::string& textCp949);
+    std::int16_t allowListJudge(const std::string& textCp949);
     std::int16_t keywordScore(const std::shared_ptr<BrowserFrame>& page);
     bool pictureTest(const std::shared_ptr<BrowserFrame>& page);
     std::int32_t pictureCheck(const std::string& src);

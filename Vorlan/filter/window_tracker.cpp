@@ -132,20 +132,16 @@ void WindowTracker::attach(const std::shared_ptr<BrowserWindow>& window, std::in
             if (s.window && handlers_.navigation)
                 handlers_.navigation(std::shared_ptr<BrowserWindow>(s.window), s.cookie, pDisp, request, cancel);
         });
-    slot.connections[1] = QObject::connect(
-        w, &BrowserWindow::NavigateComplete2, &context_,
-        [this, k](const std::shared_ptr<BrowserFrame>& pDisp, const std::string& url) {
+    // NavigateComplete2 is stage 0 of a page, DocumentComplete stage 1.
+    auto pageEvent = [this, k](int stage) {
+        return [this, k, stage](const std::shared_ptr<BrowserFrame>& pDisp, const std::string& url) {
             auto& s = slots_[static_cast<std::size_t>(k)];
             if (s.window && handlers_.page)
-                handlers_.page(0, std::shared_ptr<BrowserWindow>(s.window), s.cookie, pDisp, url);
-        });
-    slot.connections[2] = QObject::connect(
-        w, &BrowserWindow::DocumentComplete, &context_,
-        [this, k](const std::shared_ptr<BrowserFrame>& pDisp, const std::string& url) {
-            auto& s = slots_[static_cast<std::size_t>(k)];
-            if (s.window && handlers_.page)
-                handlers_.page(1, std::shared_ptr<BrowserWindow>(s.window), s.cookie, pDisp, url);
-        });
+                handlers_.page(stage, std::shared_ptr<BrowserWindow>(s.window), s.cookie, pDisp, url);
+        };
+    };
+    slot.connections[1] = QObject::connect(w, &BrowserWindow::NavigateComplete2, &context_, pageEvent(0));
+    slot.connections[2] = QObject::connect(w, &BrowserWindow::DocumentComplete, &context_, pageEvent(1));
     slot.connections[3] = QObject::connect(w, &BrowserWindow::OnQuit, &context_, [this, k, w] {
         auto& s = slots_[static_cast<std::size_t>(k)];
         if (s.window.get() != w)

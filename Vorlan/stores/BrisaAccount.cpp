@@ -1,5 +1,7 @@
 #include "vorlan/BrisaAccount.h"
 
+#include <optional>
+
 #include "password_field.h"
 #include "quillo/platform/secret.h"
 #include "record_file.h"
@@ -52,6 +54,17 @@ std::string tooLong()
            " bytes and cannot be stored protected";
 }
 
+// The password as it is held, or nothing (with the reason in `error`) when it cannot be protected.
+std::optional<std::string> acceptedPassword(const std::string& pwd, std::string& error)
+{
+    std::string plain = normalized(pwd);
+    if (plain.size() > BrisaAccount::MaxPasswordBytes) {
+        error = tooLong();
+        return std::nullopt;
+    }
+    return plain;
+}
+
 } // namespace
 
 bool BrisaAccount::PasswordFits(const std::string& pwd) { return normalized(pwd).size() <= MaxPasswordBytes; }
@@ -90,13 +103,11 @@ bool BrisaAccount::EditAccountByIndex(std::int32_t index, const std::string& dis
                                       const std::string& mailId, const std::string& pwd, const std::string& server,
                                       std::uint8_t grade)
 {
-    std::string plain = normalized(pwd);
-    if (plain.size() > MaxPasswordBytes) {
-        t_->lastError = tooLong();
+    auto plain = acceptedPassword(pwd, t_->lastError);
+    if (!plain)
         return false;
-    }
     if (auto* r = t_->findIndex(index))
-        assign(*r, display, account, mailId, std::move(plain), server, grade);
+        assign(*r, display, account, mailId, std::move(*plain), server, grade);
     return true;
 }
 
@@ -106,12 +117,10 @@ bool BrisaAccount::EditAccountByNumber(std::int16_t number, const std::string& d
 {
     if (!t_->held(number))
         return false;
-    std::string plain = normalized(pwd);
-    if (plain.size() > MaxPasswordBytes) {
-        t_->lastError = tooLong();
+    auto plain = acceptedPassword(pwd, t_->lastError);
+    if (!plain)
         return false;
-    }
-    assign(t_->rows[static_cast<std::size_t>(number)], display, account, mailId, std::move(plain), server, grade);
+    assign(t_->rows[static_cast<std::size_t>(number)], display, account, mailId, std::move(*plain), server, grade);
     return true;
 }
 
@@ -119,13 +128,11 @@ std::int16_t BrisaAccount::AddAccountData(const std::string& display, const std:
                                           const std::string& mailId, const std::string& pwd,
                                           const std::string& server, std::uint8_t grade)
 {
-    std::string plain = normalized(pwd);
-    if (plain.size() > MaxPasswordBytes) {
-        t_->lastError = tooLong();
+    auto plain = acceptedPassword(pwd, t_->lastError);
+    if (!plain)
         return -1;
-    }
     detail::AccountRow r;
-    assign(r, display, account, mailId, std::move(plain), server, grade);
+    assign(r, display, account, mailId, std::move(*plain), server, grade);
     r.index = t_->takeNextIndex();
     std::int16_t at = t_->append(std::move(r));
     if (at < 0)

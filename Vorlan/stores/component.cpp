@@ -52,6 +52,23 @@ std::string_view withoutBraces(std::string_view id)
     return id;
 }
 
+// Makes the class whose entry `matches` accepts; the maker runs outside the lock.
+template <class Matches>
+std::unique_ptr<Component> createWhere(Matches matches)
+{
+    std::function<std::unique_ptr<Component>()> make;
+    {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        for (const auto& c : r.classes)
+            if (matches(c)) {
+                make = c.create;
+                break;
+            }
+    }
+    return make ? make() : nullptr;
+}
+
 } // namespace
 
 bool registerClass(ClassEntry entry)
@@ -69,28 +86,17 @@ bool registerClass(ClassEntry entry)
 
 std::unique_ptr<Component> createByClassId(std::string_view classId)
 {
-    std::function<std::unique_ptr<Component>()> make;
-    {
-        Registry& r = registry();
-        std::lock_guard guard(r.lock);
-        for (const auto& c : r.classes)
-            if (!classId.empty() && sameText(withoutBraces(c.classId), withoutBraces(classId)))
-                make = c.create;
-    }
-    return make ? make() : nullptr;
+    if (classId.empty())
+        return nullptr;
+    return createWhere(
+        [&](const ClassEntry& c) { return sameText(withoutBraces(c.classId), withoutBraces(classId)); });
 }
 
 std::unique_ptr<Component> createByProgId(std::string_view progId)
 {
-    std::function<std::unique_ptr<Component>()> make;
-    {
-        Registry& r = registry();
-        std::lock_guard guard(r.lock);
-        for (const auto& c : r.classes)
-            if (!progId.empty() && sameText(c.progId, progId))
-                make = c.create;
-    }
-    return make ? make() : nullptr;
+    if (progId.empty())
+        return nullptr;
+    return createWhere([&](const ClassEntry& c) { return sameText(c.progId, progId); });
 }
 
 std::vector<std::pair<std::string, std::string>> registeredClasses()

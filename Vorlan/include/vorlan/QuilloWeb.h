@@ -61,10 +61,9 @@ public:
 
 private:
     FilterOptions readOptions(const FilterOptions& previous) const;
-
-    std::int32_t hostWindow_ = 0;
     void offerReport(const std::string& reportAddress, const std::string& site);
 
+    std::int32_t hostWindow_ = 0;
     std::unique_ptr<FilterCore> core_;
     std::unique_ptr<AddUrlForm> addUrlForm_;
 };
@@ -96,6 +95,16 @@ public:
     VorlanClass* Instance() { return instance_.get(); }
 
 private:
+    // Runs `call` on the running instance; false when none runs.
+    template <class Call>
+    bool onInstance(Call call)
+    {
+        if (!instance_)
+            return false;
+        call(*instance_);
+        return true;
+    }
+
     std::unique_ptr<VorlanClass> instance_;
 };
 
