@@ -13,8 +13,6 @@
 // ratio_to_read is its time per message over the baseline's, measured in the same process.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "mail/mail_decode.h"
 #include "mail/mail_filter.h"
 
@@ -198,16 +197,12 @@ std::string makeMail(Kind kind, int n, std::mt19937& rng)
 }
 
 struct Corpus {
-    fs::path folder;
     std::vector<std::string> files[3];
     std::size_t bytes[3] = {0, 0, 0};
 
     Corpus()
     {
-        char tmpl[] = "/tmp/quillo-mail-bench-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr)
-            std::abort();
-        folder = tmpl;
+        const fs::path& folder = quillo::bench::scratchFolder("quillo-mail-bench");
         std::mt19937 rng(307200);
         for (int k = 0; k < 3; ++k) {
             for (int n = 0; n < kFilesPerKind; ++n) {
@@ -218,11 +213,6 @@ struct Corpus {
                 bytes[k] += m.size();
             }
         }
-    }
-    ~Corpus()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
     }
 };
 

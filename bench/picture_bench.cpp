@@ -20,6 +20,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 
+#include "bench_support.h"
 #include "fixtures/picture/picture_makers.h"
 #include "picture/gif_picture.h"
 #include "vnlibrary/api_picture.h"
@@ -29,32 +30,8 @@ using namespace picture_makers;
 
 namespace {
 
-// A temporary folder with the benchmark's files, removed at the end.
-class Workspace {
-public:
-    Workspace()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "quillo-picture-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        folder_ = tmpl;
-    }
-    ~Workspace()
-    {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-    const fs::path& folder() const { return folder_; }
-
-private:
-    fs::path folder_;
-};
-
-Workspace& workspace()
-{
-    static Workspace w;
-    return w;
-}
+// The folder with the benchmark's files.
+const fs::path& workspace() { return quillo::bench::scratchFolder("quillo-picture-bench"); }
 
 // A photo-like picture: smooth shading, a large skin-coloured area with texture, some noise.
 Bytes photo(int width, int height)
@@ -87,7 +64,7 @@ const std::string& jpegFile(int width)
         if (f.first == width)
             return f.second;
     const int height = width * 3 / 4;
-    const fs::path path = workspace().folder() / ("photo-" + std::to_string(width) + ".jpg");
+    const fs::path path = workspace() / ("photo-" + std::to_string(width) + ".jpg");
     writeFile(path, makeJpeg(width, height, JCS_RGB, photo(width, height), 85));
     files.emplace_back(width, path.string());
     return files.back().second;
@@ -111,7 +88,7 @@ const std::string& gifFile(int width, int kind)
         for (int x = 0; x < width; ++x)
             pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
                 kind == 1 ? std::uint8_t(rng()) : std::uint8_t((x / 8 + y / 6) % 256);
-    const fs::path path = workspace().folder() / ("picture-" + std::to_string(key) + ".gif");
+    const fs::path path = workspace() / ("picture-" + std::to_string(key) + ".gif");
     writeFile(path, makeSimpleGif(width, height, table, pixels, kind == 2));
     files.emplace_back(key, path.string());
     return files.back().second;

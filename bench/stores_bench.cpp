@@ -14,23 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
+#include "bench_support.h"
 #include "vorlan/VorlanFilter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratchFolder()
-{
-    static const fs::path folder = [] {
-        std::string tmpl = (fs::temp_directory_path() / "quillo-stores-bench-XXXXXX").string();
-        const char* made = ::mkdtemp(tmpl.data());
-        return fs::path(made ? made : "/tmp");
-    }();
-    return folder;
-}
+const fs::path& scratchFolder() { return quillo::bench::scratchFolder("quillo-stores-bench"); }
 
 std::string makeList(const std::string& name, int rows)
 {
@@ -99,12 +91,4 @@ BENCHMARK(SaveVisitLog)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(scratchFolder(), ec);
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -23,9 +23,9 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "filter_core.h"
 #include "quillo/platform/cp949.h"
 #include "vnlibrary/loader.h"
@@ -41,17 +41,7 @@ constexpr int kListRows = 32761;
 constexpr int kKeywordRows = 5000;
 constexpr std::size_t kPageBytes = 200 * 1024;
 
-fs::path scratchFolder()
-{
-    static const fs::path folder = [] {
-        std::string tmpl = (fs::temp_directory_path() / "quillo-webfilter-bench-XXXXXX").string();
-        const char* made = ::mkdtemp(tmpl.data());
-        if (!made)
-            throw std::runtime_error("no scratch folder");
-        return fs::path(made);
-    }();
-    return folder;
-}
+const fs::path& scratchFolder() { return quillo::bench::scratchFolder("quillo-webfilter-bench"); }
 
 const char* const kWords[] = {"kids", "news", "game", "mall", "shop", "music", "movie", "book", "edu", "study",
                               "sport", "travel", "food", "photo", "cafe", "blog", "chat", "webtoon", "portal",
@@ -411,12 +401,4 @@ BENCHMARK(PageScore)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(scratchFolder(), ec);
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -28,11 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The check's way: rows counted while they are decoded.
     SkinCounter counter;
     const JpegPicture::RowSink sink = [](void* context, const JpegPicture& p, const std::uint8_t* row) {
-        auto* c = static_cast<SkinCounter*>(context);
-        if (p.samples() == 4)
-            c->addCmyk(row, p.width(), p.invertedCmyk());
-        else
-            c->addBgr(row, p.width());
+        static_cast<SkinCounter*>(context)->addJpeg(p, row, p.width());
     };
     JpegPicture picture;
     if (!picture.decodeMemory(data, size, sink, &counter)) {

@@ -22,15 +22,6 @@ bool isLinkByte(char c) noexcept
            c == '-' || c == '.';
 }
 
-std::string cutLower(const char* text, std::size_t limit)
-{
-    std::string s;
-    if (text != nullptr)
-        s.assign(text, strnlen(text, limit));
-    LowerAscii(s);
-    return s;
-}
-
 // Closes a FILE on every path.
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -186,9 +177,9 @@ int MailFilter::CheckMessageFile(const char* messageFile, std::int32_t passCafe)
 int MailFilter::CheckListRow(const char* name, const char* email, const char* subject) const
 {
     try {
-        const std::string n = cutLower(name, 254);
-        const std::string e = cutLower(email, 254);
-        const std::string s = cutLower(subject, 499);
+        const std::string n = CutLower(name, 254);
+        const std::string e = CutLower(email, 254);
+        const std::string s = CutLower(subject, 499);
         return Manager.CheckSubject(n, e, s);
     } catch (...) {
         return VERDICT_NONE;

@@ -20,21 +20,6 @@ constexpr std::size_t kContentTypeLimit = 500;
 bool isQuoteTrim(char c) noexcept { return c == ' ' || c == '\t' || c == '"' || c == '\''; }
 bool isParamTrim(char c) noexcept { return c == ' ' || c == '\t' || c == '"'; }
 
-// Trims the bytes that pred accepts from both ends; a text made only of them is kept as it is.
-template <class Pred>
-std::string_view trimWith(std::string_view text, Pred pred) noexcept
-{
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && pred(text[b]))
-        ++b;
-    while (e > b && pred(text[e - 1]))
-        --e;
-    if (b == e)
-        return text;
-    return text.substr(b, e - b);
-}
-
 std::string_view cutAtNul(std::string_view text) noexcept
 {
     const auto nul = text.find('\0');
@@ -293,11 +278,11 @@ void ParseAddress(std::string_view text, std::string& name, std::string& address
         const std::string_view span = text.substr(0, lt);
         if (span.size() > kNameSpanLimit)
             return; // neither name nor address
-        const std::string_view trimmed = trimWith(span, isQuoteTrim);
+        const std::string_view trimmed = TrimWith(span, isQuoteTrim);
         if (trimmed.size() >= 2) {
             std::string decoded;
             DecodeEncodedWords(trimmed, decoded);
-            name.append(trimWith(std::string_view(decoded), isQuoteTrim));
+            name.append(TrimWith(std::string_view(decoded), isQuoteTrim));
         } else {
             name.append(trimmed);
         }
@@ -414,9 +399,9 @@ void MimeHeader::onContentType(std::string_view value)
             if (eq == std::string_view::npos) {
                 Params["type"] = std::string(piece);
             } else {
-                std::string key(trimWith(piece.substr(0, eq), isParamTrim));
+                std::string key(TrimWith(piece.substr(0, eq), isParamTrim));
                 LowerAscii(key);
-                const std::string_view raw = trimWith(piece.substr(eq + 1), isParamTrim);
+                const std::string_view raw = TrimWith(piece.substr(eq + 1), isParamTrim);
                 std::string val;
                 if (!DecodeEncodedWords(raw, val))
                     val.assign(raw);

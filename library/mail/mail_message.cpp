@@ -1,8 +1,6 @@
 #include "mail/mail_message.h"
 
-#include <cstdio>
 #include <cstring>
-#include <stdexcept>
 
 #include "mail/mail_decode.h"
 
@@ -162,33 +160,6 @@ void CountNamedParts(const MimePart& part, std::int32_t& counter)
         CountNamedParts(*child, counter);
     if (part.Header.HasName())
         ++counter;
-}
-
-bool ReadFileBytes(const char* path, long maxBytes, std::string& bytes, long* fileSize)
-{
-    bytes.clear();
-    if (path == nullptr || path[0] == '\0')
-        return false;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return false;
-    bool ok = std::fseek(file, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(file) : -1;
-    ok = ok && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
-    if (ok) {
-        if (fileSize != nullptr)
-            *fileSize = size;
-        const long want = size < maxBytes ? size : maxBytes;
-        bytes.resize(static_cast<std::size_t>(want));
-        const std::size_t got = want > 0 ? std::fread(bytes.data(), 1, bytes.size(), file) : 0;
-        if (got != bytes.size()) {
-            if (std::ferror(file))
-                ok = false;
-            bytes.resize(got);
-        }
-    }
-    std::fclose(file);
-    return ok;
 }
 
 } // namespace vnlib::mail

@@ -66,7 +66,4 @@ void CountNamedParts(const MimePart& part, std::int32_t& counter);
 // Frees the tree (the owner may also just drop it).
 inline void DestroyPart(std::unique_ptr<MimePart>& part) { part.reset(); }
 
-// Reads at most maxBytes of a file into memory. False when it cannot be opened or read.
-bool ReadFileBytes(const char* path, long maxBytes, std::string& bytes, long* fileSize = nullptr);
-
 } // namespace vnlib::mail

@@ -14,23 +14,6 @@ constexpr std::size_t kEmailLimit = 202;
 constexpr std::size_t kPatternLimit = 99;
 constexpr std::size_t kMatchTextFromEmail = 80;
 
-std::string cutText(const char* text, std::size_t limit)
-{
-    if (text == nullptr)
-        return {};
-    std::size_t n = 0;
-    while (n < limit && text[n] != '\0')
-        ++n;
-    return std::string(text, n);
-}
-
-std::string lowerCut(const char* text, std::size_t limit)
-{
-    std::string s = cutText(text, limit);
-    LowerAscii(s);
-    return s;
-}
-
 std::uint8_t boolByte(std::int32_t v) noexcept { return v != 0 ? 1 : 0; }
 
 // The CP949 names of the target mailboxes "1" to "4".
@@ -50,6 +33,24 @@ std::string mailBoxOf(const std::string& folder)
     if (folder == "4")
         return kMailBoxHarmful;
     return folder;
+}
+
+// Whether test holds for one of the field numbers of a rule's comma-separated property.
+template <class F>
+bool anyField(std::string_view property, F&& test)
+{
+    if (property.empty())
+        return false;
+    std::size_t s = 0;
+    while (s <= property.size()) {
+        std::size_t e = property.find(',', s);
+        if (e == std::string_view::npos)
+            e = property.size();
+        if (test(static_cast<int>(ReadRuleNumber(property.substr(s, e - s)))))
+            return true;
+        s = e + 1;
+    }
+    return false;
 }
 
 // Post-order walk: a part's children before the part.
@@ -106,14 +107,14 @@ bool CompareNumber(std::int32_t value, std::int32_t number, int op) noexcept
 
 void FilterManager::AddEmailFilter(std::int32_t number, std::uint8_t flag, const char* email, std::int32_t count)
 {
-    EmailList.push_back({number, flag, cutText(email, kEmailLimit), count});
+    EmailList.push_back({number, flag, CutText(email, kEmailLimit), count});
 }
 
 bool FilterManager::EditEmailFilter(std::int32_t number, std::uint8_t flag, const char* email, std::int32_t count)
 {
     for (auto& e : EmailList) {
         if (e.Number == number && e.Flag == flag) {
-            e.Email = cutText(email, kEmailLimit);
+            e.Email = CutText(email, kEmailLimit);
             e.Count = count;
             return true;
         }
@@ -134,7 +135,7 @@ bool FilterManager::DelEmailFilter(std::int32_t number, std::uint8_t flag)
 
 void FilterManager::AddBlackFilter(std::int32_t number, std::uint8_t flag, const char* email, std::int32_t count)
 {
-    BlackList.push_back({number, flag, cutText(email, kEmailLimit), count});
+    BlackList.push_back({number, flag, CutText(email, kEmailLimit), count});
 }
 
 namespace {
@@ -144,7 +145,7 @@ void assignRule(SpamFilterEntry& r, const SpamFilterArgs& a, bool keepMissing)
     auto text = [&](std::string& field, const char* value, std::size_t limit, bool lower) {
         if (value == nullptr && keepMissing)
             return;
-        field = lower ? lowerCut(value, limit) : cutText(value, limit);
+        field = lower ? CutLower(value, limit) : CutText(value, limit);
     };
     r.Number = a.Number;
     r.Grade = static_cast<std::uint8_t>(a.Grade & 0xFF);
@@ -339,19 +340,7 @@ bool FilterManager::conditionHolds(std::string_view property, std::string_view w
                                    const MimePart& message, const RuleTexts& texts) const
 {
     try {
-        if (property.empty())
-            return false;
-        std::size_t s = 0;
-        while (s <= property.size()) {
-            std::size_t e = property.find(',', s);
-            if (e == std::string_view::npos)
-                e = property.size();
-            const int field = ReadRuleNumber(property.substr(s, e - s));
-            if (MatchRuleField(field, word, condition, message, texts))
-                return true;
-            s = e + 1;
-        }
-        return false;
+        return anyField(property, [&](int field) { return MatchRuleField(field, word, condition, message, texts); });
     } catch (...) {
         return false;
     }
@@ -401,16 +390,9 @@ int FilterManager::CheckSubject(std::string_view name, std::string_view email, s
             return 3;
     }
     for (const auto& rule : FilterList) {
-        const std::string_view property(rule.Property);
-        std::size_t s = 0;
-        while (!property.empty() && s <= property.size()) {
-            std::size_t e = property.find(',', s);
-            if (e == std::string_view::npos)
-                e = property.size();
-            if (ReadRuleNumber(property.substr(s, e - s)) == 8 && CompareText(subject, rule.Word, rule.Condition))
-                return 3;
-            s = e + 1;
-        }
+        auto subjectHit = [&](int field) { return field == 8 && CompareText(subject, rule.Word, rule.Condition); };
+        if (anyField(rule.Property, subjectHit))
+            return 3;
     }
     return 0;
 }

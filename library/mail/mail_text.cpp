@@ -42,6 +42,18 @@ std::string LowerAsciiCopy(std::string_view text)
     return copy;
 }
 
+std::string CutText(const char* text, std::size_t limit)
+{
+    return text != nullptr ? std::string(text, ::strnlen(text, limit)) : std::string();
+}
+
+std::string CutLower(const char* text, std::size_t limit)
+{
+    std::string s = CutText(text, limit);
+    LowerAscii(s);
+    return s;
+}
+
 long ReadBufferLine(char* destination, long size, const char* text, long start, long length) noexcept
 {
     if (destination == nullptr || text == nullptr || size < 1 || start < 0 || start >= length - 1) {
@@ -124,19 +136,6 @@ long ReadFileLine(char* destination, long size, const MessageStream& stream, lon
     destination[n] = '\0';
     stripLineEnd(destination);
     return start + n;
-}
-
-std::string_view TrimBlanks(std::string_view text) noexcept
-{
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t'))
-        ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
-        --e;
-    if (b == e)
-        return text; // only blanks and tabs (or empty): kept as it is
-    return text.substr(b, e - b);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept

@@ -16,6 +16,10 @@ void LowerAscii(char* text) noexcept;
 void LowerAscii(std::string& text) noexcept;
 std::string LowerAsciiCopy(std::string_view text);
 
+// The first min(strlen(text), limit) bytes of text (empty for a null text); CutLower lower-cases them.
+std::string CutText(const char* text, std::size_t limit);
+std::string CutLower(const char* text, std::size_t limit);
+
 // One line of a text in memory, from start (CR left out anywhere, LF ends the line) into
 // destination. Result: the offset just behind the LF (or the text's length for a last line
 // without LF), or -1 when fewer than two characters are left, size < 1, or the line does not fit.
@@ -35,8 +39,26 @@ long ReadFileLine(char* destination, long size, std::FILE* file, long start, lon
 long ReadFileLine(char* destination, long size, const MessageStream& stream, long start,
                   long length) noexcept;
 
+// Leading and trailing bytes that trim accepts removed; a text made only of them is kept as it is.
+template <class Pred>
+std::string_view TrimWith(std::string_view text, Pred trim) noexcept
+{
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && trim(text[b]))
+        ++b;
+    while (e > b && trim(text[e - 1]))
+        --e;
+    if (b == e)
+        return text;
+    return text.substr(b, e - b);
+}
+
 // Leading and trailing blanks and tabs removed; a text made only of them is kept as it is.
-std::string_view TrimBlanks(std::string_view text) noexcept;
+inline std::string_view TrimBlanks(std::string_view text) noexcept
+{
+    return TrimWith(text, [](char c) { return c == ' ' || c == '\t'; });
+}
 
 // ASCII case-insensitive equality.
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;

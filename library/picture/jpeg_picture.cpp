@@ -39,17 +39,6 @@ void scanLimit(j_common_ptr cinfo)
         (*cinfo->err->error_exit)(cinfo);
 }
 
-void putU16(std::uint8_t* p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void putU32(std::uint8_t* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 } // namespace
 
 // The steps that may end in a libjpeg error (a longjmp back to run()): nothing with a destructor

@@ -44,6 +44,18 @@ inline constexpr std::uint32_t kFlagPaletteSet = 2; // a palette was set
 inline constexpr std::size_t kInfoHeaderSize = 40;
 inline constexpr std::size_t kColourTableRoom = 256 * 4;
 
+// Stores of the little-endian numbers that bitmap headers hold.
+inline void putU16(std::uint8_t* p, std::uint32_t v) noexcept
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void putU32(std::uint8_t* p, std::uint32_t v) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 class CImageImpl {
 public:
     CImageImpl() = default;

@@ -90,6 +90,14 @@ void SkinCounter::addCmyk(const std::uint8_t* cmyk, int count, bool inverted) no
     }
 }
 
+void SkinCounter::addJpeg(const JpegPicture& picture, const std::uint8_t* pixels, int count) noexcept
+{
+    if (picture.samples() == 4)
+        addCmyk(pixels, count, picture.invertedCmyk());
+    else
+        addBgr(pixels, count);
+}
+
 SkinStats SkinCounter::stats(std::uint64_t total) const noexcept
 {
     SkinStats out;
@@ -151,10 +159,8 @@ SkinStats skinStats(const JpegPicture& picture, Rect rect)
         const std::uint8_t* row = picture.row(y);
         if (!row)
             break; // a picture whose rows were not kept
-        if (picture.samples() == 4)
-            counter->addCmyk(row + 4 * std::size_t(rect.left), rect.right - rect.left, picture.invertedCmyk());
-        else
-            counter->addBgr(row + 3 * std::size_t(rect.left), rect.right - rect.left);
+        counter->addJpeg(picture, row + std::size_t(picture.samples()) * std::size_t(rect.left),
+                         rect.right - rect.left);
     }
     return counter->stats(area(rect));
 }
@@ -229,11 +235,7 @@ int checkJpegFile(const std::string& fileName)
     // are not kept, so even the largest picture allowed needs memory for one row only.
     auto counter = std::make_unique<SkinCounter>();
     const JpegPicture::RowSink sink = [](void* context, const JpegPicture& picture, const std::uint8_t* row) {
-        auto* c = static_cast<SkinCounter*>(context);
-        if (picture.samples() == 4)
-            c->addCmyk(row, picture.width(), picture.invertedCmyk());
-        else
-            c->addBgr(row, picture.width());
+        static_cast<SkinCounter*>(context)->addJpeg(picture, row, picture.width());
     };
     JpegPicture picture;
     if (!picture.scanFile(fileName, sink, counter.get()))

@@ -107,6 +107,8 @@ public:
     void addBgr(const std::uint8_t* bgr, int count) noexcept;
     // count pixels of C, M, Y, K samples (inverted: Adobe's convention).
     void addCmyk(const std::uint8_t* cmyk, int count, bool inverted) noexcept;
+    // count pixels of a decoded JPEG row, in the picture's samples.
+    void addJpeg(const JpegPicture& picture, const std::uint8_t* pixels, int count) noexcept;
     // The statistics, for a picture part of `total` pixels.
     SkinStats stats(std::uint64_t total) const noexcept;
 

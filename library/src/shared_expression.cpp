@@ -86,14 +86,10 @@ void SharedExpression::setCacheLimits(std::size_t entries, std::size_t bytes)
     std::lock_guard lock(mutex_);
     maxEntries_ = entries;
     maxBytes_ = bytes;
-    if (entries == 0) {
-        currentCached_ = false;
-        lru_.clear();
-        byPattern_.clear();
-        bytes_ = 0;
-    } else {
+    if (entries == 0)
+        clearCache();
+    else
         trimLocked();
-    }
 }
 
 void SharedExpression::clearCache()

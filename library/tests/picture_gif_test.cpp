@@ -356,12 +356,24 @@ TEST(PictureGif, MutatedFilesNeverFault)
             }
         }
         g.readMemory(data.data(), data.size());
-        if (g.hasPicture()) {
-            Rgb c;
-            g.pixelColour(g.width() - 1, g.height() - 1, c);
+        if (!g.hasPicture()) {
+            ASSERT_EQ(g.pixelIndex(0, 0), -1) << "round " << round;
+            continue;
         }
+        // What was read is a whole picture: within the pixel cap, its rows inside its DIB, every
+        // pixel an index that has a colour exactly when the palette holds it.
+        const std::uint64_t pixels = std::uint64_t(g.width()) * std::uint64_t(g.height());
+        ASSERT_TRUE(pixels > 0 && pixels <= kMaxPicturePixels) << "round " << round;
+        ASSERT_EQ(std::uint64_t(g.rowSize()) * std::uint64_t(g.height()) + kInfoHeaderSize + kColourTableRoom,
+                  g.dib().size())
+            << "round " << round;
+        const int index = g.pixelIndex(g.width() - 1, g.height() - 1);
+        ASSERT_TRUE(index >= 0 && index <= 255) << "round " << round;
+        Rgb c;
+        const PicturePalette* palette = g.palette();
+        ASSERT_EQ(g.pixelColour(g.width() - 1, g.height() - 1, c), palette && std::size_t(index) < palette->size())
+            << "round " << round;
     }
-    SUCCEED();
 }
 
 } // namespace

@@ -1,11 +1,12 @@
 // FindLocalFile: the page-picture lookup through the library's export.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "quillo/platform/page_cache.h"
 #include "test_root.h"
+#include "test_support.h"
 #include "vnlibrary/api_picture.h"
 
 namespace {
@@ -15,12 +16,12 @@ protected:
     void SetUp() override
     {
         folder = root.path() / "pages";
-        ::setenv("QUILLO_PAGE_CACHE", folder.c_str(), 1);
+        pageCache.emplace("QUILLO_PAGE_CACHE", folder.string());
     }
-    void TearDown() override { ::unsetenv("QUILLO_PAGE_CACHE"); }
 
     quillo::testing::TestRoot root;
     std::filesystem::path folder;
+    std::optional<quillo::testing::ScopedEnv> pageCache;
 };
 
 TEST_F(PictureLookup, CachedAddressGivesThePath)
