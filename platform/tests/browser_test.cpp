@@ -3,23 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "quillo/platform/page_cache.h"
 #include "test_root.h"
+#include "test_support.h"
 
 using namespace quillo::platform;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using quillo::testing::readFile;
 
 // Writes every event of the windows it watches and of one collection connection as a line.
 class Recorder {
@@ -148,6 +140,8 @@ TEST_F(BrowserTest, CollectionListsWindowsAndReportsRegistrations)
     EXPECT_EQ(shell->Item(0), before);
     EXPECT_EQ(shell->Item(1), folder);
     EXPECT_EQ(shell->Item(1)->LocationURL().value().rfind("file:///", 0), 0u);
+    EXPECT_TRUE(folder->IsFolder());
+    EXPECT_FALSE(before->IsFolder());
     EXPECT_EQ(shell->Item(2), nullptr);
     EXPECT_EQ(shell->Item(-1), nullptr);
 
@@ -193,6 +187,7 @@ TEST_F(BrowserTest, QuitFromAHandlerIsDeferredAndStopsTheNavigation)
         EXPECT_TRUE(second->Quit());
         EXPECT_TRUE(third->Quit());
         EXPECT_TRUE(second->IsOpen()); // not closed inside the handler
+        EXPECT_TRUE(second->IsQuitting());
         rec.lines.push_back("handler done");
     };
 
@@ -203,6 +198,7 @@ TEST_F(BrowserTest, QuitFromAHandlerIsDeferredAndStopsTheNavigation)
     EXPECT_TRUE(second->IsClosed());
     // A closed window's calls fail without harm.
     EXPECT_FALSE(second->Quit());
+    EXPECT_EQ(second->QuitCalls(), 1);
     EXPECT_FALSE(second->SetSilent(true));
     EXPECT_EQ(second->OuterText(), std::nullopt);
     EXPECT_EQ(second->ImageSources(), std::nullopt);
@@ -348,7 +344,10 @@ TEST_F(BrowserTest, EveryCallCanFail)
     window->FailCalls(BrowserCall::Quit, 1);
     EXPECT_FALSE(window->Quit());
     EXPECT_TRUE(window->IsOpen());
+    EXPECT_FALSE(window->IsQuitting());
+    EXPECT_EQ(window->QuitCalls(), 0);
     EXPECT_TRUE(window->Quit());
+    EXPECT_EQ(window->QuitCalls(), 1);
     EXPECT_TRUE(window->IsClosed());
     EXPECT_EQ(frame->OuterText(), std::nullopt); // a closed window's frames fail too
 }

@@ -51,6 +51,27 @@ TEST(Cp949, SplitsCharacters)
     EXPECT_EQ(u[1], "\xEA\xB0\x80");
 }
 
+TEST(Cp949, TellsWellFormedUtf8)
+{
+    struct Case {
+        const char* bytes;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"abc", true},
+        {"\xEA\xB0\x80", true},         // 가
+        {"\xF0\x9F\x98\x80", true},     // an emoji
+        {"\xB0\xA1", false},             // CP949 가
+        {"\xEA\xB0", false},             // cut off at the end
+        {"\xC0\xAF", false},             // overlong '/'
+        {"\xED\xA0\x80", false},         // a surrogate
+        {"\xF4\x90\x80\x80", false},     // past U+10FFFF
+        {"a\x80" "b", false},             // a stray continuation byte
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
 TEST(Paths, FollowTheRootAndMakeThePrivateRunFolder)
 {
     quillo::testing::TestRoot root;

@@ -138,9 +138,7 @@ TEST(MessageBox, NestedRecordersPutBackTheAnswererTheyReplaced)
 
 TEST(MessageBox, DefaultShowsARealFamilyBoxAndGivesThePressedAnswer)
 {
-    QApplication* app = guiApp();
-    if (!app)
-        GTEST_SKIP() << "another test made a non-GUI application object";
+    ASSERT_NE(guiApp(), nullptr) << "the test program's application object is no QApplication";
 
     struct Case {
         MessageKind kind;
@@ -179,8 +177,7 @@ TEST(MessageBox, DefaultShowsARealFamilyBoxAndGivesThePressedAnswer)
 
 TEST(MessageBox, BoxOfATopmostWindowStaysAboveIt)
 {
-    if (!guiApp())
-        GTEST_SKIP() << "another test made a non-GUI application object";
+    ASSERT_NE(guiApp(), nullptr) << "the test program's application object is no QApplication";
     QWidget window;
     window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     std::unique_ptr<QMessageBox> box(makeFamilyMessageBox({MessageKind::Information, "Quillo", "x", &window}));

@@ -5,15 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <spawn.h>
+#include <optional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace reg = quillo::platform::registry;
 namespace fs = std::filesystem;
@@ -260,20 +258,15 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothingAndTheLastWriterWinsPerValue)
     constexpr int kSlots = 7;
     std::vector<pid_t> pids;
     for (int w = 0; w < kWriters; ++w) {
-        const std::string id = std::to_string(w);
-        const std::string count = std::to_string(kCount);
-        const std::string slots = std::to_string(kSlots);
-        std::vector<char*> argv = {const_cast<char*>(helper.c_str()), const_cast<char*>("machine"),
-                                   const_cast<char*>(kWeb), const_cast<char*>(id.c_str()),
-                                   const_cast<char*>(count.c_str()), const_cast<char*>(slots.c_str()), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        const pid_t pid = quillo::testing::spawnProgram({helper.string(), "machine", kWeb, std::to_string(w),
+                                                         std::to_string(kCount), std::to_string(kSlots)});
+        ASSERT_GT(pid, 0);
         pids.push_back(pid);
     }
     for (pid_t pid : pids) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer failed: " << status;
+        const std::optional<int> code = quillo::testing::waitForExit(pid, std::chrono::seconds(120));
+        ASSERT_TRUE(code.has_value()) << "writer " << pid << " still runs";
+        EXPECT_EQ(*code, 0) << "writer failed";
     }
 
     reg::Key key;

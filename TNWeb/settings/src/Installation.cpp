@@ -9,9 +9,22 @@ namespace reg = quillo::platform::registry;
 
 namespace {
 
-// A host name (letters, digits, '-', '.') with an optional ":port": nothing that could change what
-// an address built from it points at (no '/', '@', '?', blanks).
-bool plainHost(std::string_view text)
+std::string textOr(const char* name, const char* factory)
+{
+    std::string text = GetStringRegKey(name);
+    return text.empty() ? std::string(factory) : text;
+}
+
+std::string hostOr(const char* name, const char* factory)
+{
+    std::string text = GetStringRegKey(name);
+    return IsPlainHost(text) ? text : std::string(factory);
+}
+
+} // namespace
+
+// Nothing that could change what an address built from the host points at (no '/', '@', '?', blanks).
+bool IsPlainHost(std::string_view text)
 {
     if (text.empty() || text.size() > 253)
         return false;
@@ -40,20 +53,6 @@ bool plainHost(std::string_view text)
     }
     return true;
 }
-
-std::string textOr(const char* name, const char* factory)
-{
-    std::string text = GetStringRegKey(name);
-    return text.empty() ? std::string(factory) : text;
-}
-
-std::string hostOr(const char* name, const char* factory)
-{
-    std::string text = GetStringRegKey(name);
-    return plainHost(text) ? text : std::string(factory);
-}
-
-} // namespace
 
 std::string ServerHost() { return hostOr(kServerHostName, kFactoryServerHost); }
 std::string WebmailLoginHost() { return hostOr(kWebmailLoginHostName, kFactoryWebmailLoginHost); }

@@ -236,12 +236,8 @@ bool ReadFlag(Reader reader, const std::string& name)
 int ReadNumber(Reader reader, const std::string& name)
 {
     const Entry e = lookup(reader, name, true);
-    if (e.where == Where::WebDword) {
-        std::optional<std::int16_t> stored;
-        if (auto v = detail::readDword(name))
-            stored = static_cast<std::int16_t>(static_cast<std::uint16_t>(*v & 0xffffu));
-        return numberFromDword(e, stored);
-    }
+    if (e.where == Where::WebDword)
+        return numberFromDword(e, detail::readInt16(name));
     return numberByRule(e, ReadHiddenText(reader, name));
 }
 

@@ -62,6 +62,13 @@ std::optional<std::uint32_t> readDword(const std::string& name)
     return value;
 }
 
+std::optional<std::int16_t> readInt16(const std::string& name)
+{
+    if (auto v = readDword(name))
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(*v & 0xffffu));
+    return std::nullopt;
+}
+
 bool writeDword(const std::string& name, std::uint32_t value)
 {
     reg::Key key;
@@ -124,8 +131,8 @@ bool SetIntRegKey(const std::string& name, std::int16_t number)
 
 void GetIntRegKey(const std::string& name, std::int16_t& number)
 {
-    if (auto v = detail::readDword(name))
-        number = static_cast<std::int16_t>(static_cast<std::uint16_t>(*v & 0xffffu));
+    if (auto v = detail::readInt16(name))
+        number = *v;
 }
 
 // ----- WConfig ----------------------------------------------------------------------------------

@@ -21,6 +21,8 @@ bool openOrCreate(quillo::platform::registry::Hive hive, const char* keyPath,
 
 // Web key DWORDs.
 std::optional<std::uint32_t> readDword(const std::string& name);
+// A Web key DWORD as the 16-bit number its readers keep: the low 16 bits.
+std::optional<std::int16_t> readInt16(const std::string& name);
 bool writeDword(const std::string& name, std::uint32_t value);
 
 } // namespace quillo::settings::detail

@@ -79,8 +79,6 @@ bool BrowserControl::listen()
     if (!browser_)
         return false;
     const std::string path = socketPath().string();
-    std::error_code ec;
-    std::filesystem::create_directories(socketPath().parent_path(), ec);
     // The run folder holds one Pellam (the instance lock): a socket left behind by an ended one goes.
     QLocalServer::removeServer(QString::fromStdString(path));
     server_ = new QLocalServer();

@@ -20,17 +20,15 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit = kLimit)
     return quillo::testing::waitFor(pred, limit);
 }
 
-// Waits for a child's end; its exit code, or -1 when it did not end in time (it is then killed)
-// or a signal ended it.
+// Waits for a child's end: its exit code (128 + the signal when a signal ended it), or -1 when it
+// did not end in time (it is then killed).
 inline int waitExit(pid_t pid, std::chrono::milliseconds limit = kLimit)
 {
-    int status = 0;
-    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (auto code = quillo::testing::waitForExit(pid, limit))
+        return *code;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
 }
 
 } // namespace pellam::testing

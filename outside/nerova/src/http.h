@@ -80,9 +80,6 @@ const char* statusText(int status);
 // Content type by file name extension.
 std::string contentTypeFor(const std::filesystem::path& file);
 
-// True when s is valid UTF-8.
-bool isValidUtf8(std::string_view s);
-
 // Compares two texts in time independent of where they differ.
 bool constantTimeEquals(std::string_view a, std::string_view b);
 

@@ -174,12 +174,12 @@ std::string renderTemplate(std::string_view tmpl, const std::vector<std::pair<st
             break;
         }
         out.append(tmpl.substr(pos, open - pos));
-        std::string_view spec = tmpl.substr(open + 2, close - open - 2);
+        std::string_view tag = tmpl.substr(open + 2, close - open - 2);
         pos = close + 2;
-        if (!spec.empty() && (spec.front() == '#' || spec.front() == '^')) {
+        if (!tag.empty() && (tag.front() == '#' || tag.front() == '^')) {
             // A section: {{#Key}}...{{/Key}} shows its inside when Key has a value, {{^Key}} when not.
-            bool wantValue = spec.front() == '#';
-            std::string key(spec.substr(1));
+            bool wantValue = tag.front() == '#';
+            std::string key(tag.substr(1));
             std::string endTag = "{{/" + key + "}}";
             std::size_t endPos = tmpl.find(endTag, pos);
             if (endPos == std::string_view::npos)
@@ -194,14 +194,14 @@ std::string renderTemplate(std::string_view tmpl, const std::vector<std::pair<st
             pos = endPos + endTag.size();
             continue;
         }
-        if (!spec.empty() && spec.front() == '/')
+        if (!tag.empty() && tag.front() == '/')
             continue; // a stray section end
         bool asUrl = false;
-        if (spec.size() > 4 && spec.substr(spec.size() - 4) == "|url") {
+        if (tag.size() > 4 && tag.substr(tag.size() - 4) == "|url") {
             asUrl = true;
-            spec.remove_suffix(4);
+            tag.remove_suffix(4);
         }
-        std::string value = queryValue(values, spec).value_or("");
+        std::string value = queryValue(values, tag).value_or("");
         out += asUrl ? percentEncode(value) : htmlEscape(value);
     }
     return out;
@@ -214,6 +214,7 @@ Response errorResponse(int status, const std::string& detail)
     std::string title = std::to_string(status) + " " + statusText(status);
     std::string message;
     switch (status) {
+    case 301: message = "요청하신 페이지는 다른 주소에 있습니다."; break;
     case 404: message = "요청하신 페이지를 찾을 수 없습니다."; break;
     case 405: message = "허용되지 않는 요청 방식입니다."; break;
     case 403: message = "접근 권한이 없습니다."; break;
@@ -253,7 +254,6 @@ Response handleRequest(const Request& request, const SiteConfig& site)
     if (fs::is_directory(*file, ec)) {
         if (decodedPath.back() != '/') {
             Response r = errorResponse(301);
-            r.status = 301;
             r.headers.emplace_back("Location", request.path + "/");
             return r;
         }

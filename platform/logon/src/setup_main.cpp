@@ -17,26 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool validHost(const std::string& text)
-{
-    if (text.empty() || text.size() > 253)
-        return false;
-    auto colon = text.find(':');
-    std::string host = text.substr(0, colon);
-    if (host.empty() || host.front() == '-' || host.front() == '.')
-        return false;
-    for (char c : host)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
-            return false;
-    if (colon == std::string::npos)
-        return true;
-    std::string port = text.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    int n = std::stoi(port);
-    return n >= 1 && n <= 65535;
-}
-
 // Copies every "*.dat" of `from` into `to` that `to` lacks (through a temporary file and a
 // rename, so a program never meets half a file). Returns how many were copied, -1 on an error.
 int copyMissingDataFiles(const fs::path& from, const fs::path& to)
@@ -75,7 +55,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--server-host") == 0 && i + 1 < argc) {
             serverHost = argv[++i];
-            if (!validHost(serverHost)) {
+            if (!quillo::settings::IsPlainHost(serverHost)) {
                 std::fprintf(stderr, "QuilloSetup: not a host name: %s\n", serverHost.c_str());
                 return 64;
             }

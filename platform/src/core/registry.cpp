@@ -145,14 +145,6 @@ int execRetry(sqlite3* db, const char* sql)
     return rc;
 }
 
-bool tablesExist(sqlite3* db)
-{
-    Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys','vals')");
-    if (!s.ok())
-        return false;
-    return s.step() == SQLITE_ROW && s.columnInt(0) == 2;
-}
-
 // 1 when both tables exist, 0 when not, -1 when the database cannot be read.
 int tablesState(sqlite3* db)
 {
@@ -163,6 +155,8 @@ int tablesState(sqlite3* db)
         return -1;
     return s.columnInt(0) == 2 ? 1 : 0;
 }
+
+bool tablesExist(sqlite3* db) { return tablesState(db) == 1; }
 
 // A file path for an SQLite URI: '%', '?' and '#' escaped.
 std::string uriPath(const std::string& path)
@@ -345,6 +339,22 @@ struct Key::Impl {
             sqlite3_close_v2(db);
     }
 };
+
+namespace {
+
+// An open key's state; takes over the connection.
+std::unique_ptr<Key::Impl> makeKeyImpl(Hive hive, Access access, std::string path, std::string folded, sqlite3* db)
+{
+    auto impl = std::make_unique<Key::Impl>();
+    impl->hive = hive;
+    impl->access = access;
+    impl->path = std::move(path);
+    impl->folded = std::move(folded);
+    impl->db = db;
+    return impl;
+}
+
+} // namespace
 
 Key::Key() = default;
 Key::~Key() = default;
@@ -571,13 +581,7 @@ Status openKey(Hive hive, std::string_view path, Access access, Key& out)
             return Status::Failed;
         created = s.columnBlob(0);
     }
-    auto impl = std::make_unique<Key::Impl>();
-    impl->hive = hive;
-    impl->access = access;
-    impl->path = created;
-    impl->folded = folded;
-    impl->db = db.release();
-    out.impl_ = std::move(impl);
+    out.impl_ = makeKeyImpl(hive, access, std::move(created), folded, db.release());
     return Status::Success;
 }
 
@@ -619,13 +623,7 @@ Status createKey(Hive hive, std::string_view path, Key& out)
         if (!txn.commit())
             return Status::Failed;
     }
-    auto impl = std::make_unique<Key::Impl>();
-    impl->hive = hive;
-    impl->access = Access::All;
-    impl->path = created;
-    impl->folded = fold(norm);
-    impl->db = db.release();
-    out.impl_ = std::move(impl);
+    out.impl_ = makeKeyImpl(hive, Access::All, std::move(created), fold(norm), db.release());
     return Status::Success;
 }
 

@@ -297,7 +297,7 @@ bool SimulatedWindow::loadInto(const std::shared_ptr<BrowserFrame>& source, cons
         request.url = current;
         request.targetFrameName = top ? std::string() : "frame";
         bool cancel = false;
-        browser->deliver([&] { emit BeforeNavigate2(source, request, &cancel); });
+        emit BeforeNavigate2(source, request, &cancel);
         if (cancel || quitting_ || closed_)
             return false;
         auto page = browser->pages_.find(current);
@@ -327,7 +327,7 @@ void SimulatedWindow::doNavigate(const std::string& url)
     frames_.clear();
     auto stopped = [&] { return quitting_ || closed_; };
 
-    browser->deliver([&] { emit NavigateComplete2(self, address); });
+    emit NavigateComplete2(self, address);
     if (stopped())
         return;
     const auto top = document_;
@@ -343,16 +343,16 @@ void SimulatedWindow::doNavigate(const std::string& url)
             continue; // this frame's navigation was cancelled
         }
         frame->document_ = makeDocument(frameAddress, findPage(frameAddress));
-        browser->deliver([&] { emit NavigateComplete2(frame, frameAddress); });
+        emit NavigateComplete2(frame, frameAddress);
         if (stopped())
             return;
         browser->storePictures(frame->document_->images);
-        browser->deliver([&] { emit DocumentComplete(frame, frameAddress); });
+        emit DocumentComplete(frame, frameAddress);
         if (stopped())
             return;
     }
     browser->storePictures(top->images);
-    browser->deliver([&] { emit DocumentComplete(self, address); });
+    emit DocumentComplete(self, address);
 }
 
 void SimulatedWindow::doClose()
@@ -362,15 +362,12 @@ void SimulatedWindow::doClose()
     quitting_ = true;
     auto self = shared_from_this();
     auto browser = browser_.lock();
-    if (browser)
-        browser->deliver([&] { emit OnQuit(); });
-    else
-        emit OnQuit();
+    emit OnQuit();
     closed_ = true;
     if (browser && registered_) {
         browser->removeWindow(this);
         for (auto& connection : browser->connections())
-            browser->deliver([&] { emit connection->WindowRevoked(cookie_); });
+            emit connection->WindowRevoked(cookie_);
     }
 }
 
@@ -486,7 +483,7 @@ void SimulatedBrowser::registerWindow(const std::shared_ptr<SimulatedWindow>& wi
     open_.push_back(window);
     const std::int32_t cookie = window->cookie_;
     for (auto& connection : connections())
-        deliver([&] { emit connection->WindowRegistered(cookie); });
+        emit connection->WindowRegistered(cookie);
 }
 
 void SimulatedBrowser::removeWindow(const SimulatedWindow* window)
@@ -533,13 +530,6 @@ void SimulatedBrowser::post(std::function<void()> step)
         next();
     }
     running_ = false;
-}
-
-void SimulatedBrowser::deliver(const std::function<void()>& raise)
-{
-    ++delivering_;
-    raise();
-    --delivering_;
 }
 
 } // namespace quillo::platform

@@ -67,32 +67,12 @@ std::string lowerAscii(std::string_view s)
     return out;
 }
 
-bool validUtf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-        if (n == 0 || i + n >= s.size())
-            return false;
-        for (std::size_t k = 1; k <= n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 // The address as bytes on the wire: texts are held as UTF-8 and go out in the system's code page
 // (CP949); bytes that may not stand in an address are percent-encoded, as a browser does.
 std::string wireUrl(const std::string& url)
 {
     bool ascii = std::all_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    std::string bytes = (!ascii && validUtf8(url)) ? utf8ToCp949(url) : url;
+    std::string bytes = (!ascii && isValidUtf8(url)) ? utf8ToCp949(url) : url;
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (char c : bytes) {

@@ -124,6 +124,15 @@ std::string encodeTitle(std::string_view title)
     return out;
 }
 
+// Removes a published title unless another window has taken that title since.
+void removeTitleIfOurs(const fs::path& link, WindowHandle handle)
+{
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (!ec && target.string() == std::to_string(handle))
+        fs::remove(link, ec);
+}
+
 WindowHandle randomHandle()
 {
     static thread_local std::mt19937 gen{std::random_device{}()};
@@ -285,8 +294,9 @@ SendResult sendWindowMessage(WindowHandle target, std::uint32_t message, std::ch
     putU32(frame + 12, 0);
     ssize_t sent = ::send(fd, frame, kFrameSize, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent != static_cast<ssize_t>(kFrameSize)) {
+        const bool refused = sent < 0 && (errno == EPIPE || errno == ECONNRESET);
         ::close(fd);
-        return errno == EPIPE || errno == ECONNRESET ? SendResult::Refused : SendResult::Failed;
+        return refused ? SendResult::Refused : SendResult::Failed;
     }
 
     char ack[kAckSize];
@@ -421,9 +431,7 @@ void MessageEndpoint::close()
     std::error_code ec;
     fs::remove(socketPath_, ec);
     if (!titlePath_.empty()) {
-        fs::path target = fs::read_symlink(titlePath_, ec);
-        if (!ec && target.string() == std::to_string(handle_))
-            fs::remove(titlePath_, ec);
+        removeTitleIfOurs(titlePath_, handle_);
         titlePath_.clear();
     }
 }
@@ -450,11 +458,8 @@ bool MessageEndpoint::publishTitle(std::string_view title)
         fs::remove(temp, ec);
         return false;
     }
-    if (!titlePath_.empty() && titlePath_ != path) {
-        fs::path old = fs::read_symlink(titlePath_, ec);
-        if (!ec && old.string() == std::to_string(handle_))
-            fs::remove(titlePath_, ec);
-    }
+    if (!titlePath_.empty() && titlePath_ != path)
+        removeTitleIfOurs(titlePath_, handle_);
     titlePath_ = path;
     return true;
 }

@@ -19,6 +19,10 @@ std::string cp949ToUtf8(std::string_view cp949, bool* ok = nullptr);
 // two-byte character, every other byte is a character of its own (a lead byte at the very end too).
 std::vector<std::string_view> cp949Characters(std::string_view cp949);
 
+// True when the bytes are well-formed UTF-8: no stray or cut-off sequences, no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+bool isValidUtf8(std::string_view text);
+
 // Splits UTF-8 text into characters (code points); invalid bytes are characters of their own.
 std::vector<std::string_view> utf8Characters(std::string_view utf8);
 

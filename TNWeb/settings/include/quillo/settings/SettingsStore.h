@@ -198,6 +198,10 @@ inline constexpr const char* kFactorySmtpSender = "quillo@nerova.co.kr";
 inline constexpr const char* kFactoryDefaultManagerPassword = "6179";
 inline constexpr const char* kFactoryResetAccessWord = "Hollyvane5827";
 
+// A host name (letters, digits, '-', '.') with an optional ":port" (1..65535) and nothing else: the
+// only form a host setting takes.
+bool IsPlainHost(std::string_view text);
+
 std::string ServerHost();           // product web server (host[:port])
 std::string WebmailLoginHost();     // host of the webmail login page
 std::string WebmailMailDomain();    // domain after the per-user host prefix (mail pages)

@@ -225,10 +225,9 @@ private:
     friend class SimulatedWindow;
     friend class SimulatedShellWindows;
 
-    // Runs a step now, or queues it while an event is being delivered or a step runs.
+    // Runs a step now, or queues it while a step runs. Events are raised only inside steps, so
+    // what a handler sets off waits until the event has reached every receiver.
     void post(std::function<void()> step);
-    // Delivers one event (steps posted meanwhile wait).
-    void deliver(const std::function<void()>& emit);
     bool takeFailure(BrowserCall call) const { return failures_.Take(call); }
     std::shared_ptr<SimulatedWindow> newWindow(const std::string& url, bool folder);
     void registerWindow(const std::shared_ptr<SimulatedWindow>& window);
@@ -244,7 +243,6 @@ private:
     std::vector<std::weak_ptr<SimulatedShellWindows>> connections_;
     std::vector<std::string> opened_;
     std::deque<std::function<void()>> pending_;
-    int delivering_ = 0;
     bool running_ = false;
     std::int32_t nextCookie_ = 1;
     mutable BrowserFailures failures_;
