@@ -38,17 +38,6 @@ std::filesystem::path componentFolder()
     return quillo::platform::programFolder();
 }
 
-// A plain host name (letters, digits, '-', '.'), as the portal's personal-page host must be.
-bool plainHost(const std::string& host)
-{
-    if (host.empty() || host.size() > 253)
-        return false;
-    for (char c : host)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
-            return false;
-    return true;
-}
-
 // The family's information box; the windows are quit once it is closed.
 void showLimitMessage()
 {
@@ -102,8 +91,7 @@ FilterOptions VorlanClass::readOptions(const FilterOptions& previous) const
     o.userEmail = settings::GetHiddenStringRegKey("Option_User_Email");
     o.serverHost = settings::ServerHost();
     o.portalDomain = settings::WebmailMailDomain();
-    const std::string personal = settings::GetStringRegKey("PortalPersonalHost");
-    o.portalPersonalHost = plainHost(personal) ? personal : "www.daum.net";
+    o.portalPersonalHost = settings::PortalPersonalHost();
     return o;
 }
 

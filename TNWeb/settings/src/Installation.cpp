@@ -71,6 +71,7 @@ int SmtpRelayPort()
 std::string SmtpSender() { return textOr(kSmtpSenderName, kFactorySmtpSender); }
 std::string DefaultManagerPassword() { return textOr(kDefaultManagerPasswordName, kFactoryDefaultManagerPassword); }
 std::string ResetAccessWord() { return textOr(kResetAccessWordName, kFactoryResetAccessWord); }
+std::string PortalPersonalHost() { return hostOr(kPortalPersonalHostName, kFactoryPortalPersonalHost); }
 
 bool ApplyFactorySettings()
 {
@@ -87,7 +88,7 @@ bool ApplyFactorySettings()
         {kSmtpSenderName, kFactorySmtpSender},
         {kDefaultManagerPasswordName, kFactoryDefaultManagerPassword},
         {kResetAccessWordName, kFactoryResetAccessWord},
-        {"PortalPersonalHost", "www.daum.net"}, // the web filter's start page of the portal's personal page
+        {kPortalPersonalHostName, kFactoryPortalPersonalHost},
     };
     for (const auto& [name, value] : texts) {
         if (!key.hasValue(name))

@@ -160,6 +160,7 @@ TEST_F(SettingsTest, InstallationSettingsHaveFactoryValues)
     EXPECT_EQ(SmtpSender(), "quillo@nerova.co.kr");
     EXPECT_EQ(DefaultManagerPassword(), "6179");
     EXPECT_EQ(ResetAccessWord(), "Hollyvane5827");
+    EXPECT_EQ(PortalPersonalHost(), "www.daum.net");
 
     SetStringRegKey(kServerHostName, "127.0.0.1:8080");
     SetStringRegKey(kWebmailLoginHostName, "login.test");
@@ -176,6 +177,8 @@ TEST_F(SettingsTest, InstallationSettingsHaveFactoryValues)
     for (const char* bad : {"evil.test/path", "user@evil.test", "a b", "host:0", "host:99999", "host:", ".x"}) {
         SetStringRegKey(kServerHostName, bad);
         EXPECT_EQ(ServerHost(), "www.nerova.co.kr") << bad;
+        SetStringRegKey(kPortalPersonalHostName, bad);
+        EXPECT_EQ(PortalPersonalHost(), "www.daum.net") << bad;
     }
     for (std::uint32_t bad : {0u, 70000u, 0xFFFFFFFFu}) {
         storeDword(kSmtpRelayPortName, bad);

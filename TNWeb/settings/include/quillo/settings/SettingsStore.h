@@ -187,6 +187,7 @@ inline constexpr const char* kSmtpRelayPortName = "SmtpRelayPort";
 inline constexpr const char* kSmtpSenderName = "SmtpSender";
 inline constexpr const char* kDefaultManagerPasswordName = "DefaultManagerPassword";
 inline constexpr const char* kResetAccessWordName = "ResetAccessWord";
+inline constexpr const char* kPortalPersonalHostName = "PortalPersonalHost";
 
 inline constexpr const char* kFactoryServerHost = "www.nerova.co.kr";
 inline constexpr const char* kFactoryWebmailLoginHost = "login.hanmail.net";
@@ -197,6 +198,7 @@ inline constexpr int kFactorySmtpRelayPort = 30;
 inline constexpr const char* kFactorySmtpSender = "quillo@nerova.co.kr";
 inline constexpr const char* kFactoryDefaultManagerPassword = "6179";
 inline constexpr const char* kFactoryResetAccessWord = "Hollyvane5827";
+inline constexpr const char* kFactoryPortalPersonalHost = "www.daum.net";
 
 // A host name (letters, digits, '-', '.') with an optional ":port" (1..65535) and nothing else: the
 // only form a host setting takes.
@@ -211,6 +213,7 @@ int SmtpRelayPort();
 std::string SmtpSender();           // sender address of the reminder
 std::string DefaultManagerPassword(); // password in force while OMP is empty
 std::string ResetAccessWord();      // "Command" of the password reset request
+std::string PortalPersonalHost();   // host of the portal's personal page (its visit starts the spam check)
 
 // Writes every one of the settings above that is missing, with its factory value (set-up step).
 bool ApplyFactorySettings();
