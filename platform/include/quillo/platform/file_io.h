@@ -1,0 +1,77 @@
+#pragma once
+// Files and descriptors: the one home of owning descriptors, full writes and reads, and the
+// "write a temporary file and rename it over" save that every data file of the family uses.
+#include "quillo/platform/result.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillo::platform {
+
+// An owning file descriptor: closed when the object ends or is reset.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    explicit operator bool() const noexcept { return valid(); }
+    int release() noexcept
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the held descriptor (if any) and holds `fd` instead.
+    void reset(int fd = -1) noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all `size` bytes, retrying after EINTR and short writes. On a socket it uses send() with
+// MSG_NOSIGNAL, so a closed peer gives EPIPE instead of a signal.
+Status writeAll(int fd, const void* data, std::size_t size);
+inline Status writeAll(int fd, std::string_view bytes) { return writeAll(fd, bytes.data(), bytes.size()); }
+
+// Reads until `size` bytes arrived or the end of the file; gives the number read (less than `size`
+// only at the end), retrying after EINTR.
+Result<std::size_t> readFull(int fd, void* data, std::size_t size);
+
+// The whole content of a regular file, at most `limit` bytes (a longer file is an error).
+Result<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit = std::size_t(1) << 30);
+
+struct ReplaceOptions {
+    // Mode of the new file. When `keepMode` is set and the target exists, its mode is kept instead.
+    unsigned mode = 0644;
+    bool keepMode = true;
+};
+
+// Replaces `target` with `bytes` so that a reader meets either the old or the new file whole, never
+// a missing or half one, and the new content survives a power cut once this returns:
+// a temporary file ".<name>.XXXXXX" in the same folder is created with the mode, written, synced,
+// renamed over the target, and the folder is synced. On failure the temporary file is removed and
+// the old file stays as it was.
+Status replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                             ReplaceOptions options = {});
+
+// Whether `name` is a temporary file name that replaceFileAtomically makes for `target`.
+bool isTemporaryOf(const std::filesystem::path& target, std::string_view name);
+
+// Syncs a folder, so that a rename or a new entry in it is durable.
+Status syncFolder(const std::filesystem::path& folder);
+
+} // namespace quillo::platform

@@ -1,0 +1,144 @@
+#include "quillo/platform/file_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillo::platform {
+
+namespace fs = std::filesystem;
+
+void UniqueFd::reset(int fd) noexcept
+{
+    if (fd_ >= 0 && fd_ != fd)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+Status writeAll(int fd, const void* data, std::size_t size)
+{
+    const char* p = static_cast<const char*>(data);
+    bool socket = false;
+    {
+        struct stat st {};
+        socket = ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+    }
+    while (size > 0) {
+        const ssize_t n = socket ? ::send(fd, p, size, MSG_NOSIGNAL) : ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::fromErrno("cannot write");
+        }
+        if (n == 0)
+            return fail("cannot write: no progress");
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<std::size_t> readFull(int fd, void* data, std::size_t size)
+{
+    char* p = static_cast<char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, p + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error::fromErrno("cannot read");
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+Result<std::string> readWholeFile(const fs::path& file, std::size_t limit)
+{
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return Error::fromErrno("cannot open " + file.string());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return Error::fromErrno("cannot read " + file.string());
+    if (!S_ISREG(st.st_mode))
+        return fail("not a regular file: " + file.string());
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        auto n = readFull(fd.get(), buf, sizeof buf);
+        if (!n)
+            return Error{"cannot read " + file.string() + ": " + n.error().message, n.error().sysErrno};
+        if (out.size() + *n > limit)
+            return fail("file too large: " + file.string());
+        out.append(buf, *n);
+        if (*n < sizeof buf)
+            return out;
+    }
+}
+
+Status syncFolder(const fs::path& folder)
+{
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return Error::fromErrno("cannot open folder " + folder.string());
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
+        return Error::fromErrno("cannot sync folder " + folder.string());
+    return {};
+}
+
+bool isTemporaryOf(const fs::path& target, std::string_view name)
+{
+    const std::string prefix = "." + target.filename().string() + ".";
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix)
+        return false;
+    return true;
+}
+
+Status replaceFileAtomically(const fs::path& target, std::string_view bytes, ReplaceOptions options)
+{
+    if (target.empty() || !target.has_filename())
+        return fail("no file named");
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+
+    mode_t mode = static_cast<mode_t>(options.mode);
+    struct stat old {};
+    if (options.keepMode && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 07777;
+
+    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd)
+        return Error::fromErrno("cannot create a file in " + folder.string());
+    auto failWith = [&](const std::string& what) -> Status {
+        const int err = errno;
+        fd.reset();
+        ::unlink(temp.c_str());
+        return Error::fromErrno(what + " " + target.string(), err);
+    };
+    if (::fchmod(fd.get(), mode) != 0)
+        return failWith("cannot set the mode of");
+    if (auto w = writeAll(fd.get(), bytes); !w) {
+        errno = w.error().sysErrno;
+        return failWith("cannot write");
+    }
+    if (::fsync(fd.get()) != 0)
+        return failWith("cannot flush");
+    if (::close(fd.release()) != 0)
+        return failWith("cannot close");
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return Error::fromErrno("cannot replace " + target.string(), err);
+    }
+    // The new file is in place; a failed folder sync only weakens durability, it loses nothing.
+    (void)syncFolder(folder);
+    return {};
+}
+
+} // namespace quillo::platform

@@ -1,0 +1,170 @@
+// The low-level helpers every part of the system uses: letter case, numbers, base64, files.
+#include "quillo/platform/ascii.h"
+#include "quillo/platform/base64.h"
+#include "quillo/platform/file_io.h"
+#include "quillo/platform/numbers.h"
+#include "test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <thread>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace quillo;
+using namespace quillo::platform;
+namespace fs = std::filesystem;
+
+TEST(Ascii, FoldsOnlyAsciiLetters)
+{
+    // 가 in CP949 is B0 A1; "A" (0x41) as the second byte of a double-byte character in UTF-8 never
+    // occurs, but bytes above 0x7F must pass unchanged whatever the locale says.
+    const std::string mixed = "AbZ\xB0\xA1\xC3\x84@[`{";
+    EXPECT_EQ(ascii::lower(mixed), "abz\xB0\xA1\xC3\x84@[`{");
+    EXPECT_EQ(ascii::upper(mixed), "ABZ\xB0\xA1\xC3\x84@[`{");
+    struct Case {
+        std::string_view a, b;
+        bool equal;
+        int order;
+    } cases[] = {
+        {"", "", true, 0},          {"HTTP", "http", true, 0}, {"abc", "abd", false, -1},
+        {"ab", "abc", false, -1},   {"b", "A", false, 1},      {"\xC3\x84", "\xC3\xA4", false, -1},
+        {"Content-Length", "content-length", true, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ascii::equalsIgnoreCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(ascii::compareIgnoreCase(c.a, c.b), c.order) << c.a << " / " << c.b;
+    }
+    EXPECT_EQ(ascii::findIgnoreCase("xxHeLLo", "hello"), 2u);
+    EXPECT_EQ(ascii::findIgnoreCase("hell", "hello"), std::string_view::npos);
+    EXPECT_EQ(ascii::findIgnoreCase("abc", ""), 0u);
+    EXPECT_TRUE(ascii::startsWithIgnoreCase("HTTP://x", "http://"));
+    EXPECT_TRUE(ascii::endsWithIgnoreCase("Pellam.EXE", ".exe"));
+    EXPECT_FALSE(ascii::endsWithIgnoreCase("exe", ".exe"));
+}
+
+TEST(Numbers, ParseIntegerTakesWholeTextsOnly)
+{
+    EXPECT_EQ(parseInteger<int>("42"), 42);
+    EXPECT_EQ(parseInteger<int>("-7"), -7);
+    EXPECT_EQ(parseInteger<int>("2147483647"), INT_MAX);
+    for (std::string_view bad : {"", "+1", " 1", "1 ", "1x", "2147483648", "0x10", "-"})
+        EXPECT_FALSE(parseInteger<int>(bad)) << bad;
+    EXPECT_FALSE(parseInteger<unsigned>("-1"));
+    EXPECT_EQ(parseInteger<unsigned>("4294967295"), 4294967295u);
+}
+
+TEST(Numbers, LeadingIntActsLikeAtoiButClamps)
+{
+    struct Case {
+        std::string_view text;
+        int value;
+    } cases[] = {
+        {"", 0},        {"abc", 0},          {"12abc", 12},           {"  \t-34", -34},         {"+5", 5},
+        {"- 5", 0},     {"007", 7},          {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
+        {"\n20\n", 20}, {"2147483647", INT_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(leadingInt(c.text), c.value) << c.text;
+    EXPECT_EQ(leadingInt64("99999999999999999999999"), INT64_MAX);
+}
+
+TEST(Base64, EncodesAndDecodesRfc4648Vectors)
+{
+    struct Case {
+        std::string_view plain, coded;
+    } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+                 {std::string_view("\0\xff\xfe", 3), "AP/+"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64::encode(c.plain), c.coded);
+        EXPECT_EQ(base64::decode(c.coded), std::string(c.plain));
+        EXPECT_EQ(base64::decodeLenient(c.coded), std::string(c.plain));
+    }
+    for (std::string_view bad : {"Zg=", "Z===", "Zm9v\n", "Zg==Zg==", "Zm 9", "====", "Zm9*"})
+        EXPECT_FALSE(base64::decode(bad)) << bad;
+    // Mail bodies: line breaks and stray bytes are skipped, a cut group gives what it holds.
+    EXPECT_EQ(base64::decodeLenient("Zm9v\r\nYmFy"), "foobar");
+    EXPECT_EQ(base64::decodeLenient("Zm9vYm"), "foob");
+    EXPECT_EQ(base64::decodeLenient("Z"), "");
+}
+
+TEST(FileIo, ReplaceKeepsOldFileWholeAndLeavesNoTemporary)
+{
+    quillo::testing::TestRoot root;
+    const fs::path file = root.path() / "list.dat";
+    ASSERT_TRUE(replaceFileAtomically(file, "first", {0600, true}));
+    EXPECT_EQ(*readWholeFile(file), "first");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The mode of an existing file is kept unless asked otherwise.
+    ASSERT_TRUE(replaceFileAtomically(file, "second", {0644, true}));
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_TRUE(replaceFileAtomically(file, "third", {0640, false}));
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // A target that cannot be replaced (a folder holds its name) fails, says why, leaves nothing.
+    const fs::path folder = root.path() / "taken";
+    fs::create_directory(folder);
+    auto failed = replaceFileAtomically(folder, "x");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message.find("taken"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(root.path())) {
+        EXPECT_FALSE(isTemporaryOf(file, e.path().filename().string())) << e.path();
+        EXPECT_FALSE(isTemporaryOf(folder, e.path().filename().string())) << e.path();
+    }
+    EXPECT_EQ(*readWholeFile(file), "third");
+    EXPECT_FALSE(readWholeFile(root.path() / "missing"));
+    EXPECT_FALSE(readWholeFile(folder));
+    EXPECT_FALSE(readWholeFile(file, 3)); // longer than the limit
+}
+
+TEST(FileIo, TemporaryNamesAreRecognised)
+{
+    EXPECT_TRUE(isTemporaryOf("/a/bs.dat", ".bs.dat.Ab12Cd"));
+    EXPECT_FALSE(isTemporaryOf("/a/bs.dat", ".bs.dat.Ab12C"));
+    EXPECT_FALSE(isTemporaryOf("/a/bs.dat", ".ws.dat.Ab12Cd"));
+    EXPECT_FALSE(isTemporaryOf("/a/bs.dat", "bs.dat"));
+}
+
+TEST(FileIo, WriteAllAndReadFullOverASocketPair)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    UniqueFd a(sv[0]), b(sv[1]);
+    const std::string big(200000, 'q'); // more than one socket buffer: a reader must drain it
+    std::string got(big.size(), '\0');
+    std::size_t n = 0;
+    std::thread reader([&] { n = *readFull(b.get(), got.data(), got.size()); });
+    ASSERT_TRUE(writeAll(a.get(), big));
+    reader.join();
+    EXPECT_EQ(n, big.size());
+    EXPECT_EQ(got, big);
+
+    // A closed peer gives an error (EPIPE), not a signal that ends the test program.
+    b.reset();
+    auto w = writeAll(a.get(), big);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().sysErrno, EPIPE);
+}
+
+TEST(FileIo, UniqueFdClosesOnce)
+{
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    {
+        UniqueFd r(p[0]);
+        UniqueFd moved(std::move(r));
+        EXPECT_FALSE(r.valid());
+        EXPECT_TRUE(moved.valid());
+    }
+    EXPECT_EQ(::fcntl(p[0], F_GETFD), -1); // closed by the moved-to owner
+    ::close(p[1]);
+}
