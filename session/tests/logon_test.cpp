@@ -159,8 +159,7 @@ TEST(LogonAutostart, EntryRunsTheLogonProgramForThisRootWithSafeQuoting)
 TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
 {
     const fs::path setup = builtProgramFolder() / "QuilloSetup";
-    if (!fs::exists(setup))
-        GTEST_SKIP() << "QuilloSetup is not built";
+    ASSERT_TRUE(fs::exists(setup)) << setup;
     quillo::testing::TestRoot root;
     const fs::path programs = root.path() / "programs";
     fs::create_directories(programs / "data");

@@ -1,0 +1,39 @@
+# quillo_add_folders(<folder>... [TO_COME <folder>...])
+#
+# Adds each folder in the order given. A folder must have its CMakeLists.txt: a misspelt or
+# missing folder stops the configure instead of quietly dropping a part of the system. Only the
+# folders also named under TO_COME (still being written) may be absent; they are added, in their
+# place in the order, once they exist.
+#
+# quillo_check_unlisted_folders(<pattern>... LISTED <folder>...)
+# Stops the configure when a folder matched by a pattern (relative to the current source folder,
+# e.g. "*" or "outside/*") has a CMakeLists.txt but is not in the list, so a new folder is never
+# left out of the build by a list that forgot it.
+function(quillo_add_folders)
+  cmake_parse_arguments(ARG "" "" "TO_COME" ${ARGN})
+  foreach(dir ${ARG_TO_COME})
+    if(NOT dir IN_LIST ARG_UNPARSED_ARGUMENTS)
+      message(FATAL_ERROR "Folder '${dir}' is to come but has no place in the folder order of ${CMAKE_CURRENT_LIST_FILE}")
+    endif()
+  endforeach()
+  foreach(dir ${ARG_UNPARSED_ARGUMENTS})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    elseif(NOT dir IN_LIST ARG_TO_COME)
+      message(FATAL_ERROR "Folder '${dir}' (listed in ${CMAKE_CURRENT_LIST_FILE}) has no CMakeLists.txt")
+    endif()
+  endforeach()
+endfunction()
+
+function(quillo_check_unlisted_folders)
+  cmake_parse_arguments(ARG "" "" "LISTED" ${ARGN})
+  foreach(pattern ${ARG_UNPARSED_ARGUMENTS})
+    file(GLOB found RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${pattern}/CMakeLists.txt)
+    foreach(file ${found})
+      get_filename_component(dir ${file} DIRECTORY)
+      if(NOT dir IN_LIST ARG_LISTED)
+        message(FATAL_ERROR "Folder '${dir}' has a CMakeLists.txt but is not in the folder list of ${CMAKE_CURRENT_LIST_FILE}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
