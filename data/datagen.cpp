@@ -8,6 +8,8 @@
 #include "vorlan/TNWFilter.h"
 #include "vorlan/VorlanFilter.h"
 #include "vorlan/text_field.h"
+#include "vnlibrary/api_frame.h"
+#include "vnlibrary/api_mail.h"
 
 namespace quillo::datagen {
 
@@ -94,7 +96,7 @@ const std::string& pattern(const Line& line, std::size_t cell, std::size_t units
     for (char c : s)
         if (c >= 'A' && c <= 'Z')
             fail(line, "pattern \"" + s + "\" holds capital letters and can never match");
-    if (condition == 4 && s.front() == '*')
+    if (condition == vnlib::kCompareExpression && s.front() == '*')
         fail(line, "regular expression \"" + s + "\" begins with \"*\"");
     return s;
 }
@@ -120,18 +122,18 @@ void addFilterRow(vorlan::VorlanFilter& list, const Line& line, const std::strin
 void site(vorlan::VorlanFilter& list, const Line& line)
 {
     cells(line, 3);
-    long long flag = number(line, 0, 1, 2);
-    long long condition = number(line, 1, 1, 4);
+    long long flag = number(line, 0, vorlan::rowflag::kSiteBlock, vorlan::rowflag::kSiteAllow);
+    long long condition = number(line, 1, vnlib::kCompareSubstring, vnlib::kCompareExpression);
     addFilterRow(list, line, pattern(line, 2, 60, condition), "", flag, condition, 0);
 }
 
 void keyword(vorlan::VorlanFilter& list, const Line& line)
 {
     cells(line, 4);
-    long long flag = number(line, 0, 3, 5);
-    if (flag == 4)
+    long long flag = number(line, 0, vorlan::rowflag::kKeywordText, vorlan::rowflag::kKeywordSource);
+    if (flag != vorlan::rowflag::kKeywordText && flag != vorlan::rowflag::kKeywordSource)
         fail(line, "Flag 4 rows never count; use 3 (page text) or 5 (page source)");
-    long long condition = number(line, 1, 1, 4);
+    long long condition = number(line, 1, vnlib::kCompareSubstring, vnlib::kCompareExpression);
     long long weight = number(line, 2, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max());
     addFilterRow(list, line, pattern(line, 3, 60, condition), "", flag, condition, weight);
 }
@@ -139,20 +141,21 @@ void keyword(vorlan::VorlanFilter& list, const Line& line)
 void recommended(vorlan::VorlanFilter& list, const Line& line)
 {
     cells(line, 4);
-    long long flag = number(line, 0, 1, 2);
-    long long count = number(line, 1, 0, 1);
-    const std::string& site = pattern(line, 2, 60, 1);
-    addFilterRow(list, line, site, text(line, 3, 25, flag == 2), flag, 1, count);
+    long long flag = number(line, 0, vorlan::rowflag::kSiteBlock, vorlan::rowflag::kSiteAllow);
+    long long count = number(line, 1, vorlan::kRecommendedOn, vorlan::kRecommendedOff);
+    const std::string& site = pattern(line, 2, 60, vnlib::kCompareSubstring);
+    addFilterRow(list, line, site, text(line, 3, 25, flag == vorlan::rowflag::kSiteAllow), flag,
+                 vnlib::kCompareSubstring, count);
 }
 
 void black(vorlan::TNWEmail& list, const Line& line)
 {
     cells(line, 1);
-    const std::string& address = pattern(line, 0, 50, 1);
+    const std::string& address = pattern(line, 0, 50, vnlib::kCompareSubstring);
     if (address.find('@') == std::string::npos)
         fail(line, "\"" + address + "\" is neither an address nor \"@\" and a domain");
     const auto before = list.RowCount();
-    if (list.AddEmailData(address, 2, 0) < 0)
+    if (list.AddEmailData(address, vnlib::kEmailBlackList, 0) < 0)
         fail(line, "the list is full");
     if (list.RowCount() == before)
         fail(line, "\"" + address + "\" repeats an earlier row");

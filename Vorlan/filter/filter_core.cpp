@@ -303,7 +303,7 @@ std::int16_t FilterCore::ListJudge(const std::string& head)
             return kBlocked;
         if (allowListJudge(s) == kAllowedByList)
             return kAllowedByList;
-        if (options_.OUO && listMatches(kSiteList, s, [](const JudgedRow& r) { return r.flag == 1; }))
+        if (options_.OUO && listMatches(kSiteList, s, [](const JudgedRow& r) { return r.flag == rowflag::kSiteBlock; }))
             return kBlocked;
         return kNotListed;
     } catch (const Failure&) {
@@ -315,7 +315,7 @@ std::int16_t FilterCore::allowedOnlyJudge(const std::string& textCp949)
 {
     if (listMatches(kAllowList, textCp949, nullptr))
         return kAllowedByList;
-    if (listMatches(kRecommended, textCp949, [](const JudgedRow& r) { return r.count == 0; }))
+    if (listMatches(kRecommended, textCp949, [](const JudgedRow& r) { return r.count == kRecommendedOn; }))
         return kAllowedByList;
     return kNotListed;
 }
@@ -324,7 +324,7 @@ std::int16_t FilterCore::allowListJudge(const std::string& textCp949)
 {
     if (allowedOnlyJudge(textCp949) == kAllowedByList)
         return kAllowedByList;
-    if (options_.OUO && listMatches(kSiteList, textCp949, [](const JudgedRow& r) { return r.flag == 2; }))
+    if (options_.OUO && listMatches(kSiteList, textCp949, [](const JudgedRow& r) { return r.flag == rowflag::kSiteAllow; }))
         return kAllowedByList;
     return kNotListed;
 }
@@ -345,11 +345,11 @@ std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
         if (count < std::numeric_limits<std::int16_t>::min() || count > std::numeric_limits<std::int16_t>::max())
             throw Failure{}; // a weight beyond 16 bits
         std::int32_t m = 0;
-        if (row.flag == 3)
+        if (row.flag == rowflag::kKeywordText)
             m = match(text, row);
-        else if (row.flag == 5)
+        else if (row.flag == rowflag::kKeywordSource)
             m = match(source, row);
-        const int weight = count == 0 ? 3 : count;
+        const int weight = count == 0 ? kKeywordDefaultWeight : count;
         if (m > 0) {
             score += weight;
             if (score < std::numeric_limits<std::int16_t>::min() || score > std::numeric_limits<std::int16_t>::max())

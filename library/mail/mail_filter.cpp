@@ -8,6 +8,7 @@
 
 #include "mail/mail_store.h"
 #include "src/library_app.h"
+#include "vnlibrary/api_mail.h"
 
 namespace vnlib::mail {
 
@@ -96,13 +97,13 @@ bool MailFilter::Classify(FilterResult& result, MimePart& message, std::int32_t 
         LowerAscii(body.text);
         result.setMailBox("INBOX");
         MimeHeader& header = message.Header;
-        if (Manager.MatchEmailList(0, result, header)) {
+        if (Manager.MatchEmailList(kEmailBlockedSender, result, header)) {
             result.ReasonCode = 1;
             result.Decided = true;
             result.IsSpam = true;
             result.setMailBox("Inbox");
             result.setReasonText(kReasonBlockedSender);
-        } else if (Manager.MatchEmailList(1, result, header)) {
+        } else if (Manager.MatchEmailList(kEmailFriend, result, header)) {
             result.ReasonCode = 2;
             result.Decided = true;
             result.IsTrusted = true;
@@ -114,7 +115,7 @@ bool MailFilter::Classify(FilterResult& result, MimePart& message, std::int32_t 
             result.IsTrusted = true;
             result.setMailBox("INBOX");
             result.setReasonText(kReasonCafe);
-        } else if (Manager.MatchBlackList(2, result, header)) {
+        } else if (Manager.MatchBlackList(kEmailBlackList, result, header)) {
             result.MatchText.clear();
             result.ReasonCode = 6;
             result.Decided = true;

@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "mail/mail_result.h"
+#include "vnlibrary/api_frame.h"
+#include "vnlibrary/api_mail.h"
 
 namespace vnlib::mail {
 
@@ -202,16 +204,16 @@ bool FilterManager::DelSpamFilter(std::int32_t number, std::uint8_t kind)
 bool FilterManager::CompareText(std::string_view text, std::string_view pattern, int mode) const
 {
     try {
-        if (pattern.empty() && mode != 3)
+        if (pattern.empty() && mode != kCompareEmpty)
             return false;
         switch (mode) {
-        case 1:
+        case kCompareSubstring:
             return std::string_view(text).find(pattern) != std::string_view::npos;
-        case 2:
+        case kCompareEqual:
             return EqualsNoCase(text, pattern);
-        case 3:
+        case kCompareEmpty:
             return text.empty();
-        case 4: {
+        case kCompareExpression: {
             if (pattern[0] == '*')
                 return false;
             if (!ExpressionTried || ExpressionPattern != pattern) {
@@ -233,8 +235,8 @@ bool FilterManager::CompareText(std::string_view text, std::string_view pattern,
 bool FilterManager::MatchSender(std::string_view name, std::string_view address, std::string_view pattern) const
 {
     if (!pattern.empty() && pattern[0] == '@')
-        return CompareText(name, pattern, 1) || CompareText(address, pattern, 1);
-    return CompareText(name, pattern, 2) || CompareText(address, pattern, 2);
+        return CompareText(name, pattern, kCompareSubstring) || CompareText(address, pattern, kCompareSubstring);
+    return CompareText(name, pattern, kCompareEqual) || CompareText(address, pattern, kCompareEqual);
 }
 
 bool FilterManager::MatchEntryList(std::vector<EmailFilterEntry>& list, std::uint8_t flag,
@@ -381,7 +383,7 @@ int FilterManager::CheckSubject(std::string_view name, std::string_view email, s
         if (entry.Email.empty())
             break;
         if (MatchSender(name, email, entry.Email))
-            return entry.Flag == 1 ? 2 : 3;
+            return entry.Flag == kEmailFriend ? 2 : 3;
     }
     for (const auto& entry : BlackList) {
         if (entry.Email.empty())

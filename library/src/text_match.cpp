@@ -180,10 +180,10 @@ int compareData(const char* text, const char* data, int condition, unsigned offs
 {
     if (!text || !data)
         return 0;
-    if (*data == '\0' && condition != 3)
+    if (*data == '\0' && condition != kCompareEmpty)
         return 0;
     const std::size_t length = std::strlen(text);
-    if (condition == 3)
+    if (condition == kCompareEmpty)
         return length <= offset ? 1 : 0;
     if (length <= offset)
         return 0;
@@ -191,16 +191,16 @@ int compareData(const char* text, const char* data, int condition, unsigned offs
     const std::string_view pattern(data);
 
     switch (condition) {
-    case 1: {
+    case kCompareSubstring: {
         // The caller's texts stay as they are: the comparison folds letter case as it goes.
         std::size_t k = findNoCase(rest, pattern);
         if (k == std::string_view::npos || k >= static_cast<std::size_t>(INT_MAX))
             return 0;
         return static_cast<int>(k + 1);
     }
-    case 2:
+    case kCompareEqual:
         return equalNoCase(rest, pattern) ? 1 : 0;
-    case 4: {
+    case kCompareExpression: {
         if (pattern.front() == '*')
             return 0;
         int r = LibraryApp::instance().sharedExpression().compileAndSearch(pattern, rest);

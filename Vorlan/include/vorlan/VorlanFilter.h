@@ -18,6 +18,17 @@
 
 namespace vorlan {
 
+// Flags of the rows of the site lists and the keyword list, and the Count values with a meaning.
+namespace rowflag {
+inline constexpr std::uint8_t kSiteBlock = 1;     // website.dat: a blocked site; bs.dat's rows carry it
+inline constexpr std::uint8_t kSiteAllow = 2;     // website.dat: an allowed site; ws.dat's and webwhite.dat's rows
+inline constexpr std::uint8_t kKeywordText = 3;   // webfilter.dat: sought in the page's text
+inline constexpr std::uint8_t kKeywordSource = 5; // webfilter.dat: sought in the page's source
+} // namespace rowflag
+inline constexpr std::int32_t kRecommendedOn = 0;  // webwhite.dat Count: the site takes part
+inline constexpr std::int32_t kRecommendedOff = 1; // switched off by the parent
+inline constexpr std::int32_t kKeywordDefaultWeight = 3; // webfilter.dat Count 0 weighs this much
+
 namespace detail {
 struct FilterRow;
 template <class Row> struct RowTable;

@@ -3,6 +3,14 @@
 
 #include "vnlibrary/export.h"
 
+namespace vnlib {
+// Flags of the e-mail list's entries (AddEmailFilter) and of the black list's (AddBlackFilter); the
+// rows of email.dat carry the first two.
+inline constexpr std::uint8_t kEmailBlockedSender = 0;
+inline constexpr std::uint8_t kEmailFriend = 1;
+inline constexpr std::uint8_t kEmailBlackList = 2;
+} // namespace vnlib
+
 // Mail lists and online rules (InitVorlan first). An 8-bit argument takes a full 32-bit slot.
 VNLIB_EXPORT std::int32_t VCClearEmailList();
 VNLIB_EXPORT std::int32_t VCClearBlackList();
