@@ -30,7 +30,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // A loopback HTTP server for one test. The handler gets the request head and returns the raw reply;
-// a reply of kHang keeps the connection open without answering until the server stops.
+// a reply of kHang keeps the connection open without answering until the server stops, and kHang
+// followed by bytes sends those bytes first (a reply that stalls halfway).
 class TinyServer {
 public:
     static inline const std::string kHang = "\x01hang";
@@ -100,20 +101,20 @@ private:
             heads_.push_back(head);
         }
         std::string reply = handler_(head);
-        if (reply == kHang) {
-            while (!stop_) {
-                pollfd p {fd, POLLIN, 0};
-                if (::poll(&p, 1, 20) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0)
-                    break; // the client went away
-            }
-        } else {
-            std::size_t off = 0;
-            while (off < reply.size()) {
-                ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                off += static_cast<std::size_t>(n);
-            }
+        const bool hang = reply.rfind(kHang, 0) == 0;
+        if (hang)
+            reply.erase(0, kHang.size());
+        std::size_t off = 0;
+        while (off < reply.size()) {
+            ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            off += static_cast<std::size_t>(n);
+        }
+        while (hang && !stop_) {
+            pollfd p {fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0)
+                break; // the client went away
         }
         ::close(fd);
     }
@@ -332,6 +333,23 @@ TEST_F(InternetTransferTest, WaitEndsAtTheTimeLimitOrTheStopTestWhileTheGuiRuns)
     int polls = 0;
     EXPECT_EQ(t.WaitUntilDone(0ms, [&] { return ++polls > 20; }), InternetTransfer::WaitResult::Cancelled);
     EXPECT_FALSE(t.StillExecuting());
+}
+
+TEST_F(InternetTransferTest, BodyBytesSoFarGrowWhileAReplyIsStillComing)
+{
+    // Half of the announced body arrives, then the server stalls: the count shows the half.
+    TinyServer server([](const std::string&) {
+        return TinyServer::kHang + "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(1000, 'b');
+    });
+    InternetTransfer t;
+    EXPECT_EQ(t.BodyBytesSoFar(), 0);
+    ASSERT_TRUE(t.Execute(server.base() + "/stalls"));
+    EXPECT_TRUE(quillo::testing::waitFor([&] {
+        QCoreApplication::processEvents();
+        return t.BodyBytesSoFar() == 1000;
+    }));
+    EXPECT_TRUE(t.StillExecuting());
+    t.Cancel();
 }
 
 TEST_F(InternetTransferTest, PollingStillExecutingSeesTheHandlerRunFirst)

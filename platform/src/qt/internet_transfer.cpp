@@ -130,6 +130,7 @@ struct InternetTransfer::Job {
     std::int64_t bodySize = 0;
     std::int64_t readPos = 0;
     bool tooLarge = false;
+    std::atomic<std::int64_t> received{0}; // body bytes so far, readable while the transfer runs
 
     ~Job()
     {
@@ -155,6 +156,7 @@ struct InternetTransfer::Job {
             job->headBlock.clear(); // a new response (after an interim 1xx one)
             job->memBody.clear();
             job->bodySize = 0;
+            job->received = 0;
         }
         if (job->headBlock.size() + n > kMaxHead) {
             job->tooLarge = true;
@@ -196,6 +198,7 @@ struct InternetTransfer::Job {
             job->memBody.append(data, n);
         }
         job->bodySize += static_cast<std::int64_t>(n);
+        job->received = job->bodySize;
         return n;
     }
 
@@ -445,6 +448,8 @@ std::string InternetTransfer::GetHeader(const std::string& name) const
     }
     return {};
 }
+
+std::int64_t InternetTransfer::BodyBytesSoFar() const { return job_ ? job_->received.load() : 0; }
 
 int InternetTransfer::ResponseCode() const
 {

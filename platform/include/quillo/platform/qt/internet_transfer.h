@@ -36,6 +36,8 @@
 //   beyond that; a body larger than kMaxBody (2 GiB - 1, the largest size the callers' 32-bit
 //   Content-length fields can hold) fails the transfer with state 11, as does a response head
 //   larger than 256 KiB.
+// - BodyBytesSoFar() tells, while a transfer runs, how many body bytes have arrived (a caller that
+//   waits without a time limit can tell a slow reply from a stalled one).
 #include <QObject>
 
 #include <chrono>
@@ -80,6 +82,9 @@ public:
     void Cancel();
     std::string GetChunk(std::size_t size, DataType type = icString);
     std::string GetHeader(const std::string& name) const;
+
+    // Body bytes of the running or last transfer received so far (0 before its body starts).
+    std::int64_t BodyBytesSoFar() const;
 
     // HTTP status of the last completed response (0 when none).
     int ResponseCode() const;
