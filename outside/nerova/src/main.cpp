@@ -7,28 +7,20 @@
 // (written to a temporary name first and renamed, so a reader never sees half a number).
 // Every request is logged to the log file and to stderr: time, client, method, target, status, bytes.
 #include "http.h"
+#include "loopback.h"
 #include "site.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -40,10 +32,6 @@ constexpr int kMaxClients = 64;
 constexpr int kMaxRequestsPerConnection = 100;
 constexpr auto kFirstRequestTime = std::chrono::seconds(10); // whole head of a request
 constexpr auto kIdleTime = std::chrono::seconds(5);          // keep-alive wait for the next request
-constexpr int kSendStallMs = 30000;
-
-std::atomic<bool> g_stop{false};
-std::atomic<int> g_clients{0};
 
 class RequestLog {
 public:
@@ -59,17 +47,9 @@ public:
     void write(const std::string& peer, const std::string& method, const std::string& target, int status,
                std::uintmax_t bytes)
     {
-        auto now = std::chrono::system_clock::now();
-        std::time_t t = std::chrono::system_clock::to_time_t(now);
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-        std::tm tm {};
-        gmtime_r(&t, &tm);
-        char stamp[96];
-        std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-        std::string line = std::string(stamp) + " " + peer + " " + logSafeMethod(method) + " "
-                           + nerova::logSafeTarget(target) + " " + std::to_string(status) + " "
-                           + std::to_string(bytes) + "\n";
+        std::string line = nerova::logTimestamp() + " " + peer + " " + logSafeMethod(method) + " " +
+                           nerova::logSafeTarget(target) + " " + std::to_string(status) + " " + std::to_string(bytes) +
+                           "\n";
         std::lock_guard lock(mutex_);
         out_ << line;
         out_.flush();
@@ -87,27 +67,6 @@ private:
     std::mutex mutex_;
     std::ofstream out_;
 };
-
-bool sendAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd p {fd, POLLOUT, 0};
-                if (::poll(&p, 1, kSendStallMs) <= 0)
-                    return false;
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 std::string httpDate()
 {
@@ -130,16 +89,16 @@ bool sendResponse(int fd, const nerova::Response& r, bool head, bool keepAlive, 
     out += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     *sentBody = 0;
     if (head)
-        return sendAll(fd, out.data(), out.size());
+        return nerova::sendAll(fd, out);
     if (!r.file) {
         out += r.body;
         *sentBody = r.body.size();
-        return sendAll(fd, out.data(), out.size());
+        return nerova::sendAll(fd, out);
     }
     int file = ::open(r.file->c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0)
         return false; // the headers are not sent yet; the client sees the connection close
-    if (!sendAll(fd, out.data(), out.size())) {
+    if (!nerova::sendAll(fd, out)) {
         ::close(file);
         return false;
     }
@@ -154,7 +113,7 @@ bool sendResponse(int fd, const nerova::Response& r, bool head, bool keepAlive, 
             ok = false; // the file shrank under us: the promised length cannot be kept
             break;
         }
-        if (!sendAll(fd, buf, static_cast<std::size_t>(n))) {
+        if (!nerova::sendAll(fd, std::string_view(buf, static_cast<std::size_t>(n)))) {
             ok = false;
             break;
         }
@@ -165,59 +124,19 @@ bool sendResponse(int fd, const nerova::Response& r, bool head, bool keepAlive, 
     return ok;
 }
 
-// Finds the end of a request head ("\r\n\r\n" or "\n\n"); npos when not complete yet.
-std::size_t headEnd(const std::string& buf)
-{
-    std::size_t a = buf.find("\r\n\r\n");
-    std::size_t b = buf.find("\n\n");
-    std::size_t ea = a == std::string::npos ? std::string::npos : a + 4;
-    std::size_t eb = b == std::string::npos ? std::string::npos : b + 2;
-    return std::min(ea, eb);
-}
-
 void serveConnection(int fd, std::string peer, const nerova::SiteConfig* site, RequestLog* log)
 {
     std::string buf;
-    for (int served = 0; served < kMaxRequestsPerConnection && !g_stop; ++served) {
-        auto deadline = Clock::now() + (served == 0 ? kFirstRequestTime : kIdleTime);
-        std::size_t end;
-        bool closed = false;
-        bool timedOut = false;
-        while ((end = headEnd(buf)) == std::string::npos) {
-            if (buf.size() > nerova::kMaxHeadBytes)
-                break;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || g_stop) {
-                timedOut = true;
-                break;
-            }
-            pollfd p {fd, POLLIN, 0};
-            int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 250)));
-            if (pr < 0 && errno != EINTR) {
-                closed = true;
-                break;
-            }
-            if (pr <= 0)
-                continue;
-            char tmp[4096];
-            ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN))
-                continue;
-            if (n <= 0) {
-                closed = true;
-                break;
-            }
-            buf.append(tmp, static_cast<std::size_t>(n));
-            // Once the start of a head is known to be too large, stop reading.
-            if (buf.size() > nerova::kMaxHeadBytes + 4 && headEnd(buf) == std::string::npos)
-                break;
-        }
-        if (closed || (timedOut && buf.empty()))
+    for (int served = 0; served < kMaxRequestsPerConnection && !nerova::stopRequested(); ++served) {
+        const nerova::HeadRead read =
+            nerova::readRequestHead(fd, buf, Clock::now() + (served == 0 ? kFirstRequestTime : kIdleTime));
+        const std::size_t end = read.end;
+        if (read.closed || (read.timedOut && buf.empty()))
             break;
         std::uintmax_t sent = 0;
         if (end == std::string::npos) {
-            int status = timedOut ? 408 : 431;
-            if (!timedOut) {
+            int status = read.timedOut ? 408 : 431;
+            if (!read.timedOut) {
                 std::size_t nl = buf.find('\n');
                 if (nl == std::string::npos || nl > nerova::kMaxRequestLine)
                     status = 414;
@@ -249,8 +168,6 @@ void serveConnection(int fd, std::string peer, const nerova::SiteConfig* site, R
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }
-
-void onSignal(int) { g_stop = true; }
 
 void usage()
 {
@@ -324,84 +241,30 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    nerova::installStopSignals();
+    std::string why;
+    int chosen = 0;
+    const int listener = nerova::listenLoopback(port, &chosen, &why);
     if (listener < 0) {
-        std::perror("nerova-server: socket");
+        std::cerr << "nerova-server: " << why << "\n";
         return 1;
     }
-    int one = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 128) != 0) {
-        std::cerr << "nerova-server: cannot listen on 127.0.0.1:" << port << ": " << std::strerror(errno) << "\n";
+    if (!portFile.empty() && !nerova::writePortFile(portFile, chosen)) {
+        std::cerr << "nerova-server: cannot write port file '" << portFile << "'\n";
         return 1;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    int chosen = ntohs(addr.sin_port);
-
-    if (!portFile.empty()) {
-        fs::path tmp = portFile + ".tmp" + std::to_string(::getpid());
-        {
-            std::ofstream out(tmp, std::ios::trunc);
-            out << chosen << "\n";
-            if (!out) {
-                std::cerr << "nerova-server: cannot write port file '" << portFile << "'\n";
-                return 1;
-            }
-        }
-        fs::rename(tmp, portFile, ec);
-        if (ec) {
-            std::cerr << "nerova-server: cannot write port file '" << portFile << "'\n";
-            return 1;
-        }
     }
     std::cout << "nerova-server listening on http://127.0.0.1:" << chosen << "/" << std::endl;
     std::cerr << "nerova-server: content " << site.root.string()
               << (site.reset ? ", password reset on" : ", password reset off") << "\n";
 
-    while (!g_stop) {
-        pollfd p {listener, POLLIN, 0};
-        int pr = ::poll(&p, 1, 250);
-        if (pr <= 0)
-            continue;
-        sockaddr_in peerAddr {};
-        socklen_t peerLen = sizeof peerAddr;
-        int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peerAddr), &peerLen, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        char ip[INET_ADDRSTRLEN] = "?";
-        ::inet_ntop(AF_INET, &peerAddr.sin_addr, ip, sizeof ip);
-        std::string peer = std::string(ip) + ":" + std::to_string(ntohs(peerAddr.sin_port));
-        if (g_clients.load() >= kMaxClients) {
+    nerova::acceptLoop(
+        listener, kMaxClients, [&](int fd, const std::string& peer) { serveConnection(fd, peer, &site, &log); },
+        [&](int fd, const std::string& peer) {
             nerova::Response busy = nerova::errorResponse(503, "too many clients");
             std::uintmax_t sent = 0;
             sendResponse(fd, busy, false, false, &sent);
             log.write(peer, "-", "-", 503, sent);
-            ::close(fd);
-            continue;
-        }
-        ++g_clients;
-        std::thread([fd, peer, sitePtr = &site, logPtr = &log] {
-            serveConnection(fd, peer, sitePtr, logPtr);
-            --g_clients;
-        }).detach();
-    }
-    ::close(listener);
-    // Give running connections a moment to finish their current reply.
-    for (int i = 0; i < 40 && g_clients.load() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
     std::cerr << "nerova-server: stopped\n";
     return 0;
 }

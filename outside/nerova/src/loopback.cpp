@@ -1,0 +1,184 @@
+#include "loopback.h"
+
+#include "http.h"
+#include "quillo/platform/file_io.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace nerova {
+
+namespace {
+
+constexpr int kSendStallMs = 30000;
+
+std::atomic<bool> g_stop{false};
+
+void onSignal(int) { g_stop = true; }
+
+// Where a request head ends ("\r\n\r\n" or "\n\n"); npos when not complete yet.
+std::size_t headEnd(const std::string& buf)
+{
+    const std::size_t a = buf.find("\r\n\r\n");
+    const std::size_t b = buf.find("\n\n");
+    return std::min(a == std::string::npos ? a : a + 4, b == std::string::npos ? b : b + 2);
+}
+
+} // namespace
+
+std::atomic<bool>& stopRequested() { return g_stop; }
+
+void installStopSignals()
+{
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int listenLoopback(long port, int* chosen, std::string* error)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 128) != 0) {
+        *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(listener);
+        return -1;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    *chosen = ntohs(addr.sin_port);
+    return listener;
+}
+
+bool writePortFile(const std::filesystem::path& file, int port)
+{
+    return static_cast<bool>(quillo::platform::replaceFileAtomically(file, std::to_string(port) + "\n"));
+}
+
+void acceptLoop(int listener, int maxClients, const std::function<void(int, const std::string&)>& serve,
+                const std::function<void(int, const std::string&)>& refuse)
+{
+    // Connection threads are detached and may outlive this call: the count lives on.
+    static std::atomic<int> clients{0};
+    const int one = 1;
+    while (!g_stop) {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, 250) <= 0)
+            continue;
+        sockaddr_in peerAddr{};
+        socklen_t peerLen = sizeof peerAddr;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peerAddr), &peerLen, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char ip[INET_ADDRSTRLEN] = "?";
+        ::inet_ntop(AF_INET, &peerAddr.sin_addr, ip, sizeof ip);
+        const std::string peer = std::string(ip) + ":" + std::to_string(ntohs(peerAddr.sin_port));
+        if (clients.load() >= maxClients) {
+            refuse(fd, peer);
+            ::close(fd);
+            continue;
+        }
+        ++clients;
+        std::thread([fd, peer, serve] {
+            serve(fd, peer);
+            --clients;
+        }).detach();
+    }
+    ::close(listener);
+    // Give running connections a moment to finish their current reply.
+    for (int i = 0; i < 40 && clients.load() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+bool sendAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, kSendStallMs) <= 0)
+                    return false;
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+HeadRead readRequestHead(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline)
+{
+    HeadRead r;
+    while ((r.end = headEnd(buffer)) == std::string::npos) {
+        if (buffer.size() > kMaxHeadBytes)
+            break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || g_stop) {
+            r.timedOut = true;
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int pr = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 250)));
+        if (pr < 0 && errno != EINTR) {
+            r.closed = true;
+            break;
+        }
+        if (pr <= 0)
+            continue;
+        char tmp[4096];
+        const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0) {
+            r.closed = true;
+            break;
+        }
+        buffer.append(tmp, static_cast<std::size_t>(n));
+        // Once the start of a head is known to be too large, stop reading.
+        if (buffer.size() > kMaxHeadBytes + 4 && headEnd(buffer) == std::string::npos)
+            break;
+    }
+    return r;
+}
+
+std::string logTimestamp()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+    return stamp;
+}
+
+} // namespace nerova
