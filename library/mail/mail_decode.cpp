@@ -1,5 +1,8 @@
 #include "mail/mail_decode.h"
 
+#include "quillo/platform/ascii.h"
+#include "quillo/platform/base64.h"
+
 #include <cstring>
 
 #include "mail/mail_text.h"
@@ -7,21 +10,6 @@
 namespace vnlib::mail {
 
 namespace {
-
-int sextetOf(unsigned char c) noexcept
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
 
 int hexOf(unsigned char c) noexcept
 {
@@ -36,52 +24,19 @@ int hexOf(unsigned char c) noexcept
 
 } // namespace
 
-int DecodeBase64(const char* in, int length, char* out) noexcept
+int DecodeBase64(const char* in, int length, char* out)
 {
     if (out == nullptr)
         return 0;
-    int written = 0;
     if (in == nullptr || length <= 0) {
         out[0] = '\0';
         return 0;
     }
-    int pos = 0;
-    auto next = [&]() noexcept -> int {
-        while (pos < length) {
-            const int s = sextetOf(static_cast<unsigned char>(in[pos++]));
-            if (s >= 0)
-                return s;
-        }
-        return -1; // end of the input
-    };
-    for (;;) {
-        const int s1 = next();
-        if (s1 < 0)
-            break;
-        const int s2 = next();
-        if (s2 < 0)
-            break;
-        const int s3 = next();
-        if (s3 < 0) {
-            out[written++] = static_cast<char>(s1 * 4 + s2 / 16);
-            if ((s2 % 16) != 0)
-                out[written++] = static_cast<char>((s2 % 16) * 16);
-            break;
-        }
-        const int s4 = next();
-        if (s4 < 0) {
-            out[written++] = static_cast<char>(s1 * 4 + s2 / 16);
-            out[written++] = static_cast<char>((s2 % 16) * 16 + s3 / 4);
-            if ((s3 % 4) != 0)
-                out[written++] = static_cast<char>((s3 % 4) * 64);
-            break;
-        }
-        out[written++] = static_cast<char>(s1 * 4 + s2 / 16);
-        out[written++] = static_cast<char>((s2 % 16) * 16 + s3 / 4);
-        out[written++] = static_cast<char>((s3 % 4) * 64 + s4);
-    }
-    out[written] = '\0';
-    return written;
+    // The output never grows beyond the input, so a buffer of length + 1 bytes always holds it.
+    const std::string bytes = DecodeBase64(std::string_view(in, static_cast<std::size_t>(length)));
+    std::memcpy(out, bytes.data(), bytes.size());
+    out[bytes.size()] = '\0';
+    return static_cast<int>(bytes.size());
 }
 
 int DecodeQuotedPrintable(const char* in, int length, char* out) noexcept
@@ -110,10 +65,7 @@ int DecodeQuotedPrintable(const char* in, int length, char* out) noexcept
 
 std::string DecodeBase64(std::string_view in)
 {
-    std::string out(in.size() + 1, '\0');
-    const int n = DecodeBase64(in.data(), static_cast<int>(in.size()), out.data());
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return quillo::base64::decodeLenient(in, quillo::base64::CutGroup::LeftoverBits);
 }
 
 std::string DecodeQuotedPrintable(std::string_view in)
@@ -165,9 +117,9 @@ bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t max
             if (haveEncoding) {
                 const std::string_view encoded = text.substr(textStart, i - textStart);
                 std::string decoded;
-                if (EqualsNoCase(encoding, "B"))
+                if (quillo::ascii::equalsIgnoreCase(encoding, "B"))
                     decoded = DecodeBase64(encoded);
-                else if (EqualsNoCase(encoding, "Q"))
+                else if (quillo::ascii::equalsIgnoreCase(encoding, "Q"))
                     decoded = DecodeQuotedPrintable(encoded);
                 if (const auto nul = decoded.find('\0'); nul != std::string::npos)
                     decoded.resize(nul);

@@ -9,7 +9,7 @@ namespace vnlib::mail {
 
 // Decodes length bytes of base64 (bytes outside the alphabet, "=" included, are skipped) into out,
 // which must hold length + 1 bytes. A NUL follows the output. Result: bytes written before it.
-int DecodeBase64(const char* in, int length, char* out) noexcept;
+int DecodeBase64(const char* in, int length, char* out);
 
 // Decodes length bytes of quoted-printable into out (length + 1 bytes). A NUL follows the output.
 int DecodeQuotedPrintable(const char* in, int length, char* out) noexcept;

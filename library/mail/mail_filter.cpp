@@ -1,5 +1,7 @@
 #include "mail/mail_filter.h"
 
+#include "quillo/platform/ascii.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -94,7 +96,7 @@ bool MailFilter::Classify(FilterResult& result, MimePart& message, std::int32_t 
     std::string links;
     ExtractTextAndLinks(body.text, tagFree, links);
     try {
-        LowerAscii(body.text);
+        quillo::ascii::lowerInPlace(body.text);
         result.setMailBox("INBOX");
         MimeHeader& header = message.Header;
         if (Manager.MatchEmailList(kEmailBlockedSender, result, header)) {

@@ -1,5 +1,7 @@
 #include "mail/mail_header.h"
 
+#include "quillo/platform/ascii.h"
+
 #include <array>
 #include <cstring>
 
@@ -47,7 +49,7 @@ template <std::size_t N>
 int indexIn(const std::array<const char*, N>& names, std::string_view word) noexcept
 {
     for (std::size_t i = 0; i < N; ++i)
-        if (EqualsNoCase(word, names[i]))
+        if (quillo::ascii::equalsIgnoreCase(word, names[i]))
             return static_cast<int>(i);
     return -1;
 }
@@ -162,11 +164,11 @@ MailDate ParseDateText(std::string_view text)
             }
             if (indexIn(kWeekdays, w) >= 0 || indexIn(kZones, w) >= 0)
                 continue;
-            if (EqualsNoCase(w, "am")) {
+            if (quillo::ascii::equalsIgnoreCase(w, "am")) {
                 meridiem = 1;
                 continue;
             }
-            if (EqualsNoCase(w, "pm")) {
+            if (quillo::ascii::equalsIgnoreCase(w, "pm")) {
                 meridiem = 2;
                 continue;
             }
@@ -304,31 +306,31 @@ void MimeHeader::AddRawLine(std::string_view line)
 void MimeHeader::DispatchField(std::string_view name, std::string_view value)
 {
     value = cutAtNul(value);
-    if (EqualsNoCase(name, "received")) {
+    if (quillo::ascii::equalsIgnoreCase(name, "received")) {
         onReceived(value);
-    } else if (EqualsNoCase(name, "from")) {
+    } else if (quillo::ascii::equalsIgnoreCase(name, "from")) {
         ParseAddress(value.substr(0, kSenderValueLimit), FromName, FromAddress);
-    } else if (EqualsNoCase(name, "to")) {
+    } else if (quillo::ascii::equalsIgnoreCase(name, "to")) {
         onAddressList(value, ToList, true);
-    } else if (EqualsNoCase(name, "cc")) {
+    } else if (quillo::ascii::equalsIgnoreCase(name, "cc")) {
         onAddressList(value, CcList, false);
-    } else if (EqualsNoCase(name, "bcc")) {
+    } else if (quillo::ascii::equalsIgnoreCase(name, "bcc")) {
         onAddressList(value, BccList, false);
-    } else if (EqualsNoCase(name, "sender")) {
+    } else if (quillo::ascii::equalsIgnoreCase(name, "sender")) {
         ParseAddress(value.substr(0, kSenderValueLimit), SenderName, SenderAddress);
-    } else if (EqualsNoCase(name, "return-path")) {
+    } else if (quillo::ascii::equalsIgnoreCase(name, "return-path")) {
         ParseAddress(value, ReturnPathName, ReturnPathAddress);
-    } else if (EqualsNoCase(name, "date")) {
+    } else if (quillo::ascii::equalsIgnoreCase(name, "date")) {
         onDate(value);
-    } else if (EqualsNoCase(name, "content-type")) {
+    } else if (quillo::ascii::equalsIgnoreCase(name, "content-type")) {
         onContentType(value);
-    } else if (EqualsNoCase(name, "subject")) {
+    } else if (quillo::ascii::equalsIgnoreCase(name, "subject")) {
         std::string decoded;
         if (DecodeEncodedWords(value, decoded, kSubjectLimit))
             Subject = std::move(decoded);
         else
             Subject.assign(value);
-    } else if (EqualsNoCase(name, "content-transfer-encoding")) {
+    } else if (quillo::ascii::equalsIgnoreCase(name, "content-transfer-encoding")) {
         TransferEncoding.assign(value);
     }
 }
@@ -400,7 +402,7 @@ void MimeHeader::onContentType(std::string_view value)
                 Params["type"] = std::string(piece);
             } else {
                 std::string key(TrimWith(piece.substr(0, eq), isParamTrim));
-                LowerAscii(key);
+                quillo::ascii::lowerInPlace(key);
                 const std::string_view raw = TrimWith(piece.substr(eq + 1), isParamTrim);
                 std::string val;
                 if (!DecodeEncodedWords(raw, val))

@@ -1,5 +1,7 @@
 #include "mail/mail_message.h"
 
+#include "quillo/platform/ascii.h"
+
 #include <cstring>
 
 #include "mail/mail_decode.h"
@@ -129,11 +131,11 @@ std::optional<std::string> DecodeBody(const MimePart& part)
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         text = text.substr(0, nul);
     const std::string& encoding = part.Header.GetTransferEncoding();
-    if (EqualsNoCase(encoding, "7bit") || EqualsNoCase(encoding, "8bit"))
+    if (quillo::ascii::equalsIgnoreCase(encoding, "7bit") || quillo::ascii::equalsIgnoreCase(encoding, "8bit"))
         return std::string(text);
-    if (EqualsNoCase(encoding, "quoted-printable"))
+    if (quillo::ascii::equalsIgnoreCase(encoding, "quoted-printable"))
         return DecodeQuotedPrintable(text);
-    if (EqualsNoCase(encoding, "base64"))
+    if (quillo::ascii::equalsIgnoreCase(encoding, "base64"))
         return DecodeBase64(text);
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "mail/mail_rules.h"
 
+#include "quillo/platform/ascii.h"
+
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -210,7 +212,7 @@ bool FilterManager::CompareText(std::string_view text, std::string_view pattern,
         case kCompareSubstring:
             return std::string_view(text).find(pattern) != std::string_view::npos;
         case kCompareEqual:
-            return EqualsNoCase(text, pattern);
+            return quillo::ascii::equalsIgnoreCase(text, pattern);
         case kCompareEmpty:
             return text.empty();
         case kCompareExpression: {
@@ -242,8 +244,8 @@ bool FilterManager::MatchSender(std::string_view name, std::string_view address,
 bool FilterManager::MatchEntryList(std::vector<EmailFilterEntry>& list, std::uint8_t flag,
                                    FilterResult& result, MimeHeader& header)
 {
-    LowerAscii(header.fromName());
-    LowerAscii(header.fromAddress());
+    quillo::ascii::lowerInPlace(header.fromName());
+    quillo::ascii::lowerInPlace(header.fromAddress());
     const std::string& name = header.fromName();
     const std::string& address = header.fromAddress();
     for (auto& entry : list) {
@@ -351,11 +353,11 @@ bool FilterManager::conditionHolds(std::string_view property, std::string_view w
 bool FilterManager::ApplyOnlineRules(FilterResult& result, MimePart& message, const RuleTexts& texts)
 {
     MimeHeader& h = message.Header;
-    LowerAscii(h.fromName());
-    LowerAscii(h.fromAddress());
-    LowerAscii(h.subject());
+    quillo::ascii::lowerInPlace(h.fromName());
+    quillo::ascii::lowerInPlace(h.fromAddress());
+    quillo::ascii::lowerInPlace(h.subject());
     for (auto& line : h.rawLines())
-        LowerAscii(line);
+        quillo::ascii::lowerInPlace(line);
 
     for (auto& rule : FilterList) {
         if (rule.Kind != 2 || (rule.Grade != 0 && rule.Grade != 1))

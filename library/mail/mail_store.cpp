@@ -1,14 +1,14 @@
 #include "mail/mail_store.h"
 
+#include "quillo/platform/ascii.h"
+#include "quillo/platform/file_io.h"
+#include "quillo/platform/numbers.h"
+
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "mail/mail_text.h"
@@ -18,61 +18,20 @@ namespace vnlib::mail {
 
 namespace {
 
-bool writeAll(int fd, const char* data, std::size_t size) noexcept
+// Replaces a set-aside mail or an index through a temporary file in its folder; they are the
+// family's private files.
+bool savePrivately(const std::string& path, std::string_view bytes)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return quillo::platform::replaceFileAtomically(path, bytes, {.mode = 0600, .keepMode = false}).ok();
 }
 
-std::string folderOf(const std::string& path)
+// The whole file, or nothing when it cannot be read.
+std::optional<std::string> bytesOf(const std::string& path)
 {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-// A hidden temporary file next to target; fd open for writing. Empty name on failure.
-std::string makeTemp(const std::string& folder, const char* stem, int& fd)
-{
-    std::string name = folder + "/." + stem + "-XXXXXX";
-    fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return {};
-    return name;
-}
-
-// Moves a finished temporary file into place: flushed to disk, then renamed.
-bool commitTemp(int fd, const std::string& temp, const std::string& target) noexcept
-{
-    bool ok = ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
-}
-
-bool readWholeFile(const std::string& path, std::string& bytes)
-{
-    bytes.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    char buffer[8192];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        bytes.append(buffer, n);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
+    auto read = quillo::platform::readWholeFile(path);
+    if (!read)
+        return std::nullopt;
+    return std::move(*read);
 }
 
 bool isMessageFileName(const char* name) noexcept
@@ -80,7 +39,7 @@ bool isMessageFileName(const char* name) noexcept
     // "mesg????????.msg", letter case ignored as the platform's file search does.
     if (std::strlen(name) != 16)
         return false;
-    return EqualsNoCase(std::string_view(name, 4), "mesg") && EqualsNoCase(std::string_view(name + 12, 4), ".msg");
+    return quillo::ascii::equalsIgnoreCase(std::string_view(name, 4), "mesg") && quillo::ascii::equalsIgnoreCase(std::string_view(name + 12, 4), ".msg");
 }
 
 long messageNumberOf(const std::string& name) noexcept
@@ -94,10 +53,8 @@ long messageNumberOf(const std::string& name) noexcept
 
 std::int32_t decimalOf(const char* bytes, std::size_t n) noexcept
 {
-    char text[16] = {};
-    std::memcpy(text, bytes, std::min(n, sizeof text - 1));
-    const long v = std::strtol(text, nullptr, 10);
-    return v < 0 || v > kMaxSequence ? (v < 0 ? 0 : kMaxSequence) : static_cast<std::int32_t>(v);
+    const int v = quillo::leadingInt(std::string_view(bytes, n));
+    return std::clamp(v, 0, static_cast<int>(kMaxSequence));
 }
 
 std::string sixDigits(std::int32_t n)
@@ -133,20 +90,6 @@ bool IsSafeFolderName(const char* name) noexcept
             return false;
     }
     return true;
-}
-
-bool WriteFileReplacing(const std::string& path, const std::string& bytes)
-{
-    int fd = -1;
-    const std::string temp = makeTemp(folderOf(path), "index", fd);
-    if (temp.empty())
-        return false;
-    if (!writeAll(fd, bytes.data(), bytes.size())) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return commitTemp(fd, temp, path);
 }
 
 SpamMailStore::SpamMailStore(std::string basePath) : BasePath(std::move(basePath))
@@ -198,9 +141,10 @@ bool SpamMailStore::LoadIndex(const std::string& indexPath)
 {
     std::lock_guard lock(StoreLock());
     Entries.clear();
-    std::string bytes;
-    if (!readWholeFile(indexPath, bytes) || bytes.size() < kIndexHeadSize)
+    const std::optional<std::string> read = bytesOf(indexPath);
+    if (!read || read->size() < kIndexHeadSize)
         return false;
+    const std::string& bytes = *read;
     std::size_t pos = kIndexHeadSize;
     while (pos + kIndexEntrySize <= bytes.size()) {
         const char* e = bytes.data() + pos;
@@ -224,36 +168,34 @@ bool SpamMailStore::SaveIndex(std::int32_t lastSequence)
     std::string bytes = sixDigits(lastSequence);
     for (const auto& e : Entries)
         bytes += entryBytes(e);
-    return WriteFileReplacing(indexPath(), bytes);
+    return savePrivately(indexPath(), bytes);
 }
 
 bool SpamMailStore::AppendIndexEntry(const MailIndexEntry& entry)
 {
     std::lock_guard lock(StoreLock());
-    std::string bytes;
-    readWholeFile(indexPath(), bytes); // a missing index is created
+    std::string bytes = bytesOf(indexPath()).value_or(""); // a missing index is created
     bytes += entryBytes(entry);
-    return WriteFileReplacing(indexPath(), bytes);
+    return savePrivately(indexPath(), bytes);
 }
 
 std::int32_t SpamMailStore::ReadLastSequence(const std::string& indexPath)
 {
     std::lock_guard lock(StoreLock());
-    std::string bytes;
-    if (!readWholeFile(indexPath, bytes) || bytes.size() < kIndexHeadSize)
+    const std::optional<std::string> bytes = bytesOf(indexPath);
+    if (!bytes || bytes->size() < kIndexHeadSize)
         return 0;
-    return decimalOf(bytes.data(), kIndexHeadSize);
+    return decimalOf(bytes->data(), kIndexHeadSize);
 }
 
 bool SpamMailStore::WriteLastSequence(const std::string& indexPath, std::int32_t number)
 {
     std::lock_guard lock(StoreLock());
-    std::string bytes;
-    readWholeFile(indexPath, bytes);
+    std::string bytes = bytesOf(indexPath).value_or("");
     if (bytes.size() < kIndexHeadSize)
         bytes.resize(kIndexHeadSize, '0');
     bytes.replace(0, kIndexHeadSize, sixDigits(number));
-    return WriteFileReplacing(indexPath, bytes);
+    return savePrivately(indexPath, bytes);
 }
 
 std::optional<std::int32_t> SpamMailStore::NextSequence()
@@ -288,7 +230,7 @@ void SpamMailStore::RemoveEntry(const std::string& fileName)
 {
     std::lock_guard lock(StoreLock());
     const auto it = std::find_if(Entries.begin(), Entries.end(),
-                                 [&](const MailIndexEntry& e) { return EqualsNoCase(e.FileName, fileName); });
+                                 [&](const MailIndexEntry& e) { return quillo::ascii::equalsIgnoreCase(e.FileName, fileName); });
     if (it != Entries.end())
         Entries.erase(it);
 }
@@ -307,7 +249,7 @@ void SpamMailStore::OpenFolder(const std::string& folderName)
     std::vector<MailIndexEntry> work = Entries;
     for (const auto& file : files) {
         const auto it = std::find_if(work.begin(), work.end(),
-                                     [&](const MailIndexEntry& e) { return EqualsNoCase(e.FileName, file); });
+                                     [&](const MailIndexEntry& e) { return quillo::ascii::equalsIgnoreCase(e.FileName, file); });
         if (it != work.end())
             work.erase(it);
         else
@@ -328,45 +270,9 @@ bool SpamMailStore::AddMail(const std::string& folderName, const char* messageFi
         return false;
     const std::string target = folder + "/" + *name;
 
-    // Copy through a hidden temporary file, then rename it into place.
-    const int source = ::open(messageFile, O_RDONLY | O_CLOEXEC);
-    if (source < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(source);
-        return false;
-    }
-    int fd = -1;
-    const std::string temp = makeTemp(folder, "incoming", fd);
-    if (temp.empty()) {
-        ::close(source);
-        return false;
-    }
-    bool ok = true;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(source, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!writeAll(fd, buffer, static_cast<std::size_t>(n))) {
-            ok = false;
-            break;
-        }
-    }
-    ::close(source);
-    if (!ok) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (!commitTemp(fd, temp, target))
+    // Copied through a hidden temporary file, then renamed into place.
+    const std::optional<std::string> bytes = bytesOf(messageFile);
+    if (!bytes || !savePrivately(target, *bytes))
         return false;
 
     // Index it; a mail that cannot be indexed is taken out again, so it counts as not filed.

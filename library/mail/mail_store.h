@@ -70,7 +70,4 @@ private:
     std::string BasePath;
 };
 
-// Writes bytes to path through a temporary file in the same folder that is renamed over it.
-bool WriteFileReplacing(const std::string& path, const std::string& bytes);
-
 } // namespace vnlib::mail

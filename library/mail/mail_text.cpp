@@ -1,5 +1,7 @@
 #include "mail/mail_text.h"
 
+#include "quillo/platform/ascii.h"
+
 #include <cstring>
 
 namespace vnlib::mail {
@@ -19,29 +21,6 @@ char* CopyBounded(char* destination, const char* source, long size) noexcept
     return destination;
 }
 
-void LowerAscii(char* text) noexcept
-{
-    if (text == nullptr)
-        return;
-    for (; *text != '\0'; ++text)
-        if (*text >= 'A' && *text <= 'Z')
-            *text = static_cast<char>(*text - 'A' + 'a');
-}
-
-void LowerAscii(std::string& text) noexcept
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-}
-
-std::string LowerAsciiCopy(std::string_view text)
-{
-    std::string copy(text);
-    LowerAscii(copy);
-    return copy;
-}
-
 std::string CutText(const char* text, std::size_t limit)
 {
     return text != nullptr ? std::string(text, ::strnlen(text, limit)) : std::string();
@@ -50,7 +29,7 @@ std::string CutText(const char* text, std::size_t limit)
 std::string CutLower(const char* text, std::size_t limit)
 {
     std::string s = CutText(text, limit);
-    LowerAscii(s);
+    quillo::ascii::lowerInPlace(s);
     return s;
 }
 
@@ -136,23 +115,6 @@ long ReadFileLine(char* destination, long size, const MessageStream& stream, lon
     destination[n] = '\0';
     stripLineEnd(destination);
     return start + n;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 } // namespace vnlib::mail

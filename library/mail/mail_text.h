@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers on zero-terminated byte texts: bounded copies, ASCII lower-casing and the two line
-// readers that take a message apart. A byte is a character; no character set is known here.
+// Small helpers on zero-terminated byte texts: bounded copies, cut texts and the two line readers
+// that take a message apart (letter case: quillo/platform/ascii.h). A byte is a character; no character set is known here.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,12 +11,8 @@ namespace vnlib::mail {
 // A size below 1 writes nothing. Returns destination.
 char* CopyBounded(char* destination, const char* source, long size) noexcept;
 
-// "A".."Z" become "a".."z"; every other byte, bytes of 128 and above included, stays.
-void LowerAscii(char* text) noexcept;
-void LowerAscii(std::string& text) noexcept;
-std::string LowerAsciiCopy(std::string_view text);
-
-// The first min(strlen(text), limit) bytes of text (empty for a null text); CutLower lower-cases them.
+// The first min(strlen(text), limit) bytes of text (empty for a null text); CutLower lower-cases
+// their ASCII letters.
 std::string CutText(const char* text, std::size_t limit);
 std::string CutLower(const char* text, std::size_t limit);
 
@@ -59,8 +55,5 @@ inline std::string_view TrimBlanks(std::string_view text) noexcept
 {
     return TrimWith(text, [](char c) { return c == ' ' || c == '\t'; });
 }
-
-// ASCII case-insensitive equality.
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
 
 } // namespace vnlib::mail

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "quillo/platform/ascii.h"
 #include "test_support.h"
 
 #include "mail/mail_decode.h"
@@ -76,7 +77,7 @@ TEST(MailText, CopyBoundedNeverPassesTheSize)
 TEST(MailText, LowerAsciiKeepsDoubleByteCharacters)
 {
     char text[] = "AbC\xc7\xd1Z@";
-    LowerAscii(text);
+    quillo::ascii::lowerInPlace(text);
     EXPECT_STREQ(text, "abc\xc7\xd1z@");
 }
 

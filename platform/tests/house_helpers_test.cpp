@@ -90,6 +90,23 @@ TEST(Base64, EncodesAndDecodesRfc4648Vectors)
     EXPECT_EQ(base64::decodeLenient("Zm9v\r\nYmFy"), "foobar");
     EXPECT_EQ(base64::decodeLenient("Zm9vYm"), "foob");
     EXPECT_EQ(base64::decodeLenient("Z"), "");
+    // The mail decoder's form also keeps the leftover bits of a cut group when they are not zero.
+    const struct {
+        const char* coded;
+        std::string whole;
+        std::string leftover;
+    } cut[] = {
+        {"QU", "A", "A\x40"},       // 4 leftover bits 0101
+        {"QQ", "A", "A"},            // leftover bits zero
+        {"QUI", "AB", "AB"},         // 2 leftover bits 00
+        {"QUJ", "AB", "AB\x40"},    // 2 leftover bits 01
+        {"Q", "", ""},               // one character holds no byte
+        {"QUJD", "ABC", "ABC"},      // whole groups are never cut
+    };
+    for (const auto& c : cut) {
+        EXPECT_EQ(base64::decodeLenient(c.coded), c.whole) << c.coded;
+        EXPECT_EQ(base64::decodeLenient(c.coded, base64::CutGroup::LeftoverBits), c.leftover) << c.coded;
+    }
 }
 
 TEST(FileIo, ReplaceKeepsOldFileWholeAndLeavesNoTemporary)

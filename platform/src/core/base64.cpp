@@ -84,7 +84,7 @@ std::optional<std::string> decode(std::string_view text)
     return out;
 }
 
-std::string decodeLenient(std::string_view text)
+std::string decodeLenient(std::string_view text, CutGroup cut)
 {
     std::string out;
     out.reserve(text.size() / 4 * 3 + 3);
@@ -101,8 +101,14 @@ std::string decodeLenient(std::string_view text)
             count = 0;
         }
     }
-    if (count >= 2)
+    if (count >= 2) {
         emit(out, bits, count);
+        // Two characters hold 12 bits (one byte and 4 left over), three hold 18 (two and 2).
+        const int leftover = 6 * count - 8 * (count - 1);
+        const std::uint32_t low = bits & ((1u << leftover) - 1);
+        if (cut == CutGroup::LeftoverBits && low != 0)
+            out.push_back(static_cast<char>(low << (8 - leftover)));
+    }
     return out;
 }
 

@@ -1,7 +1,5 @@
 #include "quillo/platform/page_cache.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -13,6 +11,8 @@
 
 #include <openssl/evp.h>
 
+#include "quillo/platform/ascii.h"
+#include "quillo/platform/file_io.h"
 #include "quillo/platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -25,15 +25,12 @@ constexpr std::string_view kIndexName = "index";
 constexpr std::string_view kLockName = "index.lock";
 constexpr std::size_t kMaxNameLength = 200;
 
-bool isAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool acceptableExtension(std::string_view ext)
 {
     if (ext.empty() || ext.size() > 8)
         return false;
     for (char c : ext)
-        if (!isAlnum(c))
+        if (!ascii::isAlnum(c))
             return false;
     return true;
 }
@@ -55,10 +52,7 @@ std::string extensionOfAddress(std::string_view url)
     std::string_view ext = segment.substr(dot + 1);
     if (!acceptableExtension(ext))
         return {};
-    std::string out;
-    for (char c : ext)
-        out.push_back(lower(c));
-    return out;
+    return ascii::lower(ext);
 }
 
 std::string hexDigest(std::string_view text)
@@ -99,58 +93,26 @@ std::vector<Entry> readIndex(const fs::path& folder)
     return entries;
 }
 
-// Writes the whole file to a temporary name in its folder and renames it into place.
+// Writes the whole file to a temporary name in its folder and renames it into place; the cache is
+// its owner's alone.
 bool writeAtomically(const fs::path& target, std::string_view contents)
 {
-    std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, 0600);
-    const char* p = contents.data();
-    std::size_t left = contents.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && std::rename(tmpl.c_str(), target.c_str()) == 0)
-        return true;
-    ::unlink(tmpl.c_str());
-    return false;
+    return replaceFileAtomically(target, contents, ReplaceOptions{.mode = 0600, .keepMode = false}).ok();
 }
 
 // Holds the writers' lock of a cache folder.
 class IndexLock {
 public:
     explicit IndexLock(const fs::path& folder)
+        : fd_(::open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
-        fd_ = ::open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        if (fd_ && ::flock(fd_.get(), LOCK_EX) != 0)
+            fd_.reset();
     }
-    ~IndexLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    IndexLock(const IndexLock&) = delete;
-    IndexLock& operator=(const IndexLock&) = delete;
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_.valid(); }
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 std::mutex& providerMutex()
@@ -183,7 +145,7 @@ bool FolderPageCache::acceptableFileName(std::string_view name)
     if (name.empty() || name.size() > kMaxNameLength || name.front() == '.')
         return false;
     for (char c : name)
-        if (!isAlnum(c) && c != '.' && c != '_' && c != '-')
+        if (!ascii::isAlnum(c) && c != '.' && c != '_' && c != '-')
             return false;
     return true;
 }
@@ -214,8 +176,7 @@ std::optional<fs::path> FolderPageCache::store(std::string_view url, std::string
     if (!extension.empty()) {
         if (!acceptableExtension(extension))
             return std::nullopt;
-        for (char c : extension)
-            ext.push_back(lower(c));
+        ext = ascii::lower(extension);
     } else {
         ext = extensionOfAddress(url);
         if (ext.empty())

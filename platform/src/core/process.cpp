@@ -1,15 +1,16 @@
 #include "quillo/platform/process.h"
 
+#include "quillo/platform/ascii.h"
+#include "quillo/platform/file_io.h"
+#include "quillo/platform/numbers.h"
 #include "quillo/platform/paths.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,30 +26,13 @@ namespace quillo::platform {
 
 namespace {
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string asciiLower(std::string_view s)
-{
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return asciiLower(c); });
-    return out;
-}
-
-bool readSmallFile(const std::string& path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
 // The state letter of /proc/<pid>/stat: the field after the command, which may hold ')' itself.
 char processState(const std::string& pidDir)
 {
-    std::string stat;
-    if (!readSmallFile(pidDir + "/stat", stat))
+    const auto read = readWholeFile(pidDir + "/stat");
+    if (!read)
         return '?';
+    const std::string& stat = *read;
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size())
         return '?';
@@ -81,14 +65,15 @@ std::vector<ProcessInfo> processSnapshot()
         return result;
     while (dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
-        if (!*name || !std::all_of(name, name + std::strlen(name), [](char c) { return c >= '0' && c <= '9'; }))
+        const auto pid = parseInteger<pid_t>(name);
+        if (!pid || *pid <= 0)
             continue;
         std::string pidDir = std::string("/proc/") + name;
         char state = processState(pidDir);
         if (state == '?' || state == 'Z' || state == 'X')
             continue; // gone meanwhile, or ended and not yet collected
         ProcessInfo info;
-        info.pid = static_cast<pid_t>(std::strtol(name, nullptr, 10));
+        info.pid = *pid;
         std::error_code ec;
         fs::path exe = fs::read_symlink(pidDir + "/exe", ec);
         if (!ec && !exe.empty()) {
@@ -99,9 +84,10 @@ std::vector<ProcessInfo> processSnapshot()
             info.exePath = text;
             info.exeName = info.exePath.filename().string();
         } else {
-            std::string comm;
-            if (!readSmallFile(pidDir + "/comm", comm))
+            auto read = readWholeFile(pidDir + "/comm");
+            if (!read)
                 continue;
+            std::string comm = std::move(*read);
             while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\r'))
                 comm.pop_back();
             info.exeName = comm;
@@ -114,9 +100,9 @@ std::vector<ProcessInfo> processSnapshot()
 
 bool isProcessRunning(std::string_view nameContains, bool ignoreCase)
 {
-    const std::string needle = ignoreCase ? asciiLower(nameContains) : std::string(nameContains);
+    const std::string needle = ignoreCase ? ascii::lower(nameContains) : std::string(nameContains);
     for (const auto& p : processSnapshot()) {
-        const std::string hay = ignoreCase ? asciiLower(p.exeName) : p.exeName;
+        const std::string hay = ignoreCase ? ascii::lower(p.exeName) : p.exeName;
         if (hay.find(needle) != std::string::npos)
             return true;
     }
@@ -161,7 +147,7 @@ std::optional<pid_t> startProgram(const fs::path& program, const std::vector<std
 std::optional<pid_t> startFamilyProgram(std::string_view name, const std::vector<std::string>& args, bool reap)
 {
     std::string bare(name);
-    if (bare.size() > 4 && asciiLower(std::string_view(bare).substr(bare.size() - 4)) == ".exe")
+    if (bare.size() > 4 && ascii::lower(std::string_view(bare).substr(bare.size() - 4)) == ".exe")
         bare.resize(bare.size() - 4);
     if (!isPlainFileName(bare))
         return std::nullopt;
@@ -224,43 +210,22 @@ bool openWithOpener(std::string_view target)
 
 // --- single-instance locks -----------------------------------------------------------------------
 
-SingleInstanceLock::~SingleInstanceLock() { release(); }
-
-SingleInstanceLock::SingleInstanceLock(SingleInstanceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-SingleInstanceLock& SingleInstanceLock::operator=(SingleInstanceLock&& other) noexcept
-{
-    if (this != &other) {
-        release();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-void SingleInstanceLock::release()
-{
-    if (fd_ >= 0) {
-        ::close(fd_); // closing the only descriptor of the open file drops the flock
-        fd_ = -1;
-    }
-}
+// Closing the only descriptor of the open file drops the flock.
+void SingleInstanceLock::release() { fd_.reset(); }
 
 std::optional<SingleInstanceLock> SingleInstanceLock::tryAcquire(std::string_view name)
 {
     if (!isPlainFileName(name))
         return std::nullopt;
     fs::path file = runFolder() / (std::string(name) + ".lock");
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd)
         return std::nullopt;
     // Each open makes its own open file description, so a second lock object of this very process
     // is refused as well as another process.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return std::nullopt;
-    }
-    return SingleInstanceLock(fd);
+    return SingleInstanceLock(std::move(fd));
 }
 
 bool SingleInstanceLock::isHeld(std::string_view name)
@@ -268,12 +233,10 @@ bool SingleInstanceLock::isHeld(std::string_view name)
     if (!isPlainFileName(name))
         return false;
     fs::path file = runFolder() / (std::string(name) + ".lock");
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
         return false; // never made, so never held
-    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+    return ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 } // namespace quillo::platform

@@ -1,5 +1,6 @@
 #include "quillo/platform/qt/internet_transfer.h"
 
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -58,14 +58,6 @@ struct SharedCurl {
         return *shared;
     }
 };
-
-std::string lowerAscii(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // The address as bytes on the wire: texts are held as UTF-8 and go out in the system's code page
 // (CP949); bytes that may not stand in an address are percent-encoded, as a browser does.
@@ -163,7 +155,7 @@ struct InternetTransfer::Job {
             return 0;
         }
         job->headBlock.append(line);
-        std::string lower = lowerAscii(line);
+        std::string lower = ascii::lower(line);
         if (lower.rfind("content-length:", 0) == 0) {
             long long announced = std::atoll(lower.c_str() + 15);
             if (announced > InternetTransfer::kMaxBody) {
@@ -296,10 +288,10 @@ bool InternetTransfer::Execute(const std::string& url, const std::string& operat
 {
     if (executing_)
         return false;
-    std::string op = lowerAscii(operation);
+    std::string op = ascii::lower(operation);
     if (!op.empty() && op != "get" && op != "head")
         return false;
-    std::string lowerUrl = lowerAscii(url.substr(0, 8));
+    std::string lowerUrl = ascii::lower(url.substr(0, 8));
     if (lowerUrl.rfind("http://", 0) != 0 && lowerUrl.rfind("https://", 0) != 0)
         return false;
     std::string wire = wireUrl(url);
@@ -380,7 +372,7 @@ std::string InternetTransfer::GetChunk(std::size_t size, DataType type)
         return out;
     }
 
-    bool utf8 = lowerAscii(GetHeader("Content-Type")).find("charset=utf-8") != std::string::npos;
+    bool utf8 = ascii::lower(GetHeader("Content-Type")).find("charset=utf-8") != std::string::npos;
     std::string raw = pendingLead_ + job_->read(size > pendingLead_.size() ? size - pendingLead_.size() : 1);
     pendingLead_.clear();
     if (raw.empty())
@@ -427,7 +419,7 @@ std::string InternetTransfer::GetHeader(const std::string& name) const
         return {};
     if (name.empty())
         return job_->headBlock;
-    std::string wanted = lowerAscii(name) + ":";
+    std::string wanted = ascii::lower(name) + ":";
     std::string value;
     std::size_t pos = 0;
     const std::string& block = job_->headBlock;
@@ -436,7 +428,7 @@ std::string InternetTransfer::GetHeader(const std::string& name) const
         std::string line = block.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (lowerAscii(line.substr(0, wanted.size())) == wanted) {
+        if (ascii::lower(line.substr(0, wanted.size())) == wanted) {
             value = line.substr(wanted.size());
             value.erase(0, value.find_first_not_of(" \t"));
             value.erase(value.find_last_not_of(" \t") + 1);

@@ -12,8 +12,16 @@ std::string encode(std::string_view bytes);
 // Nothing on any other byte or a bad length.
 std::optional<std::string> decode(std::string_view text);
 
+// What a last incomplete group (two or three characters) gives beyond the bytes it holds whole.
+enum class CutGroup {
+    WholeBytes,   // nothing more
+    LeftoverBits, // also a byte of its leftover low bits, shifted to the top, when they are not zero
+};
+
 // Lenient, as mail bodies need it: every byte outside the alphabet (line breaks, blanks, '=') is
-// skipped and a last incomplete group gives the bytes it holds whole.
-std::string decodeLenient(std::string_view text);
+// skipped and a last incomplete group gives the bytes it holds whole (and, with
+// CutGroup::LeftoverBits, its leftover bits: "QU" gives "A" and 0x40, as the family's mail
+// decoder always did).
+std::string decodeLenient(std::string_view text, CutGroup cut = CutGroup::WholeBytes);
 
 } // namespace quillo::base64

@@ -5,6 +5,8 @@
 // sees a command line, so an argument holding blanks, quotes or semicolons arrives as it was given.
 // A started program is not waited for by its starter; a small reaper thread collects its exit so
 // that no ended child stays behind as a zombie (and so never looks like a running program).
+#include "quillo/platform/file_io.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -60,11 +62,6 @@ std::filesystem::path findInPath(std::string_view name);
 class SingleInstanceLock {
 public:
     SingleInstanceLock() = default;
-    ~SingleInstanceLock();
-    SingleInstanceLock(SingleInstanceLock&& other) noexcept;
-    SingleInstanceLock& operator=(SingleInstanceLock&& other) noexcept;
-    SingleInstanceLock(const SingleInstanceLock&) = delete;
-    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
     // Takes the lock of `name` (a plain file name) without waiting. Nothing when another process,
     // or another lock object of this process, holds it, or when the lock file cannot be made.
@@ -73,12 +70,12 @@ public:
     // Whether some holder has the lock of `name` right now.
     static bool isHeld(std::string_view name);
 
-    bool holds() const { return fd_ >= 0; }
+    bool holds() const { return fd_.valid(); }
     void release();
 
 private:
-    explicit SingleInstanceLock(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit SingleInstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 // Whether `name` is a plain file name that may name a program or a lock: not empty, no '/', no NUL,
