@@ -1,6 +1,7 @@
 #include "datagen.h"
 
-#include <charconv>
+#include "quillo/platform/numbers.h"
+
 #include <limits>
 #include <vector>
 
@@ -64,13 +65,12 @@ struct Failure {
 long long number(const Line& line, std::size_t cell, long long low, long long high)
 {
     const std::string& s = line.cells.at(cell);
-    long long v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size())
+    const std::optional<long long> v = quillo::parseInteger<long long>(s);
+    if (!v)
         fail(line, "cell " + std::to_string(cell + 1) + " is not a number: \"" + s + "\"");
-    if (v < low || v > high)
+    if (*v < low || *v > high)
         fail(line, "cell " + std::to_string(cell + 1) + " is out of range: " + s);
-    return v;
+    return *v;
 }
 
 // A text that its field holds whole.

@@ -1,9 +1,8 @@
 #include "quillo/ui/qoresource.h"
 
 #include "quillo/ui/family_look.h"
+#include "quillo/platform/ascii.h"
 
-#include <algorithm>
-#include <cctype>
 
 namespace quillo::ui {
 
@@ -48,11 +47,7 @@ namespace qoresource {
 
 std::unique_ptr<QOResourceClass> CreateObject(std::string_view classIdOrProgId)
 {
-    auto same = [](std::string_view a, std::string_view b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-               });
-    };
+    const auto same = quillo::ascii::equalsIgnoreCase;
     if (same(classIdOrProgId, QOResourceClassId) || same(classIdOrProgId, QOResourceProgId)) {
         return std::make_unique<QOResourceClass>();
     }

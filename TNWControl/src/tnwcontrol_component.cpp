@@ -1,24 +1,12 @@
 #include "quillo/ui/tnwcontrol_component.h"
 
 #include "quillo/ui/tnwbutton.h"
+#include "quillo/platform/ascii.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 namespace quillo::ui::tnwcontrol {
-
-namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-} // namespace
 
 std::string_view MemberName(int dispId)
 {
@@ -43,7 +31,7 @@ std::string_view MemberName(int dispId)
 
 std::unique_ptr<QWidget> CreateControl(std::string_view classIdOrProgId, QWidget* parent)
 {
-    if (equalsNoCase(classIdOrProgId, TNWButtonClassId) || equalsNoCase(classIdOrProgId, TNWButtonProgId)) {
+    if (quillo::ascii::equalsIgnoreCase(classIdOrProgId, TNWButtonClassId) || quillo::ascii::equalsIgnoreCase(classIdOrProgId, TNWButtonProgId)) {
         return std::make_unique<TNWButton>(parent);
     }
     return nullptr;

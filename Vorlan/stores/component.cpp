@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "quillo/platform/ascii.h"
+
 #include "vorlan/BrisaAccount.h"
 #include "vorlan/TNWEmail.h"
 #include "vorlan/TNWFilter.h"
@@ -31,18 +33,6 @@ Registry& registry()
 {
     static Registry r;
     return r;
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameText(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
 }
 
 std::string_view withoutBraces(std::string_view id)
@@ -78,7 +68,7 @@ bool registerClass(ClassEntry entry)
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     for (const auto& c : r.classes)
-        if (sameText(withoutBraces(c.classId), withoutBraces(entry.classId)) || sameText(c.progId, entry.progId))
+        if (quillo::ascii::equalsIgnoreCase(withoutBraces(c.classId), withoutBraces(entry.classId)) || quillo::ascii::equalsIgnoreCase(c.progId, entry.progId))
             return false;
     r.classes.push_back(std::move(entry));
     return true;
@@ -89,14 +79,14 @@ std::unique_ptr<Component> createByClassId(std::string_view classId)
     if (classId.empty())
         return nullptr;
     return createWhere(
-        [&](const ClassEntry& c) { return sameText(withoutBraces(c.classId), withoutBraces(classId)); });
+        [&](const ClassEntry& c) { return quillo::ascii::equalsIgnoreCase(withoutBraces(c.classId), withoutBraces(classId)); });
 }
 
 std::unique_ptr<Component> createByProgId(std::string_view progId)
 {
     if (progId.empty())
         return nullptr;
-    return createWhere([&](const ClassEntry& c) { return sameText(c.progId, progId); });
+    return createWhere([&](const ClassEntry& c) { return quillo::ascii::equalsIgnoreCase(c.progId, progId); });
 }
 
 std::vector<std::pair<std::string, std::string>> registeredClasses()

@@ -1,6 +1,8 @@
 #include "logon.h"
 
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
+#include "quillo/platform/file_io.h"
 #include "quillo/platform/paths.h"
 #include "quillo/platform/process.h"
 #include "quillo/platform/registry.h"
@@ -8,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,14 +25,7 @@ bool isExecutableFile(const fs::path& p)
     return p.is_absolute() && fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-bool endsWithExe(std::string_view s)
-{
-    if (s.size() < 4)
-        return false;
-    std::string tail(s.substr(s.size() - 4));
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-    return tail == ".exe";
-}
+bool endsWithExe(std::string_view s) { return quillo::ascii::endsWithIgnoreCase(s, ".exe"); }
 
 // The program path as named, or without ".exe" when only that one exists.
 std::optional<fs::path> resolveProgram(std::string_view named)
@@ -178,8 +172,7 @@ fs::path autostartEntryPath()
 std::string quoteExecArgument(std::string_view arg)
 {
     auto safe = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("/._-+=:,@").find(c) != std::string_view::npos;
+        return quillo::ascii::isAlnum(c) || std::string_view("/._-+=:,@").find(c) != std::string_view::npos;
     };
     std::string out;
     if (!arg.empty() && std::all_of(arg.begin(), arg.end(), safe)) {
@@ -238,17 +231,8 @@ bool installAutostart(std::string* error)
     fs::path entry = autostartEntryPath();
     if (!quillo::platform::ensureFolder(entry.parent_path(), 0755))
         return fail("cannot make " + entry.parent_path().string());
-    fs::path temp = entry;
-    temp += ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << autostartEntryText(program, root);
-        if (!out)
-            return fail("cannot write " + temp.string());
-    }
-    fs::rename(temp, entry, ec);
-    if (ec)
-        return fail("cannot write " + entry.string() + ": " + ec.message());
+    if (auto saved = quillo::platform::replaceFileAtomically(entry, autostartEntryText(program, root)); !saved)
+        return fail(saved.error().message);
     return true;
 }
 

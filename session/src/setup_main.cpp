@@ -6,6 +6,7 @@
 // log-on Run entry and, with --autostart, the desktop session's autostart entry.
 #include "logon.h"
 
+#include "quillo/platform/file_io.h"
 #include "quillo/platform/paths.h"
 #include "quillo/settings/SettingsStore.h"
 
@@ -31,14 +32,10 @@ int copyMissingDataFiles(const fs::path& from, const fs::path& to)
         fs::path target = to / entry.path().filename();
         if (fs::exists(target, ec))
             continue;
-        fs::path temp = target;
-        temp += ".setup";
-        fs::copy_file(entry.path(), temp, fs::copy_options::overwrite_existing, ec);
-        if (!ec)
-            fs::rename(temp, target, ec);
-        if (ec) {
-            std::fprintf(stderr, "QuilloSetup: cannot copy %s: %s\n", entry.path().c_str(), ec.message().c_str());
-            fs::remove(temp, ec);
+        auto bytes = quillo::platform::readWholeFile(entry.path());
+        quillo::Status saved = bytes ? quillo::platform::replaceFileAtomically(target, *bytes) : quillo::Status(bytes.error());
+        if (!saved) {
+            std::fprintf(stderr, "QuilloSetup: cannot copy %s: %s\n", entry.path().c_str(), saved.error().message.c_str());
             return -1;
         }
         ++copied;

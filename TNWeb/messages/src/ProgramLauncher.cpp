@@ -1,6 +1,7 @@
 #include "quillo/messages/ProgramLauncher.h"
 
 #include "quillo/messages/FamilyMessages.h"
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/paths.h"
 #include "quillo/platform/qt/window_messages.h"
 
@@ -12,24 +13,6 @@ namespace fs = std::filesystem;
 namespace quillo::messages {
 
 namespace platform = quillo::platform;
-
-namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i];
-        if (a >= 'A' && a <= 'Z')
-            a = static_cast<char>(a - 'A' + 'a');
-        if (a != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 const char* ProgramFileName(FamilyProgram program)
 {
@@ -70,7 +53,7 @@ bool StartViewer() { return StartProgram(FamilyProgram::Viewer); }
 
 bool OpenPage(std::string_view url)
 {
-    if (!startsWithNoCase(url, "http://") && !startsWithNoCase(url, "https://"))
+    if (!quillo::ascii::startsWithIgnoreCase(url, "http://") && !quillo::ascii::startsWithIgnoreCase(url, "https://"))
         return false;
     for (unsigned char c : url)
         if (c < 0x20 || c == 0x7F)
@@ -99,7 +82,7 @@ std::optional<InstanceLock> ClaimViewerInstance() { return InstanceLock::tryAcqu
 std::optional<InstanceLock> ClaimSiteBlockerInstance() { return InstanceLock::tryAcquire(ProgramFileName(FamilyProgram::SiteBlocker)); }
 std::optional<InstanceLock> ClaimSpamCheckerInstance() { return InstanceLock::tryAcquire(ProgramFileName(FamilyProgram::SpamChecker)); }
 
-bool IsStartArgument(std::string_view arg) { return arg.size() == 6 && startsWithNoCase(arg, "/start"); }
+bool IsStartArgument(std::string_view arg) { return arg.size() == 6 && quillo::ascii::startsWithIgnoreCase(arg, "/start"); }
 
 bool TrayAgentMayRun(const std::vector<std::string>& args)
 {

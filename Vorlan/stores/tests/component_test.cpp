@@ -5,6 +5,7 @@
 #include "vorlan/TNWFilter.h"
 #include "vorlan/VorlanFilter.h"
 #include "vorlan/component.h"
+#include "quillo/platform/ascii.h"
 
 namespace vorlan {
 namespace {
@@ -29,9 +30,7 @@ TEST(Component, CreatesEveryStoreByEitherKey)
         auto byName = createByProgId(c.progId);
         ASSERT_NE(byName, nullptr) << c.progId;
         EXPECT_EQ(byName->classId(), c.classId);
-        std::string lower = c.classId;
-        for (auto& ch : lower)
-            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const std::string lower = quillo::ascii::lower(c.classId);
         EXPECT_NE(createByClassId(lower.substr(1, lower.size() - 2)), nullptr) << "no braces, lower case";
     }
     EXPECT_NE(createAs<TNWEmail>("Vorlan.TNWEmail"), nullptr);

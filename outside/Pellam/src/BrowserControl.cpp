@@ -1,5 +1,6 @@
 #include "BrowserControl.h"
 
+#include "quillo/platform/numbers.h"
 #include "quillo/platform/paths.h"
 #include "quillo/platform/qt/browser_simulated.h"
 
@@ -8,7 +9,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <charconv>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,12 +145,11 @@ std::string BrowserControl::run(const std::string& line)
     const auto f = fields(line);
     const std::string& command = f[0];
     auto window = [this](const std::string& text) -> std::shared_ptr<quillo::platform::SimulatedWindow> {
-        int id = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-        if (ec != std::errc() || end != text.data() + text.size())
+        const std::optional<int> id = quillo::parseInteger<int>(text);
+        if (!id)
             return nullptr;
         for (const auto& w : browser_->AllWindows())
-            if (w->Id() == id)
+            if (w->Id() == *id)
                 return w;
         return nullptr;
     };

@@ -1,5 +1,6 @@
 #include "SiteBlocker.h"
 
+#include "quillo/platform/file_io.h"
 #include "quillo/platform/paths.h"
 #include "quillo/settings/SettingsStore.h"
 
@@ -7,7 +8,6 @@
 
 #include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace pellam {
 
@@ -80,11 +80,9 @@ void SiteBlocker::appendLine(std::uint32_t number, std::string_view name)
     line += name;
     line += '\n';
     // One write of a whole line to a file opened for appending: lines never interleave.
-    int fd = ::open(journalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
+    const quillo::platform::UniqueFd fd(::open(journalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (fd)
+        (void)quillo::platform::writeAll(fd.get(), line);
 }
 
 } // namespace pellam
