@@ -84,6 +84,39 @@ TEST(ProcessSnapshot, FindsARunningHelperByPartOfItsNameWithLetterCaseIgnored)
     EXPECT_FALSE(snapshotHas(*pid));
 }
 
+TEST(ProcessSnapshot, FindsAProgramByItsExactExecutableOnly)
+{
+    quillo::testing::TestRoot root;
+    // A private copy of the helper (no other test runs it), a program folder whose "Resident" is a
+    // link to that copy, and a second copy that is never started.
+    const fs::path folder = root.path() / "programs";
+    fs::create_directories(folder);
+    const fs::path copy = root.path() / "resident_helper";
+    fs::copy_file(helper("msg_receiver"), copy);
+    fs::copy_file(helper("msg_receiver"), root.path() / "resident_other");
+    fs::create_symlink(copy, folder / "Resident");
+    ScopedEnv dir("QUILLO_PROGRAM_DIR", folder.string());
+    EXPECT_EQ(familyProgramPath("Resident.EXE"), folder / "Resident");
+    for (const char* bad : {"", "..", "a/Resident"})
+        EXPECT_TRUE(familyProgramPath(bad).empty()) << bad;
+
+    EXPECT_FALSE(isExecutableRunning(folder / "Resident"));
+    auto pid = startFamilyProgram("Resident", {}, /*reap=*/false);
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(waitFor([&] { return snapshotHas(*pid); }));
+    EXPECT_TRUE(isExecutableRunning(folder / "Resident")); // started through the link
+    EXPECT_EQ(processesRunning(folder / "Resident"), std::vector<pid_t>{*pid});
+    EXPECT_TRUE(isExecutableRunning(copy));
+    EXPECT_TRUE(isProcessRunning("resident_help", true));
+    EXPECT_FALSE(isExecutableRunning(root.path() / "resident_other")); // the same bytes elsewhere
+    EXPECT_FALSE(isExecutableRunning(root.path() / "resident_help"));  // a part of the name
+    EXPECT_FALSE(isExecutableRunning(folder / "Missing"));
+    EXPECT_FALSE(isExecutableRunning(""));
+
+    stopChild(*pid);
+    EXPECT_FALSE(isExecutableRunning(folder / "Resident"));
+}
+
 TEST(ProcessSnapshot, LeavesOutEndedChildrenThatWereNotCollected)
 {
     quillo::testing::TestRoot root;

@@ -3,10 +3,9 @@
 #include "WebFilterHost.h"
 
 #include "quillo/messages/ProgramLauncher.h"
+#include "quillo/platform/qt/resident.h"
 
 #include <QApplication>
-
-#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -18,8 +17,7 @@ int main(int argc, char** argv)
         return 0;
 
     // A resident program whose windows come and go (the add-site window): with no display it still runs.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    quillo::platform::chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -109,6 +109,23 @@ bool isProcessRunning(std::string_view nameContains, bool ignoreCase)
     return false;
 }
 
+std::vector<pid_t> processesRunning(const fs::path& executable)
+{
+    std::vector<pid_t> pids;
+    if (executable.empty())
+        return pids;
+    std::error_code ec;
+    fs::path wanted = fs::weakly_canonical(executable, ec);
+    if (ec)
+        wanted = executable.lexically_normal();
+    for (const auto& p : processSnapshot())
+        if (!p.exePath.empty() && p.exePath == wanted)
+            pids.push_back(p.pid);
+    return pids;
+}
+
+bool isExecutableRunning(const fs::path& executable) { return !processesRunning(executable).empty(); }
+
 std::optional<pid_t> startProgram(const fs::path& program, const std::vector<std::string>& args, bool reap)
 {
     if (program.empty() || !program.is_absolute())
@@ -144,21 +161,29 @@ std::optional<pid_t> startProgram(const fs::path& program, const std::vector<std
     return pid;
 }
 
-std::optional<pid_t> startFamilyProgram(std::string_view name, const std::vector<std::string>& args, bool reap)
+fs::path familyProgramPath(std::string_view name)
 {
     std::string bare(name);
     if (bare.size() > 4 && ascii::lower(std::string_view(bare).substr(bare.size() - 4)) == ".exe")
         bare.resize(bare.size() - 4);
     if (!isPlainFileName(bare))
-        return std::nullopt;
+        return {};
     fs::path folder = programFolder();
     if (!folder.is_absolute()) {
         std::error_code ec;
         folder = fs::absolute(folder, ec);
         if (ec)
-            return std::nullopt;
+            return {};
     }
-    return startProgram(folder / bare, args, reap);
+    return folder / bare;
+}
+
+std::optional<pid_t> startFamilyProgram(std::string_view name, const std::vector<std::string>& args, bool reap)
+{
+    const fs::path program = familyProgramPath(name);
+    if (program.empty())
+        return std::nullopt;
+    return startProgram(program, args, reap);
 }
 
 fs::path findInPath(std::string_view name)

@@ -32,6 +32,18 @@ std::vector<ProcessInfo> processSnapshot();
 // asked). An empty name matches as soon as any process exists.
 bool isProcessRunning(std::string_view nameContains, bool ignoreCase = true);
 
+// The live processes that run exactly this executable file. Both sides are compared with their
+// links resolved, so a program started through a link counts, while another program whose name
+// merely contains the same word, or a copy of the program elsewhere, does not. Processes whose
+// executable cannot be read (another user's) never count.
+std::vector<pid_t> processesRunning(const std::filesystem::path& executable);
+// Whether any live process runs exactly this executable file (as above).
+bool isExecutableRunning(const std::filesystem::path& executable);
+
+// The file a program of the program folder is started from: <program folder>/<name>, ".exe"
+// dropped (letter case ignored). Empty when the name is not a plain file name.
+std::filesystem::path familyProgramPath(std::string_view name);
+
 // Starts `program` (an absolute path to an executable file) with `args` as argv[1..]; argv[0] is the
 // program's path. The child gets the starter's environment and a fresh process group is not made.
 // Returns the child's pid, or nothing when the path is not absolute or the start failed.
