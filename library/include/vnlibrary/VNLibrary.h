@@ -11,3 +11,6 @@
 #if __has_include("vnlibrary/api_picture.h")
 #include "vnlibrary/api_picture.h"
 #endif
+#if __has_include("vnlibrary/api_process.h")
+#include "vnlibrary/api_process.h"
+#endif

@@ -1,0 +1,194 @@
+// The process check and the watchdog, against real processes: private copies of the platform's
+// helper programs stand in for the watched program, so that no other test's processes count.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "process/process_watch.h"
+#include "quillo/platform/process.h"
+#include "src/library_app.h"
+#include "test_root.h"
+#include "test_support.h"
+#include "vnlibrary/VNLibrary.h"
+#include "vnlibrary/loader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillo::testing::ScopedEnv;
+using quillo::testing::waitFor;
+using quillo::platform::processesRunning;
+
+// A root with a program folder that holds private copies of the helpers: "Resident" runs until it
+// is killed, "Quick" ends at once.
+class ProcessWatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The shared library is opened from the build's program folder before that folder is changed.
+        ASSERT_TRUE(vnlib::loader::available()) << vnlib::loader::loadError();
+        programDir.emplace("QUILLO_PROGRAM_DIR", folder.string());
+        fs::create_directories(folder);
+        fs::copy_file(quillo::testing::testsFolder() / "msg_receiver", folder / "Resident");
+        fs::copy_file(quillo::testing::testsFolder() / "msg_args", folder / "Quick");
+    }
+
+    void TearDown() override
+    {
+        EndProcessInspect();
+        vnlib::loader::call<decltype(::EndProcessInspect)>("EndProcessInspect", std::int32_t{0});
+        for (pid_t pid : processesRunning(folder / "Resident"))
+            ::kill(pid, SIGKILL);
+    }
+
+    fs::path resident() const { return folder / "Resident"; }
+
+    // Kills the one running copy and waits until it is gone; its pid.
+    pid_t killResident()
+    {
+        auto pids = processesRunning(resident());
+        EXPECT_EQ(pids.size(), 1u);
+        if (pids.empty())
+            return -1;
+        ::kill(pids.front(), SIGKILL);
+        EXPECT_TRUE(waitFor([&] {
+            auto now = processesRunning(resident());
+            return std::find(now.begin(), now.end(), pids.front()) == now.end();
+        }));
+        return pids.front();
+    }
+
+    quillo::testing::TestRoot root;
+    fs::path folder = root.path() / "programs";
+    std::optional<ScopedEnv> programDir;
+};
+
+TEST_F(ProcessWatch, IsExistProcessMatchesPartOfTheNameWithoutLetterCase)
+{
+    auto pid = quillo::platform::startProgram(resident(), {}, /*reap=*/false);
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(waitFor([&] { return !processesRunning(resident()).empty(); }));
+
+    struct Case {
+        const char* name;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"Resident", 1}, {"RESIDENT", 1}, {"esid", 1}, {"", 1}, {"Resident.exe", 0}, {"qx-no-such-program", 0},
+    };
+    auto* shared = vnlib::loader::symbol<decltype(::IsExistProcess)>("IsExistProcess");
+    ASSERT_NE(shared, nullptr);
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsExistProcess(c.name), c.expected) << c.name;
+        EXPECT_EQ(shared(c.name), c.expected) << c.name;
+    }
+    // Only the first 255 bytes of the name count.
+    const std::string longName = std::string("Resident") + std::string(300, 'x');
+    EXPECT_EQ(IsExistProcess(longName.c_str()), 0);
+    EXPECT_EQ(IsExistProcess(std::string(255, 'x').append("Resident").c_str()), 0);
+    EXPECT_EQ(IsExistProcess(nullptr), 0);
+    EXPECT_EQ(shared(nullptr), 0);
+
+    ::kill(*pid, SIGKILL);
+    ::waitpid(*pid, nullptr, 0);
+    EXPECT_EQ(IsExistProcess("Resident"), 0);
+}
+
+TEST_F(ProcessWatch, WatchdogStartsTheProgramAgainAfterItIsKilledAndStopsWhenTold)
+{
+    vnlib::ProcessWatchdog watchdog("Resident.exe");
+    EXPECT_EQ(watchdog.program(), resident());
+    ASSERT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }));
+
+    for (int round = 0; round < 2; ++round) {
+        const pid_t old = killResident();
+        ASSERT_TRUE(waitFor([&] {
+            auto now = processesRunning(resident());
+            return now.size() == 1 && now.front() != old;
+        })) << "round " << round;
+    }
+    // It starts only what is missing: one copy runs, however many passes went by.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(processesRunning(resident()).size(), 1u);
+    EXPECT_EQ(watchdog.starts(), 3u);
+
+    EXPECT_TRUE(watchdog.stop()); // it heard the stop and was joined
+    EXPECT_FALSE(watchdog.stop());
+    killResident();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(processesRunning(resident()).empty());
+}
+
+TEST_F(ProcessWatch, AProgramThatEndsAtOnceIsStartedOnEveryPass)
+{
+    vnlib::ProcessWatchdog watchdog("Quick");
+    EXPECT_TRUE(waitFor([&] { return watchdog.starts() >= 3; }));
+    EXPECT_TRUE(watchdog.stop());
+}
+
+TEST_F(ProcessWatch, ANameOutsideTheProgramFolderStartsNothing)
+{
+    for (const char* name : {"../programs/Resident", "/bin/sh", "", ".."}) {
+        vnlib::ProcessWatchdog watchdog(name);
+        EXPECT_TRUE(watchdog.program().empty()) << name;
+        std::this_thread::sleep_for(250ms);
+        EXPECT_EQ(watchdog.starts(), 0u) << name;
+        EXPECT_TRUE(watchdog.stop()) << name;
+    }
+    EXPECT_TRUE(processesRunning(resident()).empty());
+}
+
+TEST_F(ProcessWatch, ExportsRunOneWatchdogAndStartAgainAfterTheEnd)
+{
+    // Through the shared library, as a host calls it.
+    auto* start = vnlib::loader::symbol<decltype(::StartProcessInspect)>("StartProcessInspect");
+    auto* end = vnlib::loader::symbol<decltype(::EndProcessInspect)>("EndProcessInspect");
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(end, nullptr);
+
+    EXPECT_EQ(end(), 1); // no watchdog yet
+    EXPECT_EQ(start("Resident"), 1);
+    EXPECT_EQ(start("Resident"), 1); // the second start finds the first watchdog
+    ASSERT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }));
+    const pid_t old = killResident();
+    ASSERT_TRUE(waitFor([&] {
+        auto now = processesRunning(resident());
+        return now.size() == 1 && now.front() != old;
+    }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(processesRunning(resident()).size(), 1u); // two watchdogs would race to two copies
+
+    EXPECT_EQ(end(), 1);
+    killResident();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(processesRunning(resident()).empty());
+
+    EXPECT_EQ(start("Resident"), 1); // watches again
+    EXPECT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }));
+    EXPECT_EQ(end(), 1);
+    EXPECT_EQ(start(nullptr), 0);
+}
+
+TEST_F(ProcessWatch, UnloadEndsARunningWatchdog)
+{
+    // The library's own copy in this program: its unload step ends the watchdog first.
+    EXPECT_EQ(StartProcessInspect("Resident"), 1);
+    ASSERT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }));
+    auto& app = vnlib::LibraryApp::instance();
+    EXPECT_NE(app.get<vnlib::ProcessWatchdog>(vnlib::LibraryApp::Slot::Watchdog), nullptr);
+    app.unload();
+    EXPECT_EQ(app.get<vnlib::ProcessWatchdog>(vnlib::LibraryApp::Slot::Watchdog), nullptr);
+    killResident();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(processesRunning(resident()).empty());
+}
+
+} // namespace
