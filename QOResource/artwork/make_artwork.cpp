@@ -497,10 +497,52 @@ QImage paintButton(int w, int h, State state)
     return image;
 }
 
+// The tray agent's notification icon: the mark on a clear ground. On: the blue shield; off
+// (blocking or checking paused or switched off): a grey shield with an orange pause badge.
+QImage paintTrayIcon(int size, bool on)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    antialias(p);
+    const qreal s = size;
+    const QRectF shieldBox(s * 0.08, s * 0.02, s * 0.84, s * 0.94);
+    const QPainterPath shield = shieldPath(shieldBox);
+    QLinearGradient fill(shieldBox.topLeft(), shieldBox.bottomRight());
+    if (on) {
+        fill.setColorAt(0.0, QColor(96, 170, 240));
+        fill.setColorAt(0.55, kBlue);
+        fill.setColorAt(1.0, kNavy);
+    } else {
+        fill.setColorAt(0.0, QColor(190, 198, 210));
+        fill.setColorAt(1.0, QColor(110, 120, 138));
+    }
+    p.setPen(QPen(on ? kNavy : QColor(84, 94, 110), qMax(1.0, s / 16.0)));
+    p.setBrush(fill);
+    p.drawPath(shield);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 240));
+    p.drawPath(quillPath(shieldBox.adjusted(s * 0.16, s * 0.14, -s * 0.16, -s * 0.18)));
+    if (!on) {
+        const QRectF badge(s * 0.50, s * 0.50, s * 0.50, s * 0.50);
+        p.setPen(QPen(Qt::white, qMax(1.0, s / 20.0)));
+        p.setBrush(kOrange);
+        p.drawEllipse(badge.adjusted(0.5, 0.5, -0.5, -0.5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        const qreal barW = badge.width() * 0.16, barH = badge.height() * 0.46;
+        const qreal top = badge.center().y() - barH / 2;
+        p.drawRect(QRectF(badge.center().x() - barW * 1.6, top, barW, barH));
+        p.drawRect(QRectF(badge.center().x() + barW * 0.6, top, barW, barH));
+    }
+    return image;
+}
+
 bool save(const QImage& image, const QDir& folder, const QString& name)
 {
     const QString path = folder.filePath(name);
-    if (!image.save(path, "JPG", 95)) {
+    // The format follows the name: JPEG pictures at quality 95, PNG icons with their clear ground.
+    if (!image.save(path, nullptr, name.endsWith(QStringLiteral(".jpg")) ? 95 : -1)) {
         std::fprintf(stderr, "make_artwork: cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -541,6 +583,10 @@ int main(int argc, char** argv)
         ok &= save(paintButton(face.w, face.h, State::Down), folder, stem + QStringLiteral("_down.jpg"));
         ok &= save(paintButton(face.w, face.h, State::On), folder, stem + QStringLiteral("_on.jpg"));
         ok &= save(paintButton(face.w, face.h, State::Disable), folder, stem + QStringLiteral("_disable.jpg"));
+    }
+    for (int size : {16, 32, 64}) {
+        ok &= save(paintTrayIcon(size, true), folder, QStringLiteral("trayon%1.png").arg(size));
+        ok &= save(paintTrayIcon(size, false), folder, QStringLiteral("trayoff%1.png").arg(size));
     }
     return ok ? 0 : 1;
 }
