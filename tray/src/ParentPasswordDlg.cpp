@@ -1,0 +1,207 @@
+#include "ParentPasswordDlg.h"
+
+#include "NotificationIcon.h"
+
+#include "quillo/platform/qt/message_box.h"
+#include "quillo/settings/SettingsStore.h"
+#include "quillo/ui/family_look.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScreen>
+
+#include <cstring>
+
+namespace tntray {
+
+namespace ui = quillo::ui;
+namespace settings = quillo::settings;
+
+namespace {
+
+constexpr int kWidth = 280;
+constexpr int kHeight = 128;
+constexpr int kMargin = 18;
+constexpr int kMarkSize = 32;
+constexpr int kTextLeft = kMargin + kMarkSize + 10; // texts stand right of the mark
+constexpr int kRowHeight = 21;
+constexpr int kButtonGap = 10;
+
+// A button face without the family's pictures: the same shape, painted.
+QPixmap paintedFace(QSize size, bool down)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(ui::familyBackground());
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, size.height());
+    fill.setColorAt(0, down ? QColor(168, 198, 236) : QColor(255, 255, 255));
+    fill.setColorAt(1, down ? QColor(220, 234, 252) : QColor(204, 224, 250));
+    p.setPen(QPen(down ? ui::headingColour() : QColor(88, 136, 196), 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 3.5, 3.5);
+    return pixmap;
+}
+
+QPixmap captionedFace(const QString& caption, bool down)
+{
+    const ui::ButtonFaces faces = ui::buttonFaces(ui::ButtonFace::Middle);
+    const ui::Picture& face = down ? faces.down : faces.up;
+    QPixmap pixmap = face ? *face : paintedFace(ui::buttonFaceSize(ui::ButtonFace::Middle), down);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(ui::familyFont(9.0, true));
+    p.setPen(down ? ui::headingColour() : Qt::black);
+    // Pressed, the caption sinks by one pixel.
+    const QRect area = pixmap.rect().translated(down ? 1 : 0, down ? 1 : 0);
+    p.drawText(area, Qt::AlignCenter, caption);
+    return pixmap;
+}
+
+} // namespace
+
+QPixmap buttonBitmap(const char* name)
+{
+    if (!name)
+        return {};
+    if (std::strcmp(name, "BUTTONOKU") == 0)
+        return captionedFace(QStringLiteral("확인"), false);
+    if (std::strcmp(name, "BUTTONOKD") == 0)
+        return captionedFace(QStringLiteral("확인"), true);
+    if (std::strcmp(name, "BUTTONCANCELU") == 0)
+        return captionedFace(QStringLiteral("취소"), false);
+    if (std::strcmp(name, "BUTTONCANCELD") == 0)
+        return captionedFace(QStringLiteral("취소"), true);
+    return {};
+}
+
+BitmapButton::BitmapButton(QPixmap up, QPixmap down, QWidget* parent)
+    : QAbstractButton(parent), up_(std::move(up)), down_(std::move(down))
+{
+    setFixedSize(sizeHint());
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize BitmapButton::sizeHint() const { return up_.deviceIndependentSize().toSize(); }
+
+void BitmapButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.drawPixmap(0, 0, isDown() && !down_.isNull() ? down_ : up_);
+    if (hasFocus()) {
+        // The focus mark of a Windows button: a dotted frame inside the face.
+        QPen dots(QColor(19, 66, 118));
+        dots.setStyle(Qt::DotLine);
+        p.setPen(dots);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(rect().adjusted(3, 3, -4, -4));
+    }
+}
+
+CParentPasswordDlg::CParentPasswordDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint
+                          | Qt::MSWindowsFixedSizeDialogHint)
+{
+    OnInitDialog();
+}
+
+CParentPasswordDlg::~CParentPasswordDlg() { clearTyped(); }
+
+void CParentPasswordDlg::OnInitDialog()
+{
+    setObjectName(QStringLiteral("CParentPasswordDlg"));
+    setWindowTitle(QStringLiteral("비밀번호확인"));
+    setWindowIcon(trayPictureIcon(TrayPicture::On));
+    setFixedSize(kWidth, kHeight);
+    setModal(true);
+    ui::applyFamilyBackground(*this);
+    setFont(ui::familyFont());
+
+    // The family's mark beside the question, so that a parent knows who asks.
+    auto* mark = new QLabel(this);
+    mark->setObjectName(QStringLiteral("lbMark"));
+    mark->setGeometry(kMargin, 14, kMarkSize, kMarkSize);
+    mark->setPixmap(trayPictureIcon(TrayPicture::On).pixmap(kMarkSize, kMarkSize));
+
+    auto* prompt = new QLabel(QStringLiteral("설정하신 비밀번호를 입력해주세요"), this);
+    prompt->setObjectName(QStringLiteral("lbPrompt"));
+    prompt->setFont(ui::headingFont());
+    QPalette navy = prompt->palette();
+    navy.setColor(QPalette::WindowText, ui::headingColour());
+    prompt->setPalette(navy);
+    prompt->setGeometry(kTextLeft, 14, kWidth - kTextLeft - kMargin, 18);
+
+    auto* label = new QLabel(QStringLiteral("비밀번호 :"), this);
+    label->setObjectName(QStringLiteral("lbPassword"));
+    label->setFont(ui::familyFont());
+    label->setGeometry(kTextLeft, 44, 62, kRowHeight);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    edit_ = new QLineEdit(this);
+    edit_->setObjectName(QStringLiteral("edPassword"));
+    edit_->setFont(ui::familyFont());
+    edit_->setGeometry(kTextLeft + 64, 44, kWidth - kTextLeft - 64 - kMargin, kRowHeight);
+    edit_->setEchoMode(QLineEdit::Password);
+    edit_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // shown as "*"
+    edit_->setMaxLength(kPasswordLength);
+    edit_->setContextMenuPolicy(Qt::NoContextMenu);
+    connect(edit_, &QLineEdit::returnPressed, this, &CParentPasswordDlg::OnOK);
+
+    ok_ = new BitmapButton(buttonBitmap("BUTTONOKU"), buttonBitmap("BUTTONOKD"), this);
+    ok_->setObjectName(QStringLiteral("btnOk"));
+    cancel_ = new BitmapButton(buttonBitmap("BUTTONCANCELU"), buttonBitmap("BUTTONCANCELD"), this);
+    cancel_->setObjectName(QStringLiteral("btnCancel"));
+    const QSize face = ok_->sizeHint();
+    const int left = (kWidth - 2 * face.width() - kButtonGap) / 2;
+    const int top = kHeight - face.height() - 16;
+    ok_->move(left, top);
+    cancel_->move(left + face.width() + kButtonGap, top);
+    connect(ok_, &QAbstractButton::clicked, this, &CParentPasswordDlg::OnOK);
+    connect(cancel_, &QAbstractButton::clicked, this, &CParentPasswordDlg::OnCancel);
+
+    setTabOrder(edit_, ok_);
+    setTabOrder(ok_, cancel_);
+}
+
+void CParentPasswordDlg::SetExpectedPassword(std::optional<std::string> text) { expected_ = std::move(text); }
+
+void CParentPasswordDlg::clearTyped() { edit_->clear(); }
+
+void CParentPasswordDlg::OnOK()
+{
+    if (!isVisible())
+        return; // a click that arrives after the question ended
+    const std::string typed = edit_->text().toStdString();
+    const bool right = settings::PasswordMatches(expected_, typed, settings::PasswordCase::Exact);
+    if (!right)
+        quillo::platform::showInformation(QStringLiteral("Quillo"), QString::fromUtf8(kWrongPassword), this);
+    clearTyped();
+    if (right)
+        accept();
+    else
+        OnCancel();
+}
+
+void CParentPasswordDlg::OnCancel()
+{
+    clearTyped(); // no typed password stays behind in the hidden dialog
+    QDialog::reject();
+}
+
+void CParentPasswordDlg::reject() { OnCancel(); }
+
+void CParentPasswordDlg::showEvent(QShowEvent* event)
+{
+    // Each question opens in the middle of the screen with the caret in the password box.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    QDialog::showEvent(event);
+    edit_->setFocus();
+}
+
+} // namespace tntray
