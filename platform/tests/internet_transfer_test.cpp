@@ -5,6 +5,7 @@
 
 #include "quillo/platform/cp949.h"
 #include "test_support.h"
+#include "tiny_http_server.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -26,108 +27,9 @@
 
 using quillo::platform::InternetTransfer;
 using namespace std::chrono_literals;
+using quillo::testing::TinyServer;
 
 namespace {
-
-// A loopback HTTP server for one test. The handler gets the request head and returns the raw reply;
-// a reply of kHang keeps the connection open without answering until the server stops, and kHang
-// followed by bytes sends those bytes first (a reply that stalls halfway).
-class TinyServer {
-public:
-    static inline const std::string kHang = "\x01hang";
-    using Handler = std::function<std::string(const std::string& head)>;
-
-    explicit TinyServer(Handler handler) : handler_(std::move(handler))
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(listener_, 16), 0);
-        socklen_t len = sizeof addr;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { acceptLoop(); });
-    }
-
-    ~TinyServer()
-    {
-        stop_ = true;
-        acceptor_.join();
-        for (auto& t : connections_)
-            t.join();
-        ::close(listener_);
-    }
-
-    int port() const { return port_; }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    std::vector<std::string> heads()
-    {
-        std::lock_guard lock(mutex_);
-        return heads_;
-    }
-
-private:
-    void acceptLoop()
-    {
-        while (!stop_) {
-            pollfd p {listener_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            connections_.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-
-    void serve(int fd)
-    {
-        std::string head;
-        char buf[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && !stop_) {
-            pollfd p {fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            head.append(buf, static_cast<std::size_t>(n));
-        }
-        {
-            std::lock_guard lock(mutex_);
-            heads_.push_back(head);
-        }
-        std::string reply = handler_(head);
-        const bool hang = reply.rfind(kHang, 0) == 0;
-        if (hang)
-            reply.erase(0, kHang.size());
-        std::size_t off = 0;
-        while (off < reply.size()) {
-            ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            off += static_cast<std::size_t>(n);
-        }
-        while (hang && !stop_) {
-            pollfd p {fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0)
-                break; // the client went away
-        }
-        ::close(fd);
-    }
-
-    Handler handler_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread acceptor_;
-    std::vector<std::thread> connections_;
-    std::mutex mutex_;
-    std::vector<std::string> heads_;
-};
 
 std::string reply(const std::string& body, const std::string& extraHeaders = {}, int status = 200)
 {
@@ -405,6 +307,43 @@ TEST_F(InternetTransferTest, LargeBodiesSpillToDiskAndOversizedOnesFail)
     Fetch h = fetch(t, server.base() + "/huge", {}, InternetTransfer::icByteArray, 2048);
     EXPECT_EQ(h.states, std::vector<int>{InternetTransfer::icError});
     EXPECT_EQ(t.LastError(), "response too large");
+}
+
+TEST_F(InternetTransferTest, ABodyLimitFailsLargerRepliesWhetherAnnouncedOrStreamed)
+{
+    // /chunked sends no length: the limit must hold while the body streams in.
+    TinyServer server([](const std::string& head) {
+        const std::string path = requestPath(head);
+        if (path == "/chunked") {
+            std::string body = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+            for (int i = 0; i < 64; ++i)
+                body += "400\r\n" + std::string(1024, 'c') + "\r\n";
+            return body + "0\r\n\r\n";
+        }
+        return reply(std::string(path == "/fits" ? 4096 : 4097, 'x'));
+    });
+    struct Case {
+        const char* path;
+        std::int64_t limit;
+        int state;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"/fits", 4096, InternetTransfer::icResponseCompleted, 4096},
+        {"/over", 4096, InternetTransfer::icError, 0},
+        {"/chunked", 4096, InternetTransfer::icError, 0},
+        {"/chunked", 0, InternetTransfer::icResponseCompleted, 64 * 1024}, // out of range: no limit
+    };
+    for (const Case& c : cases) {
+        InternetTransfer t;
+        t.SetBodyLimit(c.limit);
+        Fetch f = fetch(t, server.base() + c.path, {}, InternetTransfer::icByteArray, 2048);
+        EXPECT_EQ(f.states, std::vector<int>{c.state}) << c.path << " " << c.limit;
+        EXPECT_EQ(f.body.size(), c.size) << c.path << " " << c.limit;
+        if (c.state == InternetTransfer::icError) {
+            EXPECT_EQ(t.LastError(), "response too large") << c.path;
+        }
+    }
 }
 
 TEST_F(InternetTransferTest, KoreanTextInTheAddressGoesOutInTheCodePage)

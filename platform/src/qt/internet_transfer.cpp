@@ -108,6 +108,7 @@ curl_slist* connectToList()
 struct InternetTransfer::Job {
     std::string url;
     bool head = false;
+    std::int64_t maxBody = InternetTransfer::kMaxBody;
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
     std::thread thread;
@@ -158,7 +159,7 @@ struct InternetTransfer::Job {
         std::string lower = ascii::lower(line);
         if (lower.rfind("content-length:", 0) == 0) {
             long long announced = std::atoll(lower.c_str() + 15);
-            if (announced > InternetTransfer::kMaxBody) {
+            if (announced > job->maxBody) {
                 job->tooLarge = true;
                 return 0;
             }
@@ -172,7 +173,7 @@ struct InternetTransfer::Job {
         std::size_t n = size * count;
         if (job->cancel.load())
             return 0;
-        if (job->bodySize + static_cast<std::int64_t>(n) > InternetTransfer::kMaxBody) {
+        if (job->bodySize + static_cast<std::int64_t>(n) > job->maxBody) {
             job->tooLarge = true;
             return 0;
         }
@@ -313,6 +314,7 @@ bool InternetTransfer::Execute(const std::string& url, const std::string& operat
     auto job = std::make_shared<Job>();
     job->url = wire;
     job->head = op == "head";
+    job->maxBody = bodyLimit_;
     job_ = job;
     pendingLead_.clear();
     std::uint64_t generation = ++generation_;
@@ -345,6 +347,11 @@ void InternetTransfer::finish(std::uint64_t generation)
     emit StateChanged(state);
     if (generation == generation_)
         executing_ = false;
+}
+
+void InternetTransfer::SetBodyLimit(std::int64_t bytes)
+{
+    bodyLimit_ = (bytes >= 1 && bytes <= kMaxBody) ? bytes : kMaxBody;
 }
 
 bool InternetTransfer::StillExecuting() const { return executing_; }

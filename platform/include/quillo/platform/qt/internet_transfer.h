@@ -35,7 +35,8 @@
 // - A response body is kept in memory up to 4 MiB and spills over into an unnamed temporary file
 //   beyond that; a body larger than kMaxBody (2 GiB - 1, the largest size the callers' 32-bit
 //   Content-length fields can hold) fails the transfer with state 11, as does a response head
-//   larger than 256 KiB.
+//   larger than 256 KiB. SetBodyLimit lowers that bound for the control's later transfers (a
+//   caller that only wants a short text reply), so that a server cannot make it store more.
 // - BodyBytesSoFar() tells, while a transfer runs, how many body bytes have arrived (a caller that
 //   waits without a time limit can tell a slow reply from a stalled one).
 #include <QObject>
@@ -86,6 +87,12 @@ public:
     // Body bytes of the running or last transfer received so far (0 before its body starts).
     std::int64_t BodyBytesSoFar() const;
 
+    // The largest body that the control's later transfers take (1 .. kMaxBody; a value out of that
+    // range means kMaxBody). A response whose announced or received body is larger fails with
+    // state 11 as soon as that shows, without storing the rest.
+    void SetBodyLimit(std::int64_t bytes);
+    std::int64_t BodyLimit() const { return bodyLimit_; }
+
     // HTTP status of the last completed response (0 when none).
     int ResponseCode() const;
     // Why the last transfer failed (curl's message), empty after a completed one.
@@ -107,6 +114,7 @@ private:
     std::vector<std::shared_ptr<Job>> retired_; // cancelled transfers whose threads are still ending
     std::uint64_t generation_ = 0;  // counts Execute calls; stale completions are ignored
     bool executing_ = false;
+    std::int64_t bodyLimit_ = kMaxBody;
     std::string pendingLead_;       // a CP949 lead byte held back between text chunks
 };
 
