@@ -5,6 +5,7 @@
 #include "address_head.h"
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/process.h"
+#include "quillo/platform/url.h"
 #include "vnlibrary/loader.h"
 
 namespace vorlan::filter {
@@ -73,24 +74,7 @@ std::string AsciiLower(std::string_view text)
     return out;
 }
 
-std::string PercentEncode(std::string_view text)
-{
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return out;
-}
+std::string PercentEncode(std::string_view text) { return quillo::platform::percentEncode(text); }
 
 std::string HostOf(std::string_view address)
 {

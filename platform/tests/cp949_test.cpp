@@ -72,6 +72,25 @@ TEST(Cp949, TellsWellFormedUtf8)
         EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
+TEST(Cp949, MailTextIsReadAsUtf8WhenWellFormedElseAsCp949)
+{
+    struct Case {
+        std::string bytes;
+        std::string utf8;
+    } cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"\xC7\xD1\xB1\xDB", "\xED\x95\x9C\xEA\xB8\x80"},               // 한글 in CP949
+        {"\xED\x95\x9C\xEA\xB8\x80", "\xED\x95\x9C\xEA\xB8\x80"},       // 한글 in UTF-8
+        {"\xEC\x95\x88\xEB\x85\x95 hi", "\xEC\x95\x88\xEB\x85\x95 hi"}, // 안녕 in UTF-8
+        {"\xEA\xB4\x91\xEA\xB3\xA0", "\xEA\xB4\x91\xEA\xB3\xA0"},       // 광고 in UTF-8, well-formed CP949 too
+        {"\xC8\xAB\xB1\xE6\xB5\xBF", "\xED\x99\x8D\xEA\xB8\xB8\xEB\x8F\x99"}, // 홍길동 in CP949
+        {"a\xB0", "a\xEF\xBF\xBD"},                                      // neither: CP949 with a mark
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cp949OrUtf8ToUtf8(c.bytes), c.utf8) << c.bytes;
+}
+
 TEST(Paths, FollowTheRootAndMakeThePrivateRunFolder)
 {
     quillo::testing::TestRoot root;

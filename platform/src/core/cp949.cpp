@@ -77,6 +77,13 @@ std::string cp949ToUtf8(std::string_view cp949, bool* ok)
     return convert("UTF-8", "CP949", cp949, "\xEF\xBF\xBD", ok, cp949SequenceLength);
 }
 
+std::string cp949OrUtf8ToUtf8(std::string_view bytes)
+{
+    if (isValidUtf8(bytes))
+        return std::string(bytes);
+    return cp949ToUtf8(bytes);
+}
+
 std::vector<std::string_view> cp949Characters(std::string_view s)
 {
     std::vector<std::string_view> chars;

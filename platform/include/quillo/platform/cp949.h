@@ -15,6 +15,12 @@ std::string utf8ToCp949(std::string_view utf8, bool* ok = nullptr);
 // CP949 to UTF-8. An invalid byte becomes U+FFFD; *ok turns false then.
 std::string cp949ToUtf8(std::string_view cp949, bool* ok = nullptr);
 
+// Text that should be CP949 but may have reached us as UTF-8 (a mail header decoded without a
+// character-set conversion): taken as UTF-8 when the bytes are well-formed UTF-8, else converted
+// from CP949 (U+FFFD for each invalid byte). UTF-8 Korean is often well-formed CP949 too ("광고"),
+// while CP949 Korean is well-formed UTF-8 only by rare chance (a lone syllable such as "홍").
+std::string cp949OrUtf8ToUtf8(std::string_view bytes);
+
 // Splits CP949 bytes into characters: a lead byte 0x81..0xFE followed by a trail byte makes one
 // two-byte character, every other byte is a character of its own (a lead byte at the very end too).
 std::vector<std::string_view> cp949Characters(std::string_view cp949);
