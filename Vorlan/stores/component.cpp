@@ -5,6 +5,7 @@
 #include "quillo/platform/ascii.h"
 
 #include "vorlan/BrisaAccount.h"
+#include "vorlan/BrisaHttpClass.h"
 #include "vorlan/TNWEmail.h"
 #include "vorlan/TNWFilter.h"
 #include "vorlan/VorlanFilter.h"
@@ -21,6 +22,7 @@ std::vector<ClassEntry> builtInClasses()
     table.push_back(classEntry<TNWEmail>());
     table.push_back(classEntry<TNWFilter>());
     table.push_back(classEntry<BrisaAccount>());
+    table.push_back(classEntry<BrisaHttpClass>());
     return table;
 }
 

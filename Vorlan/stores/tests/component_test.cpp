@@ -22,6 +22,7 @@ TEST(Component, CreatesEveryStoreByEitherKey)
         {"{C1F0E63E-A49C-48B9-A57F-0DF340F1A6E7}", "Vorlan.TNWEmail"},
         {"{CA4A8693-1A37-4E9D-9C53-C4357065354E}", "Vorlan.TNWFilter"},
         {"{BC5D1AB3-4903-47A2-8A64-0F707847DBBE}", "Vorlan.BrisaAccount"},
+        {"{CDB894D9-A549-4A3D-94C3-E6CC04F7B5D7}", "Vorlan.BrisaHttpClass"},
     };
     for (const auto& c : cases) {
         auto byClass = createByClassId(c.classId);
@@ -59,7 +60,7 @@ TEST(Component, RegistersNewClassesOnceAndRefusesTakenKeys)
                                     return std::unique_ptr<Component>(new Probe());
                                 }}));
     EXPECT_NE(createAs<Probe>("Vorlan.Probe"), nullptr);
-    EXPECT_EQ(registeredClasses().size(), 5u);
+    EXPECT_EQ(registeredClasses().size(), 6u);
 }
 
 } // namespace
