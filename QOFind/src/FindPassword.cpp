@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 
 #include <string_view>
 #include <vector>
@@ -25,7 +24,7 @@ namespace platform = quillo::platform;
 
 namespace {
 
-constexpr int kWidth = 391;     // the head picture's width
+constexpr int kWidth = 391; // the head picture's width
 constexpr int kHeadHeight = 88; // and its height
 constexpr int kLabelLeft = 40;
 constexpr int kFieldLeft = 140;
@@ -55,15 +54,6 @@ std::vector<std::string_view> replyLines(std::string_view reply)
             return lines;
         pos = end + 2;
     }
-}
-
-QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, const QFont& font)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setGeometry(place);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
 }
 
 QLineEdit* makePasswordField(QWidget* parent, const QString& name, int top, const QFont& font)
@@ -96,31 +86,18 @@ void FindPassword::build()
     ui::applyFamilyBackground(*this);
     const QFont plain = ui::familyFont();
 
-    auto* head = new QLabel(this);
-    head->setObjectName(QStringLiteral("pbHead"));
-    head->setGeometry(0, 0, kWidth, kHeadHeight);
-    if (const ui::Picture picture = ui::loadFamilyPicture(QStringLiteral("smallhead.jpg")))
-        head->setPixmap(*picture);
-    else
-        head->setStyleSheet(QStringLiteral("background: white;"));
-    QLabel* heading = makeLabel(head, QStringLiteral("비밀번호 찾기"), QRect(16, 5, 250, 16), ui::headingFont());
-    QPalette navy = heading->palette();
-    navy.setColor(QPalette::WindowText, ui::headingColour());
-    heading->setPalette(navy);
-    QLabel* note = makeLabel(head,
-                             QStringLiteral("관리자 비밀번호를 잊으셨을 때 새 비밀번호로 바꿉니다.\n"
-                                            "\"기존 암호\"에는 고객센터에서 안내받은 확인 코드를\n"
-                                            "입력해 주세요."),
-                             QRect(16, 25, 300, 54), plain);
-    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    note->setObjectName(QStringLiteral("lbNote"));
+    ui::makeWindowHead(this, QStringLiteral("smallhead.jpg"), QStringLiteral("비밀번호 찾기"),
+                       QStringLiteral("관리자 비밀번호를 잊으셨을 때 새 비밀번호로 바꿉니다.\n"
+                                      "\"기존 암호\"에는 고객센터에서 안내받은 확인 코드를\n"
+                                      "입력해 주세요."),
+                       300);
 
     int top = kHeadHeight + 18;
     const QString labels[] = {QStringLiteral("기존 암호"), QStringLiteral("새 암호"), QStringLiteral("새 암호 확인")};
     const QString names[] = {QStringLiteral("tbOldPwd"), QStringLiteral("tbNewPwd"), QStringLiteral("tbConfirmPwd")};
     QLineEdit** fields[] = {&tbOldPwd_, &tbNewPwd_, &tbConfirmPwd_};
     for (int i = 0; i < 3; ++i) {
-        makeLabel(this, labels[i], QRect(kLabelLeft, top, kFieldLeft - kLabelLeft - 8, kRowHeight), plain);
+        ui::makeLabel(this, labels[i], QRect(kLabelLeft, top, kFieldLeft - kLabelLeft - 8, kRowHeight), plain);
         *fields[i] = makePasswordField(this, names[i], top, plain);
         connect(*fields[i], &QLineEdit::returnPressed, this, &FindPassword::Change);
         top += kRowStep;
@@ -134,14 +111,8 @@ void FindPassword::build()
     cmdCancel_->setCaption(QStringLiteral("취소"));
     const QSize face = ui::buttonFaceSize(ui::ButtonFace::Middle);
     const int gap = 10;
-    int x = (kWidth - 2 * face.width() - gap) / 2;
     top += 8;
-    for (ui::TNWButton* button : {cmdChange_, cmdCancel_}) {
-        ui::applyButtonFaces(*button, ui::ButtonFace::Middle);
-        button->setFont(plain);
-        button->setGeometry(x, top, face.width(), face.height());
-        x += face.width() + gap;
-    }
+    ui::placeButtons({cmdChange_, cmdCancel_}, ui::ButtonFace::Middle, {(kWidth - 2 * face.width() - gap) / 2, top}, gap);
     connect(cmdChange_, &ui::TNWButton::Click, this, &FindPassword::Change);
     connect(cmdCancel_, &ui::TNWButton::Click, this, &FindPassword::Cancel);
     setFixedSize(kWidth, top + face.height() + 18);

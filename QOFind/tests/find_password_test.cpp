@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -20,6 +21,7 @@
 #include "quillo/platform/registry.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
+#include "quillo/ui/tnwbutton.h"
 #include "test_root.h"
 #include "test_support.h"
 #include "tiny_http_server.h"
@@ -273,16 +275,26 @@ TEST_F(FindPasswordTest, AServerThatNeverAnswersIsGivenUpAfterFifteenSeconds)
     EXPECT_EQ(storedPassword(), "");
 }
 
-TEST_F(FindPasswordTest, Screenshot)
+TEST_F(FindPasswordTest, TheWindowShowsEveryPartInsideItself)
 {
     window->OldPasswordBox()->setText(QStringLiteral("RS-4821"));
     window->NewPasswordBox()->setText(QStringLiteral("abcd"));
     QApplication::processEvents();
-    const fs::path out = quillo::testing::testsFolder() / "screenshots";
-    fs::create_directories(out);
-    const QImage image = window->grab().toImage();
-    EXPECT_EQ(image.size(), window->size());
-    EXPECT_TRUE(image.save(QString::fromStdString((out / "qofind_find_password.png").string())));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("비밀번호찾기"));
+    for (const QWidget* part : window->findChildren<QWidget*>())
+        if (part->parentWidget() == window.get()) {
+            EXPECT_TRUE(window->rect().contains(part->geometry())) << part->objectName().toStdString();
+        }
+    EXPECT_FALSE(window->ChangeButton()->geometry().intersects(window->CancelButton()->geometry()));
+    for (const QLineEdit* field : {window->OldPasswordBox(), window->NewPasswordBox(), window->ConfirmPasswordBox()}) {
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(field->maxLength(), FindPassword::kPasswordLength);
+    }
+    const QPixmap shot = window->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QString::fromStdString((root.path() / "qofind.png").string())));
+    if (const char* dir = std::getenv("QUILLO_SCREENSHOT_DIR"))
+        shot.save(QString::fromUtf8(dir) + "/qofind_find_password.png");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -196,6 +197,50 @@ void applyButtonFaces(TNWButton& button, ButtonFace face)
     button.setOnPicture(faces.on); // the reduced button has no hover picture and ignores it
     button.setDisablePicture(faces.disable);
     button.setUpPicture(faces.up);
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, const QFont& font, Qt::Alignment align)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setGeometry(place);
+    label->setAlignment(align);
+    return label;
+}
+
+QLabel* makeWindowHead(QWidget* window, const QString& pictureFile, const QString& heading, const QString& note,
+                       int noteWidth)
+{
+    auto* head = new QLabel(window);
+    head->setObjectName(QStringLiteral("pbHead"));
+    const Picture picture = loadFamilyPicture(pictureFile);
+    if (picture) {
+        head->setPixmap(*picture);
+        head->setGeometry(QRect(QPoint(0, 0), picture->size()));
+    } else {
+        head->setStyleSheet(QStringLiteral("background: white;"));
+        head->setGeometry(0, 0, window ? window->width() : 0, 81);
+    }
+    QLabel* title = makeLabel(head, heading, QRect(16, 5, noteWidth, 16), headingFont());
+    QPalette navy = title->palette();
+    navy.setColor(QPalette::WindowText, headingColour());
+    title->setPalette(navy);
+    QLabel* noteLabel = makeLabel(head, note, QRect(16, 23, noteWidth, head->height() - 28), familyFont(),
+                                  Qt::AlignLeft | Qt::AlignTop);
+    noteLabel->setObjectName(QStringLiteral("lbNote"));
+    return head;
+}
+
+void placeButtons(std::initializer_list<TNWButton*> buttons, ButtonFace face, QPoint topLeft, int gap)
+{
+    const QSize size = buttonFaceSize(face);
+    int x = topLeft.x();
+    for (TNWButton* button : buttons) {
+        applyButtonFaces(*button, face);
+        button->setFont(familyFont());
+        button->setGeometry(x, topLeft.y(), size.width(), size.height());
+        x += size.width() + gap;
+    }
 }
 
 } // namespace quillo::ui

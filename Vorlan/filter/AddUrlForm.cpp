@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 
 #include "quillo/messages/ProgramLauncher.h"
 #include "quillo/platform/qt/browser.h"
@@ -33,16 +32,6 @@ constexpr std::uint8_t kAllowFlag = 2;
 constexpr std::uint8_t kContainsCondition = 1;
 
 const char* const kWrongPassword = "비밀번호가 올바르지 않습니다.";
-
-QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, const QFont& font,
-                  Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter)
-{
-    auto* label = new QLabel(text, parent);
-    label->setFont(font);
-    label->setGeometry(place);
-    label->setAlignment(align);
-    return label;
-}
 
 QLineEdit* makeField(QWidget* parent, const QString& name, int top, const QFont& font)
 {
@@ -82,39 +71,25 @@ void AddUrlForm::build(const std::string& portalDomain)
     const QFont plain = ui::familyFont();
 
     // The head: the family's small head picture, with the heading and the note on its left part.
-    pbHead_ = new QLabel(this);
-    pbHead_->setObjectName(QStringLiteral("pbHead"));
-    pbHead_->setGeometry(0, 0, kWidth, kHeadHeight);
-    if (const ui::Picture head = ui::loadFamilyPicture(QStringLiteral("smallhead.jpg")))
-        pbHead_->setPixmap(*head);
-    else
-        pbHead_->setStyleSheet(QStringLiteral("background: white;"));
-
-    QLabel* heading = makeLabel(pbHead_, QStringLiteral("허용 사이트 추가"), QRect(16, 5, 250, 16),
-                                ui::headingFont());
-    QPalette navy = heading->palette();
-    navy.setColor(QPalette::WindowText, ui::headingColour());
-    heading->setPalette(navy);
-
     const QString example = portalDomain.empty() ? QStringLiteral("daum.net") : QString::fromStdString(portalDomain);
-    const QString note = QStringLiteral("차단된 사이트의 주소를 허용 목록에 추가합니다.\n"
-                                        "사이트의 모든 페이지를 허용하려면 주소 앞의\n"
-                                        "\"www\"를 빼고 공통된 부분만 입력하는 것이\n"
-                                        "좋습니다. (예: %1)")
-                             .arg(example);
-    QLabel* noteLabel = makeLabel(pbHead_, note, QRect(16, 23, 300, 58), plain, Qt::AlignLeft | Qt::AlignTop);
-    noteLabel->setObjectName(QStringLiteral("lbNote"));
+    pbHead_ = ui::makeWindowHead(this, QStringLiteral("smallhead.jpg"), QStringLiteral("허용 사이트 추가"),
+                                 QStringLiteral("차단된 사이트의 주소를 허용 목록에 추가합니다.\n"
+                                                "사이트의 모든 페이지를 허용하려면 주소 앞의\n"
+                                                "\"www\"를 빼고 공통된 부분만 입력하는 것이\n"
+                                                "좋습니다. (예: %1)")
+                                     .arg(example),
+                                 300);
 
     // The body.
-    makeLabel(this, QStringLiteral("사이트를 허용 목록에 추가 하시려면, 비밀번호 확인이 필요합니다."),
-              QRect(10, kHeadHeight + 12, kWidth - 14, 16), plain)
+    ui::makeLabel(this, QStringLiteral("사이트를 허용 목록에 추가 하시려면, 비밀번호 확인이 필요합니다."),
+                  QRect(10, kHeadHeight + 12, kWidth - 14, 16), plain)
         ->setObjectName(QStringLiteral("lbGuide"));
     const int siteTop = kHeadHeight + 42;
     const int passwordTop = siteTop + 28;
-    makeLabel(this, QStringLiteral("사이트URL :"), QRect(10, siteTop, kFieldLeft - 16, kRowHeight), plain,
-              Qt::AlignRight | Qt::AlignVCenter);
-    makeLabel(this, QStringLiteral("관리자비밀번호 :"), QRect(10, passwordTop, kFieldLeft - 16, kRowHeight), plain,
-              Qt::AlignRight | Qt::AlignVCenter);
+    ui::makeLabel(this, QStringLiteral("사이트URL :"), QRect(10, siteTop, kFieldLeft - 16, kRowHeight), plain,
+                  Qt::AlignRight | Qt::AlignVCenter);
+    ui::makeLabel(this, QStringLiteral("관리자비밀번호 :"), QRect(10, passwordTop, kFieldLeft - 16, kRowHeight), plain,
+                  Qt::AlignRight | Qt::AlignVCenter);
 
     tbSite_ = makeField(this, QStringLiteral("tbSite"), siteTop, plain);
     tbPassword_ = makeField(this, QStringLiteral("tbPassword"), passwordTop, plain);
@@ -131,15 +106,8 @@ void AddUrlForm::build(const std::string& portalDomain)
     cmdCancel_->setCaption(QStringLiteral("취소"));
     const QSize face = ui::buttonFaceSize(ui::ButtonFace::Middle);
     const int gap = 10;
-    const int left = (kWidth - 2 * face.width() - gap) / 2;
-    const int top = passwordTop + kRowHeight + 18;
-    int x = left;
-    for (ui::TNWButton* button : {cmdLogin_, cmdCancel_}) {
-        ui::applyButtonFaces(*button, ui::ButtonFace::Middle);
-        button->setFont(plain);
-        button->setGeometry(x, top, face.width(), face.height());
-        x += face.width() + gap;
-    }
+    ui::placeButtons({cmdLogin_, cmdCancel_}, ui::ButtonFace::Middle,
+                     {(kWidth - 2 * face.width() - gap) / 2, passwordTop + kRowHeight + 18}, gap);
     connect(cmdLogin_, &ui::TNWButton::Click, this, &AddUrlForm::Login);
     connect(cmdCancel_, &ui::TNWButton::Click, this, &AddUrlForm::Cancel);
 

@@ -11,9 +11,13 @@
 #include <QFont>
 #include <QString>
 
+#include <QRect>
+
 #include <filesystem>
+#include <initializer_list>
 
 class QApplication;
+class QLabel;
 class QWidget;
 
 namespace quillo::ui {
@@ -61,5 +65,17 @@ struct ButtonFaces {
 ButtonFaces buttonFaces(ButtonFace face);
 // Puts the four pictures of a face on a button (the reduced button takes all but the hover picture).
 void applyButtonFaces(TNWButton& button, ButtonFace face);
+
+// Pieces that the family's windows are built from.
+// A label with the text in the font at a fixed place.
+QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, const QFont& font,
+                  Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+// A window's head across its top: the picture of that name (white when it is missing) at its own
+// size, the heading in bold navy on its left part and the note (several lines) under it, within
+// noteWidth. The head is named "pbHead" and the note "lbNote".
+QLabel* makeWindowHead(QWidget* window, const QString& pictureFile, const QString& heading, const QString& note,
+                       int noteWidth);
+// Gives the buttons the face and places them side by side from topLeft, gap pixels apart.
+void placeButtons(std::initializer_list<TNWButton*> buttons, ButtonFace face, QPoint topLeft, int gap);
 
 } // namespace quillo::ui
