@@ -110,18 +110,10 @@ void EmailListForm::build()
     emailList_->header()->setSectionResizeMode(kSubjectColumn, QHeaderView::Stretch); // the rest
     connect(emailList_, &QTreeWidget::itemDoubleClicked, this, [this] { View(); });
 
-    cmdFriend_ = new ui::TNWButton(this);
-    cmdFriend_->setObjectName(QStringLiteral("cmdFriend"));
-    cmdFriend_->setCaption(QStringLiteral("친구로추가"));
-    cmdView_ = new ui::TNWButton(this);
-    cmdView_->setObjectName(QStringLiteral("cmdView"));
-    cmdView_->setCaption(QStringLiteral("내용보기"));
-    cmdClear_ = new ui::TNWButton(this);
-    cmdClear_->setObjectName(QStringLiteral("cmdClear"));
-    cmdClear_->setCaption(QStringLiteral("스팸비우기"));
-    cmdClose_ = new ui::TNWButton(this);
-    cmdClose_->setObjectName(QStringLiteral("cmdClose"));
-    cmdClose_->setCaption(QStringLiteral("닫기"));
+    cmdFriend_ = ui::makeButton(this, QStringLiteral("cmdFriend"), QStringLiteral("친구로추가"));
+    cmdView_ = ui::makeButton(this, QStringLiteral("cmdView"), QStringLiteral("내용보기"));
+    cmdClear_ = ui::makeButton(this, QStringLiteral("cmdClear"), QStringLiteral("스팸비우기"));
+    cmdClose_ = ui::makeButton(this, QStringLiteral("cmdClose"), QStringLiteral("닫기"));
     const QSize face = ui::buttonFaceSize(ui::ButtonFace::Middle);
     const int buttonsTop = top + kBodyHeight + 12;
     ui::placeButtons({cmdFriend_, cmdView_, cmdClear_, cmdClose_}, ui::ButtonFace::Middle,

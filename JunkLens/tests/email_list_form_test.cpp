@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -394,15 +393,9 @@ TEST_F(EmailListFormTest, TheWindowShowsEveryPartInsideItself)
             EXPECT_LT(buttons[i - 1]->geometry().right(), buttons[i]->geometry().left());
         }
     }
-    const QPixmap shot = form->grab();
-    ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(QString::fromStdString((root.path() / "junklens.png").string())));
+    EXPECT_TRUE(quillo::testing::saveScreenshot(*form, root.path(), "junklens_email_list.png"));
     form->ProcessForm()->show();
-    const QPixmap process = form->ProcessForm()->grab();
-    if (const char* dir = std::getenv("QUILLO_SCREENSHOT_DIR")) {
-        shot.save(QString::fromUtf8(dir) + "/junklens_email_list.png");
-        process.save(QString::fromUtf8(dir) + "/junklens_process.png");
-    }
+    EXPECT_TRUE(quillo::testing::saveScreenshot(*form->ProcessForm(), root.path(), "junklens_process.png"));
 }
 
 } // namespace

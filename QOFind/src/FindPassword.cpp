@@ -103,12 +103,8 @@ void FindPassword::build()
         top += kRowStep;
     }
 
-    cmdChange_ = new ui::TNWButton(this);
-    cmdChange_->setObjectName(QStringLiteral("cmdChange"));
-    cmdChange_->setCaption(QStringLiteral("변경하기"));
-    cmdCancel_ = new ui::TNWButton(this);
-    cmdCancel_->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel_->setCaption(QStringLiteral("취소"));
+    cmdChange_ = ui::makeButton(this, QStringLiteral("cmdChange"), QStringLiteral("변경하기"));
+    cmdCancel_ = ui::makeButton(this, QStringLiteral("cmdCancel"), QStringLiteral("취소"));
     const QSize face = ui::buttonFaceSize(ui::ButtonFace::Middle);
     const int gap = 10;
     top += 8;

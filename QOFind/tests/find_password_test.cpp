@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -290,11 +289,7 @@ TEST_F(FindPasswordTest, TheWindowShowsEveryPartInsideItself)
         EXPECT_EQ(field->echoMode(), QLineEdit::Password);
         EXPECT_EQ(field->maxLength(), FindPassword::kPasswordLength);
     }
-    const QPixmap shot = window->grab();
-    ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(QString::fromStdString((root.path() / "qofind.png").string())));
-    if (const char* dir = std::getenv("QUILLO_SCREENSHOT_DIR"))
-        shot.save(QString::fromUtf8(dir) + "/qofind_find_password.png");
+    EXPECT_TRUE(quillo::testing::saveScreenshot(*window, root.path(), "qofind_find_password.png"));
 }
 
 } // namespace

@@ -231,6 +231,14 @@ QLabel* makeWindowHead(QWidget* window, const QString& pictureFile, const QStrin
     return head;
 }
 
+TNWButton* makeButton(QWidget* parent, const QString& name, const QString& caption)
+{
+    auto* button = new TNWButton(parent);
+    button->setObjectName(name);
+    button->setCaption(caption);
+    return button;
+}
+
 void placeButtons(std::initializer_list<TNWButton*> buttons, ButtonFace face, QPoint topLeft, int gap)
 {
     const QSize size = buttonFaceSize(face);

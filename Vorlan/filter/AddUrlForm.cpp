@@ -98,12 +98,8 @@ void AddUrlForm::build(const std::string& portalDomain)
     tbPassword_->setMaxLength(kPasswordLength);
     connect(tbPassword_, &QLineEdit::returnPressed, this, &AddUrlForm::Login);
 
-    cmdLogin_ = new ui::TNWButton(this);
-    cmdLogin_->setObjectName(QStringLiteral("cmdLogin"));
-    cmdLogin_->setCaption(QStringLiteral("추가하기"));
-    cmdCancel_ = new ui::TNWButton(this);
-    cmdCancel_->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel_->setCaption(QStringLiteral("취소"));
+    cmdLogin_ = ui::makeButton(this, QStringLiteral("cmdLogin"), QStringLiteral("추가하기"));
+    cmdCancel_ = ui::makeButton(this, QStringLiteral("cmdCancel"), QStringLiteral("취소"));
     const QSize face = ui::buttonFaceSize(ui::ButtonFace::Middle);
     const int gap = 10;
     ui::placeButtons({cmdLogin_, cmdCancel_}, ui::ButtonFace::Middle,

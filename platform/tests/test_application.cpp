@@ -1,6 +1,10 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdlib>
 
 namespace quillo::testing {
 
@@ -14,6 +18,16 @@ void ensureApplication()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     new QApplication(argc, argv);
+}
+
+bool saveScreenshot(QWidget& window, const std::filesystem::path& folder, const std::string& fileName)
+{
+    const QPixmap shot = window.grab();
+    if (shot.isNull() || !shot.save(QString::fromStdString((folder / fileName).string())))
+        return false;
+    if (const char* dir = std::getenv("QUILLO_SCREENSHOT_DIR"); dir && *dir)
+        return shot.save(QString::fromStdString((std::filesystem::path(dir) / fileName).string()));
+    return true;
 }
 
 } // namespace quillo::testing

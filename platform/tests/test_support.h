@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+class QWidget;
+
 namespace quillo::testing {
 
 // Sets an environment variable for one test and puts the old value back (or removes it).
@@ -71,5 +73,10 @@ int runToExit(const std::vector<std::string>& args, const std::filesystem::path&
 // Makes the program's QApplication on first use (offscreen unless QT_QPA_PLATFORM names another
 // platform). Defined in test_application.cpp, which test programs with Qt compile in.
 void ensureApplication();
+
+// Grabs the window as it is drawn now and saves it as <fileName> in `folder` and, when
+// QUILLO_SCREENSHOT_DIR is set, there too (for a person to look at). False when the grab is empty
+// or cannot be saved. Defined in test_application.cpp.
+bool saveScreenshot(QWidget& window, const std::filesystem::path& folder, const std::string& fileName);
 
 } // namespace quillo::testing

@@ -75,6 +75,8 @@ QLabel* makeLabel(QWidget* parent, const QString& text, const QRect& place, cons
 // noteWidth. The head is named "pbHead" and the note "lbNote".
 QLabel* makeWindowHead(QWidget* window, const QString& pictureFile, const QString& heading, const QString& note,
                        int noteWidth);
+// A picture button with its object name and caption (faces and place come with placeButtons).
+TNWButton* makeButton(QWidget* parent, const QString& name, const QString& caption);
 // Gives the buttons the face and places them side by side from topLeft, gap pixels apart.
 void placeButtons(std::initializer_list<TNWButton*> buttons, ButtonFace face, QPoint topLeft, int gap);
 
