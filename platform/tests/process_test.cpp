@@ -1,6 +1,7 @@
 #include "quillo/platform/filetime.h"
 #include "quillo/platform/paths.h"
 #include "quillo/platform/process.h"
+#include "quillo/platform/file_io.h"
 #include "test_root.h"
 #include "test_support.h"
 
@@ -146,6 +147,37 @@ TEST(ProgramStart, PassesEveryArgumentUnchangedWithoutAShell)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readArgsLog(log), args);
     EXPECT_FALSE(fs::exists("/tmp/quillo-pwned"));
+}
+
+// A child talks through descriptors 3 and 4 that it was handed (as a browser's debugging pipe
+// does) and leads a process group of its own.
+TEST(ProgramStart, HandsDescriptorsToTheChildAndGivesItAProcessGroup)
+{
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(fromChild, O_CLOEXEC), 0);
+    ChildSetup setup;
+    setup.descriptors = {{3, toChild[0]}, {4, fromChild[1]}};
+    setup.ownProcessGroup = true;
+    auto pid = startProgram("/bin/sh",
+                            {"-c", "read l <&3; echo \"$l $(cut -d' ' -f5 /proc/$$/stat)\" >&4"},
+                            setup, /*reap=*/false);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(writeAll(toChild[1], std::string_view("hello\n")));
+    ::close(toChild[1]);
+    std::string answer(256, '\0');
+    auto n = readFull(fromChild[0], answer.data(), answer.size());
+    ::close(fromChild[0]);
+    ASSERT_TRUE(n);
+    answer.resize(*n);
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    EXPECT_EQ(answer, "hello " + std::to_string(*pid) + "\n"); // its process group is its own pid
+
+    setup.descriptors = {{3, -1}};
+    EXPECT_FALSE(startProgram("/bin/true", {}, setup)); // a descriptor that does not exist
 }
 
 TEST(ProgramStart, RefusesRelativeMissingAndUnsafeNames)

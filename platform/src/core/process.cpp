@@ -128,6 +128,12 @@ bool isExecutableRunning(const fs::path& executable) { return !processesRunning(
 
 std::optional<pid_t> startProgram(const fs::path& program, const std::vector<std::string>& args, bool reap)
 {
+    return startProgram(program, args, ChildSetup{}, reap);
+}
+
+std::optional<pid_t> startProgram(const fs::path& program, const std::vector<std::string>& args,
+                                  const ChildSetup& setup, bool reap)
+{
     if (program.empty() || !program.is_absolute())
         return std::nullopt;
     std::vector<std::string> owned;
@@ -140,20 +146,49 @@ std::optional<pid_t> startProgram(const fs::path& program, const std::vector<std
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawnattr_t attr;
-    if (::posix_spawnattr_init(&attr) != 0)
+    // Each handed descriptor is first copied above every target number, so that placing one never
+    // overwrites the source of another.
+    int highest = 2;
+    for (const auto& [target, source] : setup.descriptors) {
+        if (target < 0 || source < 0)
+            return std::nullopt;
+        highest = std::max({highest, target, source});
+    }
+    std::vector<UniqueFd> staged;
+    for (const auto& [target, source] : setup.descriptors) {
+        UniqueFd copy(::fcntl(source, F_DUPFD_CLOEXEC, highest + 1));
+        if (!copy)
+            return std::nullopt;
+        staged.push_back(std::move(copy));
+    }
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0)
         return std::nullopt;
+    for (std::size_t i = 0; i < staged.size(); ++i)
+        ::posix_spawn_file_actions_adddup2(&actions, staged[i].get(), setup.descriptors[i].first);
+
+    posix_spawnattr_t attr;
+    if (::posix_spawnattr_init(&attr) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return std::nullopt;
+    }
     // The child starts with default signal handling and nothing blocked, whatever the starter set.
     sigset_t all, none;
     sigfillset(&all);
     sigemptyset(&none);
     ::posix_spawnattr_setsigdefault(&attr, &all);
     ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (setup.ownProcessGroup) {
+        ::posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    ::posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, owned.front().c_str(), nullptr, &attr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, owned.front().c_str(), &actions, &attr, argv.data(), environ);
     ::posix_spawnattr_destroy(&attr);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0 || pid <= 0)
         return std::nullopt;
     if (reap)

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace quillo::platform {
@@ -51,6 +52,20 @@ std::filesystem::path familyProgramPath(std::string_view name);
 // pass false to wait for it yourself (waitpid).
 std::optional<pid_t> startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                                   bool reap = true);
+
+// What a child gets beyond the starter's environment and standard descriptors.
+struct ChildSetup {
+    // Descriptors handed to the child: {number in the child, descriptor of the starter}. The
+    // starter's descriptors may be close-on-exec; the child's copies are not.
+    std::vector<std::pair<int, int>> descriptors;
+    // The child leads a process group of its own (its pid), so that the starter can end it together
+    // with the processes it starts (kill(-pid, ...)).
+    bool ownProcessGroup = false;
+};
+
+// startProgram with descriptors handed over and, when asked, a process group of its own.
+std::optional<pid_t> startProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                  const ChildSetup& setup, bool reap = true);
 
 // Starts a program of the program folder by its bare name ("TNTray"; a trailing ".exe" is dropped,
 // letter case ignored). The name must be a plain file name: no folder part, not "." or "..".
