@@ -367,13 +367,14 @@ TEST_F(BrowserTest, CallsFailOnceTheBrowserIsGone)
 TEST(BrowserFactory, MakesBrowsersByNameAndKeepsTheCurrentOne)
 {
     quillo::testing::TestRoot root;
-    EXPECT_EQ(browserKinds(), (std::vector<std::string>{"simulated"}));
+    EXPECT_EQ(browserKinds(), (std::vector<std::string>{"simulated", "chromium"}));
     auto made = createBrowser("simulated");
     ASSERT_TRUE(made);
     EXPECT_EQ(made->Name(), "simulated");
     EXPECT_EQ(made->PageCacheFolder(), pageCacheFolder());
     EXPECT_NE(made->Connect(), nullptr);
-    EXPECT_EQ(createBrowser("chromium"), nullptr);
+    EXPECT_EQ(createBrowser("chromium")->Name(), "chromium"); // made without starting anything
+    EXPECT_EQ(createBrowser("Chromium"), nullptr);
     EXPECT_EQ(createBrowser(""), nullptr);
 
     EXPECT_EQ(currentBrowser(), nullptr);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "quillo/platform/page_cache.h"
+#include "quillo/platform/qt/browser_chromium.h"
 #include "quillo/platform/qt/browser_simulated.h"
 
 namespace quillo::platform {
@@ -25,13 +26,15 @@ std::shared_ptr<Browser>& currentSlot()
 
 std::vector<std::string> browserKinds()
 {
-    return {SimulatedBrowser::kName};
+    return {SimulatedBrowser::kName, ChromiumBrowser::kName};
 }
 
 std::shared_ptr<Browser> createBrowser(std::string_view name)
 {
     if (name == SimulatedBrowser::kName)
         return std::make_shared<SimulatedBrowser>(pageCacheFolder());
+    if (name == ChromiumBrowser::kName)
+        return std::make_shared<ChromiumBrowser>(ChromiumBrowser::Options::FromEnvironment());
     return nullptr;
 }
 

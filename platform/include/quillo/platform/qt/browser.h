@@ -131,7 +131,7 @@ public:
 
 // The kinds of browser createBrowser() knows, in a fixed order.
 std::vector<std::string> browserKinds();
-// Makes a browser of the named kind ("simulated"); null for a name it does not know.
+// Makes a browser of the named kind ("simulated", "chromium"); null for a name it does not know.
 std::shared_ptr<Browser> createBrowser(std::string_view name);
 
 // The browser this process works with: the one put in place with setCurrentBrowser(), else null.

@@ -1,0 +1,237 @@
+#pragma once
+// The Chromium browser: a browser of the browser layer (browser.h) over Debian's Chromium, driven
+// through the DevTools protocol on a pipe (--remote-debugging-pipe: descriptors 3 and 4 of the
+// browser, messages of JSON text ended by a NUL byte). No debugging port is opened, so no other
+// local user can reach the browser.
+//
+//   auto browser = std::make_shared<ChromiumBrowser>(ChromiumBrowser::Options::FromEnvironment());
+//   auto shell = browser->Connect();          // the tabs and pop-ups, with their events
+//   browser->OpenWindow("http://a.example/"); // starts Chromium when none runs, then a new tab
+//
+// - The browser process is this object's own: started by the first OpenWindow() (or Open()) with a
+//   profile folder of the user's, and ended with the object (the pipe closes and Chromium quits; what
+//   is left of its process group is killed). A browser that crashed or was closed by the user is
+//   started again by the next OpenWindow(). Chromium's own messages go to "quillo-chromium.log" in
+//   the profile folder.
+// - Windows are the browser's page targets (tabs and pop-ups), registered in the order in which they
+//   appear, with cookies 1, 2, ... The window raises the navigation events of browser.h from the
+//   page's frame events, frames (in the page's process or in their own) included.
+// - Every top-level document request and every frame's document request is held (the Fetch domain)
+//   until BeforeNavigate2 has been delivered to every receiver; it then goes on, or fails as
+//   "blocked by client" when a handler cancelled it or the window began to quit. A request whose
+//   window is not known after a few seconds fails, and so does one held when the connection breaks:
+//   nothing loads unjudged.
+// - Pictures (GIF and JPEG) that pages load are kept in the page-picture store (page_cache.h)
+//   before the page's DocumentComplete.
+// - Calls that ask the page (OuterText, OuterHTML, ImageSources) wait for the browser's answer
+//   (at most Options::callTimeout); events that arrive meanwhile wait in order, so handlers never
+//   run inside one another.
+// - Failures (Chromium missing, crashed, a protocol error) go to the log function and never end
+//   the host; the browser's windows are then closed (OnQuit, WindowRevoked).
+#include "quillo/platform/qt/browser.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QJsonObject;
+class QTimer;
+
+namespace quillo::platform {
+
+class ChromiumBrowser;
+class ChromiumShellWindows;
+class DevToolsPipe;
+
+class ChromiumWindow final : public BrowserWindow, public std::enable_shared_from_this<ChromiumWindow> {
+    Q_OBJECT
+public:
+    class Frame;
+
+    // Made by ChromiumBrowser only.
+    ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, int id, std::string targetId);
+    ~ChromiumWindow() override;
+
+    // BrowserFrame: the top document.
+    std::optional<std::string> LocationURL() const override;
+    std::optional<std::string> OuterText() const override;
+    std::optional<std::string> OuterHTML() const override;
+    std::optional<std::vector<std::string>> ImageSources() const override;
+    // BrowserWindow.
+    std::optional<bool> Silent() const override;
+    bool SetSilent(bool silent) override;
+    bool Quit() override;
+    std::optional<std::int32_t> RegistrationCookie() const override;
+
+    // What a person does in the tab (none of these fail loudly; false when the tab is gone).
+    bool Navigate(const std::string& url); // as by typing the address
+    bool Close();                           // the user closes the tab
+    // A link on the page that the user clicks: the page goes to url, or opens it in a new window
+    // (window.open, with the click's user gesture, so no pop-up blocker stops it).
+    bool ClickLink(const std::string& url, bool newWindow);
+
+    int Id() const { return id_; } // 1, 2, ... in the order of appearing
+    bool IsOpen() const { return registered_ && !closed_; }
+    bool IsClosed() const { return closed_; }
+    std::string Address() const { return url_; }
+    const std::string& TargetId() const { return targetId_; }
+
+private:
+    friend class ChromiumBrowser;
+
+    struct FrameState;
+    std::optional<QJsonObject> evaluate(const std::string& frameId, const char* expression) const;
+    std::shared_ptr<Frame> frameObject(const std::string& frameId);
+
+    std::weak_ptr<ChromiumBrowser> browser_;
+    int id_;
+    std::string targetId_;
+    std::string sessionId_;
+    std::int32_t cookie_ = 0;
+    bool registered_ = false;
+    bool quitting_ = false;
+    bool closed_ = false;
+    bool silent_ = false;
+    bool navigated_ = false;       // a document of its own came (not the first blank page)
+    bool topCompletePending_ = false;
+    std::string url_;
+    std::map<std::string, std::shared_ptr<FrameState>> frames_; // sub frames by frame id
+};
+
+// A frame of a Chromium window's page.
+class ChromiumWindow::Frame final : public BrowserFrame {
+public:
+    Frame(std::weak_ptr<ChromiumWindow> window, std::string frameId);
+    std::optional<std::string> LocationURL() const override;
+    std::optional<std::string> OuterText() const override;
+    std::optional<std::string> OuterHTML() const override;
+    std::optional<std::vector<std::string>> ImageSources() const override;
+
+private:
+    std::weak_ptr<ChromiumWindow> window_;
+    std::string frameId_;
+};
+
+class ChromiumBrowser final : public QObject, public Browser, public std::enable_shared_from_this<ChromiumBrowser> {
+    Q_OBJECT
+public:
+    static constexpr const char* kName = "chromium";
+
+    struct Options {
+        std::filesystem::path program;       // Chromium's program
+        std::filesystem::path profileFolder; // --user-data-dir (made 0700 when missing)
+        std::filesystem::path cacheFolder;   // the page-picture store this browser fills
+        bool headless = true;
+        std::string hostResolverRules;       // --host-resolver-rules, for tests; empty: none
+        // Whether document requests are held for BeforeNavigate2 (off only for a comparison of the
+        // browser without it: its windows then raise no BeforeNavigate2).
+        bool holdDocuments = true;
+        std::chrono::milliseconds callTimeout{10000};
+        std::chrono::milliseconds startTimeout{30000};
+        // How long a held request may wait for its window to become known.
+        std::chrono::milliseconds unknownFrameLimit{5000};
+
+        // $QUILLO_CHROMIUM (else /usr/bin/chromium), the profile "<root>/profiles/chromium-<uid>"
+        // ($QUILLO_CHROMIUM_PROFILE), the page-picture store of page_cache.h, headless when no
+        // display is set or $QUILLO_CHROMIUM_HEADLESS is "1", $QUILLO_CHROMIUM_HOST_RULES.
+        static Options FromEnvironment();
+    };
+
+    explicit ChromiumBrowser(Options options);
+    ~ChromiumBrowser() override;
+
+    // Browser.
+    std::string Name() const override { return kName; }
+    std::shared_ptr<ShellWindows> Connect() override;
+    bool OpenWindow(const std::string& url) override;
+    std::optional<std::filesystem::path> PageCacheFolder() const override;
+    std::optional<std::filesystem::path> LocalPicture(std::string_view url) const override;
+
+    // A person opens a tab on url (starting the browser when none runs); null when that failed.
+    std::shared_ptr<ChromiumWindow> Open(const std::string& url);
+    // Every window ever seen, closed ones included, in the order of appearing.
+    const std::vector<std::shared_ptr<ChromiumWindow>>& AllWindows() const { return all_; }
+    // The open windows in collection order.
+    std::vector<std::shared_ptr<ChromiumWindow>> Windows() const { return open_; }
+    // Addresses handed to OpenWindow(), in order (the successful calls).
+    const std::vector<std::string>& OpenedAddresses() const { return opened_; }
+
+    // Whether the browser process runs and its pipe is connected.
+    bool IsRunning() const;
+    // Closes the browser (its windows raise OnQuit): it is given `grace` to end, then what is left
+    // of it is killed.
+    void Shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
+    // Where failures are told; the default writes to standard error.
+    void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+    // Process id of the running browser, 0 when none runs.
+    pid_t ProcessId() const;
+
+private:
+    friend class ChromiumWindow;
+    friend class ChromiumShellWindows;
+
+    struct Held;
+
+    bool ensureStarted();
+    bool start();
+    void connectionLost(const std::string& why);
+    void drain();
+    void dispatch(const QJsonObject& message);
+    void onAttached(const QJsonObject& params, const std::string& parentSession);
+    void setUpSession(const std::string& sessionId);
+    void onDetached(const std::string& sessionId);
+    void onTargetDestroyed(const std::string& targetId);
+    void onRequestPaused(const QJsonObject& params);
+    bool judgeHeld(const Held& held);
+    void sweepHeld();
+    void onSessionEvent(const std::string& method, const QJsonObject& params, const std::string& sessionId);
+    void onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
+                          const std::string& sessionId);
+    void onFrameStopped(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
+    void keepPicture(const std::string& sessionId, const QJsonObject& params);
+    void closeWindow(const std::shared_ptr<ChromiumWindow>& window);
+    std::shared_ptr<ChromiumWindow> windowOfTarget(const std::string& targetId) const;
+    std::shared_ptr<ChromiumWindow> windowOfSession(const std::string& sessionId) const;
+    std::shared_ptr<ChromiumWindow> windowOfFrame(const std::string& frameId) const;
+    std::vector<std::shared_ptr<ChromiumShellWindows>> connections();
+    std::optional<QJsonObject> call(const std::string& method, const QJsonObject& params,
+                                    const std::string& sessionId = {}) const;
+    void send(const std::string& method, const QJsonObject& params, const std::string& sessionId = {}) const;
+    void fail(const std::string& requestId) const;
+    void note(const std::string& text) const;
+
+    Options options_;
+    std::unique_ptr<DevToolsPipe> pipe_;
+    std::vector<std::shared_ptr<ChromiumWindow>> open_;
+    std::vector<std::shared_ptr<ChromiumWindow>> all_;
+    std::vector<std::weak_ptr<ChromiumShellWindows>> connections_;
+    std::vector<std::string> opened_;
+    // Sessions of frames that run in a process of their own: session id -> window.
+    std::map<std::string, std::weak_ptr<ChromiumWindow>> frameSessions_;
+    // Network requests of pictures: request id -> address (per session).
+    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> pictures_;
+    std::deque<Held> held_; // document requests whose window is not known yet
+    QTimer* sweep_ = nullptr;
+    std::string startTab_; // the tab Chromium opened at its start, while it is unused
+    std::int32_t nextCookie_ = 1;
+    bool dispatching_ = false;
+    std::function<void(const std::string&)> log_;
+};
+
+// A connection to the Chromium browser's window collection.
+class ChromiumShellWindows final : public ShellWindows {
+    Q_OBJECT
+public:
+    explicit ChromiumShellWindows(std::weak_ptr<ChromiumBrowser> browser);
+    std::optional<int> Count() const override;
+    std::shared_ptr<BrowserWindow> Item(int index) const override;
+
+private:
+    std::weak_ptr<ChromiumBrowser> browser_;
+};
+
+} // namespace quillo::platform

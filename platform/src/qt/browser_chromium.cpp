@@ -1,0 +1,902 @@
+#include "quillo/platform/qt/browser_chromium.h"
+
+#include "devtools_pipe.h"
+
+#include "quillo/platform/base64.h"
+#include "quillo/platform/page_cache.h"
+#include "quillo/platform/paths.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <unistd.h>
+
+namespace quillo::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kBlank = "about:blank";
+// The isolated world the page is read in: the page's own scripts cannot change what it sees.
+constexpr const char* kWorldName = "quillo-filter";
+constexpr std::size_t kMaxPicture = 16u << 20;
+
+constexpr const char* kTextExpression =
+    "(function(){var e=document.documentElement;return e?String(e.outerText):'';})()";
+constexpr const char* kHtmlExpression =
+    "(function(){var e=document.documentElement;return e?String(e.outerHTML):'';})()";
+constexpr const char* kImagesExpression =
+    "Array.prototype.map.call(document.getElementsByTagName('img'),function(i){return String(i.src);})";
+
+std::string str(const QJsonValue& value)
+{
+    return value.toString().toStdString();
+}
+
+QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// An address a browser may be sent to: not empty, no control characters.
+bool acceptableAddress(const std::string& url)
+{
+    if (url.empty() || url.size() > 32 * 1024)
+        return false;
+    return std::none_of(url.begin(), url.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+// The kind of a picture the filter tests, by its type; empty for others.
+std::string pictureExtension(const std::string& mimeType)
+{
+    if (mimeType == "image/gif")
+        return "gif";
+    if (mimeType == "image/jpeg" || mimeType == "image/jpg" || mimeType == "image/pjpeg")
+        return "jpg";
+    return {};
+}
+
+std::string headerLines(const QJsonObject& headers)
+{
+    std::string out;
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        out += it.key().toStdString() + ": " + it.value().toString().toStdString() + "\r\n";
+    return out;
+}
+
+bool displayPresent()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v && *v)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// ---- frames
+
+struct ChromiumWindow::FrameState {
+    std::string sessionId; // the session its events come by (its own when it runs apart)
+    std::string url;
+    bool ownSession = false;
+    bool completePending = false;
+};
+
+ChromiumWindow::Frame::Frame(std::weak_ptr<ChromiumWindow> window, std::string frameId)
+    : window_(std::move(window)), frameId_(std::move(frameId))
+{
+}
+
+std::optional<std::string> ChromiumWindow::Frame::LocationURL() const
+{
+    auto window = window_.lock();
+    if (!window || window->closed_)
+        return std::nullopt;
+    auto it = window->frames_.find(frameId_);
+    if (it == window->frames_.end())
+        return std::nullopt;
+    return it->second->url;
+}
+
+std::optional<std::string> ChromiumWindow::Frame::OuterText() const
+{
+    auto window = window_.lock();
+    if (!window)
+        return std::nullopt;
+    auto result = window->evaluate(frameId_, kTextExpression);
+    if (!result || !result->value("value").isString())
+        return std::nullopt;
+    return str(result->value("value"));
+}
+
+std::optional<std::string> ChromiumWindow::Frame::OuterHTML() const
+{
+    auto window = window_.lock();
+    if (!window)
+        return std::nullopt;
+    auto result = window->evaluate(frameId_, kHtmlExpression);
+    if (!result || !result->value("value").isString())
+        return std::nullopt;
+    return str(result->value("value"));
+}
+
+namespace {
+
+std::optional<std::vector<std::string>> imageList(const std::optional<QJsonObject>& result)
+{
+    if (!result || !result->value("value").isArray())
+        return std::nullopt;
+    std::vector<std::string> out;
+    for (const QJsonValue& v : result->value("value").toArray())
+        out.push_back(str(v));
+    return out;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> ChromiumWindow::Frame::ImageSources() const
+{
+    auto window = window_.lock();
+    if (!window)
+        return std::nullopt;
+    return imageList(window->evaluate(frameId_, kImagesExpression));
+}
+
+// ---- windows
+
+ChromiumWindow::ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, int id, std::string targetId)
+    : browser_(std::move(browser)), id_(id), targetId_(std::move(targetId))
+{
+}
+
+ChromiumWindow::~ChromiumWindow() = default;
+
+std::optional<QJsonObject> ChromiumWindow::evaluate(const std::string& frameId, const char* expression) const
+{
+    auto browser = browser_.lock();
+    if (!browser || closed_ || !browser->IsRunning())
+        return std::nullopt;
+    std::string session = sessionId_;
+    if (frameId != targetId_) {
+        auto it = frames_.find(frameId);
+        if (it == frames_.end())
+            return std::nullopt;
+        session = it->second->sessionId;
+    }
+    // The frame's isolated world (made once per document; asking again gives the same world).
+    auto world = browser->call("Page.createIsolatedWorld",
+                               QJsonObject{{"frameId", qs(frameId)}, {"worldName", kWorldName}}, session);
+    if (!world || !world->contains("executionContextId"))
+        return std::nullopt;
+    auto result = browser->call("Runtime.evaluate",
+                                QJsonObject{{"expression", expression},
+                                            {"contextId", world->value("executionContextId")},
+                                            {"returnByValue", true},
+                                            {"silent", true}},
+                                session);
+    if (!result || result->contains("exceptionDetails"))
+        return std::nullopt;
+    return result->value("result").toObject();
+}
+
+std::shared_ptr<ChromiumWindow::Frame> ChromiumWindow::frameObject(const std::string& frameId)
+{
+    return std::make_shared<Frame>(weak_from_this(), frameId);
+}
+
+std::optional<std::string> ChromiumWindow::LocationURL() const
+{
+    if (closed_)
+        return std::nullopt;
+    return url_;
+}
+
+std::optional<std::string> ChromiumWindow::OuterText() const
+{
+    auto result = evaluate(targetId_, kTextExpression);
+    if (!result || !result->value("value").isString())
+        return std::nullopt;
+    return str(result->value("value"));
+}
+
+std::optional<std::string> ChromiumWindow::OuterHTML() const
+{
+    auto result = evaluate(targetId_, kHtmlExpression);
+    if (!result || !result->value("value").isString())
+        return std::nullopt;
+    return str(result->value("value"));
+}
+
+std::optional<std::vector<std::string>> ChromiumWindow::ImageSources() const
+{
+    return imageList(evaluate(targetId_, kImagesExpression));
+}
+
+std::optional<bool> ChromiumWindow::Silent() const
+{
+    if (closed_)
+        return std::nullopt;
+    return silent_;
+}
+
+bool ChromiumWindow::SetSilent(bool silent)
+{
+    if (closed_)
+        return false;
+    silent_ = silent;
+    return true;
+}
+
+bool ChromiumWindow::Quit()
+{
+    return Close();
+}
+
+bool ChromiumWindow::Close()
+{
+    auto browser = browser_.lock();
+    if (!browser || closed_ || !browser->IsRunning())
+        return false;
+    // From here on the window raises no navigation event and its held requests fail.
+    quitting_ = true;
+    browser->send("Target.closeTarget", QJsonObject{{"targetId", qs(targetId_)}});
+    return true;
+}
+
+bool ChromiumWindow::Navigate(const std::string& url)
+{
+    auto browser = browser_.lock();
+    if (!browser || closed_ || quitting_ || !browser->IsRunning() || !acceptableAddress(url))
+        return false;
+    browser->send("Page.navigate", QJsonObject{{"url", qs(url)}}, sessionId_);
+    return true;
+}
+
+bool ChromiumWindow::ClickLink(const std::string& url, bool newWindow)
+{
+    auto browser = browser_.lock();
+    if (!browser || closed_ || quitting_ || !browser->IsRunning() || !acceptableAddress(url))
+        return false;
+    // The address goes in as a JSON string: it is data, never script.
+    const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{qs(url)}).toJson(QJsonDocument::Compact));
+    const QString script = newWindow ? "window.open(" + quoted + "[0]);" : "location.assign(" + quoted + "[0]);";
+    browser->send("Runtime.evaluate", QJsonObject{{"expression", script}, {"userGesture", true}, {"silent", true}},
+                  sessionId_);
+    return true;
+}
+
+std::optional<std::int32_t> ChromiumWindow::RegistrationCookie() const
+{
+    if (!registered_ || closed_)
+        return std::nullopt;
+    return cookie_;
+}
+
+// ---- the collection
+
+ChromiumShellWindows::ChromiumShellWindows(std::weak_ptr<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
+
+std::optional<int> ChromiumShellWindows::Count() const
+{
+    auto browser = browser_.lock();
+    if (!browser)
+        return std::nullopt;
+    return static_cast<int>(browser->open_.size());
+}
+
+std::shared_ptr<BrowserWindow> ChromiumShellWindows::Item(int index) const
+{
+    auto browser = browser_.lock();
+    if (!browser || index < 0 || static_cast<std::size_t>(index) >= browser->open_.size())
+        return nullptr;
+    return browser->open_[static_cast<std::size_t>(index)];
+}
+
+// ---- the browser
+
+struct ChromiumBrowser::Held {
+    std::string requestId;
+    std::string frameId;
+    NavigationRequest request;
+    Clock::time_point since;
+};
+
+ChromiumBrowser::Options ChromiumBrowser::Options::FromEnvironment()
+{
+    Options o;
+    const char* program = std::getenv("QUILLO_CHROMIUM");
+    o.program = (program && *program) ? std::filesystem::path(program) : std::filesystem::path("/usr/bin/chromium");
+    const char* profile = std::getenv("QUILLO_CHROMIUM_PROFILE");
+    o.profileFolder = (profile && *profile) ? std::filesystem::path(profile)
+                                            : rootFolder() / "profiles" / ("chromium-" + std::to_string(::geteuid()));
+    o.cacheFolder = pageCacheFolder();
+    const char* headless = std::getenv("QUILLO_CHROMIUM_HEADLESS");
+    o.headless = (headless && std::string(headless) == "1") || !displayPresent();
+    if (const char* rules = std::getenv("QUILLO_CHROMIUM_HOST_RULES"))
+        o.hostResolverRules = rules;
+    return o;
+}
+
+ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options))
+{
+    log_ = [](const std::string& text) { std::fprintf(stderr, "chromium: %s\n", text.c_str()); };
+    sweep_ = new QTimer(this);
+    sweep_->setInterval(200);
+    connect(sweep_, &QTimer::timeout, this, [this] {
+        if (dispatching_)
+            return;
+        dispatching_ = true;
+        sweepHeld();
+        dispatching_ = false;
+        if (held_.empty())
+            sweep_->stop();
+    });
+}
+
+ChromiumBrowser::~ChromiumBrowser()
+{
+    Shutdown();
+}
+
+void ChromiumBrowser::note(const std::string& text) const
+{
+    if (log_)
+        log_(text);
+}
+
+bool ChromiumBrowser::IsRunning() const
+{
+    return pipe_ && !pipe_->broken();
+}
+
+pid_t ChromiumBrowser::ProcessId() const
+{
+    return IsRunning() ? pipe_->pid() : 0;
+}
+
+std::shared_ptr<ShellWindows> ChromiumBrowser::Connect()
+{
+    auto self = weak_from_this();
+    if (self.expired())
+        return nullptr; // not owned by a shared_ptr: nothing could keep the connection's browser
+    auto connection = std::make_shared<ChromiumShellWindows>(self);
+    connections_.push_back(connection);
+    return connection;
+}
+
+std::vector<std::shared_ptr<ChromiumShellWindows>> ChromiumBrowser::connections()
+{
+    std::vector<std::shared_ptr<ChromiumShellWindows>> live;
+    std::vector<std::weak_ptr<ChromiumShellWindows>> kept;
+    for (auto& weak : connections_)
+        if (auto connection = weak.lock()) {
+            live.push_back(connection);
+            kept.push_back(weak);
+        }
+    connections_ = std::move(kept);
+    return live;
+}
+
+std::optional<QJsonObject> ChromiumBrowser::call(const std::string& method, const QJsonObject& params,
+                                                 const std::string& sessionId) const
+{
+    if (!IsRunning())
+        return std::nullopt;
+    return pipe_->call(method, params, sessionId, options_.callTimeout);
+}
+
+void ChromiumBrowser::send(const std::string& method, const QJsonObject& params, const std::string& sessionId) const
+{
+    if (IsRunning())
+        pipe_->send(method, params, sessionId);
+}
+
+void ChromiumBrowser::fail(const std::string& requestId) const
+{
+    send("Fetch.failRequest", QJsonObject{{"requestId", qs(requestId)}, {"errorReason", "BlockedByClient"}});
+}
+
+bool ChromiumBrowser::ensureStarted()
+{
+    if (IsRunning())
+        return true;
+    if (pipe_ && !dispatching_)
+        connectionLost(pipe_->brokenReason()); // a browser that ended: its windows close first
+    if (pipe_)
+        return false; // still being handled by the event under way
+    return start();
+}
+
+bool ChromiumBrowser::start()
+{
+    if (::access(options_.program.c_str(), X_OK) != 0) {
+        note("Chromium cannot be started: " + options_.program.string() + " is missing or not executable");
+        return false;
+    }
+    std::filesystem::path profile = options_.profileFolder;
+    if (profile.empty() || !ensureFolder(profile, 0700)) {
+        note("Chromium cannot be started: no profile folder " + profile.string());
+        return false;
+    }
+    std::vector<std::string> args = {"--remote-debugging-pipe",
+                                     "--user-data-dir=" + profile.string(),
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-quic",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync"};
+    if (options_.headless) {
+        args.push_back("--headless");
+        args.push_back("--disable-gpu");
+    }
+    if (::geteuid() == 0)
+        args.push_back("--no-sandbox"); // Chromium refuses its sandbox to root
+    if (!options_.hostResolverRules.empty())
+        args.push_back("--host-resolver-rules=" + options_.hostResolverRules);
+    args.push_back(kBlank);
+
+    std::string error;
+    pipe_ = DevToolsPipe::start(options_.program, args, profile / "quillo-chromium.log", &error);
+    if (!pipe_) {
+        note("Chromium cannot be started: " + error);
+        return false;
+    }
+    connect(pipe_.get(), &DevToolsPipe::eventsQueued, this, [this] { drain(); });
+    // Every document request is held from the first moment; then the tabs are watched.
+    const bool ready =
+        pipe_->call("Target.setDiscoverTargets", QJsonObject{{"discover", true}}, {}, options_.startTimeout) &&
+        (!options_.holdDocuments ||
+         pipe_->call("Fetch.enable",
+                     QJsonObject{{"patterns", QJsonArray{QJsonObject{{"urlPattern", "*"},
+                                                                     {"resourceType", "Document"},
+                                                                     {"requestStage", "Request"}}}}},
+                     {}, options_.callTimeout)) &&
+        pipe_->call("Target.setAutoAttach",
+                    QJsonObject{{"autoAttach", true},
+                                {"waitForDebuggerOnStart", true},
+                                {"flatten", true},
+                                {"filter", QJsonArray{QJsonObject{{"type", "page"}}, QJsonObject{{"exclude", true}}}}},
+                    {}, options_.callTimeout);
+    if (!ready) {
+        const std::string why = pipe_->lastError();
+        const std::string how = pipe_->close(std::chrono::milliseconds(2000));
+        pipe_.reset();
+        note("Chromium did not answer at its start (" + why + "); it " + how);
+        return false;
+    }
+    startTab_ = "?"; // the first blank tab that appears is the one Chromium opened itself
+    return true;
+}
+
+void ChromiumBrowser::connectionLost(const std::string& why)
+{
+    auto pipe = std::move(pipe_);
+    const std::string how = pipe ? pipe->close(std::chrono::milliseconds(3000)) : std::string();
+    note("the connection to Chromium ended (" + why + (how.empty() ? "" : "; Chromium " + how) + ")");
+    held_.clear(); // the browser is gone, and with it every held request
+    startTab_.clear();
+    frameSessions_.clear();
+    pictures_.clear();
+    const bool was = dispatching_;
+    dispatching_ = true;
+    for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))
+        closeWindow(window);
+    dispatching_ = was;
+}
+
+void ChromiumBrowser::Shutdown(std::chrono::milliseconds grace)
+{
+    if (!pipe_)
+        return;
+    send("Browser.close", QJsonObject{});
+    auto pipe = std::move(pipe_);
+    const std::string how = pipe->close(grace);
+    held_.clear();
+    startTab_.clear();
+    const bool was = dispatching_;
+    dispatching_ = true;
+    for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))
+        closeWindow(window);
+    dispatching_ = was;
+    (void)how;
+}
+
+bool ChromiumBrowser::OpenWindow(const std::string& url)
+{
+    if (!acceptableAddress(url))
+        return false;
+    if (!ensureStarted())
+        return false;
+    drain(); // the tabs Chromium opened at its start are known before a new one is asked for
+    if (auto tab = windowOfTarget(startTab_); tab && tab->IsOpen() && !tab->quitting_ && !tab->navigated_) {
+        startTab_.clear();
+        if (!tab->Navigate(url))
+            return false;
+    } else if (!call("Target.createTarget", QJsonObject{{"url", qs(url)}})) {
+        note("a new tab could not be opened: " + (pipe_ ? pipe_->lastError() : std::string("no browser")));
+        return false;
+    }
+    opened_.push_back(url);
+    return true;
+}
+
+std::shared_ptr<ChromiumWindow> ChromiumBrowser::Open(const std::string& url)
+{
+    if (!acceptableAddress(url) || !ensureStarted())
+        return nullptr;
+    drain();
+    if (auto tab = windowOfTarget(startTab_); tab && tab->IsOpen() && !tab->quitting_ && !tab->navigated_) {
+        startTab_.clear();
+        return tab->Navigate(url) ? tab : nullptr;
+    }
+    auto created = call("Target.createTarget", QJsonObject{{"url", qs(url)}});
+    if (!created)
+        return nullptr;
+    const std::string targetId = str(created->value("targetId"));
+    const auto deadline = Clock::now() + options_.callTimeout;
+    while (IsRunning() && Clock::now() < deadline) {
+        drain();
+        if (auto window = windowOfTarget(targetId))
+            return window;
+        if (dispatching_)
+            break; // the window's registration waits for the event under way
+        pipe_->wait(std::chrono::milliseconds(50));
+    }
+    return windowOfTarget(targetId);
+}
+
+std::optional<std::filesystem::path> ChromiumBrowser::PageCacheFolder() const
+{
+    if (options_.cacheFolder.empty())
+        return std::nullopt;
+    return options_.cacheFolder;
+}
+
+std::optional<std::filesystem::path> ChromiumBrowser::LocalPicture(std::string_view url) const
+{
+    if (options_.cacheFolder.empty())
+        return std::nullopt;
+    return FolderPageCache(options_.cacheFolder).localFile(url);
+}
+
+std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfTarget(const std::string& targetId) const
+{
+    for (const auto& w : open_)
+        if (w->targetId_ == targetId)
+            return w;
+    return nullptr;
+}
+
+std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfSession(const std::string& sessionId) const
+{
+    for (const auto& w : open_)
+        if (w->sessionId_ == sessionId)
+            return w;
+    if (auto it = frameSessions_.find(sessionId); it != frameSessions_.end())
+        return it->second.lock();
+    return nullptr;
+}
+
+std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfFrame(const std::string& frameId) const
+{
+    for (const auto& w : open_)
+        if (w->frames_.count(frameId))
+            return w;
+    return nullptr;
+}
+
+// ---- events
+
+void ChromiumBrowser::drain()
+{
+    if (dispatching_ || !pipe_)
+        return;
+    dispatching_ = true;
+    while (pipe_ && pipe_->hasEvent()) {
+        const QJsonObject event = pipe_->takeEvent();
+        dispatch(event);
+    }
+    dispatching_ = false;
+    if (pipe_ && pipe_->broken())
+        connectionLost(pipe_->brokenReason());
+}
+
+void ChromiumBrowser::dispatch(const QJsonObject& message)
+{
+    const std::string method = str(message.value("method"));
+    const std::string sessionId = str(message.value("sessionId"));
+    const QJsonObject params = message.value("params").toObject();
+    if (method == "Target.attachedToTarget")
+        onAttached(params, sessionId);
+    else if (method == "Target.detachedFromTarget")
+        onDetached(str(params.value("sessionId")));
+    else if (method == "Target.targetDestroyed")
+        onTargetDestroyed(str(params.value("targetId")));
+    else if (method == "Fetch.requestPaused")
+        onRequestPaused(params);
+    else if (!sessionId.empty())
+        onSessionEvent(method, params, sessionId);
+}
+
+void ChromiumBrowser::setUpSession(const std::string& sessionId)
+{
+    call("Page.enable", QJsonObject{}, sessionId);
+    call("Network.enable", QJsonObject{}, sessionId);
+    // Frames that run in a process of their own are watched through sessions of their own.
+    call("Target.setAutoAttach",
+         QJsonObject{{"autoAttach", true},
+                     {"waitForDebuggerOnStart", true},
+                     {"flatten", true},
+                     {"filter", QJsonArray{QJsonObject{{"type", "iframe"}}, QJsonObject{{"exclude", true}}}}},
+         sessionId);
+}
+
+void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& parentSession)
+{
+    const std::string sessionId = str(params.value("sessionId"));
+    const QJsonObject info = params.value("targetInfo").toObject();
+    const std::string type = str(info.value("type"));
+    const std::string targetId = str(info.value("targetId"));
+    if (type == "page" && parentSession.empty() && !windowOfTarget(targetId)) {
+        auto window = std::make_shared<ChromiumWindow>(weak_from_this(), static_cast<int>(all_.size()) + 1, targetId);
+        window->sessionId_ = sessionId;
+        window->url_ = str(info.value("url"));
+        setUpSession(sessionId);
+        window->registered_ = true;
+        window->cookie_ = nextCookie_;
+        if (nextCookie_ < std::numeric_limits<std::int32_t>::max())
+            ++nextCookie_;
+        if (startTab_ == "?")
+            startTab_ = (window->url_ == kBlank && str(info.value("openerId")).empty()) ? targetId : std::string();
+        all_.push_back(window);
+        open_.push_back(window);
+        const std::int32_t cookie = window->cookie_;
+        for (auto& connection : connections())
+            emit connection->WindowRegistered(cookie);
+        sweepHeld(); // its first request may be waiting already
+        send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
+        return;
+    }
+    if (type == "iframe" && !parentSession.empty()) {
+        if (auto window = windowOfSession(parentSession)) {
+            frameSessions_[sessionId] = window;
+            auto& frame = window->frames_[targetId];
+            if (!frame)
+                frame = std::make_shared<ChromiumWindow::FrameState>();
+            frame->sessionId = sessionId;
+            frame->ownSession = true;
+            setUpSession(sessionId);
+            sweepHeld();
+        }
+        send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
+        return;
+    }
+    // Anything else is let go at once.
+    send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
+    if (windowOfTarget(targetId) == nullptr)
+        send("Target.detachFromTarget", QJsonObject{{"sessionId", qs(sessionId)}}, parentSession);
+}
+
+void ChromiumBrowser::onDetached(const std::string& sessionId)
+{
+    if (auto it = frameSessions_.find(sessionId); it != frameSessions_.end()) {
+        frameSessions_.erase(it);
+        return;
+    }
+    for (const auto& w : open_)
+        if (w->sessionId_ == sessionId) {
+            closeWindow(w);
+            return;
+        }
+}
+
+void ChromiumBrowser::onTargetDestroyed(const std::string& targetId)
+{
+    if (auto window = windowOfTarget(targetId))
+        closeWindow(window);
+}
+
+void ChromiumBrowser::closeWindow(const std::shared_ptr<ChromiumWindow>& window)
+{
+    if (window->closed_)
+        return;
+    window->quitting_ = true;
+    emit window->OnQuit();
+    window->closed_ = true;
+    for (auto it = frameSessions_.begin(); it != frameSessions_.end();)
+        it = it->second.lock() == window ? frameSessions_.erase(it) : std::next(it);
+    open_.erase(std::remove(open_.begin(), open_.end(), window), open_.end());
+    if (startTab_ == window->targetId_)
+        startTab_.clear();
+    if (window->registered_) {
+        const std::int32_t cookie = window->cookie_;
+        for (auto& connection : connections())
+            emit connection->WindowRevoked(cookie);
+    }
+}
+
+void ChromiumBrowser::onRequestPaused(const QJsonObject& params)
+{
+    Held held;
+    held.requestId = str(params.value("requestId"));
+    held.frameId = str(params.value("frameId"));
+    const QJsonObject request = params.value("request").toObject();
+    held.request.url = str(request.value("url"));
+    held.request.postData = str(request.value("postData"));
+    held.request.headers = headerLines(request.value("headers").toObject());
+    held.since = Clock::now();
+    if (str(params.value("resourceType")) != "Document") {
+        send("Fetch.continueRequest", QJsonObject{{"requestId", qs(held.requestId)}});
+        return;
+    }
+    if (judgeHeld(held))
+        return;
+    // Its tab or frame is not known yet (the events that tell of it come on another session):
+    // it waits for them a little, then fails.
+    held_.push_back(std::move(held));
+    if (!sweep_->isActive())
+        sweep_->start();
+}
+
+// Hands a held request to the window's receivers; false while its window is not known.
+bool ChromiumBrowser::judgeHeld(const Held& held)
+{
+    std::shared_ptr<ChromiumWindow> window = windowOfTarget(held.frameId);
+    std::shared_ptr<BrowserFrame> source = window;
+    NavigationRequest request = held.request;
+    if (!window) {
+        window = windowOfFrame(held.frameId);
+        if (!window)
+            return false;
+        source = window->frameObject(held.frameId);
+        request.targetFrameName = "frame";
+    }
+    bool cancel = false;
+    if (!window->quitting_ && !window->closed_)
+        emit window->BeforeNavigate2(source, request, &cancel);
+    if (cancel || window->quitting_ || window->closed_)
+        fail(held.requestId);
+    else
+        send("Fetch.continueRequest", QJsonObject{{"requestId", qs(held.requestId)}});
+    return true;
+}
+
+void ChromiumBrowser::sweepHeld()
+{
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (judgeHeld(*it)) {
+            it = held_.erase(it);
+        } else if (Clock::now() - it->since > options_.unknownFrameLimit) {
+            note("a page request of an unknown tab was refused: " + it->request.url.substr(0, 200));
+            fail(it->requestId);
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ChromiumBrowser::onSessionEvent(const std::string& method, const QJsonObject& params, const std::string& sessionId)
+{
+    auto window = windowOfSession(sessionId);
+    if (!window || window->closed_)
+        return;
+    if (method == "Page.frameAttached" || method == "Page.frameStartedNavigating") {
+        const std::string frameId = str(params.value("frameId"));
+        if (frameId != window->targetId_) {
+            auto& frame = window->frames_[frameId];
+            if (!frame) {
+                frame = std::make_shared<ChromiumWindow::FrameState>();
+                frame->sessionId = sessionId;
+            }
+            sweepHeld();
+        }
+    } else if (method == "Page.frameNavigated") {
+        onFrameNavigated(window, params.value("frame").toObject(), sessionId);
+    } else if (method == "Page.frameStoppedLoading") {
+        onFrameStopped(window, str(params.value("frameId")));
+    } else if (method == "Page.frameDetached") {
+        if (str(params.value("reason")) != "swap")
+            window->frames_.erase(str(params.value("frameId")));
+    } else if (method == "Page.javascriptDialogOpening") {
+        if (window->silent_ || window->quitting_)
+            send("Page.handleJavaScriptDialog",
+                 QJsonObject{{"accept", str(params.value("type")) == "beforeunload"}}, sessionId);
+    } else if (method == "Network.responseReceived") {
+        const QJsonObject response = params.value("response").toObject();
+        const std::string ext = pictureExtension(str(response.value("mimeType")));
+        if (str(params.value("type")) == "Image" && !ext.empty() && response.value("status").toInt() == 200)
+            pictures_[{sessionId, str(params.value("requestId"))}] = {str(response.value("url")), ext};
+    } else if (method == "Network.loadingFinished") {
+        keepPicture(sessionId, params);
+    } else if (method == "Network.loadingFailed") {
+        pictures_.erase({sessionId, str(params.value("requestId"))});
+    }
+}
+
+// A picture that finished loading goes into the page-picture store before anything else of its
+// page is told (its DocumentComplete comes later on the same connection).
+void ChromiumBrowser::keepPicture(const std::string& sessionId, const QJsonObject& params)
+{
+    auto it = pictures_.find({sessionId, str(params.value("requestId"))});
+    if (it == pictures_.end())
+        return;
+    const auto [url, ext] = it->second;
+    pictures_.erase(it);
+    if (options_.cacheFolder.empty() || params.value("encodedDataLength").toDouble() > kMaxPicture ||
+        !FolderPageCache::storableAddress(url))
+        return;
+    auto body = call("Network.getResponseBody", QJsonObject{{"requestId", params.value("requestId")}}, sessionId);
+    if (!body)
+        return;
+    std::string bytes = str(body->value("body"));
+    if (body->value("base64Encoded").toBool()) {
+        auto decoded = base64::decode(bytes);
+        if (!decoded)
+            return;
+        bytes = std::move(*decoded);
+    }
+    if (bytes.size() <= kMaxPicture)
+        FolderPageCache(options_.cacheFolder).store(url, bytes, ext);
+}
+
+void ChromiumBrowser::onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
+                                       const std::string& sessionId)
+{
+    const std::string frameId = str(frame.value("id"));
+    const std::string url = str(frame.value("url")) + str(frame.value("urlFragment"));
+    if (frameId == window->targetId_) {
+        window->url_ = url;
+        window->frames_.clear(); // the frames of the former document are gone
+        if (url != kBlank)
+            window->navigated_ = true;
+        if (window->quitting_)
+            return;
+        window->topCompletePending_ = true;
+        emit window->NavigateComplete2(window, url);
+        return;
+    }
+    auto& state = window->frames_[frameId];
+    if (!state) {
+        state = std::make_shared<ChromiumWindow::FrameState>();
+        state->sessionId = sessionId;
+    }
+    state->url = url;
+    if (window->quitting_)
+        return;
+    state->completePending = true;
+    emit window->NavigateComplete2(window->frameObject(frameId), url);
+}
+
+void ChromiumBrowser::onFrameStopped(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId)
+{
+    if (window->quitting_)
+        return;
+    if (frameId == window->targetId_) {
+        if (!window->topCompletePending_)
+            return;
+        window->topCompletePending_ = false;
+        emit window->DocumentComplete(window, window->url_);
+        return;
+    }
+    auto it = window->frames_.find(frameId);
+    if (it == window->frames_.end() || !it->second->completePending)
+        return;
+    it->second->completePending = false;
+    const std::string url = it->second->url;
+    emit window->DocumentComplete(window->frameObject(frameId), url);
+}
+
+} // namespace quillo::platform

@@ -1,0 +1,326 @@
+// The Chromium browser over the DevTools pipe, with Debian's Chromium running headless against a
+// web server of the test (every host name mapped to it).
+#include "quillo/platform/page_cache.h"
+#include "quillo/platform/qt/browser_chromium.h"
+#include "local_web.h"
+#include "test_root.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+using namespace quillo::platform;
+using quillo::testing::LocalWeb;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the event loop until pred holds or the limit passed.
+template <typename Pred>
+bool spin(Pred pred, std::chrono::milliseconds limit = 30s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::string fileBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A JPEG picture's bytes (any content; the browser only has to load it).
+std::string jpegBytes()
+{
+    return fileBytes(quillo::testing::sourceFolder() / "library/fuzz/corpus/jpeg_fuzz/rgb-baseline");
+}
+
+// Records what the collection and its windows raise, one line per event; a handler for
+// BeforeNavigate2 may decide on the navigation.
+class Recorder {
+public:
+    std::function<void(const std::shared_ptr<BrowserWindow>&, const std::string& url, bool* cancel)> onBefore;
+
+    explicit Recorder(std::shared_ptr<ShellWindows> shell) : shell_(std::move(shell))
+    {
+        QObject::connect(shell_.get(), &ShellWindows::WindowRegistered, &context_, [this](std::int32_t cookie) {
+            events.push_back("registered " + std::to_string(cookie));
+            attachNew();
+        });
+        QObject::connect(shell_.get(), &ShellWindows::WindowRevoked, &context_,
+                         [this](std::int32_t cookie) { events.push_back("revoked " + std::to_string(cookie)); });
+        attachNew();
+    }
+
+    std::vector<std::string> events;
+    std::vector<std::shared_ptr<BrowserWindow>> windows;
+
+    // The events of one window (by its cookie), without the collection's.
+    std::vector<std::string> of(std::int32_t cookie) const
+    {
+        std::vector<std::string> out;
+        const std::string tag = "#" + std::to_string(cookie) + " ";
+        for (const auto& e : events)
+            if (e.rfind(tag, 0) == 0)
+                out.push_back(e.substr(tag.size()));
+        return out;
+    }
+    bool saw(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+
+private:
+    void attachNew()
+    {
+        for (int i = 0; i < shell_->Count().value_or(0); ++i) {
+            auto window = shell_->Item(i);
+            if (!window || std::find(windows.begin(), windows.end(), window) != windows.end())
+                continue;
+            windows.push_back(window);
+            const std::string tag = "#" + std::to_string(window->RegistrationCookie().value_or(0)) + " ";
+            BrowserWindow* w = window.get();
+            auto who = [w](const std::shared_ptr<BrowserFrame>& pDisp) {
+                return pDisp.get() == static_cast<BrowserFrame*>(w) ? std::string("top") : std::string("frame");
+            };
+            QObject::connect(w, &BrowserWindow::BeforeNavigate2, &context_,
+                             [this, tag, who, window](const std::shared_ptr<BrowserFrame>& pDisp,
+                                                      const NavigationRequest& request, bool* cancel) {
+                                 events.push_back(tag + "before " + who(pDisp) + " " + request.url);
+                                 if (onBefore)
+                                     onBefore(window, request.url, cancel);
+                             });
+            QObject::connect(w, &BrowserWindow::NavigateComplete2, &context_,
+                             [this, tag, who](const std::shared_ptr<BrowserFrame>& pDisp, const std::string& url) {
+                                 events.push_back(tag + "navigated " + who(pDisp) + " " + url);
+                                 if (who(pDisp) == "frame")
+                                     frames.push_back(pDisp);
+                             });
+            QObject::connect(w, &BrowserWindow::DocumentComplete, &context_,
+                             [this, tag, who](const std::shared_ptr<BrowserFrame>& pDisp, const std::string& url) {
+                                 events.push_back(tag + "complete " + who(pDisp) + " " + url);
+                             });
+            QObject::connect(w, &BrowserWindow::OnQuit, &context_, [this, tag] { events.push_back(tag + "quit"); });
+        }
+    }
+
+    std::shared_ptr<ShellWindows> shell_;
+    QObject context_;
+
+public:
+    std::vector<std::shared_ptr<BrowserFrame>> frames;
+};
+
+class ChromiumBrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        quillo::testing::ensureApplication();
+        auto options = ChromiumBrowser::Options::FromEnvironment();
+        options.headless = true;
+        options.hostResolverRules = web.rules();
+        options.profileFolder = root.path() / "profile";
+        options.cacheFolder = root.path() / "pictures";
+        browser = std::make_shared<ChromiumBrowser>(options);
+        browser->SetLog([this](const std::string& line) { log.push_back(line); });
+    }
+
+    quillo::testing::TestRoot root;
+    LocalWeb web;
+    std::shared_ptr<ChromiumBrowser> browser;
+    std::vector<std::string> log;
+};
+
+} // namespace
+
+// One page with a picture, a frame of its own site and a frame of another site (which Chromium
+// runs in a process of its own), reached through a redirect: the events come in the order the
+// filter expects, the documents are read as they are (a page script cannot hide its text), and the
+// picture is in the page-picture store before the page's DocumentComplete.
+TEST_F(ChromiumBrowserTest, APageWithFramesRaisesItsEventsInOrderAndIsReadAsItIs)
+{
+    web.set("start.test/go", LocalWeb::Reply{"", "text/html", 302, "http://site.test/index.html"});
+    web.page("site.test/index.html",
+             "<html><head><script>Object.defineProperty(HTMLElement.prototype,'outerText',{get(){return 'nothing'}});"
+             "</script></head><body><p>hello kids</p><img src=\"/cat.jpg\">"
+             "<iframe src=\"/inner.html\"></iframe><iframe src=\"http://other.test/outer.html\"></iframe></body></html>");
+    web.page("site.test/inner.html", "<html><body>inner words</body></html>");
+    web.page("other.test/outer.html", "<html><body>outer words <img src=\"dog.gif\"></body></html>");
+    web.set("site.test/cat.jpg", LocalWeb::Reply{jpegBytes(), "image/jpeg"});
+    web.set("other.test/dog.gif", LocalWeb::Reply{fileBytes(quillo::testing::sourceFolder() / "library/fuzz/corpus/gif_fuzz/plain"), "image/gif"});
+
+    auto shell = browser->Connect();
+    ASSERT_TRUE(shell);
+    Recorder recorder(shell);
+    // Checked when the page is complete: what the judges would read then.
+    std::optional<fs::path> pictureAtComplete;
+    QObject::connect(shell.get(), &ShellWindows::WindowRegistered, shell.get(), [&](std::int32_t) {
+        auto window = shell->Item(shell->Count().value_or(0) - 1);
+        QObject::connect(window.get(), &BrowserWindow::DocumentComplete, shell.get(),
+                         [&, window](const std::shared_ptr<BrowserFrame>& pDisp, const std::string&) {
+                             if (pDisp.get() == static_cast<BrowserFrame*>(window.get()))
+                                 pictureAtComplete = browser->LocalPicture("http://site.test/cat.jpg");
+                         });
+    });
+    ASSERT_TRUE(browser->OpenWindow("http://start.test/go")) << ::testing::PrintToString(log);
+    ASSERT_TRUE(spin([&] { return recorder.saw("#1 complete top http://site.test/index.html"); }))
+        << ::testing::PrintToString(recorder.events) << ::testing::PrintToString(log);
+
+    const auto events = recorder.of(1);
+    auto at = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
+    const auto n = static_cast<long>(events.size());
+    EXPECT_EQ(recorder.events.front(), "registered 1");
+    EXPECT_LT(at("before top http://start.test/go"), at("before top http://site.test/index.html"));
+    EXPECT_LT(at("before top http://site.test/index.html"), at("navigated top http://site.test/index.html"));
+    for (const std::string frame : {"http://site.test/inner.html", "http://other.test/outer.html"}) {
+        EXPECT_LT(at("navigated top http://site.test/index.html"), at("before frame " + frame)) << frame;
+        EXPECT_LT(at("before frame " + frame), at("navigated frame " + frame)) << frame;
+        EXPECT_LT(at("navigated frame " + frame), at("complete frame " + frame)) << frame;
+        EXPECT_LT(at("complete frame " + frame), at("complete top http://site.test/index.html")) << frame;
+    }
+    EXPECT_EQ(at("complete top http://site.test/index.html"), n - 1);
+    EXPECT_EQ(browser->OpenedAddresses(), std::vector<std::string>{"http://start.test/go"});
+
+    auto window = shell->Item(0);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->LocationURL(), "http://site.test/index.html");
+    EXPECT_NE(window->OuterText().value_or("").find("hello kids"), std::string::npos);
+    EXPECT_NE(window->OuterHTML().value_or("").find("<img src=\"/cat.jpg\">"), std::string::npos);
+    EXPECT_EQ(window->ImageSources(), std::vector<std::string>{"http://site.test/cat.jpg"});
+    std::map<std::string, std::string> frameTexts;
+    for (const auto& frame : recorder.frames)
+        frameTexts[frame->LocationURL().value_or("?")] = frame->OuterText().value_or("?");
+    EXPECT_EQ(frameTexts["http://site.test/inner.html"], "inner words");
+    EXPECT_EQ(frameTexts["http://other.test/outer.html"], "outer words "); // the picture is a blank
+
+    ASSERT_TRUE(pictureAtComplete);
+    EXPECT_EQ(fileBytes(*pictureAtComplete), jpegBytes());
+    EXPECT_EQ(pictureAtComplete->extension(), ".jpg");
+    auto gif = browser->LocalPicture("http://other.test/dog.gif");
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(gif->extension(), ".gif");
+}
+
+// A handler decides on each held request: cancelled or quit, the page is never fetched. Pop-ups
+// opened by a page register with the next cookie and their first request is judged too; a silent
+// window's dialogs do not wait for anyone; the user closing a tab raises OnQuit, then the revoke.
+TEST_F(ChromiumBrowserTest, HeldRequestsGoOnOnlyWhenTheHandlerLetsThem)
+{
+    web.page("kids.test/", "<html><body>kids <a id=go href=\"http://bad.test/x\">x</a></body></html>");
+    web.page("kids.test/popper.html",
+             "<html><body><script>alert('hi');document.title='after';</script>popper</body></html>");
+    web.page("pop.test/p.html", "<html><body>popped</body></html>");
+    web.page("bad.test/x", "<html><body>bad</body></html>");
+    web.page("worse.test/y", "<html><body>worse</body></html>");
+
+    auto shell = browser->Connect();
+    Recorder recorder(shell);
+    recorder.onBefore = [&](const std::shared_ptr<BrowserWindow>& window, const std::string& url, bool* cancel) {
+        if (url.find("bad.test") != std::string::npos)
+            *cancel = true;
+        if (url.find("worse.test") != std::string::npos || url.find("pop.test") != std::string::npos) {
+            window->SetSilent(true);
+            EXPECT_TRUE(window->Quit());
+        }
+    };
+    auto first = browser->Open("http://kids.test/");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(spin([&] { return recorder.saw("#1 complete top http://kids.test/"); })) << ::testing::PrintToString(log);
+
+    // Cancelled: the tab stays on its page.
+    ASSERT_TRUE(first->Navigate("http://bad.test/x"));
+    ASSERT_TRUE(spin([&] { return recorder.saw("#1 before top http://bad.test/x"); }));
+    std::this_thread::sleep_for(300ms);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(web.requested("bad.test/x"));
+    EXPECT_EQ(first->Address(), "http://kids.test/");
+
+    // A silent window's alert is dismissed; a pop-up the page opens is registered, then judged and
+    // quit before its page is fetched.
+    ASSERT_TRUE(first->SetSilent(true));
+    ASSERT_TRUE(first->Navigate("http://kids.test/popper.html"));
+    ASSERT_TRUE(spin([&] { return recorder.saw("#1 complete top http://kids.test/popper.html"); }))
+        << ::testing::PrintToString(recorder.events);
+    EXPECT_EQ(first->OuterText(), "popper");
+    ASSERT_TRUE(first->ClickLink("http://pop.test/p.html", true));
+    ASSERT_TRUE(spin([&] { return recorder.saw("#2 quit") && recorder.saw("revoked 2"); }))
+        << ::testing::PrintToString(recorder.events);
+    EXPECT_EQ(recorder.of(2), (std::vector<std::string>{"before top http://pop.test/p.html", "quit"}));
+    EXPECT_FALSE(web.requested("pop.test/p.html"));
+    const auto registered = std::find(recorder.events.begin(), recorder.events.end(), "registered 2");
+    const auto judged = std::find(recorder.events.begin(), recorder.events.end(), "#2 before top http://pop.test/p.html");
+    EXPECT_LT(registered, judged);
+    EXPECT_LT(std::find(recorder.events.begin(), recorder.events.end(), "#2 quit"),
+              std::find(recorder.events.begin(), recorder.events.end(), "revoked 2"));
+    EXPECT_EQ(shell->Count(), 1);
+
+    // Quit inside BeforeNavigate2: the tab closes and its page is never fetched.
+    ASSERT_TRUE(first->Navigate("http://worse.test/y"));
+    ASSERT_TRUE(spin([&] { return recorder.saw("revoked 1"); })) << ::testing::PrintToString(recorder.events);
+    EXPECT_FALSE(web.requested("worse.test/y"));
+    EXPECT_TRUE(first->IsClosed());
+    EXPECT_EQ(shell->Count(), 0);
+    EXPECT_EQ(first->OuterText(), std::nullopt);
+    EXPECT_FALSE(first->Quit());
+
+    // The user closes a tab.
+    auto second = browser->Open("http://kids.test/");
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->Close());
+    ASSERT_TRUE(spin([&] { return recorder.saw("revoked 3"); }));
+    EXPECT_EQ(recorder.of(3).back(), "quit");
+}
+
+// The browser is killed while a request is held: the request is never let through, the failure
+// is logged, the windows close, and the next open starts a new browser. A missing program only
+// fails the open.
+TEST_F(ChromiumBrowserTest, ACrashIsLoggedAndTheNextOpenStartsTheBrowserAgain)
+{
+    web.page("kids.test/", "<html><body>kids</body></html>");
+    web.page("kids.test/later", "<html><body>later</body></html>");
+    auto shell = browser->Connect();
+    Recorder recorder(shell);
+    auto first = browser->Open("http://kids.test/");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(spin([&] { return recorder.saw("#1 complete top http://kids.test/"); }));
+    const pid_t before = browser->ProcessId();
+    ASSERT_GT(before, 0);
+
+    recorder.onBefore = [&](const std::shared_ptr<BrowserWindow>&, const std::string& url, bool*) {
+        if (url == "http://kids.test/later") {
+            ::kill(before, SIGKILL);
+            std::this_thread::sleep_for(500ms); // the pipe is broken before the handler returns
+        }
+    };
+    ASSERT_TRUE(first->Navigate("http://kids.test/later"));
+    ASSERT_TRUE(spin([&] { return recorder.saw("revoked 1"); })) << ::testing::PrintToString(recorder.events);
+    EXPECT_FALSE(web.requested("kids.test/later"));
+    EXPECT_EQ(recorder.of(1).back(), "quit");
+    EXPECT_FALSE(browser->IsRunning());
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("connection to Chromium ended"), std::string::npos) << log.back();
+    EXPECT_TRUE(spin([&] { return ::kill(-before, 0) != 0; }, 10s)); // nothing of its process group is left
+
+    recorder.onBefore = nullptr;
+    ASSERT_TRUE(browser->OpenWindow("http://kids.test/later"));
+    EXPECT_NE(browser->ProcessId(), before);
+    ASSERT_TRUE(spin([&] { return recorder.saw("#2 complete top http://kids.test/later"); }))
+        << ::testing::PrintToString(recorder.events);
+
+    auto options = ChromiumBrowser::Options::FromEnvironment();
+    options.program = root.path() / "no-chromium";
+    auto missing = std::make_shared<ChromiumBrowser>(options);
+    std::vector<std::string> missingLog;
+    missing->SetLog([&](const std::string& line) { missingLog.push_back(line); });
+    EXPECT_FALSE(missing->OpenWindow("http://kids.test/"));
+    ASSERT_EQ(missingLog.size(), 1u);
+    EXPECT_NE(missingLog[0].find("no-chromium is missing"), std::string::npos);
+    EXPECT_FALSE(missing->OpenWindow("http://kids.test/\n")); // refused before anything starts
+}
