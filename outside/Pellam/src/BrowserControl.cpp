@@ -2,6 +2,7 @@
 
 #include "quillo/platform/numbers.h"
 #include "quillo/platform/paths.h"
+#include "quillo/platform/qt/browser_chromium.h"
 #include "quillo/platform/qt/browser_simulated.h"
 
 #include <QLocalServer>
@@ -9,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <type_traits>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,7 +58,7 @@ bool sameUser(qintptr fd)
 
 } // namespace
 
-BrowserControl::BrowserControl(std::shared_ptr<quillo::platform::SimulatedBrowser> browser, QObject* parent)
+BrowserControl::BrowserControl(std::shared_ptr<quillo::platform::Browser> browser, QObject* parent)
     : QObject(parent), browser_(std::move(browser))
 {
 }
@@ -76,7 +78,8 @@ std::filesystem::path BrowserControl::socketPath()
 
 bool BrowserControl::listen()
 {
-    if (!browser_)
+    if (!std::dynamic_pointer_cast<quillo::platform::SimulatedBrowser>(browser_) &&
+        !std::dynamic_pointer_cast<quillo::platform::ChromiumBrowser>(browser_))
         return false;
     const std::string path = socketPath().string();
     // The run folder holds one Pellam (the instance lock): a socket left behind by an ended one goes.
@@ -143,20 +146,35 @@ void BrowserControl::serve(QLocalSocket* socket)
 std::string BrowserControl::run(const std::string& line)
 {
     const auto f = fields(line);
+    if (auto simulated = std::dynamic_pointer_cast<quillo::platform::SimulatedBrowser>(browser_))
+        return runOn(*simulated, f);
+    if (auto chromium = std::dynamic_pointer_cast<quillo::platform::ChromiumBrowser>(browser_))
+        return runOn(*chromium, f);
+    return "error\tno browser\n";
+}
+
+// Both kinds offer the same driving members: Open, AllWindows, OpenedAddresses, and on a window
+// Id, IsClosed, Address, Navigate, ClickLink and Close.
+template <class Kind>
+std::string BrowserControl::runOn(Kind& browser, const std::vector<std::string>& f)
+{
     const std::string& command = f[0];
-    auto window = [this](const std::string& text) -> std::shared_ptr<quillo::platform::SimulatedWindow> {
+    auto window = [&browser](const std::string& text) {
+        std::decay_t<decltype(browser.AllWindows().front())> none;
         const std::optional<int> id = quillo::parseInteger<int>(text);
         if (!id)
-            return nullptr;
-        for (const auto& w : browser_->AllWindows())
+            return none;
+        for (const auto& w : browser.AllWindows())
             if (w->Id() == *id)
                 return w;
-        return nullptr;
+        return none;
     };
     if (command == "open" && f.size() == 2) {
         if (!plainAddress(f[1]))
             return "error\tbad address\n";
-        auto opened = browser_->Open(f[1]);
+        auto opened = browser.Open(f[1]);
+        if (!opened)
+            return "error\tno browser\n";
         return "ok\t" + std::to_string(opened->Id()) + "\n";
     }
     if (command == "navigate" && f.size() == 3) {
@@ -170,6 +188,16 @@ std::string BrowserControl::run(const std::string& line)
         w->Navigate(f[2]);
         return "ok\n";
     }
+    if (command == "popup" && f.size() == 3) {
+        auto w = window(f[1]);
+        if (!w)
+            return "error\tno such window\n";
+        if (!plainAddress(f[2]))
+            return "error\tbad address\n";
+        if (w->IsClosed() || !w->ClickLink(f[2], true))
+            return "error\twindow closed\n";
+        return "ok\n";
+    }
     if (command == "close" && f.size() == 2) {
         auto w = window(f[1]);
         if (!w)
@@ -179,14 +207,14 @@ std::string BrowserControl::run(const std::string& line)
     }
     if (command == "windows" && f.size() == 1) {
         std::string out;
-        for (const auto& w : browser_->AllWindows())
+        for (const auto& w : browser.AllWindows())
             out += "window\t" + std::to_string(w->Id()) + "\t" + (w->IsClosed() ? "closed" : "open") + "\t" +
                    w->Address() + "\n";
         return out + "end\n";
     }
     if (command == "opened" && f.size() == 1) {
         std::string out;
-        for (const auto& url : browser_->OpenedAddresses())
+        for (const auto& url : browser.OpenedAddresses())
             out += "opened\t" + url + "\n";
         return out + "end\n";
     }

@@ -1,15 +1,19 @@
 #pragma once
-// The control channel of the simulated browser: how a test (or a person trying the filter) uses
-// the simulated browser that runs inside Pellam. It exists only while Pellam's browser is of the
-// simulated kind.
+// The control channel of Pellam's browser: how a test, a person trying the filter, or the desktop's
+// browser launcher (QuilloBrowser) uses the browser that Pellam watches: the simulated browser
+// running inside Pellam, or the Chromium that Pellam starts and watches (whose tabs "open" adds;
+// the first "open" starts Chromium when none runs).
 //
 // Channel: the Unix socket "<run folder>/Pellam.browser" (the run folder is private to its user,
 // mode 0700; the socket itself is 0600). A peer of another user than this process's (SO_PEERCRED;
 // root aside) is disconnected at once. Text lines in UTF-8, ended by "\n", fields separated by one
 // tab; each command gets one answer, "error<TAB><why>" when it cannot be carried out:
 //   open<TAB>url            opens a browser window on url, as the user does     "ok<TAB>id"
+//                           (with Chromium, "error<TAB>no browser" when Chromium cannot be started)
 //   navigate<TAB>id<TAB>url the window goes to url, as by typing the address     "ok"
 //   close<TAB>id            the user closes the window                           "ok"
+//   popup<TAB>id<TAB>url    the user clicks a link of the page in window id that opens url in a
+//                           new window (window.open)                             "ok"
 //   windows                 every window opened so far (closed ones too), in the order of opening:
 //                           "window<TAB>id<TAB>open|closed<TAB>address" lines, then "end"
 //   opened                  the addresses the browser was asked to open in new windows (block page,
@@ -24,12 +28,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLocalServer;
 class QLocalSocket;
 
 namespace quillo::platform {
-class SimulatedBrowser;
+class Browser;
 }
 
 namespace pellam {
@@ -37,7 +42,8 @@ namespace pellam {
 class BrowserControl : public QObject {
     Q_OBJECT
 public:
-    explicit BrowserControl(std::shared_ptr<quillo::platform::SimulatedBrowser> browser, QObject* parent = nullptr);
+    // A browser of the simulated or the Chromium kind (others have no channel).
+    explicit BrowserControl(std::shared_ptr<quillo::platform::Browser> browser, QObject* parent = nullptr);
     ~BrowserControl() override;
 
     // Listens on the channel; false when the socket could not be made.
@@ -52,7 +58,10 @@ private:
     void accept();
     void serve(QLocalSocket* peer);
 
-    std::shared_ptr<quillo::platform::SimulatedBrowser> browser_;
+    template <class Kind>
+    std::string runOn(Kind& browser, const std::vector<std::string>& f);
+
+    std::shared_ptr<quillo::platform::Browser> browser_;
     QLocalServer* server_ = nullptr;
     bool serving_ = false;
 };

@@ -3,7 +3,7 @@
 #include "BrowserControl.h"
 #include "SiteBlocker.h"
 
-#include "quillo/platform/qt/browser_simulated.h"
+#include "quillo/platform/qt/browser_chromium.h"
 #include "quillo/settings/SettingsStore.h"
 #include "vorlan/QuilloWeb.h"
 
@@ -63,12 +63,12 @@ bool WebFilterHost::start()
         SiteBlocker::note("web filter not started: unknown browser kind \"" + printable(kind) + "\"");
         return false;
     }
-    if (auto simulated = std::dynamic_pointer_cast<quillo::platform::SimulatedBrowser>(browser)) {
-        control_ = std::make_unique<BrowserControl>(simulated);
-        if (!control_->listen()) {
-            SiteBlocker::note("simulated browser: its control channel could not be opened");
-            control_.reset();
-        }
+    if (auto chromium = std::dynamic_pointer_cast<quillo::platform::ChromiumBrowser>(browser))
+        chromium->SetLog([](const std::string& text) { SiteBlocker::note("chromium: " + text); });
+    control_ = std::make_unique<BrowserControl>(browser);
+    if (!control_->listen()) {
+        SiteBlocker::note(kind + " browser: its control channel could not be opened");
+        control_.reset();
     }
     quillo::platform::setCurrentBrowser(browser);
 
@@ -91,6 +91,10 @@ void WebFilterHost::stop()
         web_.reset();
     }
     control_.reset();
+    // Chromium is closed with the filter (within the time a sender of MSG_QUIT waits), so that no
+    // page loads unwatched.
+    if (auto chromium = std::dynamic_pointer_cast<quillo::platform::ChromiumBrowser>(quillo::platform::currentBrowser()))
+        chromium->Shutdown(std::chrono::milliseconds(2000));
     quillo::platform::setCurrentBrowser(nullptr);
 }
 

@@ -7,8 +7,10 @@
 //   MSG_SITE_LISTS_CHANGED       ReloadPrivate, then ReloadFilter
 //   MSG_QUIT                     UninitVorlan (before the sender gets its answer), then the end
 // A kind it does not know, or a failed start, leaves the filter off: the reason goes into the
-// journal and Pellam keeps its other duties. With the simulated browser its control channel
-// (BrowserControl.h) runs as well.
+// journal and Pellam keeps its other duties. The browser's control channel (BrowserControl.h) runs
+// as well. With "chromium" Pellam starts Chromium itself when a window is first asked for (the
+// desktop's launcher QuilloBrowser asks through the channel), notes Chromium's failures in the
+// journal, and closes Chromium when the filter stops: the browser it watches never runs unwatched.
 #include <QObject>
 
 #include <memory>

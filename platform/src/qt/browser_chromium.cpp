@@ -545,16 +545,23 @@ std::shared_ptr<ChromiumWindow> ChromiumBrowser::Open(const std::string& url)
     if (!created)
         return nullptr;
     const std::string targetId = str(created->value("targetId"));
+    // The window as soon as it is registered (it may have been closed again at once).
+    auto seen = [&]() -> std::shared_ptr<ChromiumWindow> {
+        for (const auto& w : all_)
+            if (w->targetId_ == targetId)
+                return w;
+        return nullptr;
+    };
     const auto deadline = Clock::now() + options_.callTimeout;
     while (IsRunning() && Clock::now() < deadline) {
         drain();
-        if (auto window = windowOfTarget(targetId))
+        if (auto window = seen())
             return window;
         if (dispatching_)
             break; // the window's registration waits for the event under way
         pipe_->wait(std::chrono::milliseconds(50));
     }
-    return windowOfTarget(targetId);
+    return seen();
 }
 
 std::optional<std::filesystem::path> ChromiumBrowser::PageCacheFolder() const

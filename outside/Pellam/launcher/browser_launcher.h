@@ -1,0 +1,30 @@
+#pragma once
+// The family's browser launcher (QuilloBrowser): the desktop's way into the watched browser. It
+// asks the running site blocker, through its browser channel, to open a window (Pellam starts
+// Chromium when none runs); when no site blocker answers it starts one ("Pellam /start") and asks
+// again. Its desktop entry "Chromium (Quillo)" can be installed for the user and registered as the
+// user's web browser.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillo::launcher {
+
+// What the launcher says to the site blocker: an address given on the command line (an absolute
+// file name becomes a file: URL), else a blank tab.
+std::string addressToOpen(const std::vector<std::string>& args);
+
+enum class OpenResult { Opened, NoFilter, Refused };
+// Sends "open" for url over the channel at `socket`; Refused carries the channel's reason.
+OpenResult askToOpen(const std::filesystem::path& socket, const std::string& url, std::string* reason,
+                     std::chrono::milliseconds limit = std::chrono::seconds(40));
+
+// The desktop entry: "$XDG_DATA_HOME/applications/quillo-chromium.desktop" (~/.local/share when unset).
+std::filesystem::path desktopEntryPath();
+std::string desktopEntryText(const std::filesystem::path& launcher, const std::filesystem::path& root);
+// Writes the entry for the launcher of this program folder and the current root.
+bool installDesktopEntry(std::string* error);
+bool removeDesktopEntry();
+
+} // namespace quillo::launcher

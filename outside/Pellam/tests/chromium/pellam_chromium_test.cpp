@@ -1,0 +1,342 @@
+// The road of the web filter through Pellam with the browser kind "chromium": Pellam starts
+// Debian's Chromium headless and watches it; the sites are a web server of the test, the block
+// page comes from the product server stand-in, both reached by host names mapped to loopback.
+#include "quillo/messages/FamilyMessages.h"
+#include "quillo/platform/paths.h"
+#include "quillo/platform/process.h"
+#include "quillo/platform/qt/browser_chromium.h"
+#include "quillo/platform/qt/message_box.h"
+#include "quillo/platform/qt/window_messages.h"
+#include "quillo/settings/SettingsStore.h"
+#include "SiteBlocker.h"
+#include "WebFilterHost.h"
+#include "browser_channel.h"
+#include "browser_launcher.h"
+#include "local_web.h"
+#include "pellam_test_support.h"
+#include "test_root.h"
+#include "vorlan/VorlanFilter.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <thread>
+
+using namespace quillo::messages;
+using namespace pellam::testing;
+namespace fs = std::filesystem;
+namespace settings = quillo::settings;
+using namespace std::chrono_literals;
+using quillo::testing::LocalWeb;
+using quillo::testing::readFile;
+
+namespace {
+
+// A JPEG picture that the skin-tone test judges obscene: 320 x 240, the left 70 percent in
+// vertical stripes of ten skin colours.
+std::string skinJpeg()
+{
+    QImage image(320, 240, QImage::Format_RGB888);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int bin = 8 + 3 * ((x / 8) % 10);
+            image.setPixel(x, y, x * 100 < image.width() * 70 ? qRgb(220, 100 + 2 * bin + 1, 100) : qRgb(40, 90, 200));
+        }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 100);
+    return bytes.toStdString();
+}
+
+// Processes whose command line holds `text` (the test's own profile folder names its Chromium).
+int processesWith(const std::string& text)
+{
+    int found = 0;
+    for (const auto& p : quillo::platform::processSnapshot()) {
+        std::ifstream in("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)), {});
+        found += line.find(text) != std::string::npos;
+    }
+    return found;
+}
+
+class PellamChromium : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(settings::ApplyFactorySettings());
+        const fs::path data = quillo::platform::dataFolder();
+        fs::create_directories(data);
+        for (const auto& entry : fs::directory_iterator(quillo::testing::builtProgramFolder() / "data"))
+            if (entry.path().extension() == ".dat")
+                fs::copy_file(entry.path(), data / entry.path().filename());
+
+        const fs::path portFile = root.path() / "nerova.port";
+        auto pid = quillo::platform::startProgram(
+            quillo::testing::builtProgramFolder() / "nerova-server",
+            {"--port", "0", "--content", (quillo::testing::builtProgramFolder() / "nerova").string(), "--log",
+             (root.path() / "nerova.log").string(), "--port-file", portFile.string()},
+            /*reap=*/false);
+        ASSERT_TRUE(pid);
+        server = *pid;
+        ASSERT_TRUE(waitFor([&] { return !readFile(portFile).empty(); }));
+        const int port = std::atoi(readFile(portFile).c_str());
+        settings::SetStringRegKey(settings::kServerHostName, "www.nerova.test");
+        settings::SetStringRegKey("BrowserKind", "chromium");
+        settings::SetStringRegKey("Option_User_Name", "김엄마");
+        rules = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CHROMIUM_HOST_RULES",
+                                                             web.rules({{"www.nerova.test", port}}));
+        headless = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CHROMIUM_HEADLESS", "1");
+    }
+
+    void TearDown() override
+    {
+        if (pellam > 0 && ::kill(pellam, 0) == 0) {
+            SendQuit(HWND_SITE_BLOCKER);
+            waitExit(pellam, 10s);
+        }
+        if (server > 0) {
+            ::kill(server, SIGTERM);
+            waitExit(server);
+        }
+    }
+
+    void startPellam()
+    {
+        auto pid = quillo::platform::startProgram(pellamProgram(), {"/start"}, /*reap=*/false);
+        ASSERT_TRUE(pid);
+        pellam = *pid;
+        ASSERT_TRUE(waitFor([] { return fs::exists(quillo::platform::runFolder() / "Pellam.browser"); }));
+        ASSERT_TRUE(channel.connect());
+    }
+
+    // Waits until window id is in the state asked for.
+    bool windowIs(int id, const std::string& state, std::chrono::milliseconds limit = 30s)
+    {
+        return waitFor([&] { return channel.windows()[id].first == state; }, limit);
+    }
+    // Waits for the n-th block page; its address.
+    std::string blockPage(std::size_t n)
+    {
+        if (!waitFor([&] { return channel.opened().size() >= n; }, 30s))
+            return {};
+        return channel.opened()[n - 1];
+    }
+
+    quillo::testing::TestRoot root;
+    LocalWeb web;
+    std::unique_ptr<quillo::testing::ScopedEnv> rules;
+    std::unique_ptr<quillo::testing::ScopedEnv> headless;
+    BrowserChannel channel;
+    pid_t server = -1;
+    pid_t pellam = -1;
+};
+
+} // namespace
+
+TEST_F(PellamChromium, TheFilterWatchesTheRealBrowser)
+{
+    {
+        vorlan::VorlanFilter blocked; // the parent's personal block list
+        blocked.InitNerovaData((quillo::platform::dataFolder() / "bs.dat").string());
+        blocked.LoadDataFile();
+        blocked.AddFilterData("blocked.test", "", 1, 1, 0);
+        ASSERT_TRUE(blocked.SaveDataFile());
+    }
+    web.page("kids.test/", "<html><body><h1>kids garden</h1></body></html>");
+    web.page("blocked.test/page", "<html><body>listed</body></html>");
+    web.page("blocked.test/pop", "<html><body>listed pop-up</body></html>");
+    web.page("blocked.test/free", "<html><body>free</body></html>");
+    web.page("words.test/", "<html><body>포르노 동영상 모음</body></html>");
+    web.page("pictures.test/", "<html><body>holiday <img src=\"/skin.jpg\"></body></html>");
+    web.set("pictures.test/skin.jpg", LocalWeb::Reply{skinJpeg(), "image/jpeg"});
+    startPellam();
+    const std::string blockStart = "http://www.nerova.test/nerova/html/quillo/block.jsp?Name=";
+
+    // An allowed site loads (the first window starts Chromium).
+    const int kids = channel.open("http://kids.test/");
+    ASSERT_GT(kids, 0) << readFile(quillo::platform::runFolder() / "Pellam.journal");
+    ASSERT_TRUE(waitFor([&] { return channel.windows()[kids].second == "http://kids.test/"; }, 30s));
+    EXPECT_TRUE(web.requested("kids.test/"));
+
+    // A listed site: its window closes before the page is fetched, and a second later the block page
+    // opens in a new tab with reason 1.
+    ASSERT_TRUE(channel.navigate(kids, "http://blocked.test/page"));
+    ASSERT_TRUE(windowIs(kids, "closed"));
+    std::string page = blockPage(1);
+    EXPECT_EQ(page.rfind(blockStart, 0), 0u) << page;
+    EXPECT_NE(page.find("&URL=http%3A%2F%2Fblocked.test%2F&Reason=1"), std::string::npos) << page;
+    EXPECT_FALSE(web.requested("blocked.test/page"));
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& [id, w] : channel.windows())
+            if (w.second == page && w.first == "open")
+                return true;
+        return false;
+    }));
+
+    // A page whose text scores above the keyword limit loads and is blocked when it is complete.
+    const int words = channel.open("http://words.test/");
+    ASSERT_TRUE(windowIs(words, "closed"));
+    EXPECT_TRUE(web.requested("words.test/"));
+    page = blockPage(2);
+    EXPECT_NE(page.find("&Reason=2"), std::string::npos) << page;
+
+    // A skin-tone picture blocks its page with the picture check on...
+    const int pictures = channel.open("http://pictures.test/");
+    ASSERT_TRUE(windowIs(pictures, "closed"));
+    EXPECT_TRUE(web.requested("pictures.test/skin.jpg"));
+    page = blockPage(3);
+    EXPECT_NE(page.find("&Reason=5"), std::string::npos) << page;
+    // ...and passes with it off.
+    settings::SetHiddenStringRegKey("OCI", "0");
+    ChangeMarks marks{.siteOptions = true};
+    SendChangeMessages(marks);
+    const int again = channel.open("http://pictures.test/");
+    ASSERT_TRUE(waitFor([&] { return channel.windows()[again].second == "http://pictures.test/"; }, 30s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(channel.windows()[again].first, "open");
+    EXPECT_EQ(channel.opened().size(), 3u);
+
+    // A pop-up that a page opens is watched: its listed site closes it before it loads.
+    const auto before = channel.windows().size();
+    ASSERT_EQ(channel.ask("popup\t" + std::to_string(again) + "\thttp://blocked.test/pop"), std::vector<std::string>{"ok"});
+    page = blockPage(4);
+    EXPECT_NE(page.find("&Reason=1"), std::string::npos) << page;
+    EXPECT_FALSE(web.requested("blocked.test/pop"));
+    ASSERT_TRUE(waitFor([&] { return channel.windows().size() == before + 2; })); // the pop-up and the block page
+    auto windows = channel.windows();
+    EXPECT_EQ(windows[static_cast<int>(before) + 1].first, "closed");
+    EXPECT_EQ(windows[again].first, "open"); // opened before the pop-up: it stays
+
+    // Blocking off lets everything through.
+    EXPECT_EQ(SendSiteBlocking(false), SendResult::Delivered);
+    const int free = channel.open("http://blocked.test/free");
+    ASSERT_TRUE(waitFor([&] { return web.requested("blocked.test/free"); }, 30s));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(channel.windows()[free].first, "open");
+    EXPECT_EQ(channel.opened().size(), 4u);
+
+    // MSG_QUIT: the filter stops, Chromium is closed with its whole process group, Pellam ends.
+    const std::string profile = (root.path() / "profiles").string();
+    EXPECT_GT(processesWith(profile), 0);
+    EXPECT_EQ(SendQuit(HWND_SITE_BLOCKER), SendResult::Delivered);
+    EXPECT_EQ(waitExit(pellam), 0);
+    pellam = -1;
+    EXPECT_TRUE(waitFor([&] { return processesWith(profile) == 0; }, 10s));
+    const std::string journal = readFile(quillo::platform::runFolder() / "Pellam.journal");
+    EXPECT_EQ(journal.find("chromium:"), std::string::npos) << journal; // nothing went wrong
+}
+
+// The limit of watched windows holds with real tabs as the filter enforces it: the registration
+// that brings the count since the start to 15 shows the limit message and closes that tab; after
+// a tab closed, the next one is watched again. (The filter runs in this process, so that the
+// message box can be answered.)
+TEST_F(PellamChromium, TheLimitOfWatchedWindowsHoldsWithRealTabs)
+{
+    quillo::testing::ensureApplication();
+    quillo::platform::MessageRecorder boxes;
+    web.page("kids.test/", "<html><body>kids</body></html>");
+    pellam::SiteBlocker blocker;
+    pellam::WebFilterHost host(blocker);
+    ASSERT_TRUE(host.start());
+    auto browser = std::dynamic_pointer_cast<quillo::platform::ChromiumBrowser>(quillo::platform::currentBrowser());
+    ASSERT_TRUE(browser);
+    auto shell = browser->Connect();
+    std::vector<std::shared_ptr<quillo::platform::ChromiumWindow>> tabs;
+    for (int i = 0; i < 14; ++i) {
+        tabs.push_back(browser->Open("http://kids.test/"));
+        ASSERT_TRUE(tabs.back()) << i;
+    }
+    EXPECT_EQ(shell->Count(), 14);
+    EXPECT_TRUE(boxes.records().empty());
+
+    auto fifteenth = browser->Open("http://kids.test/");
+    ASSERT_TRUE(fifteenth);
+    auto spin = [](auto pred) {
+        return waitFor([&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            return pred();
+        }, 30s);
+    };
+    ASSERT_TRUE(spin([&] { return fifteenth->IsClosed(); }));
+    ASSERT_EQ(boxes.records().size(), 1u);
+    EXPECT_EQ(boxes.records()[0].text.toStdString(),
+              "열수 있는 브라우져 최대한도 허용을 넘어섰습니다.\n브라우져를 강제 종료합니다.");
+    EXPECT_EQ(shell->Count(), 14);
+
+    // One tab closes: the count falls to 14, and the next tab is watched (blocked when listed).
+    ASSERT_TRUE(tabs.front()->Close());
+    ASSERT_TRUE(spin([&] { return tabs.front()->IsClosed(); }));
+    web.page("blocked.test/x", "<html><body>listed</body></html>");
+    {
+        vorlan::VorlanFilter blocked;
+        blocked.InitNerovaData((quillo::platform::dataFolder() / "bs.dat").string());
+        blocked.LoadDataFile();
+        blocked.AddFilterData("blocked.test", "", 1, 1, 0);
+        ASSERT_TRUE(blocked.SaveDataFile());
+    }
+    emit blocker.siteListsChanged();
+    auto next = browser->Open("http://blocked.test/x");
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(spin([&] { return next->IsClosed(); }))
+        << readFile(quillo::platform::runFolder() / "Pellam.journal") << " count " << shell->Count().value_or(-1)
+        << " address " << next->Address() << " requested " << web.requested("blocked.test/x");
+    EXPECT_FALSE(web.requested("blocked.test/x"));
+    EXPECT_EQ(boxes.records().size(), 1u);
+    host.stop();
+    EXPECT_FALSE(browser->IsRunning());
+}
+
+// The desktop's launcher: with no site blocker running it starts one, which starts Chromium and
+// opens the asked address in its first tab; a refused address fails with the reason.
+TEST_F(PellamChromium, TheLauncherStartsTheFilterAndOpensAWatchedWindow)
+{
+    web.page("kids.test/start", "<html><body>start</body></html>");
+    const fs::path launcher = quillo::testing::builtProgramFolder() / "QuilloBrowser";
+    const fs::path out = root.path() / "launcher.out";
+    ASSERT_EQ(quillo::testing::runToExit({launcher.string(), "http://kids.test/start"}, out, 60s), 0) << readFile(out);
+    ASSERT_TRUE(channel.connect());
+    ASSERT_TRUE(waitFor([&] { return channel.windows()[1].second == "http://kids.test/start"; }, 30s));
+    auto windows = channel.windows();
+    ASSERT_EQ(windows.size(), 1u) << readFile(out);
+    EXPECT_EQ(windows[1], (std::pair<std::string, std::string>{"open", "http://kids.test/start"}));
+
+    EXPECT_EQ(quillo::testing::runToExit({launcher.string(), "http://kids.test/\x01"}, out, 60s), 1);
+    EXPECT_NE(readFile(out).find("bad address"), std::string::npos) << readFile(out);
+    EXPECT_EQ(channel.windows().size(), 1u);
+
+    EXPECT_EQ(SendQuit(HWND_SITE_BLOCKER), SendResult::Delivered);
+    EXPECT_TRUE(waitFor([] { return !fs::exists(quillo::platform::runFolder() / "Pellam.browser"); }));
+}
+
+// The desktop entry: the launcher with this root, every path quoted for the entry's Exec line.
+TEST(BrowserEntry, TheEntryStartsTheLauncherForThisRoot)
+{
+    quillo::testing::TestRoot root;
+    quillo::testing::ScopedEnv data("XDG_DATA_HOME", (root.path() / "share").string());
+    EXPECT_EQ(quillo::launcher::desktopEntryPath(), root.path() / "share/applications/quillo-chromium.desktop");
+    const std::string text = quillo::launcher::desktopEntryText("/opt/my quillo/bin/QuilloBrowser", "/home/kim/$root");
+    EXPECT_NE(text.find("\nName=Chromium (Quillo)\n"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=env \"QUILLO_ROOT=/home/kim/\\\\$root\" \"/opt/my quillo/bin/QuilloBrowser\" %U\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("x-scheme-handler/http;"), std::string::npos);
+    std::string error;
+    ASSERT_TRUE(quillo::launcher::installDesktopEntry(&error)) << error;
+    EXPECT_EQ(readFile(quillo::launcher::desktopEntryPath()),
+              quillo::launcher::desktopEntryText(fs::absolute(quillo::platform::programFolder() / "QuilloBrowser"),
+                                                 fs::absolute(quillo::platform::rootFolder())));
+    EXPECT_TRUE(quillo::launcher::removeDesktopEntry());
+    EXPECT_FALSE(fs::exists(quillo::launcher::desktopEntryPath()));
+
+    EXPECT_EQ(quillo::launcher::addressToOpen({}), "about:blank");
+    EXPECT_EQ(quillo::launcher::addressToOpen({"/tmp/a b.html"}), "file:///tmp/a%20b.html");
+    EXPECT_EQ(quillo::launcher::addressToOpen({"http://kids.test/"}), "http://kids.test/");
+}
