@@ -1,9 +1,10 @@
 // QuilloSetup: prepares a root for the family's programs (what the Windows installer did).
-//   QuilloSetup [--server-host HOST[:PORT]] [--autostart]
+//   QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--autostart]
 // Makes the Windows folder and its data folder, copies the starter data files of
 // "<program folder>/data" into the data folder where they are missing, writes the factory
-// settings that are missing, points the product server's host at HOST when given, writes the
-// log-on Run entry and, with --autostart, the desktop session's autostart entry.
+// settings that are missing, points the product server's host at HOST when given, sets the browser
+// that the web filter watches (BrowserKind) when given, writes the log-on Run entry and, with
+// --autostart, the desktop session's autostart entry.
 #include "logon.h"
 
 #include "quillo/platform/file_io.h"
@@ -48,6 +49,7 @@ int copyMissingDataFiles(const fs::path& from, const fs::path& to)
 int main(int argc, char** argv)
 {
     std::string serverHost;
+    std::string browser;
     bool autostart = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--server-host") == 0 && i + 1 < argc) {
@@ -56,10 +58,16 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "QuilloSetup: not a host name: %s\n", serverHost.c_str());
                 return 64;
             }
+        } else if (std::strcmp(argv[i], "--browser") == 0 && i + 1 < argc) {
+            browser = argv[++i];
+            if (browser != "simulated" && browser != "chromium") {
+                std::fprintf(stderr, "QuilloSetup: not a browser kind: %s\n", browser.c_str());
+                return 64;
+            }
         } else if (std::strcmp(argv[i], "--autostart") == 0) {
             autostart = true;
         } else {
-            std::fprintf(stderr, "usage: QuilloSetup [--server-host HOST[:PORT]] [--autostart]\n");
+            std::fprintf(stderr, "usage: QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--autostart]\n");
             return 64;
         }
     }
@@ -75,6 +83,8 @@ int main(int argc, char** argv)
     bool ok = settings::ApplyFactorySettings();
     if (!serverHost.empty())
         ok = settings::SetStringRegKey(settings::kServerHostName, serverHost) && ok;
+    if (!browser.empty())
+        ok = settings::SetStringRegKey("BrowserKind", browser) && ok;
     ok = settings::WriteRunEntry() && ok;
     if (!ok) {
         std::fprintf(stderr, "QuilloSetup: the machine registry of %s cannot be written\n", platform::rootFolder().c_str());

@@ -171,9 +171,10 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     ScopedEnv dir("QUILLO_PROGRAM_DIR", programs.string());
 
     EXPECT_EQ(runAndWait(setup, {"--server-host", "bad host;rm"}), 64);
+    EXPECT_EQ(runAndWait(setup, {"--browser", "netscape"}), 64);
     EXPECT_FALSE(reg::keyExists(reg::Hive::Machine, kRunKey)); // refused before any step
 
-    ASSERT_EQ(runAndWait(setup, {"--server-host", "127.0.0.1:18080"}), 0);
+    ASSERT_EQ(runAndWait(setup, {"--server-host", "127.0.0.1:18080", "--browser", "chromium"}), 0);
     EXPECT_EQ(readFile(quillo::platform::dataFolder() / "site.dat"), "new site");
     EXPECT_EQ(readFile(quillo::platform::dataFolder() / "key.dat"), "parent's own");
     EXPECT_FALSE(fs::exists(quillo::platform::dataFolder() / "readme.txt"));
@@ -183,6 +184,9 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     std::string host, entry;
     EXPECT_EQ(web.getString("ServerHost", host), reg::Status::Success);
     EXPECT_EQ(host, "127.0.0.1:18080");
+    std::string kind;
+    EXPECT_EQ(web.getString("BrowserKind", kind), reg::Status::Success);
+    EXPECT_EQ(kind, "chromium");
     EXPECT_TRUE(web.hasValue("SmtpRelayPort"));
     ASSERT_EQ(reg::openKey(reg::Hive::Machine, kRunKey, reg::Access::Query, run), reg::Status::Success);
     EXPECT_EQ(run.getString("TNWeb", entry), reg::Status::Success);
