@@ -11,6 +11,11 @@
 
 namespace quillo::launcher {
 
+// What the launcher tells the user when no window opened (title "Quillo").
+inline constexpr const char* kNoStartText = "웹 필터를 시작할 수 없어 브라우저를 열 수 없습니다.";
+inline constexpr const char* kNoFilterText = "웹 필터가 실행되고 있지 않아 브라우저를 열 수 없습니다.";
+inline constexpr const char* kRefusedText = "브라우저를 열 수 없습니다.";
+
 // What the launcher says to the site blocker: an address given on the command line (an absolute
 // file name becomes a file: URL), else a blank tab.
 std::string addressToOpen(const std::vector<std::string>& args);

@@ -27,15 +27,15 @@ namespace {
 constexpr const char* kTitle = "Quillo";
 
 // Tells the user why no window opened: on the desktop in a message box, always on standard error.
-int failWith(int argc, char** argv, const QString& text, const std::string& detail)
+int failWith(int argc, char** argv, const char* text, const std::string& detail)
 {
-    std::fprintf(stderr, "QuilloBrowser: %s%s%s\n", text.toStdString().c_str(), detail.empty() ? "" : " (",
+    std::fprintf(stderr, "QuilloBrowser: %s%s%s\n", text, detail.empty() ? "" : " (",
                  detail.empty() ? "" : (detail + ")").c_str());
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((display && *display) || (wayland && *wayland)) {
         QApplication app(argc, argv);
-        platform::showError(kTitle, text);
+        platform::showError(kTitle, QString::fromUtf8(text));
     }
     return 1;
 }
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     if (result == launcher::OpenResult::NoFilter) {
         // No site blocker runs: it is started as the tray agent starts it, then asked again.
         if (!platform::startFamilyProgram("Pellam", {"/start"}))
-            return failWith(argc, argv, "웹 필터를 시작할 수 없어 브라우저를 열 수 없습니다.", "Pellam cannot be started");
+            return failWith(argc, argv, launcher::kNoStartText, "Pellam cannot be started");
         for (int i = 0; i < 150 && result == launcher::OpenResult::NoFilter; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (fs::exists(socket))
@@ -101,6 +101,6 @@ int main(int argc, char** argv)
     if (result == launcher::OpenResult::Opened)
         return 0;
     if (result == launcher::OpenResult::NoFilter)
-        return failWith(argc, argv, "웹 필터가 실행되고 있지 않아 브라우저를 열 수 없습니다.", "no answer from Pellam");
-    return failWith(argc, argv, "브라우저를 열 수 없습니다.", reason);
+        return failWith(argc, argv, launcher::kNoFilterText, "no answer from Pellam");
+    return failWith(argc, argv, launcher::kRefusedText, reason);
 }

@@ -8,6 +8,7 @@
 #include "quillo/platform/qt/window_messages.h"
 #include "quillo/settings/SettingsStore.h"
 #include "browser_channel.h"
+#include "filter_host_fixture.h"
 #include "pellam_test_support.h"
 #include "test_root.h"
 #include "vorlan/VorlanFilter.h"
@@ -71,83 +72,29 @@ std::string httpGet(int port, const std::string& target)
     return reply;
 }
 
-class PellamWebFilter : public ::testing::Test {
+class PellamWebFilter : public FilterHostFixture {
 protected:
     void SetUp() override
     {
-        // The set-up's work: factory settings and the starter data in the data folder.
-        ASSERT_TRUE(settings::ApplyFactorySettings());
-        const fs::path data = quillo::platform::dataFolder();
-        fs::create_directories(data);
-        int copied = 0;
-        for (const auto& entry : fs::directory_iterator(quillo::testing::builtProgramFolder() / "data"))
-            if (entry.path().extension() == ".dat") {
-                fs::copy_file(entry.path(), data / entry.path().filename());
-                ++copied;
-            }
-        ASSERT_GE(copied, 3) << "starter data in " << (quillo::testing::builtProgramFolder() / "data");
-
-        // The product server stand-in on a free port.
-        const fs::path portFile = root.path() / "nerova.port";
-        auto pid = quillo::platform::startProgram(
-            quillo::testing::builtProgramFolder() / "nerova-server",
-            {"--port", "0", "--content", (quillo::testing::builtProgramFolder() / "nerova").string(), "--log",
-             (root.path() / "nerova.log").string(), "--port-file", portFile.string()},
-            /*reap=*/false);
-        ASSERT_TRUE(pid);
-        server = *pid;
-        ASSERT_TRUE(waitFor([&] { return !readFile(portFile).empty(); }));
-        port = std::atoi(readFile(portFile).c_str());
-        ASSERT_GT(port, 0);
+        ASSERT_NO_FATAL_FAILURE(FilterHostFixture::SetUp());
         settings::SetStringRegKey(settings::kServerHostName, "127.0.0.1:" + std::to_string(port));
         settings::SetStringRegKey("Option_User_Name", "김엄마");
         settings::SetHiddenStringRegKey("Option_User_Email", "mom+kids@example.com");
     }
 
-    void TearDown() override
-    {
-        if (pellam > 0 && ::kill(pellam, 0) == 0) {
-            SendQuit(HWND_SITE_BLOCKER);
-            waitExit(pellam, 5s);
-        }
-        if (server > 0) {
-            ::kill(server, SIGTERM);
-            waitExit(server);
-        }
-    }
-
     void startPellam()
     {
-        auto pid = quillo::platform::startProgram(quillo::testing::builtProgramFolder() / "Pellam", {"/start"}, /*reap=*/false);
-        ASSERT_TRUE(pid);
-        pellam = *pid;
+        ASSERT_NO_FATAL_FAILURE(FilterHostFixture::startPellam());
         ASSERT_TRUE(waitFor([] {
             auto handle = quillo::platform::parseWindowHandle(settings::GetUserHiddenStringRegKey("HWND"));
             return handle && quillo::platform::isWindowAlive(*handle);
         }));
     }
 
-    // A row in the personal block list file, as the manager's settings window writes it.
-    static void blockOnDisk(const std::string& site)
-    {
-        vorlan::VorlanFilter list;
-        list.InitNerovaData((quillo::platform::dataFolder() / "bs.dat").string());
-        list.LoadDataFile();
-        const auto before = list.GetFilterSize();
-        list.AddFilterData(site, "", 1, 1, 0);
-        ASSERT_EQ(list.GetFilterSize(), before + 1);
-        ASSERT_TRUE(list.SaveDataFile());
-    }
-
     std::string blockPageStart() const
     {
         return "http://127.0.0.1:" + std::to_string(port) + "/nerova/html/quillo/block.jsp?";
     }
-
-    quillo::testing::TestRoot root;
-    pid_t server = -1;
-    pid_t pellam = -1;
-    int port = 0;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "quillo/platform/qt/browser_chromium.h"
 
+#include "browser_connections.h"
 #include "devtools_pipe.h"
 
 #include "quillo/platform/base64.h"
@@ -109,29 +110,14 @@ std::optional<std::string> ChromiumWindow::Frame::LocationURL() const
     return it->second->url;
 }
 
-std::optional<std::string> ChromiumWindow::Frame::OuterText() const
-{
-    auto window = window_.lock();
-    if (!window)
-        return std::nullopt;
-    auto result = window->evaluate(frameId_, kTextExpression);
-    if (!result || !result->value("value").isString())
-        return std::nullopt;
-    return str(result->value("value"));
-}
-
-std::optional<std::string> ChromiumWindow::Frame::OuterHTML() const
-{
-    auto window = window_.lock();
-    if (!window)
-        return std::nullopt;
-    auto result = window->evaluate(frameId_, kHtmlExpression);
-    if (!result || !result->value("value").isString())
-        return std::nullopt;
-    return str(result->value("value"));
-}
-
 namespace {
+
+std::optional<std::string> textOf(const std::optional<QJsonObject>& result)
+{
+    if (!result || !result->value("value").isString())
+        return std::nullopt;
+    return str(result->value("value"));
+}
 
 std::optional<std::vector<std::string>> imageList(const std::optional<QJsonObject>& result)
 {
@@ -145,12 +131,22 @@ std::optional<std::vector<std::string>> imageList(const std::optional<QJsonObjec
 
 } // namespace
 
+std::optional<std::string> ChromiumWindow::Frame::OuterText() const
+{
+    auto window = window_.lock();
+    return window ? textOf(window->evaluate(frameId_, kTextExpression)) : std::nullopt;
+}
+
+std::optional<std::string> ChromiumWindow::Frame::OuterHTML() const
+{
+    auto window = window_.lock();
+    return window ? textOf(window->evaluate(frameId_, kHtmlExpression)) : std::nullopt;
+}
+
 std::optional<std::vector<std::string>> ChromiumWindow::Frame::ImageSources() const
 {
     auto window = window_.lock();
-    if (!window)
-        return std::nullopt;
-    return imageList(window->evaluate(frameId_, kImagesExpression));
+    return window ? imageList(window->evaluate(frameId_, kImagesExpression)) : std::nullopt;
 }
 
 // ---- windows
@@ -204,18 +200,12 @@ std::optional<std::string> ChromiumWindow::LocationURL() const
 
 std::optional<std::string> ChromiumWindow::OuterText() const
 {
-    auto result = evaluate(targetId_, kTextExpression);
-    if (!result || !result->value("value").isString())
-        return std::nullopt;
-    return str(result->value("value"));
+    return textOf(evaluate(targetId_, kTextExpression));
 }
 
 std::optional<std::string> ChromiumWindow::OuterHTML() const
 {
-    auto result = evaluate(targetId_, kHtmlExpression);
-    if (!result || !result->value("value").isString())
-        return std::nullopt;
-    return str(result->value("value"));
+    return textOf(evaluate(targetId_, kHtmlExpression));
 }
 
 std::optional<std::vector<std::string>> ChromiumWindow::ImageSources() const
@@ -377,15 +367,7 @@ std::shared_ptr<ShellWindows> ChromiumBrowser::Connect()
 
 std::vector<std::shared_ptr<ChromiumShellWindows>> ChromiumBrowser::connections()
 {
-    std::vector<std::shared_ptr<ChromiumShellWindows>> live;
-    std::vector<std::weak_ptr<ChromiumShellWindows>> kept;
-    for (auto& weak : connections_)
-        if (auto connection = weak.lock()) {
-            live.push_back(connection);
-            kept.push_back(weak);
-        }
-    connections_ = std::move(kept);
-    return live;
+    return liveConnections(connections_);
 }
 
 std::optional<QJsonObject> ChromiumBrowser::call(const std::string& method, const QJsonObject& params,

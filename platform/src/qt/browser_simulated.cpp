@@ -1,5 +1,7 @@
 #include "quillo/platform/qt/browser_simulated.h"
 
+#include "browser_connections.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -495,16 +497,7 @@ void SimulatedBrowser::removeWindow(const SimulatedWindow* window)
 
 std::vector<std::shared_ptr<SimulatedShellWindows>> SimulatedBrowser::connections()
 {
-    std::vector<std::shared_ptr<SimulatedShellWindows>> live;
-    std::vector<std::weak_ptr<SimulatedShellWindows>> kept;
-    for (auto& weak : connections_) {
-        if (auto connection = weak.lock()) {
-            live.push_back(connection);
-            kept.push_back(weak);
-        }
-    }
-    connections_ = std::move(kept);
-    return live;
+    return liveConnections(connections_);
 }
 
 void SimulatedBrowser::storePictures(const std::vector<std::string>& images)

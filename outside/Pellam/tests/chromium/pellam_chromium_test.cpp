@@ -12,12 +12,14 @@
 #include "WebFilterHost.h"
 #include "browser_channel.h"
 #include "browser_launcher.h"
+#include "filter_host_fixture.h"
 #include "local_web.h"
 #include "pellam_test_support.h"
 #include "test_root.h"
 #include "vorlan/VorlanFilter.h"
 
 #include <QBuffer>
+#include <QMessageBox>
 #include <QCoreApplication>
 #include <QImage>
 
@@ -67,27 +69,11 @@ int processesWith(const std::string& text)
     return found;
 }
 
-class PellamChromium : public ::testing::Test {
+class PellamChromium : public FilterHostFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(settings::ApplyFactorySettings());
-        const fs::path data = quillo::platform::dataFolder();
-        fs::create_directories(data);
-        for (const auto& entry : fs::directory_iterator(quillo::testing::builtProgramFolder() / "data"))
-            if (entry.path().extension() == ".dat")
-                fs::copy_file(entry.path(), data / entry.path().filename());
-
-        const fs::path portFile = root.path() / "nerova.port";
-        auto pid = quillo::platform::startProgram(
-            quillo::testing::builtProgramFolder() / "nerova-server",
-            {"--port", "0", "--content", (quillo::testing::builtProgramFolder() / "nerova").string(), "--log",
-             (root.path() / "nerova.log").string(), "--port-file", portFile.string()},
-            /*reap=*/false);
-        ASSERT_TRUE(pid);
-        server = *pid;
-        ASSERT_TRUE(waitFor([&] { return !readFile(portFile).empty(); }));
-        const int port = std::atoi(readFile(portFile).c_str());
+        ASSERT_NO_FATAL_FAILURE(FilterHostFixture::SetUp());
         settings::SetStringRegKey(settings::kServerHostName, "www.nerova.test");
         settings::SetStringRegKey("BrowserKind", "chromium");
         settings::SetStringRegKey("Option_User_Name", "김엄마");
@@ -96,23 +82,9 @@ protected:
         headless = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CHROMIUM_HEADLESS", "1");
     }
 
-    void TearDown() override
-    {
-        if (pellam > 0 && ::kill(pellam, 0) == 0) {
-            SendQuit(HWND_SITE_BLOCKER);
-            waitExit(pellam, 10s);
-        }
-        if (server > 0) {
-            ::kill(server, SIGTERM);
-            waitExit(server);
-        }
-    }
-
     void startPellam()
     {
-        auto pid = quillo::platform::startProgram(pellamProgram(), {"/start"}, /*reap=*/false);
-        ASSERT_TRUE(pid);
-        pellam = *pid;
+        ASSERT_NO_FATAL_FAILURE(FilterHostFixture::startPellam());
         ASSERT_TRUE(waitFor([] { return fs::exists(quillo::platform::runFolder() / "Pellam.browser"); }));
         ASSERT_TRUE(channel.connect());
     }
@@ -130,26 +102,17 @@ protected:
         return channel.opened()[n - 1];
     }
 
-    quillo::testing::TestRoot root;
     LocalWeb web;
     std::unique_ptr<quillo::testing::ScopedEnv> rules;
     std::unique_ptr<quillo::testing::ScopedEnv> headless;
     BrowserChannel channel;
-    pid_t server = -1;
-    pid_t pellam = -1;
 };
 
 } // namespace
 
 TEST_F(PellamChromium, TheFilterWatchesTheRealBrowser)
 {
-    {
-        vorlan::VorlanFilter blocked; // the parent's personal block list
-        blocked.InitNerovaData((quillo::platform::dataFolder() / "bs.dat").string());
-        blocked.LoadDataFile();
-        blocked.AddFilterData("blocked.test", "", 1, 1, 0);
-        ASSERT_TRUE(blocked.SaveDataFile());
-    }
+    blockOnDisk("blocked.test");
     web.page("kids.test/", "<html><body><h1>kids garden</h1></body></html>");
     web.page("blocked.test/page", "<html><body>listed</body></html>");
     web.page("blocked.test/pop", "<html><body>listed pop-up</body></html>");
@@ -275,13 +238,7 @@ TEST_F(PellamChromium, TheLimitOfWatchedWindowsHoldsWithRealTabs)
     ASSERT_TRUE(tabs.front()->Close());
     ASSERT_TRUE(spin([&] { return tabs.front()->IsClosed(); }));
     web.page("blocked.test/x", "<html><body>listed</body></html>");
-    {
-        vorlan::VorlanFilter blocked;
-        blocked.InitNerovaData((quillo::platform::dataFolder() / "bs.dat").string());
-        blocked.LoadDataFile();
-        blocked.AddFilterData("blocked.test", "", 1, 1, 0);
-        ASSERT_TRUE(blocked.SaveDataFile());
-    }
+    blockOnDisk("blocked.test");
     emit blocker.siteListsChanged();
     auto next = browser->Open("http://blocked.test/x");
     ASSERT_TRUE(next);
@@ -339,4 +296,18 @@ TEST(BrowserEntry, TheEntryStartsTheLauncherForThisRoot)
     EXPECT_EQ(quillo::launcher::addressToOpen({}), "about:blank");
     EXPECT_EQ(quillo::launcher::addressToOpen({"/tmp/a b.html"}), "file:///tmp/a%20b.html");
     EXPECT_EQ(quillo::launcher::addressToOpen({"http://kids.test/"}), "http://kids.test/");
+}
+
+// The launcher's message when no window could be opened, in the family's look (a picture of it goes
+// to $QUILLO_SCREENSHOT_DIR when set).
+TEST(BrowserEntry, TheLaunchersMessageIsShownInTheFamilysLook)
+{
+    quillo::testing::ensureApplication();
+    std::unique_ptr<QMessageBox> box(quillo::platform::makeFamilyMessageBox(
+        {quillo::platform::MessageKind::Error, "Quillo", QString::fromUtf8(quillo::launcher::kNoFilterText), nullptr}));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QString::fromUtf8(quillo::launcher::kNoFilterText));
+    box->adjustSize();
+    if (const char* dir = std::getenv("QUILLO_SCREENSHOT_DIR"))
+        box->grab().save(QString::fromUtf8(dir) + "/launcher-message.png");
 }
