@@ -50,11 +50,11 @@ OpenResult askToOpen(const fs::path& socket, const std::string& url, std::string
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return OpenResult::NoFilter;
+            return OpenResult::NoAnswer;
         char chunk[512];
         const ssize_t n = ::read(fd.get(), chunk, sizeof(chunk));
         if (n <= 0)
-            return OpenResult::NoFilter;
+            return OpenResult::NoAnswer;
         answer.append(chunk, static_cast<std::size_t>(n));
     }
     answer.resize(answer.find('\n'));

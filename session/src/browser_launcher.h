@@ -20,10 +20,12 @@ inline constexpr const char* kRefusedText = "브라우저를 열 수 없습니�
 // file name becomes a file: URL), else a blank tab.
 std::string addressToOpen(const std::vector<std::string>& args);
 
-enum class OpenResult { Opened, NoFilter, Refused };
+// NoFilter: no channel answers the connection; NoAnswer: the request went out but no answer came
+// within the limit (it is not asked again, so no second window opens).
+enum class OpenResult { Opened, NoFilter, NoAnswer, Refused };
 // Sends "open" for url over the channel at `socket`; Refused carries the channel's reason.
 OpenResult askToOpen(const std::filesystem::path& socket, const std::string& url, std::string* reason,
-                     std::chrono::milliseconds limit = std::chrono::seconds(40));
+                     std::chrono::milliseconds limit = std::chrono::seconds(90));
 
 // The desktop entry: "$XDG_DATA_HOME/applications/quillo-chromium.desktop" (~/.local/share when unset).
 std::filesystem::path desktopEntryPath();

@@ -101,6 +101,8 @@ int main(int argc, char** argv)
     if (result == launcher::OpenResult::Opened)
         return 0;
     if (result == launcher::OpenResult::NoFilter)
-        return failWith(argc, argv, launcher::kNoFilterText, "no answer from Pellam");
+        return failWith(argc, argv, launcher::kNoFilterText, "no site blocker answers");
+    if (result == launcher::OpenResult::NoAnswer)
+        return failWith(argc, argv, launcher::kRefusedText, "the site blocker did not answer in time");
     return failWith(argc, argv, launcher::kRefusedText, reason);
 }

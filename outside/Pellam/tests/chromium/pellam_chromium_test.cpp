@@ -256,14 +256,14 @@ TEST_F(PellamChromium, TheLauncherStartsTheFilterAndOpensAWatchedWindow)
     web.page("kids.test/start", "<html><body>start</body></html>");
     const fs::path launcher = quillo::testing::builtProgramFolder() / "QuilloBrowser";
     const fs::path out = root.path() / "launcher.out";
-    ASSERT_EQ(quillo::testing::runToExit({launcher.string(), "http://kids.test/start"}, out, 60s), 0) << readFile(out);
+    ASSERT_EQ(quillo::testing::runToExit({launcher.string(), "http://kids.test/start"}, out, 120s), 0) << readFile(out);
     ASSERT_TRUE(channel.connect());
     ASSERT_TRUE(waitFor([&] { return channel.windows()[1].second == "http://kids.test/start"; }, 30s));
     auto windows = channel.windows();
     ASSERT_EQ(windows.size(), 1u) << readFile(out);
     EXPECT_EQ(windows[1], (std::pair<std::string, std::string>{"open", "http://kids.test/start"}));
 
-    EXPECT_EQ(quillo::testing::runToExit({launcher.string(), "http://kids.test/\x01"}, out, 60s), 1);
+    EXPECT_EQ(quillo::testing::runToExit({launcher.string(), "http://kids.test/\x01"}, out, 120s), 1);
     EXPECT_NE(readFile(out).find("bad address"), std::string::npos) << readFile(out);
     EXPECT_EQ(channel.windows().size(), 1u);
 
