@@ -254,6 +254,14 @@ TEST_F(PellamChromium, TheLimitOfWatchedWindowsHoldsWithRealTabs)
 TEST_F(PellamChromium, TheLauncherStartsTheFilterAndOpensAWatchedWindow)
 {
     web.page("kids.test/start", "<html><body>start</body></html>");
+    // The site blocker that the launcher starts is ended with the test, whatever happens in it.
+    struct QuitAtEnd {
+        ~QuitAtEnd()
+        {
+            if (SendQuit(HWND_SITE_BLOCKER) == SendResult::Delivered)
+                waitFor([] { return !fs::exists(quillo::platform::runFolder() / "Pellam.browser"); });
+        }
+    } quitAtEnd;
     const fs::path launcher = quillo::testing::builtProgramFolder() / "QuilloBrowser";
     const fs::path out = root.path() / "launcher.out";
     ASSERT_EQ(quillo::testing::runToExit({launcher.string(), "http://kids.test/start"}, out, 120s), 0) << readFile(out);
