@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
-#include <vector>
+
+#include "src/byte_scan.h"
 
 namespace vnlib {
 
@@ -31,22 +33,16 @@ namespace regex {
 
 namespace {
 
-enum class Op : std::uint8_t { Byte, Set, Any, Split, Jump, Bol, Eol, Match };
-
-struct Inst {
-    Op op;
-    std::uint8_t byte = 0;
-    std::int32_t out = -1;
-    std::int32_t out1 = -1; // Split: second way; Set: index of the byte set
-};
-
 using ByteSet = std::array<std::uint64_t, 4>;
 
 bool contains(const ByteSet& set, unsigned char b) noexcept { return (set[b >> 6] >> (b & 63)) & 1u; }
 void insert(ByteSet& set, unsigned char b) noexcept { set[b >> 6] |= std::uint64_t(1) << (b & 63); }
 
 constexpr int kMaxGroups = 9;
-constexpr std::size_t kDfaBudget = std::size_t(1) << 20; // bytes of DFA states kept per program
+constexpr std::size_t kSingleDfaBudget = std::size_t(1) << 20; // bytes of DFA kept per expression
+constexpr std::size_t kSetDfaMinBudget = std::size_t(4) << 20;
+constexpr std::size_t kSetDfaMaxBudget = std::size_t(32) << 20;
+constexpr std::size_t kInfinite = std::numeric_limits<std::size_t>::max();
 
 bool isMeta(unsigned char c) noexcept
 {
@@ -60,248 +56,68 @@ bool isMeta(unsigned char c) noexcept
 
 bool isRepeat(unsigned char c) noexcept { return c == '*' || c == '+' || c == '?'; }
 
-} // namespace
+// ---- the parsed expression ---------------------------------------------------------------------
 
-class Program {
-public:
-    std::vector<Inst> insts;
-    std::vector<ByteSet> sets;
-    std::int32_t start = -1;
+enum class Kind : std::uint8_t { Empty, Byte, Set, Any, Bol, Eol, Concat, Alt, Star, Plus, Quest };
 
-    // Hints: they only skip work and never change a result.
-    int firstByte = -1;     // every match begins with this byte
-    bool anchored = false;  // every match begins at the start of the text
-    std::string required;   // every match contains this literal
-    bool pureLiteral = false; // the expression is the literal `required` and nothing else
-
-    // Bytes that no part of the expression tells apart share a class.
-    std::array<std::uint8_t, 256> byteClass{};
-    int classCount = 1;
-
-    // Lazily built DFA over sets of automaton states.
-    struct DState {
-        std::vector<std::int32_t> pcs; // sorted: consuming states, Match, and pending "$"
-        bool match = false;            // a match ends here
-        bool dead = false;             // no way on: nothing can match from here
-        bool idle = false;             // nothing under way but a fresh start
-        std::int8_t matchAtEnd = -1;   // -1 unknown; whether the text ending here gives a match
-    };
-    std::vector<DState> states;
-    std::vector<std::int32_t> next; // states.size() * classCount; -1 unknown
-    std::unordered_map<std::string, std::int32_t> index;
-    std::int32_t initial = -1;
-    std::vector<std::int32_t> idlePcs; // the states of a fresh start away from the text's start
-    std::size_t dfaBytes = 0;
-    std::uint64_t flushes = 0;
-
-    // Scratch for state-set work.
-    std::vector<std::uint32_t> mark;
-    std::uint32_t generation = 0;
-    std::vector<std::int32_t> stack;
-
-    void newGeneration()
-    {
-        if (++generation == 0) {
-            std::fill(mark.begin(), mark.end(), 0u);
-            generation = 1;
-        }
-    }
-
-    // Follows the empty ways from pc and appends the states reached that consume a byte, Match, and
-    // (when the end is not here) the pending "$" states. "^" passes only at the start of the text.
-    template <class Emit>
-    void closure(std::int32_t pc, bool atStart, bool atEnd, bool keepPendingEnd, Emit&& emit)
-    {
-        stack.clear();
-        stack.push_back(pc);
-        while (!stack.empty()) {
-            std::int32_t p = stack.back();
-            stack.pop_back();
-            if (p < 0 || mark[std::size_t(p)] == generation)
-                continue;
-            mark[std::size_t(p)] = generation;
-            const Inst& in = insts[std::size_t(p)];
-            switch (in.op) {
-            case Op::Jump:
-                stack.push_back(in.out);
-                break;
-            case Op::Split:
-                stack.push_back(in.out1);
-                stack.push_back(in.out); // the first way is explored first
-                break;
-            case Op::Bol:
-                if (atStart)
-                    stack.push_back(in.out);
-                break;
-            case Op::Eol:
-                if (atEnd)
-                    stack.push_back(in.out);
-                else if (keepPendingEnd)
-                    emit(p);
-                break;
-            default:
-                emit(p);
-                break;
-            }
-        }
-    }
-
-    bool consumes(const Inst& in, unsigned char b) const noexcept
-    {
-        switch (in.op) {
-        case Op::Byte: return in.byte == b;
-        case Op::Any: return true;
-        case Op::Set: return contains(sets[std::size_t(in.out1)], b);
-        default: return false;
-        }
-    }
-
-    std::size_t nfaBytes() const noexcept
-    {
-        return sizeof(Program) + insts.capacity() * sizeof(Inst) + sets.capacity() * sizeof(ByteSet) +
-               required.capacity() + mark.capacity() * sizeof(std::uint32_t);
-    }
-
-    void flushDfa()
-    {
-        states.clear();
-        next.clear();
-        index.clear();
-        initial = -1;
-        dfaBytes = 0;
-        ++flushes;
-    }
-
-    std::int32_t intern(std::vector<std::int32_t>& pcs)
-    {
-        std::sort(pcs.begin(), pcs.end());
-        std::string key(reinterpret_cast<const char*>(pcs.data()), pcs.size() * sizeof(std::int32_t));
-        if (auto it = index.find(key); it != index.end())
-            return it->second;
-        std::size_t cost = key.size() * 3 + std::size_t(classCount) * sizeof(std::int32_t) + sizeof(DState) + 64;
-        if (dfaBytes + cost > kDfaBudget && !states.empty())
-            flushDfa(); // the caller holds no state index across this call
-        DState st;
-        st.pcs = pcs;
-        for (std::int32_t p : pcs)
-            if (insts[std::size_t(p)].op == Op::Match)
-                st.match = true;
-        st.dead = pcs.empty();
-        st.idle = pcs == idlePcs;
-        auto id = std::int32_t(states.size());
-        states.push_back(std::move(st));
-        next.resize(next.size() + std::size_t(classCount), -1);
-        index.emplace(std::move(key), id);
-        dfaBytes += cost;
-        return id;
-    }
-
-    std::int32_t startState(bool atStart)
-    {
-        std::vector<std::int32_t> pcs;
-        newGeneration();
-        closure(start, atStart, false, true, [&](std::int32_t p) { pcs.push_back(p); });
-        return intern(pcs);
-    }
-
-    std::int32_t initialState()
-    {
-        if (initial < 0)
-            initial = startState(true);
-        return initial;
-    }
-
-    // The state after reading b in state s; a fresh start joins at every position.
-    std::int32_t step(std::int32_t s, unsigned char b)
-    {
-        std::vector<std::int32_t> from = states[std::size_t(s)].pcs;
-        std::vector<std::int32_t> pcs;
-        newGeneration();
-        auto emit = [&](std::int32_t p) { pcs.push_back(p); };
-        for (std::int32_t p : from) {
-            const Inst& in = insts[std::size_t(p)];
-            if (consumes(in, b))
-                closure(in.out, false, false, true, emit);
-        }
-        if (!anchored)
-            closure(start, false, false, true, emit);
-        std::uint64_t before = flushes;
-        std::int32_t t = intern(pcs);
-        if (before == flushes) // after a flush s names nothing any more
-            next[std::size_t(s) * std::size_t(classCount) + byteClass[b]] = t;
-        return t;
-    }
-
-    bool matchesAtEnd(std::int32_t s)
-    {
-        DState& st = states[std::size_t(s)];
-        if (st.matchAtEnd < 0) {
-            bool found = st.match;
-            if (!found) {
-                newGeneration();
-                for (std::int32_t p : st.pcs) {
-                    if (insts[std::size_t(p)].op != Op::Eol)
-                        continue;
-                    closure(insts[std::size_t(p)].out, false, true, false, [&](std::int32_t q) {
-                        if (insts[std::size_t(q)].op == Op::Match)
-                            found = true;
-                    });
-                }
-            }
-            st.matchAtEnd = found ? 1 : 0;
-        }
-        return st.matchAtEnd == 1;
-    }
+struct Node {
+    Kind kind = Kind::Empty;
+    std::uint8_t byte = 0;
+    std::uint32_t first = 0; // Set: index of the byte set; Concat, Alt, repetitions: first child in kids
+    std::uint32_t count = 0; // number of children
 };
 
-namespace {
+// Nodes of one or more expressions; children are stored together, after their parent is known.
+struct Ast {
+    std::vector<Node> nodes;
+    std::vector<std::int32_t> kids;
+    std::vector<ByteSet> sets;
 
-// Builds the automaton while it reads the pattern. Groups nest at most nine deep, so the reader's
-// own recursion is bounded whatever the pattern.
-class Compiler {
-public:
-    Compiler(std::string_view pattern, Program& program) : p_(pattern), prog_(program) {}
-
-    RegexError run()
+    std::int32_t add(Node n)
     {
-        Frag f;
-        if (!expression(false, f))
+        nodes.push_back(n);
+        return std::int32_t(nodes.size() - 1);
+    }
+    std::int32_t parent(Kind kind, std::span<const std::int32_t> children)
+    {
+        Node n{kind, 0, std::uint32_t(kids.size()), std::uint32_t(children.size())};
+        kids.insert(kids.end(), children.begin(), children.end());
+        return add(n);
+    }
+    std::span<const std::int32_t> children(std::int32_t node) const
+    {
+        const Node& n = nodes[std::size_t(node)];
+        return {kids.data() + n.first, n.count};
+    }
+    std::int32_t kid(std::int32_t node) const { return kids[nodes[std::size_t(node)].first]; }
+};
+
+// Reads a pattern into nodes. Groups nest at most nine deep, so the reader's own recursion is
+// bounded whatever the pattern. The errors and their order are those of the syntax above.
+class Parser {
+public:
+    Parser(std::string_view pattern, Ast& ast) : p_(pattern), ast_(ast) {}
+
+    RegexError run(std::int32_t& root)
+    {
+        Parsed e;
+        if (!expression(false, e))
             return error_;
-        std::int32_t match = emit(Inst{Op::Match});
-        patch(f.holes, match);
-        prog_.start = f.start;
+        root = e.node;
         return RegexError::None;
     }
 
-    bool singleTopBranch() const { return topBranches_ == 1; }
-    const std::string& longestLiteral() const { return longest_; }
-    int firstByte() const { return firstByte_; }
-    bool pureLiteral() const { return topBranches_ == 1 && allLiteral_ && !longest_.empty(); }
-    bool anchored() const { return anchored_; }
-
 private:
-    struct Hole {
-        std::int32_t pc;
-        bool second;
-    };
-    struct Frag {
-        std::int32_t start = -1;
-        std::vector<Hole> holes;
+    struct Parsed {
+        std::int32_t node = -1;
         bool width = false; // every match of it takes at least one byte
     };
 
     std::string_view p_;
     std::size_t pos_ = 0;
-    Program& prog_;
+    Ast& ast_;
     RegexError error_ = RegexError::None;
     int groups_ = 0;
-    int depth_ = 0;
-    int topBranches_ = 0;
-    std::string run_;
-    std::string longest_;
-    int firstByte_ = -1;
-    bool anchored_ = false;
-    bool allLiteral_ = true; // every top-level piece so far is a literal without operator
 
     bool fail(RegexError e)
     {
@@ -311,44 +127,16 @@ private:
     bool atEnd() const { return pos_ >= p_.size(); }
     unsigned char peek() const { return static_cast<unsigned char>(p_[pos_]); }
 
-    std::int32_t emit(Inst in)
+    bool expression(bool paren, Parsed& out)
     {
-        prog_.insts.push_back(in);
-        return std::int32_t(prog_.insts.size() - 1);
-    }
-
-    void patch(const std::vector<Hole>& holes, std::int32_t target)
-    {
-        for (const Hole& h : holes) {
-            Inst& in = prog_.insts[std::size_t(h.pc)];
-            (h.second ? in.out1 : in.out) = target;
-        }
-    }
-
-    Frag single(Inst in, bool width)
-    {
-        Frag f;
-        f.start = emit(in);
-        f.holes.push_back({f.start, false});
-        f.width = width;
-        return f;
-    }
-
-    void endRun()
-    {
-        if (run_.size() > longest_.size())
-            longest_ = run_;
-        run_.clear();
-    }
-
-    bool expression(bool paren, Frag& out)
-    {
-        std::vector<Frag> branches;
+        std::vector<std::int32_t> branches;
+        bool width = true;
         for (;;) {
-            Frag b;
+            Parsed b;
             if (!branch(b))
                 return false;
-            branches.push_back(std::move(b));
+            branches.push_back(b.node);
+            width = width && b.width;
             if (!atEnd() && peek() == '|') {
                 ++pos_;
                 continue;
@@ -359,145 +147,89 @@ private:
             if (atEnd() || peek() != ')')
                 return fail(RegexError::UnmatchedParen);
             ++pos_;
-        } else {
-            topBranches_ = int(branches.size());
-            if (!atEnd())
-                return fail(RegexError::UnmatchedParen); // only a ")" stops a branch early
+        } else if (!atEnd()) {
+            return fail(RegexError::UnmatchedParen); // only a ")" stops a branch early
         }
-        bool width = true;
-        for (const Frag& b : branches)
-            width = width && b.width;
-        // Alternatives chain through Split states, the first branch first.
-        Frag result = std::move(branches.back());
-        for (std::size_t i = branches.size() - 1; i-- > 0;) {
-            std::int32_t split = emit(Inst{Op::Split, 0, branches[i].start, result.start});
-            result.holes.insert(result.holes.end(), branches[i].holes.begin(), branches[i].holes.end());
-            result.start = split;
-        }
-        result.width = width;
-        out = std::move(result);
+        out.node = branches.size() == 1 ? branches[0] : ast_.parent(Kind::Alt, branches);
+        out.width = width;
         return true;
     }
 
-    bool branch(Frag& out)
+    bool branch(Parsed& out)
     {
-        bool top = depth_ == 0;
-        bool first = true;
-        Frag acc;
-        bool any = false;
+        std::vector<std::int32_t> pieces;
+        bool width = false;
         while (!atEnd() && peek() != '|' && peek() != ')') {
-            Frag piece;
-            bool literal = false;
-            std::string bytes;
-            char op = 0;
-            if (!this->piece(piece, literal, bytes, op))
+            if (!piece(pieces, width))
                 return false;
-            if (top) {
-                if (first) {
-                    if (literal && op == 0 && !bytes.empty())
-                        firstByte_ = static_cast<unsigned char>(bytes[0]);
-                    anchored_ = anchoredPiece_ && op == 0;
-                }
-                if (literal && op == 0) {
-                    run_ += bytes;
-                } else {
-                    endRun();
-                    allLiteral_ = false;
-                }
-            }
-            first = false;
-            if (!any) {
-                acc = std::move(piece);
-                any = true;
-            } else {
-                patch(acc.holes, piece.start);
-                acc.holes = std::move(piece.holes);
-                acc.width = acc.width || piece.width;
-            }
         }
-        if (top)
-            endRun();
-        if (!any) {
-            acc = single(Inst{Op::Jump}, false); // an empty branch matches the empty text
-            if (top) {
-                firstByte_ = -1;
-                anchored_ = false;
-            }
-        }
-        out = std::move(acc);
+        if (pieces.empty())
+            out.node = ast_.add(Node{Kind::Empty}); // an empty branch matches the empty text
+        else if (pieces.size() == 1)
+            out.node = pieces[0];
+        else
+            out.node = ast_.parent(Kind::Concat, pieces);
+        out.width = width;
         return true;
     }
 
-    bool anchoredPiece_ = false; // the piece just read is a bare "^"
-
-    bool piece(Frag& out, bool& literal, std::string& bytes, char& op)
+    // Appends the piece's nodes to pieces (a run of literal bytes is several).
+    bool piece(std::vector<std::int32_t>& pieces, bool& width)
     {
-        Frag a;
-        bool caret = peek() == '^';
-        if (!atom(a, literal, bytes))
+        Parsed a;
+        if (!atom(pieces, a))
             return false;
-        anchoredPiece_ = caret;
         if (atEnd() || !isRepeat(peek())) {
-            out = std::move(a);
+            width = width || a.width;
             return true;
         }
-        op = static_cast<char>(peek());
+        const char op = static_cast<char>(peek());
         if (!a.width && op != '?')
             return fail(RegexError::EmptyOperand);
         ++pos_;
         if (!atEnd() && isRepeat(peek()))
             return fail(RegexError::NestedRepeat);
-        Frag r;
-        if (op == '*') {
-            std::int32_t split = emit(Inst{Op::Split, 0, a.start, -1});
-            patch(a.holes, split);
-            r.start = split;
-            r.holes.push_back({split, true});
-            r.width = false;
-        } else if (op == '+') {
-            std::int32_t split = emit(Inst{Op::Split, 0, a.start, -1});
-            patch(a.holes, split);
-            r.start = a.start;
-            r.holes.push_back({split, true});
-            r.width = true;
-        } else {
-            std::int32_t split = emit(Inst{Op::Split, 0, a.start, -1});
-            r.start = split;
-            r.holes = std::move(a.holes);
-            r.holes.push_back({split, true});
-            r.width = false;
-        }
-        out = std::move(r);
+        // The operator takes the atom's last node (a literal run's last byte).
+        const std::int32_t operand = pieces.back();
+        const Kind kind = op == '*' ? Kind::Star : op == '+' ? Kind::Plus : Kind::Quest;
+        pieces.back() = ast_.parent(kind, std::span<const std::int32_t>(&operand, 1));
+        width = width || kind == Kind::Plus;
         return true;
     }
 
-    bool atom(Frag& out, bool& literal, std::string& bytes)
+    bool atom(std::vector<std::int32_t>& pieces, Parsed& out)
     {
         unsigned char c = peek();
         switch (c) {
         case '^':
             ++pos_;
-            out = single(Inst{Op::Bol}, false);
+            pieces.push_back(ast_.add(Node{Kind::Bol}));
+            out.width = false;
             return true;
         case '$':
             ++pos_;
-            out = single(Inst{Op::Eol}, false);
+            pieces.push_back(ast_.add(Node{Kind::Eol}));
+            out.width = false;
             return true;
         case '.':
             ++pos_;
-            out = single(Inst{Op::Any}, true);
+            pieces.push_back(ast_.add(Node{Kind::Any}));
+            out.width = true;
             return true;
         case '[':
             ++pos_;
-            return byteSet(out);
+            out.width = true;
+            return byteSet(pieces);
         case '(': {
             ++pos_;
             if (++groups_ > kMaxGroups)
                 return fail(RegexError::TooManyGroups);
-            ++depth_;
-            bool ok = expression(true, out);
-            --depth_;
-            return ok;
+            Parsed inner;
+            if (!expression(true, inner))
+                return false;
+            pieces.push_back(inner.node);
+            out = inner;
+            return true;
         }
         case '*':
         case '+':
@@ -507,10 +239,9 @@ private:
             ++pos_;
             if (atEnd())
                 return fail(RegexError::TrailingBackslash);
-            bytes.assign(1, static_cast<char>(peek()));
+            pieces.push_back(ast_.add(Node{Kind::Byte, peek()}));
             ++pos_;
-            literal = true;
-            out = literalFrag(bytes);
+            out.width = true;
             return true;
         default: {
             std::size_t end = pos_;
@@ -519,35 +250,18 @@ private:
             std::size_t len = end - pos_;
             if (len > 1 && end < p_.size() && isRepeat(static_cast<unsigned char>(p_[end])))
                 --len; // the operator takes the run's last byte only
-            bytes.assign(p_.substr(pos_, len));
+            for (std::size_t i = 0; i < len; ++i)
+                pieces.push_back(ast_.add(Node{Kind::Byte, static_cast<std::uint8_t>(p_[pos_ + i])}));
             pos_ += len;
-            literal = true;
-            out = literalFrag(bytes);
+            out.width = true;
             return true;
         }
         }
     }
 
-    Frag literalFrag(const std::string& bytes)
-    {
-        Frag f;
-        std::int32_t prev = -1;
-        for (char ch : bytes) {
-            std::int32_t pc = emit(Inst{Op::Byte, static_cast<std::uint8_t>(ch)});
-            if (prev >= 0)
-                prog_.insts[std::size_t(prev)].out = pc;
-            else
-                f.start = pc;
-            prev = pc;
-        }
-        f.holes.push_back({prev, false});
-        f.width = true;
-        return f;
-    }
-
     static int asSigned(unsigned char b) noexcept { return static_cast<int>(static_cast<signed char>(b)); }
 
-    bool byteSet(Frag& out)
+    bool byteSet(std::vector<std::int32_t>& pieces)
     {
         ByteSet set{};
         bool complement = false;
@@ -585,123 +299,857 @@ private:
         if (complement)
             for (auto& w : set)
                 w = ~w;
-        prog_.sets.push_back(set);
-        out = single(Inst{Op::Set, 0, -1, std::int32_t(prog_.sets.size() - 1)}, true);
+        ast_.sets.push_back(set);
+        pieces.push_back(ast_.add(Node{Kind::Set, 0, std::uint32_t(ast_.sets.size() - 1), 0}));
         return true;
     }
 };
 
-void computeByteClasses(Program& prog)
+// ---- what every match of an expression must look like -------------------------------------------
+
+bool nullable(const Ast& ast, std::int32_t n)
 {
-    // A class boundary lies before byte b when some part of the expression tells b - 1 and b apart.
+    const Node& node = ast.nodes[std::size_t(n)];
+    switch (node.kind) {
+    case Kind::Empty: case Kind::Bol: case Kind::Eol: case Kind::Star: case Kind::Quest:
+        return true;
+    case Kind::Byte: case Kind::Set: case Kind::Any:
+        return false;
+    case Kind::Plus:
+        return nullable(ast, ast.kid(n));
+    case Kind::Concat:
+        for (std::int32_t k : ast.children(n))
+            if (!nullable(ast, k))
+                return false;
+        return true;
+    case Kind::Alt:
+        for (std::int32_t k : ast.children(n))
+            if (nullable(ast, k))
+                return true;
+        return false;
+    }
+    return true;
+}
+
+// The most bytes a match of n takes, or kInfinite.
+std::size_t maxWidth(const Ast& ast, std::int32_t n)
+{
+    const Node& node = ast.nodes[std::size_t(n)];
+    switch (node.kind) {
+    case Kind::Empty: case Kind::Bol: case Kind::Eol:
+        return 0;
+    case Kind::Byte: case Kind::Set: case Kind::Any:
+        return 1;
+    case Kind::Star: case Kind::Plus:
+        return kInfinite;
+    case Kind::Quest:
+        return maxWidth(ast, ast.kid(n));
+    case Kind::Concat: {
+        std::size_t sum = 0;
+        for (std::int32_t k : ast.children(n)) {
+            std::size_t w = maxWidth(ast, k);
+            if (w == kInfinite)
+                return kInfinite;
+            sum += w;
+        }
+        return sum;
+    }
+    case Kind::Alt: {
+        std::size_t most = 0;
+        for (std::int32_t k : ast.children(n))
+            most = std::max(most, maxWidth(ast, k));
+        return most;
+    }
+    }
+    return kInfinite;
+}
+
+// The bytes that can be the first byte a match of n reads (n not nullable for this to mean much).
+void firstBytes(const Ast& ast, std::int32_t n, ByteSet& out)
+{
+    const Node& node = ast.nodes[std::size_t(n)];
+    switch (node.kind) {
+    case Kind::Empty: case Kind::Bol: case Kind::Eol:
+        return;
+    case Kind::Byte:
+        insert(out, node.byte);
+        return;
+    case Kind::Set:
+        for (std::size_t w = 0; w < 4; ++w)
+            out[w] |= ast.sets[node.first][w];
+        return;
+    case Kind::Any:
+        out.fill(~std::uint64_t(0));
+        return;
+    case Kind::Star: case Kind::Plus: case Kind::Quest:
+        firstBytes(ast, ast.kid(n), out);
+        return;
+    case Kind::Concat:
+        for (std::int32_t k : ast.children(n)) {
+            firstBytes(ast, k, out);
+            if (!nullable(ast, k))
+                return;
+        }
+        return;
+    case Kind::Alt:
+        for (std::int32_t k : ast.children(n))
+            firstBytes(ast, k, out);
+        return;
+    }
+}
+
+// Whether every match of n begins at the start of the text (atBol) or ends at its end.
+bool anchoredAt(const Ast& ast, std::int32_t n, bool atBol)
+{
+    const Node& node = ast.nodes[std::size_t(n)];
+    switch (node.kind) {
+    case Kind::Bol:
+        return atBol;
+    case Kind::Eol:
+        return !atBol;
+    case Kind::Plus:
+        return anchoredAt(ast, ast.kid(n), atBol);
+    case Kind::Concat: {
+        auto kids = ast.children(n);
+        return anchoredAt(ast, atBol ? kids.front() : kids.back(), atBol);
+    }
+    case Kind::Alt:
+        for (std::int32_t k : ast.children(n))
+            if (!anchoredAt(ast, k, atBol))
+                return false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The pieces that follow each other in every match of n: a concatenation's children, with the
+// children of concatenations inside taken in their place.
+void flatten(const Ast& ast, std::int32_t n, std::vector<std::int32_t>& out)
+{
+    if (ast.nodes[std::size_t(n)].kind == Kind::Concat) {
+        for (std::int32_t k : ast.children(n))
+            flatten(ast, k, out);
+    } else {
+        out.push_back(n);
+    }
+}
+
+struct Hints {
+    LiteralScan required;              // every match holds this literal
+    std::size_t requiredOffset = kInfinite; // ... beginning at most this many bytes after the match start
+    bool pureLiteral = false;          // the expression is `required` and nothing else
+    bool anchoredStart = false;        // every match begins at the start of the text
+    bool anchoredEnd = false;          // every match ends at the end of the text
+    int firstByte = -1;                // every match begins with this byte
+};
+
+Hints hintsOf(const Ast& ast, std::int32_t root)
+{
+    Hints h;
+    h.anchoredStart = anchoredAt(ast, root, true);
+    h.anchoredEnd = anchoredAt(ast, root, false);
+    if (!nullable(ast, root)) {
+        ByteSet first{};
+        firstBytes(ast, root, first);
+        int count = 0, only = -1;
+        for (int b = 0; b < 256; ++b)
+            if (contains(first, static_cast<unsigned char>(b))) {
+                ++count;
+                only = b;
+            }
+        if (count == 1)
+            h.firstByte = only;
+    }
+    std::vector<std::int32_t> items;
+    flatten(ast, root, items);
+    std::string run, longest;
+    std::size_t offset = 0, runOffset = 0;
+    bool allBytes = true;
+    auto endRun = [&] {
+        if (run.size() > longest.size()) {
+            longest = run;
+            h.requiredOffset = runOffset;
+        }
+        run.clear();
+    };
+    for (std::int32_t item : items) {
+        const Node& node = ast.nodes[std::size_t(item)];
+        if (node.kind == Kind::Byte) {
+            if (run.empty())
+                runOffset = offset;
+            run.push_back(static_cast<char>(node.byte));
+        } else {
+            endRun();
+            allBytes = false;
+        }
+        const std::size_t w = maxWidth(ast, item);
+        offset = (offset == kInfinite || w == kInfinite) ? kInfinite : offset + w;
+    }
+    endRun();
+    h.required = LiteralScan(longest);
+    h.pureLiteral = allBytes && !longest.empty();
+    return h;
+}
+
+// A key that two pieces share exactly when they match the same way.
+void pieceKey(const Ast& ast, std::int32_t n, std::string& key)
+{
+    const Node& node = ast.nodes[std::size_t(n)];
+    key.push_back(static_cast<char>(node.kind));
+    switch (node.kind) {
+    case Kind::Byte:
+        key.push_back(static_cast<char>(node.byte));
+        break;
+    case Kind::Set:
+        key.append(reinterpret_cast<const char*>(ast.sets[node.first].data()), sizeof(ByteSet));
+        break;
+    case Kind::Concat: case Kind::Alt: case Kind::Star: case Kind::Plus: case Kind::Quest: {
+        const std::uint32_t count = node.count;
+        key.append(reinterpret_cast<const char*>(&count), sizeof count);
+        for (std::int32_t k : ast.children(n))
+            pieceKey(ast, k, key);
+        key.push_back(')');
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+// ---- the automaton ----------------------------------------------------------------------------
+
+enum class Op : std::uint8_t { Byte, Set, Any, Switch, Split, Jump, Bol, Eol, Match };
+
+struct Inst {
+    Op op;
+    std::uint8_t byte = 0;
+    std::int32_t out = -1;
+    std::int32_t arg = -1; // Split: second way; Set: byte set; Switch: table; Match: id
+};
+
+// A Thompson automaton with a lazily built DFA. Bol and Eol hold at the start and the end of the
+// text as it is read: a reversed automaton, read from the end of the text backwards, has the two
+// exchanged when it is emitted.
+class Automaton {
+public:
+    std::vector<Inst> insts;
+    std::vector<ByteSet> sets;
+    std::vector<std::array<std::int32_t, 256>> switches; // target of each byte, -1 none
+    std::int32_t start = -1;
+    bool unanchored = false; // a fresh start joins at every position
+    std::size_t budget = kSingleDfaBudget;
+
+    std::int32_t emit(Inst in)
+    {
+        insts.push_back(in);
+        return std::int32_t(insts.size() - 1);
+    }
+
+    std::int32_t setIndex(const ByteSet& set)
+    {
+        auto [it, added] = setIndex_.try_emplace(std::string(reinterpret_cast<const char*>(set.data()), sizeof set),
+                                                 std::int32_t(sets.size()));
+        if (added)
+            sets.push_back(set);
+        return it->second;
+    }
+
+    // Emits node n of ast so that it goes on to next; reversed reads its concatenations backwards.
+    std::int32_t emitNode(const Ast& ast, std::int32_t n, std::int32_t next, bool reversed)
+    {
+        const Node& node = ast.nodes[std::size_t(n)];
+        switch (node.kind) {
+        case Kind::Empty:
+            return next;
+        case Kind::Byte:
+            return emit(Inst{Op::Byte, node.byte, next});
+        case Kind::Set:
+            return emit(Inst{Op::Set, 0, next, setIndex(ast.sets[node.first])});
+        case Kind::Any:
+            return emit(Inst{Op::Any, 0, next});
+        case Kind::Bol:
+            return emit(Inst{reversed ? Op::Eol : Op::Bol, 0, next});
+        case Kind::Eol:
+            return emit(Inst{reversed ? Op::Bol : Op::Eol, 0, next});
+        case Kind::Concat: {
+            auto kids = ast.children(n);
+            if (reversed) {
+                for (std::int32_t k : kids)
+                    next = emitNode(ast, k, next, reversed);
+            } else {
+                for (std::size_t i = kids.size(); i-- > 0;)
+                    next = emitNode(ast, kids[i], next, reversed);
+            }
+            return next;
+        }
+        case Kind::Alt: {
+            auto kids = ast.children(n);
+            std::vector<std::int32_t> entries;
+            entries.reserve(kids.size());
+            for (std::int32_t k : kids)
+                entries.push_back(emitNode(ast, k, next, reversed));
+            return fork(entries);
+        }
+        case Kind::Star: {
+            std::int32_t split = emit(Inst{Op::Split});
+            std::int32_t body = emitNode(ast, ast.kid(n), split, reversed);
+            insts[std::size_t(split)].out = body;
+            insts[std::size_t(split)].arg = next;
+            return split;
+        }
+        case Kind::Plus: {
+            std::int32_t split = emit(Inst{Op::Split});
+            std::int32_t body = emitNode(ast, ast.kid(n), split, reversed);
+            insts[std::size_t(split)].out = body;
+            insts[std::size_t(split)].arg = next;
+            return body;
+        }
+        case Kind::Quest: {
+            std::int32_t body = emitNode(ast, ast.kid(n), next, reversed);
+            return emit(Inst{Op::Split, 0, body, next});
+        }
+        }
+        return next;
+    }
+
+    // One entry that goes every way of entries (the first way first).
+    std::int32_t fork(const std::vector<std::int32_t>& entries)
+    {
+        std::int32_t entry = entries.back();
+        for (std::size_t i = entries.size() - 1; i-- > 0;)
+            entry = emit(Inst{Op::Split, 0, entries[i], entry});
+        return entry;
+    }
+
+    // After the last emit: byte classes, scratch space and the accelerator of the idle state.
+    void finish();
+
+    std::size_t memoryUsed() const noexcept
+    {
+        return sizeof(Automaton) + insts.capacity() * sizeof(Inst) + sets.capacity() * sizeof(ByteSet) +
+               switches.capacity() * sizeof(switches[0]) + mark_.capacity() * sizeof(std::uint32_t) + dfaBytes_;
+    }
+
+    // ---- matching
+
+    // Whether the empty text matches; collects the ids that match it.
+    template <class OnMatch>
+    bool emptyText(OnMatch&& onMatch);
+
+    // Reads text from position `from` (forward) or from its end back to its start (backward), starting
+    // in a fresh state. onMatch(ids) is called for every state in which matches end (and at the end
+    // of the text); the scan stops when it gives true, or when nothing more can match. Gives true
+    // when onMatch stopped it.
+    template <bool kBackward, class OnMatch>
+    bool scan(std::string_view text, std::size_t from, OnMatch&& onMatch);
+
+    // Follows the empty ways from pc and passes emit the states reached that consume a byte, Match,
+    // and (when the end is not here) the pending Eol states. Bol passes only at the start.
+    template <class Emit>
+    void closure(std::int32_t pc, bool atStart, bool atEnd, bool keepPendingEnd, Emit&& emit);
+
+    void newGeneration()
+    {
+        if (++generation_ == 0) {
+            std::fill(mark_.begin(), mark_.end(), 0u);
+            generation_ = 1;
+        }
+    }
+
+    bool consumes(const Inst& in, unsigned char b, std::int32_t& next) const noexcept
+    {
+        switch (in.op) {
+        case Op::Byte: next = in.out; return in.byte == b;
+        case Op::Any: next = in.out; return true;
+        case Op::Set: next = in.out; return contains(sets[std::size_t(in.arg)], b);
+        case Op::Switch: next = switches[std::size_t(in.arg)][b]; return next >= 0;
+        default: return false;
+        }
+    }
+
+private:
+    static constexpr std::int32_t kUnknown = -1;
+    enum : std::uint8_t { kMatch = 1, kDead = 2, kIdle = 4 };
+
+    struct DState {
+        std::uint32_t pcsAt = 0, pcsCount = 0; // sorted: consuming states, Match, pending Eol
+        std::uint32_t idsAt = 0, idsCount = 0; // ids of the Match states among them
+        std::uint8_t flags = 0;
+    };
+
+    std::unordered_map<std::string, std::int32_t> setIndex_;
+    std::array<std::uint8_t, 256> byteClass_{};
+    std::size_t stride_ = 1;
+    std::vector<std::int32_t> idlePcs_; // a fresh start away from the text's start
+    ByteScan accel_;                    // finds the next byte that can leave the idle state
+
+    std::vector<DState> states_;
+    std::vector<std::int32_t> next_; // states_.size() * stride_ entries (see entryOf)
+    std::vector<std::int32_t> pcsPool_, idsPool_;
+    std::vector<std::int32_t> slots_; // open-addressing index of states_ by their pcs
+    std::int32_t initial_ = -1, idle_ = -1;
+    std::size_t dfaBytes_ = 0;
+
+    std::vector<std::uint32_t> mark_;
+    std::uint32_t generation_ = 0;
+    std::vector<std::int32_t> stack_, scratch_, pcsScratch_;
+
+    std::span<const std::int32_t> pcsOf(std::int32_t s) const
+    {
+        const DState& d = states_[std::size_t(s)];
+        return {pcsPool_.data() + d.pcsAt, d.pcsCount};
+    }
+    std::span<const std::int32_t> idsOf(std::int32_t s) const
+    {
+        const DState& d = states_[std::size_t(s)];
+        return {idsPool_.data() + d.idsAt, d.idsCount};
+    }
+
+    // A transition's table entry: the row offset of a plain state, or a negative mark for a state
+    // that needs a look (a match, a dead end, the idle state with its accelerator).
+    std::int32_t entryOf(std::int32_t s) const
+    {
+        return states_[std::size_t(s)].flags ? -s - 2 : std::int32_t(std::size_t(s) * stride_);
+    }
+
+    static std::uint64_t hashOf(std::span<const std::int32_t> pcs) noexcept
+    {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ pcs.size();
+        for (std::int32_t p : pcs) {
+            h ^= std::uint32_t(p);
+            h *= 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        return h;
+    }
+
+    void flush()
+    {
+        states_.clear();
+        next_.clear();
+        pcsPool_.clear();
+        idsPool_.clear();
+        slots_.assign(64, -1);
+        initial_ = idle_ = -1;
+        dfaBytes_ = 0;
+    }
+
+    // The state holding pcs (sorted); a new one when there is none. A full cache is emptied first,
+    // so that a caller holds no state index across this call.
+    std::int32_t intern(const std::vector<std::int32_t>& pcs, bool& flushed);
+    std::int32_t startState(bool atStart);
+    std::int32_t initialState();
+    std::int32_t idleState();
+    std::int32_t step(std::int32_t s, unsigned char b);
+    // Calls onMatch with the ids that match when the text ends in state s.
+    template <class OnMatch>
+    bool atTextEnd(std::int32_t s, OnMatch&& onMatch);
+};
+
+template <class Emit>
+void Automaton::closure(std::int32_t pc, bool atStart, bool atEnd, bool keepPendingEnd, Emit&& emit)
+{
+    stack_.clear();
+    stack_.push_back(pc);
+    while (!stack_.empty()) {
+        std::int32_t p = stack_.back();
+        stack_.pop_back();
+        if (p < 0 || mark_[std::size_t(p)] == generation_)
+            continue;
+        mark_[std::size_t(p)] = generation_;
+        const Inst& in = insts[std::size_t(p)];
+        switch (in.op) {
+        case Op::Jump:
+            stack_.push_back(in.out);
+            break;
+        case Op::Split:
+            stack_.push_back(in.arg);
+            stack_.push_back(in.out); // the first way is explored first
+            break;
+        case Op::Bol:
+            if (atStart)
+                stack_.push_back(in.out);
+            break;
+        case Op::Eol:
+            if (atEnd)
+                stack_.push_back(in.out);
+            else if (keepPendingEnd)
+                emit(p);
+            break;
+        default:
+            emit(p);
+            break;
+        }
+    }
+}
+
+void Automaton::finish()
+{
+    // A class boundary lies before byte b when some part of the automaton tells b - 1 and b apart.
     std::array<bool, 257> boundary{};
-    for (const Inst& in : prog.insts) {
+    for (const Inst& in : insts) {
         if (in.op == Op::Byte) {
             boundary[in.byte] = true;
             boundary[std::size_t(in.byte) + 1] = true;
         }
     }
-    std::vector<ByteSet> unique = prog.sets;
-    std::sort(unique.begin(), unique.end());
-    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
-    for (const ByteSet& s : unique)
+    for (const ByteSet& s : sets)
         for (int b = 1; b < 256; ++b)
             if (contains(s, static_cast<unsigned char>(b)) != contains(s, static_cast<unsigned char>(b - 1)))
+                boundary[std::size_t(b)] = true;
+    for (const auto& table : switches)
+        for (int b = 1; b < 256; ++b)
+            if (table[std::size_t(b)] != table[std::size_t(b - 1)])
                 boundary[std::size_t(b)] = true;
     int cls = 0;
     for (int b = 0; b < 256; ++b) {
         if (b > 0 && boundary[std::size_t(b)])
             ++cls;
-        prog.byteClass[std::size_t(b)] = static_cast<std::uint8_t>(cls);
+        byteClass_[std::size_t(b)] = static_cast<std::uint8_t>(cls);
     }
-    prog.classCount = cls + 1;
+    stride_ = std::size_t(cls + 1);
+    setIndex_.clear();
+    insts.shrink_to_fit();
+    sets.shrink_to_fit();
+    switches.shrink_to_fit();
+    mark_.assign(insts.size(), 0u);
+
+    // The idle state, and the bytes that can take the scan out of it.
+    newGeneration();
+    idlePcs_.clear();
+    if (unanchored && start >= 0)
+        closure(start, false, false, true, [&](std::int32_t p) { idlePcs_.push_back(p); });
+    std::sort(idlePcs_.begin(), idlePcs_.end());
+    ByteSet leave{};
+    bool anyByte = false;
+    for (std::int32_t p : idlePcs_) {
+        const Inst& in = insts[std::size_t(p)];
+        switch (in.op) {
+        case Op::Byte: insert(leave, in.byte); break;
+        case Op::Set: for (std::size_t w = 0; w < 4; ++w) leave[w] |= sets[std::size_t(in.arg)][w]; break;
+        case Op::Switch:
+            for (int b = 0; b < 256; ++b)
+                if (switches[std::size_t(in.arg)][std::size_t(b)] >= 0)
+                    insert(leave, static_cast<unsigned char>(b));
+            break;
+        case Op::Any: anyByte = true; break;
+        default: break;
+        }
+    }
+    accel_ = anyByte ? ByteScan() : ByteScan::of([&](unsigned char b) { return contains(leave, b); });
+    flush();
 }
 
-} // namespace
+std::int32_t Automaton::intern(const std::vector<std::int32_t>& pcs, bool& flushed)
+{
+    const std::uint64_t h = hashOf(pcs);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::size_t(h) & mask;; i = (i + 1) & mask) {
+        std::int32_t s = slots_[i];
+        if (s < 0)
+            break;
+        auto have = pcsOf(s);
+        if (have.size() == pcs.size() && std::equal(have.begin(), have.end(), pcs.begin()))
+            return s;
+    }
+    std::vector<std::int32_t> ids;
+    for (std::int32_t p : pcs)
+        if (insts[std::size_t(p)].op == Op::Match)
+            ids.push_back(insts[std::size_t(p)].arg);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    const std::size_t cost =
+        (pcs.size() + ids.size() + stride_ + 2) * sizeof(std::int32_t) + sizeof(DState);
+    if (dfaBytes_ + cost > budget && !states_.empty()) {
+        flush();
+        flushed = true;
+    }
+    DState st;
+    st.pcsAt = std::uint32_t(pcsPool_.size());
+    st.pcsCount = std::uint32_t(pcs.size());
+    pcsPool_.insert(pcsPool_.end(), pcs.begin(), pcs.end());
+    st.idsAt = std::uint32_t(idsPool_.size());
+    st.idsCount = std::uint32_t(ids.size());
+    idsPool_.insert(idsPool_.end(), ids.begin(), ids.end());
+    if (!ids.empty())
+        st.flags |= kMatch;
+    if (pcs.empty())
+        st.flags |= kDead;
+    if (unanchored && accel_.useful() && pcs == idlePcs_)
+        st.flags |= kIdle;
+    const auto id = std::int32_t(states_.size());
+    states_.push_back(st);
+    next_.resize(next_.size() + stride_, kUnknown);
+    dfaBytes_ += cost;
+    if ((states_.size() + 1) * 2 > slots_.size()) {
+        std::vector<std::int32_t> bigger(slots_.size() * 2, -1);
+        for (std::int32_t s = 0; s < id; ++s) {
+            std::size_t m = bigger.size() - 1;
+            std::size_t i = std::size_t(hashOf(pcsOf(s))) & m;
+            while (bigger[i] >= 0)
+                i = (i + 1) & m;
+            bigger[i] = s;
+        }
+        slots_.swap(bigger);
+        dfaBytes_ += slots_.size() * sizeof(std::int32_t) / 2;
+    }
+    mask = slots_.size() - 1;
+    std::size_t i = std::size_t(h) & mask;
+    while (slots_[i] >= 0)
+        i = (i + 1) & mask;
+    slots_[i] = id;
+    return id;
+}
+
+std::int32_t Automaton::startState(bool atStart)
+{
+    pcsScratch_.clear();
+    newGeneration();
+    if (start >= 0)
+        closure(start, atStart, false, true, [&](std::int32_t p) { pcsScratch_.push_back(p); });
+    std::sort(pcsScratch_.begin(), pcsScratch_.end());
+    bool flushed = false;
+    return intern(pcsScratch_, flushed);
+}
+
+std::int32_t Automaton::initialState()
+{
+    if (initial_ < 0)
+        initial_ = startState(true);
+    return initial_;
+}
+
+std::int32_t Automaton::idleState()
+{
+    if (idle_ < 0)
+        idle_ = startState(false);
+    return idle_;
+}
+
+std::int32_t Automaton::step(std::int32_t s, unsigned char b)
+{
+    pcsScratch_.clear();
+    newGeneration();
+    auto add = [&](std::int32_t p) { pcsScratch_.push_back(p); };
+    for (std::int32_t p : pcsOf(s)) { // the pool does not change before intern
+        std::int32_t next = -1;
+        if (consumes(insts[std::size_t(p)], b, next))
+            closure(next, false, false, true, add);
+    }
+    for (std::int32_t p : idlePcs_) {
+        if (mark_[std::size_t(p)] != generation_) {
+            mark_[std::size_t(p)] = generation_;
+            pcsScratch_.push_back(p);
+        }
+    }
+    std::sort(pcsScratch_.begin(), pcsScratch_.end());
+    bool flushed = false;
+    const std::int32_t t = intern(pcsScratch_, flushed);
+    if (!flushed) // after a flush s names nothing any more
+        next_[std::size_t(s) * stride_ + byteClass_[b]] = entryOf(t);
+    return t;
+}
+
+template <class OnMatch>
+bool Automaton::atTextEnd(std::int32_t s, OnMatch&& onMatch)
+{
+    scratch_.clear();
+    newGeneration();
+    for (std::int32_t p : pcsOf(s)) {
+        if (insts[std::size_t(p)].op != Op::Eol)
+            continue;
+        closure(insts[std::size_t(p)].out, false, true, false, [&](std::int32_t q) {
+            if (insts[std::size_t(q)].op == Op::Match)
+                scratch_.push_back(insts[std::size_t(q)].arg);
+        });
+    }
+    return !scratch_.empty() && onMatch(std::span<const std::int32_t>(scratch_));
+}
+
+template <class OnMatch>
+bool Automaton::emptyText(OnMatch&& onMatch)
+{
+    scratch_.clear();
+    newGeneration();
+    if (start >= 0)
+        closure(start, true, true, false, [&](std::int32_t p) {
+            if (insts[std::size_t(p)].op == Op::Match)
+                scratch_.push_back(insts[std::size_t(p)].arg);
+        });
+    return !scratch_.empty() && onMatch(std::span<const std::int32_t>(scratch_));
+}
+
+template <bool kBackward, class OnMatch>
+bool Automaton::scan(std::string_view text, std::size_t from, OnMatch&& onMatch)
+{
+    const auto* const s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    // Forward: i runs from `from` to n. Backward: i runs from n down to 0 and the byte read is s[i - 1].
+    std::size_t i = kBackward ? n : from;
+    std::int32_t st = (kBackward || from == 0) ? initialState() : idleState();
+    if (states_[std::size_t(st)].flags & kMatch) {
+        if (onMatch(idsOf(st)))
+            return true;
+    }
+    if (states_[std::size_t(st)].flags & kDead)
+        return false;
+    if (!kBackward && (states_[std::size_t(st)].flags & kIdle))
+        i = accel_.find(s, i, n);
+    const std::uint8_t* const cls = byteClass_.data();
+    std::int32_t cur = std::int32_t(std::size_t(st) * stride_);
+    for (;;) {
+        const std::int32_t* const table = next_.data();
+        // The common case: plain states, one table look-up a byte.
+        if constexpr (kBackward) {
+            while (i > 0) {
+                const std::int32_t e = table[cur + cls[s[i - 1]]];
+                if (e < 0)
+                    break;
+                cur = e;
+                --i;
+            }
+            if (i == 0)
+                break;
+        } else {
+            bool stopped = false;
+            while (i + 4 <= n) {
+                std::int32_t e = table[cur + cls[s[i]]];
+                if (e < 0) {
+                    stopped = true;
+                    break;
+                }
+                cur = e;
+                e = table[cur + cls[s[i + 1]]];
+                if (e < 0) {
+                    i += 1;
+                    stopped = true;
+                    break;
+                }
+                cur = e;
+                e = table[cur + cls[s[i + 2]]];
+                if (e < 0) {
+                    i += 2;
+                    stopped = true;
+                    break;
+                }
+                cur = e;
+                e = table[cur + cls[s[i + 3]]];
+                if (e < 0) {
+                    i += 3;
+                    stopped = true;
+                    break;
+                }
+                cur = e;
+                i += 4;
+            }
+            if (!stopped) {
+                while (i < n) {
+                    const std::int32_t e = table[cur + cls[s[i]]];
+                    if (e < 0)
+                        break;
+                    cur = e;
+                    ++i;
+                }
+                if (i == n)
+                    break;
+            }
+        }
+        // The byte at hand leads to a state that needs a look, or to one not built yet.
+        const unsigned char b = kBackward ? s[i - 1] : s[i];
+        const std::int32_t e = table[cur + cls[b]];
+        const std::int32_t t = e == kUnknown ? step(std::int32_t(std::size_t(cur) / stride_), b) : -e - 2;
+        if constexpr (kBackward)
+            --i;
+        else
+            ++i;
+        const std::uint8_t flags = states_[std::size_t(t)].flags;
+        if ((flags & kMatch) && onMatch(idsOf(t)))
+            return true;
+        if (flags & kDead)
+            return false;
+        if (!kBackward && (flags & kIdle))
+            i = accel_.find(s, i, n); // nothing is under way: on to the next byte that starts something
+        cur = std::int32_t(std::size_t(t) * stride_);
+    }
+    return atTextEnd(std::int32_t(std::size_t(cur) / stride_), onMatch);
+}
+
+// ---- one expression --------------------------------------------------------------------------
+
+class Program {
+public:
+    Automaton forward;
+    std::unique_ptr<Automaton> backward; // for an expression that only matches at the end
+    Hints hints;
+    bool matchesEmpty = false; // whether the empty text matches
+};
 
 std::shared_ptr<Program> compile(std::string_view pattern, RegexError* error)
 {
-    auto prog = std::make_shared<Program>();
-    Compiler c(pattern, *prog);
-    RegexError e = c.run();
+    Ast ast;
+    std::int32_t root = -1;
+    const RegexError e = Parser(pattern, ast).run(root);
     if (error)
         *error = e;
     if (e != RegexError::None)
         return nullptr;
-    if (c.singleTopBranch()) {
-        prog->firstByte = c.firstByte();
-        prog->anchored = c.anchored();
-        prog->required = c.longestLiteral();
-        prog->pureLiteral = c.pureLiteral();
+    auto prog = std::make_shared<Program>();
+    prog->hints = hintsOf(ast, root);
+    Automaton& fw = prog->forward;
+    fw.start = fw.emitNode(ast, root, fw.emit(Inst{Op::Match, 0, -1, 0}), false);
+    fw.unanchored = !prog->hints.anchoredStart;
+    fw.finish();
+    prog->matchesEmpty = fw.emptyText([](std::span<const std::int32_t>) { return true; });
+    if (prog->hints.anchoredEnd && !prog->hints.anchoredStart) {
+        prog->backward = std::make_unique<Automaton>();
+        Automaton& bw = *prog->backward;
+        bw.start = bw.emitNode(ast, root, bw.emit(Inst{Op::Match, 0, -1, 0}), true);
+        bw.unanchored = false; // read from the end, where every match ends
+        bw.finish();
     }
-    prog->insts.shrink_to_fit();
-    prog->sets.shrink_to_fit();
-    prog->mark.assign(prog->insts.size(), 0u);
-    computeByteClasses(*prog);
-    prog->newGeneration();
-    prog->closure(prog->start, false, false, true, [&](std::int32_t p) { prog->idlePcs.push_back(p); });
-    std::sort(prog->idlePcs.begin(), prog->idlePcs.end());
     return prog;
 }
 
 std::size_t memoryUsed(const Program& program) noexcept
 {
-    return program.nfaBytes() + program.dfaBytes;
+    return sizeof(Program) + program.forward.memoryUsed() + (program.backward ? program.backward->memoryUsed() : 0) +
+           program.hints.required.needle().capacity();
 }
 
 bool search(Program& prog, std::string_view text)
 {
-    if (!prog.required.empty() &&
-        (text.size() < prog.required.size() ||
-         !::memmem(text.data(), text.size(), prog.required.data(), prog.required.size())))
-        return false;
-
-    if (prog.pureLiteral)
-        return true; // the literal was found above
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    if (n == 0) {
-        bool found = false;
-        prog.newGeneration();
-        prog.closure(prog.start, true, true, false, [&](std::int32_t p) {
-            if (prog.insts[std::size_t(p)].op == Op::Match)
-                found = true;
-        });
-        return found;
-    }
-
-    std::int32_t st = prog.initialState();
-    const std::size_t nc = std::size_t(prog.classCount);
-    std::size_t i = 0;
-    while (true) {
-        const Program::DState& d = prog.states[std::size_t(st)];
-        if (d.match)
-            return true;
-        if (d.dead)
+    auto stop = [](std::span<const std::int32_t>) { return true; };
+    if (prog.backward) // every match ends at the end: read back from there
+        return text.empty() ? prog.matchesEmpty : prog.backward->scan<true>(text, 0, stop);
+    const Hints& h = prog.hints;
+    std::size_t from = 0;
+    if (!h.required.needle().empty()) {
+        const std::size_t at = h.required.find(text);
+        if (at == std::string_view::npos)
             return false;
-        if (i == n)
-            break;
-        if (prog.firstByte >= 0 && d.idle) {
-            // Nothing is under way: skip to the next byte that can begin a match.
-            const void* hit = std::memchr(s + i, prog.firstByte, n - i);
-            if (!hit)
-                return false; // a match would need that byte
-            i = std::size_t(static_cast<const unsigned char*>(hit) - s);
-        }
-        unsigned char b = s[i++];
-        std::int32_t t = prog.next[std::size_t(st) * nc + prog.byteClass[b]];
-        st = t >= 0 ? t : prog.step(st, b);
+        if (h.pureLiteral)
+            return true;
+        // A match starts at most requiredOffset bytes before the literal it holds.
+        if (!h.anchoredStart && h.requiredOffset != kInfinite && at > h.requiredOffset)
+            from = at - h.requiredOffset;
     }
-    return prog.matchesAtEnd(st);
+    if (text.empty())
+        return prog.matchesEmpty;
+    return prog.forward.scan<false>(text, from, stop);
 }
 
 std::ptrdiff_t find(const Program& constProg, std::string_view text)
 {
     // The set-of-states scan changes only scratch space, never the automaton.
     Program& prog = const_cast<Program&>(constProg);
-    if (prog.pureLiteral) {
-        const void* hit = ::memmem(text.data(), text.size(), prog.required.data(), prog.required.size());
-        return hit ? static_cast<const char*>(hit) - text.data() : -1;
+    Automaton& a = prog.forward;
+    const Hints& h = prog.hints;
+    if (h.pureLiteral) {
+        const std::size_t at = h.required.find(text);
+        return at == std::string_view::npos ? -1 : std::ptrdiff_t(at);
     }
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
@@ -712,23 +1160,22 @@ std::ptrdiff_t find(const Program& constProg, std::string_view text)
     };
     std::vector<Thread> cur, nxt;
     std::ptrdiff_t best = -1;
-    prog.newGeneration();
+    a.newGeneration();
 
     // Threads stay ordered by their start: the first thread to reach a state has the earliest start.
     for (std::size_t pos = 0;; ++pos) {
         const bool atStart = pos == 0;
         const bool atEnd = pos == n;
         // nxt already holds the closures of the threads that read the previous byte.
-        if (best < 0 && (!prog.anchored || atStart)) {
-            if (prog.firstByte < 0 || atEnd || s[pos] == prog.firstByte || !nxt.empty()) {
-                prog.closure(prog.start, atStart, atEnd, false,
-                             [&](std::int32_t p) { nxt.push_back({p, pos}); });
+        if (best < 0 && (!h.anchoredStart || atStart)) {
+            if (h.firstByte < 0 || atEnd || s[pos] == h.firstByte || !nxt.empty()) {
+                a.closure(a.start, atStart, atEnd, false, [&](std::int32_t p) { nxt.push_back({p, pos}); });
             }
         }
         std::swap(cur, nxt);
         nxt.clear();
         for (std::size_t k = 0; k < cur.size(); ++k) {
-            if (prog.insts[std::size_t(cur[k].pc)].op == Op::Match) {
+            if (a.insts[std::size_t(cur[k].pc)].op == Op::Match) {
                 best = std::ptrdiff_t(cur[k].start);
                 // Later threads started no earlier: only earlier starts can still win.
                 std::size_t keep = 0;
@@ -739,18 +1186,18 @@ std::ptrdiff_t find(const Program& constProg, std::string_view text)
             }
         }
         if (cur.empty()) {
-            if (best >= 0 || prog.anchored)
+            if (best >= 0 || h.anchoredStart)
                 return best;
             if (atEnd)
                 return -1;
-            if (prog.firstByte >= 0) {
-                const void* hit = std::memchr(s + pos, prog.firstByte, n - pos);
+            if (h.firstByte >= 0) {
+                const void* hit = std::memchr(s + pos, h.firstByte, n - pos);
                 if (!hit)
                     return -1;
                 std::size_t at = std::size_t(static_cast<const unsigned char*>(hit) - s);
                 if (at > pos) {
                     pos = at - 1; // the loop's increment lands on the hit
-                    prog.newGeneration();
+                    a.newGeneration();
                     continue;
                 }
             }
@@ -759,16 +1206,179 @@ std::ptrdiff_t find(const Program& constProg, std::string_view text)
             return best;
         const unsigned char b = s[pos];
         const bool nextEnd = pos + 1 == n;
-        prog.newGeneration();
+        a.newGeneration();
         for (const Thread& t : cur) {
-            const Inst& in = prog.insts[std::size_t(t.pc)];
-            if (prog.consumes(in, b))
-                prog.closure(in.out, false, nextEnd, false,
-                             [&](std::int32_t p) { nxt.push_back({p, t.start}); });
+            std::int32_t next = -1;
+            if (a.consumes(a.insts[std::size_t(t.pc)], b, next))
+                a.closure(next, false, nextEnd, false, [&](std::int32_t p) { nxt.push_back({p, t.start}); });
         }
         if (best >= 0 && nxt.empty())
             return best;
     }
+}
+
+// ---- many expressions --------------------------------------------------------------------------
+
+namespace {
+
+// The entries' pieces in a tree: entries that begin with the same pieces share them, so that a
+// list of a thousand addresses that all begin "http://" reads those bytes once, and a node's
+// single-byte branches become one table.
+class PieceTree {
+public:
+    struct TreeNode {
+        std::int32_t piece = -1; // the node of ast read on the way here
+        std::vector<std::int32_t> children;
+        std::vector<std::int32_t> ids; // entries that end here
+    };
+
+    Ast ast;
+    std::vector<TreeNode> nodes{TreeNode{}};
+
+    void insert(const std::vector<std::int32_t>& pieces, std::int32_t id)
+    {
+        std::int32_t at = 0;
+        std::string key;
+        for (std::int32_t piece : pieces) {
+            key.assign(reinterpret_cast<const char*>(&at), sizeof at);
+            pieceKey(ast, piece, key);
+            auto [it, added] = edges_.try_emplace(key, std::int32_t(nodes.size()));
+            if (added) {
+                nodes.push_back(TreeNode{piece, {}, {}});
+                nodes[std::size_t(at)].children.push_back(it->second);
+            }
+            at = it->second;
+        }
+        nodes[std::size_t(at)].ids.push_back(id);
+    }
+
+    // Emits the tree into a; gives the entry of the root (-1 for an empty tree).
+    std::int32_t emit(Automaton& a)
+    {
+        edges_.clear();
+        // Children come after their parents: emitting from the last node back, every child's
+        // entry is known when its parent is emitted.
+        std::vector<std::int32_t> entry(nodes.size(), -1);
+        std::vector<std::int32_t> ways;
+        for (std::size_t i = nodes.size(); i-- > 0;) {
+            const TreeNode& node = nodes[i];
+            ways.clear();
+            for (std::int32_t id : node.ids)
+                ways.push_back(a.emit(Inst{Op::Match, 0, -1, id}));
+            std::array<std::int32_t, 256> table;
+            table.fill(-1);
+            int bytes = 0;
+            for (std::int32_t c : node.children)
+                if (ast.nodes[std::size_t(nodes[std::size_t(c)].piece)].kind == Kind::Byte)
+                    ++bytes;
+            for (std::int32_t c : node.children) {
+                const std::int32_t piece = nodes[std::size_t(c)].piece;
+                const Node& p = ast.nodes[std::size_t(piece)];
+                if (p.kind == Kind::Byte && bytes >= 3)
+                    table[p.byte] = entry[std::size_t(c)];
+                else
+                    ways.push_back(a.emitNode(ast, piece, entry[std::size_t(c)], false));
+            }
+            if (bytes >= 3) {
+                a.switches.push_back(table);
+                ways.push_back(a.emit(Inst{Op::Switch, 0, -1, std::int32_t(a.switches.size() - 1)}));
+            }
+            if (!ways.empty())
+                entry[i] = a.fork(ways);
+        }
+        return nodes.size() > 1 || !nodes[0].ids.empty() ? entry[0] : -1;
+    }
+
+private:
+    std::unordered_map<std::string, std::int32_t> edges_; // parent and piece key -> child
+};
+
+} // namespace
+
+PatternSet::PatternSet() = default;
+PatternSet::~PatternSet() = default;
+PatternSet::PatternSet(PatternSet&&) noexcept = default;
+PatternSet& PatternSet::operator=(PatternSet&&) noexcept = default;
+
+PatternSet::PatternSet(std::span<const Entry> entries)
+{
+    PieceTree tree;
+    std::vector<std::int32_t> pieces;
+    std::int32_t maxId = -1;
+    for (const Entry& e : entries) {
+        pieces.clear();
+        if (e.literal) {
+            if (e.bytes.empty())
+                continue;
+            for (char c : e.bytes)
+                pieces.push_back(tree.ast.add(Node{Kind::Byte, static_cast<std::uint8_t>(c)}));
+            tree.insert(pieces, e.id);
+        } else {
+            const std::size_t nodes = tree.ast.nodes.size(), kids = tree.ast.kids.size(), sets = tree.ast.sets.size();
+            std::int32_t root = -1;
+            if (Parser(e.bytes, tree.ast).run(root) != RegexError::None) {
+                tree.ast.nodes.resize(nodes); // what the failed parse left takes no part
+                tree.ast.kids.resize(kids);
+                tree.ast.sets.resize(sets);
+                continue;
+            }
+            // Each branch of the whole expression stands for the entry on its own.
+            std::vector<std::int32_t> branches;
+            if (tree.ast.nodes[std::size_t(root)].kind == Kind::Alt) {
+                auto alternatives = tree.ast.children(root);
+                branches.assign(alternatives.begin(), alternatives.end());
+            } else {
+                branches.push_back(root);
+            }
+            for (std::int32_t b : branches) {
+                pieces.clear();
+                flatten(tree.ast, b, pieces);
+                if (pieces.size() == 1 && tree.ast.nodes[std::size_t(pieces[0])].kind == Kind::Empty)
+                    pieces.clear();
+                tree.insert(pieces, e.id);
+            }
+        }
+        maxId = std::max(maxId, e.id);
+    }
+    if (maxId < 0)
+        return;
+    automaton_ = std::make_unique<Automaton>();
+    Automaton& a = *automaton_;
+    a.start = tree.emit(a);
+    a.unanchored = true;
+    a.budget = std::clamp(a.insts.size() * 64, kSetDfaMinBudget, kSetDfaMaxBudget);
+    tree = PieceTree();
+    a.finish();
+    found_.assign(std::size_t(maxId) + 1, 0);
+}
+
+bool PatternSet::empty() const noexcept { return !automaton_; }
+
+std::size_t PatternSet::memoryUsed() const noexcept
+{
+    return sizeof(PatternSet) + found_.capacity() + (automaton_ ? automaton_->memoryUsed() : 0);
+}
+
+void PatternSet::matches(std::string_view text, std::vector<std::int32_t>& ids)
+{
+    if (!automaton_)
+        return;
+    const std::size_t before = ids.size();
+    auto collect = [&](std::span<const std::int32_t> matched) {
+        for (std::int32_t id : matched) {
+            if (!found_[std::size_t(id)]) {
+                found_[std::size_t(id)] = 1;
+                ids.push_back(id);
+            }
+        }
+        return false; // read on: later positions may match other entries
+    };
+    if (text.empty())
+        automaton_->emptyText(collect);
+    else
+        automaton_->scan<false>(text, 0, collect);
+    for (std::size_t k = before; k < ids.size(); ++k)
+        found_[std::size_t(ids[k])] = 0;
 }
 
 } // namespace regex

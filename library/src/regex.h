@@ -17,12 +17,19 @@
 // text, an unclosed "[", a range whose first end is above its second, a trailing "\".
 //
 // Matching never recurses and never backtracks: the expression becomes a Thompson automaton that is
-// run as a set of states over the text (Find), or through a lazily built DFA (Search). Both take time
-// linear in the text for a given pattern and a bounded amount of stack, whatever the pattern.
+// run through a lazily built DFA (search) or as a set of states (find). Both take time linear in the
+// text for a given pattern and a bounded amount of memory, whatever the pattern. Searching first
+// looks for what every match must hold (a literal, a byte that can begin a match) with memchr-like
+// scans, and an expression that can only match at the end of the text is read backwards from there.
+//
+// A PatternSet compiles many patterns into one automaton that tells, in one pass over a text, which
+// of them match somewhere in it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace vnlib {
 
@@ -44,6 +51,7 @@ const char* regexErrorText(RegexError error) noexcept;
 namespace regex {
 
 class Program;
+class Automaton;
 
 // Compiles a pattern; nullptr (and the reason in *error) when it does not compile.
 std::shared_ptr<Program> compile(std::string_view pattern, RegexError* error = nullptr);
@@ -55,8 +63,38 @@ bool search(Program& program, std::string_view text);
 // The byte position in text at which the leftmost match starts, or -1.
 std::ptrdiff_t find(const Program& program, std::string_view text);
 
-// Bytes held by the program: its automaton and its DFA cache.
+// Bytes held by the program: its automata and their DFA caches.
 std::size_t memoryUsed(const Program& program) noexcept;
+
+// Many patterns in one automaton. Each entry is a regular expression, or a literal (its bytes match
+// wherever they occur); an expression that does not compile takes no part. Ids are the caller's
+// (0 or more, not necessarily dense; two entries may share one). The DFA is built as texts are
+// read, within a bounded amount of memory: one thread at a time.
+class PatternSet {
+public:
+    struct Entry {
+        std::string_view bytes;
+        std::int32_t id = 0;
+        bool literal = false;
+    };
+
+    PatternSet();
+    explicit PatternSet(std::span<const Entry> entries);
+    ~PatternSet();
+    PatternSet(PatternSet&&) noexcept;
+    PatternSet& operator=(PatternSet&&) noexcept;
+
+    // Appends to ids the id of every entry that matches somewhere in text, each id once, in no
+    // particular order.
+    void matches(std::string_view text, std::vector<std::int32_t>& ids);
+
+    bool empty() const noexcept;
+    std::size_t memoryUsed() const noexcept;
+
+private:
+    std::unique_ptr<Automaton> automaton_;
+    std::vector<std::uint8_t> found_; // by id: reported in the current scan
+};
 
 } // namespace regex
 

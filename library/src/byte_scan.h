@@ -1,0 +1,215 @@
+#pragma once
+// Finding the next byte of a small set: the accelerator of an automaton that waits for one of a few
+// bytes (the bytes that can begin a match), run 16 bytes at a time.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vnlib::regex {
+
+class ByteScan {
+public:
+    ByteScan() = default; // finds nothing faster than reading byte by byte: not useful
+
+    // The scan for the bytes b with member(b); useful when they are at most three bytes, or one run
+    // of neighbouring byte values that is not too wide, or none at all.
+    template <class Member>
+    static ByteScan of(Member&& member)
+    {
+        ByteScan scan;
+        unsigned char found[3] = {0, 0, 0};
+        int count = 0, lo = -1, hi = -1;
+        bool run = true;
+        for (int b = 0; b < 256; ++b) {
+            if (!member(static_cast<unsigned char>(b)))
+                continue;
+            if (count < 3)
+                found[count] = static_cast<unsigned char>(b);
+            ++count;
+            if (lo < 0)
+                lo = b;
+            else if (b != hi + 1)
+                run = false;
+            hi = b;
+        }
+        scan.a_ = found[0];
+        scan.b_ = found[1];
+        scan.c_ = found[2];
+        if (count == 0)
+            scan.kind_ = Kind::Nothing;
+        else if (count == 1)
+            scan.kind_ = Kind::One;
+        else if (count == 2)
+            scan.kind_ = Kind::Two;
+        else if (count == 3)
+            scan.kind_ = Kind::Three;
+        else if (run && count <= 64) {
+            scan.kind_ = Kind::Range;
+            scan.a_ = static_cast<unsigned char>(lo);
+            scan.b_ = static_cast<unsigned char>(hi - lo);
+        }
+        return scan;
+    }
+
+    bool useful() const noexcept { return kind_ != Kind::None; }
+
+    // The first position in [i, n) whose byte is one of the set, or n.
+    std::size_t find(const unsigned char* s, std::size_t i, std::size_t n) const noexcept
+    {
+        switch (kind_) {
+        case Kind::None:
+            return i;
+        case Kind::Nothing:
+            return n;
+        case Kind::One: {
+            const void* hit = i < n ? std::memchr(s + i, a_, n - i) : nullptr;
+            return hit ? std::size_t(static_cast<const unsigned char*>(hit) - s) : n;
+        }
+        default:
+            break;
+        }
+#if defined(__SSE2__)
+        const __m128i va = _mm_set1_epi8(static_cast<char>(a_));
+        const __m128i vb = _mm_set1_epi8(static_cast<char>(b_));
+        const __m128i vc = _mm_set1_epi8(static_cast<char>(c_));
+        for (; i + 16 <= n; i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            __m128i hit;
+            if (kind_ == Kind::Range) // x - lo <= width, unsigned
+                hit = _mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(x, va), vb), vb);
+            else {
+                hit = _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb));
+                if (kind_ == Kind::Three)
+                    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, vc));
+            }
+            if (const int mask = _mm_movemask_epi8(hit))
+                return i + std::size_t(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+#endif
+        for (; i < n; ++i)
+            if (member(s[i]))
+                return i;
+        return n;
+    }
+
+private:
+    enum class Kind : std::uint8_t { None, Nothing, One, Two, Three, Range };
+
+    bool member(unsigned char c) const noexcept
+    {
+        switch (kind_) {
+        case Kind::Two: return c == a_ || c == b_;
+        case Kind::Three: return c == a_ || c == b_ || c == c_;
+        case Kind::Range: return static_cast<unsigned char>(c - a_) <= b_;
+        default: return c == a_;
+        }
+    }
+
+    Kind kind_ = Kind::None;
+    unsigned char a_ = 0, b_ = 0, c_ = 0;
+};
+
+// How often a byte turns up in the pages and addresses that are searched: a rough rank, higher
+// is more common (text and markup letters, then Korean lead and second bytes, digits, the rest).
+inline int byteFrequency(unsigned char c) noexcept
+{
+    if (c == ' ' || c == 'e' || c == 't' || c == 'a' || c == 'o' || c == 'i' || c == 'n' || c == 's' || c == 'r')
+        return 250;
+    if (c >= 'a' && c <= 'z')
+        return c == 'q' || c == 'x' || c == 'z' || c == 'j' ? 120 : 200;
+    if (c == '<' || c == '>' || c == '/' || c == '"' || c == '=' || c == '.' || c == '\n' || c == '-' || c == '_')
+        return 190;
+    if (c >= 0xB0 && c <= 0xC8)
+        return 180; // lead bytes of the common Hangul syllables
+    if (c >= 0xA1)
+        return 170; // second bytes, and lead bytes of symbols and Hanja
+    if (c >= '0' && c <= '9')
+        return 150;
+    if (c >= 'A' && c <= 'Z')
+        return 100;
+    if (c >= 0x81)
+        return 90; // lead and second bytes of the rarer syllables
+    if (c >= 0x20 && c < 0x7F)
+        return 110;
+    return 10;
+}
+
+// Finding a literal: two of its rarest bytes are looked for together, 16 positions at a time, and
+// each place where both stand is compared in full. When that turns into too much comparing, the
+// search goes on with memmem, which stays linear.
+class LiteralScan {
+public:
+    LiteralScan() = default;
+    explicit LiteralScan(std::string_view needle) : needle_(needle)
+    {
+        if (needle_.size() < 2)
+            return;
+        std::size_t rarest = 0, second = 1;
+        auto freq = [&](std::size_t i) { return byteFrequency(static_cast<unsigned char>(needle_[i])); };
+        if (freq(second) < freq(rarest))
+            std::swap(rarest, second);
+        for (std::size_t i = 2; i < needle_.size(); ++i) {
+            if (freq(i) < freq(rarest)) {
+                second = rarest;
+                rarest = i;
+            } else if (freq(i) < freq(second) && needle_[i] != needle_[rarest]) {
+                second = i;
+            }
+        }
+        first_ = std::min(rarest, second);
+        last_ = std::max(rarest, second);
+    }
+
+    const std::string& needle() const noexcept { return needle_; }
+
+    // Position of the first occurrence in text, or npos.
+    std::size_t find(std::string_view text) const noexcept
+    {
+        const std::size_t m = needle_.size(), n = text.size();
+        if (m == 0)
+            return 0;
+        if (m > n)
+            return std::string_view::npos;
+        if (m == 1) {
+            const void* hit = std::memchr(text.data(), needle_[0], n);
+            return hit ? std::size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+        }
+        std::size_t p = 0;
+#if defined(__SSE2__)
+        const char* h = text.data();
+        const __m128i b1 = _mm_set1_epi8(needle_[first_]);
+        const __m128i b2 = _mm_set1_epi8(needle_[last_]);
+        std::size_t work = 0;
+        const std::size_t allowance = n / 4 + 4096;
+        for (; p + last_ + 16 <= n && p + m <= n; p += 16) {
+            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + p + first_));
+            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + p + last_));
+            unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x1, b1), _mm_cmpeq_epi8(x2, b2))));
+            while (mask) {
+                const std::size_t at = p + std::size_t(__builtin_ctz(mask));
+                mask &= mask - 1;
+                if (at + m <= n && std::memcmp(h + at, needle_.data(), m) == 0)
+                    return at;
+                work += m;
+            }
+            if (work > allowance)
+                break; // too many near misses: the linear search takes over from here
+        }
+#endif
+        const void* hit = ::memmem(text.data() + p, n - p, needle_.data(), m);
+        return hit ? std::size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+    }
+
+private:
+    std::string needle_;
+    std::size_t first_ = 0, last_ = 0;
+};
+
+} // namespace vnlib::regex

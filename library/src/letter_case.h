@@ -1,0 +1,66 @@
+#pragma once
+// CompareData's letter case: the ASCII capitals A to Z fold to small letters, except a byte that is
+// the second byte of a CP949 double-byte character (a byte 0x81..0xFE begins one, and the byte after
+// it is its second byte, whatever it is: 0x8C 0x63 and 0x8C 0x43 are two different syllables). A
+// text folds from its own first byte on. Every other byte stays as it is.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "src/byte_scan.h"
+
+namespace vnlib {
+
+inline bool isCp949Lead(unsigned char c) noexcept { return c >= 0x81 && c <= 0xFE; }
+inline unsigned char foldAscii(unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// The byte as the comparison sees it: an ASCII capital is lowered unless it is a second byte.
+inline unsigned char foldAt(unsigned char c, bool second) noexcept { return second ? c : foldAscii(c); }
+
+// Whether the byte after c (c being a second byte or not) is a second byte.
+inline bool nextIsSecond(unsigned char c, bool second) noexcept { return !second && isCp949Lead(c); }
+
+// The text as the comparison sees it.
+inline std::string foldCompareCase(std::string_view text)
+{
+    std::string out(text);
+    bool second = false;
+    for (char& ch : out) {
+        const auto c = static_cast<unsigned char>(ch);
+        ch = static_cast<char>(foldAt(c, second));
+        second = nextIsSecond(c, second);
+    }
+    return out;
+}
+
+// Whether the text folds to itself: no capital stands where it would fold. The capitals are found
+// sixteen bytes at a time, and only for each of them is its place in its character worked out, so a
+// text that was lower-cased before costs one quick pass.
+inline bool foldsToItself(std::string_view text) noexcept
+{
+    static const regex::ByteScan capitals = regex::ByteScan::of([](unsigned char c) { return c >= 'A' && c <= 'Z'; });
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t known = 0;     // a position whose kind is known...
+    bool knownSecond = false;  // ... and whether it is a second byte
+    for (std::size_t k = capitals.find(s, 0, n); k < n; k = capitals.find(s, k + 1, n)) {
+        // A byte outside 0x81..0xFE always ends a character, so only the run of such bytes right
+        // before k counts; the look back never goes below known, which keeps the work linear.
+        std::size_t j = k;
+        while (j > known && isCp949Lead(s[j - 1]))
+            --j;
+        std::size_t start = j; // a character begins here
+        if (j == known && knownSecond)
+            start = known + 1;
+        const bool second = k > start && (k - start) % 2 == 1;
+        if (!second)
+            return false;
+        known = k;
+        knownSecond = true;
+    }
+    return true;
+}
+
+} // namespace vnlib
