@@ -1,8 +1,11 @@
 #include "filter_core.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "address_head.h"
+#include "judged_text.h"
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/process.h"
 #include "quillo/platform/url.h"
@@ -33,13 +36,8 @@ bool judgedScheme(std::string_view lower)
 
 FilterCore::Hooks withDefaults(FilterCore::Hooks hooks)
 {
-    if (!hooks.compare)
-        hooks.compare = [](const std::string& text, const std::string& pattern,
-                           std::int32_t condition) -> std::optional<std::int32_t> {
-            if (!vnlib::loader::available())
-                return std::nullopt;
-            return vnlib::loader::CompareData(text.c_str(), pattern.c_str(), condition, 0);
-        };
+    if (!hooks.libraryAvailable)
+        hooks.libraryAvailable = [] { return vnlib::loader::symbol<decltype(::CompareData)>("CompareData") != nullptr; };
     if (!hooks.findLocalFile)
         hooks.findLocalFile = [](const std::string& url) -> std::optional<std::string> {
             auto* find = vnlib::loader::symbol<decltype(::FindLocalFile)>("FindLocalFile");
@@ -65,15 +63,6 @@ FilterCore::Hooks withDefaults(FilterCore::Hooks hooks)
 
 } // namespace
 
-std::string AsciiLower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string PercentEncode(std::string_view text) { return quillo::platform::percentEncode(text); }
 
 std::string HostOf(std::string_view address)
@@ -90,7 +79,7 @@ std::string HostOf(std::string_view address)
     } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
         rest = rest.substr(0, colon);
     }
-    std::string host = AsciiLower(rest);
+    std::string host = quillo::ascii::lower(rest);
     while (!host.empty() && host.back() == '.')
         host.pop_back(); // "site.example." names the same host
     return host;
@@ -214,92 +203,143 @@ bool FilterCore::isProductServerPage(const std::string& url) const
 
 // ---- matching
 
-namespace {
-
-// ASCII texts are the same bytes in UTF-8 and CP949: most list rows need no conversion.
-std::string toCodePage(const std::string& utf8)
-{
-    for (char c : utf8)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return utf8ToCp949(utf8);
-    return utf8;
-}
-
-// An address head as the lists are matched against it: lower-cased, in the code page.
-std::string judgedText(const std::string& head)
-{
-    return toCodePage(AsciiLower(head));
-}
-
-} // namespace
-
 void FilterCore::ListsChanged()
 {
     for (JudgedList& list : judged_)
         list.valid = false;
+    for (RowGroup& g : groups_)
+        g.valid = false;
 }
 
-const std::vector<FilterCore::JudgedRow>& FilterCore::rowsOf(ListId id)
+namespace {
+
+// Which list each group of rows comes from, and which of its rows it takes.
+struct GroupKind {
+    int list;
+    bool (*takes)(std::uint8_t flag, std::int32_t count);
+};
+
+const GroupKind& kindOf(int group)
+{
+    using F = FilterCore;
+    static const GroupKind kinds[] = {
+        {F::kBlockList, [](std::uint8_t, std::int32_t) { return true; }},
+        {F::kAllowList, [](std::uint8_t, std::int32_t) { return true; }},
+        {F::kRecommended, [](std::uint8_t, std::int32_t count) { return count == kRecommendedOn; }},
+        {F::kSiteList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kSiteAllow; }},
+        {F::kSiteList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kSiteBlock; }},
+        {F::kKeywordList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kKeywordText; }},
+        {F::kKeywordList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kKeywordSource; }},
+    };
+    return kinds[group];
+}
+
+} // namespace
+
+const FilterCore::JudgedList& FilterCore::rowsOf(ListId id)
 {
     VorlanFilter* lists[kListCount] = {&blockList_, &allowList_, &recommended_, &siteList_, &keywordList_};
     VorlanFilter& list = *lists[id];
     JudgedList& judged = judged_[id];
     if (judged.valid && judged.size == list.GetFilterSize() && judged.lastIndex == list.LastIndex())
-        return judged.rows;
+        return judged;
     judged.rows.clear();
+    judged.badWeights.clear();
     list.MoveFirst();
     while (list.GetNextData()) {
         if (list.Filter_Del)
             continue;
-        judged.rows.push_back(JudgedRow{toCodePage(list.Filter_Data), list.Filter_Data, list.Filter_Flag,
-                                        list.Filter_Condition, list.Filter_Count});
+        const std::int32_t count = list.Filter_Count;
+        if (count < std::numeric_limits<std::int16_t>::min() || count > std::numeric_limits<std::int16_t>::max())
+            judged.badWeights.push_back(std::int32_t(judged.rows.size()));
+        judged.rows.push_back(JudgedRow{utf8ToCp949(list.Filter_Data), list.Filter_Data, list.Filter_Flag,
+                                        list.Filter_Condition, count});
     }
     judged.size = list.GetFilterSize();
     judged.lastIndex = list.LastIndex();
     judged.valid = true;
-    return judged.rows;
+    for (int g = 0; g < kGroupCount; ++g)
+        if (kindOf(g).list == id)
+            groups_[std::size_t(g)].valid = false;
+    return judged;
 }
 
-std::int32_t FilterCore::match(const std::string& textCp949, const JudgedRow& row)
+FilterCore::RowGroup& FilterCore::group(GroupId id)
 {
-    auto r = hooks_.compare(textCp949, row.pattern, row.condition);
-    if (!r)
-        throw Failure{};
-    return *r;
-}
-
-bool FilterCore::listMatches(ListId id, const std::string& textCp949, bool (*takes)(const JudgedRow&))
-{
-    for (const JudgedRow& row : rowsOf(id)) {
-        if (takes && !takes(row))
+    const GroupKind& kind = kindOf(id);
+    const JudgedList& list = rowsOf(static_cast<ListId>(kind.list)); // may mark the group stale
+    RowGroup& g = groups_[id];
+    if (g.valid)
+        return g;
+    g.rows.clear();
+    std::vector<vnlib::ListMatcher::Row> rows;
+    for (std::size_t r = 0; r < list.rows.size(); ++r) {
+        if (!kind.takes(list.rows[r].flag, list.rows[r].count))
             continue;
-        if (match(textCp949, row) > 0)
-            return true;
+        g.rows.push_back(std::int32_t(r));
+        rows.push_back({list.rows[r].pattern, list.rows[r].condition});
     }
-    return false;
+    g.matcher = std::make_unique<vnlib::ListMatcher>(rows);
+    g.valid = true;
+    return g;
+}
+
+void FilterCore::requireLibrary()
+{
+    if (!hooks_.libraryAvailable())
+        throw Failure{};
+}
+
+std::int32_t FilterCore::firstMatch(GroupId id, const std::string& textCp949)
+{
+    RowGroup& g = group(id);
+    if (g.rows.empty())
+        return -1;
+    requireLibrary(); // the walk would fail at this group's first row
+    const std::int32_t k = g.matcher->firstMatch(textCp949);
+    return k < 0 ? -1 : g.rows[std::size_t(k)];
+}
+
+std::optional<FilterCore::ListDecision> FilterCore::decideList(const std::string& s, bool siteList)
+{
+    // The first list that matches decides, in this order.
+    struct Step {
+        GroupId group;
+        ListId list;
+        std::int16_t verdict;
+    };
+    static const Step steps[] = {
+        {kBlockRows, kBlockList, kBlocked},     {kAllowRows, kAllowList, kAllowedByList},
+        {kRecommendedRows, kRecommended, kAllowedByList}, {kSiteAllowRows, kSiteList, kAllowedByList},
+        {kSiteBlockRows, kSiteList, kBlocked},
+    };
+    try {
+        for (const Step& step : steps) {
+            if (!siteList && step.list == kSiteList)
+                break;
+            if (const std::int32_t row = firstMatch(step.group, s); row >= 0)
+                return ListDecision{step.verdict, step.list, row};
+        }
+        return ListDecision{};
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<FilterCore::ListDecision> FilterCore::DecideList(const std::string& head)
+{
+    return decideList(JudgedText(head), options_.OUO);
 }
 
 std::int16_t FilterCore::ListJudge(const std::string& head)
 {
-    try {
-        const std::string s = judgedText(head);
-        if (listMatches(kBlockList, s, nullptr))
-            return kBlocked;
-        if (allowListJudge(s) == kAllowedByList)
-            return kAllowedByList;
-        if (options_.OUO && listMatches(kSiteList, s, [](const JudgedRow& r) { return r.flag == rowflag::kSiteBlock; }))
-            return kBlocked;
-        return kNotListed;
-    } catch (const Failure&) {
-        return kNotListed;
-    }
+    const auto decision = DecideList(head);
+    return decision ? decision->verdict : std::int16_t(kNotListed);
 }
 
 std::int16_t FilterCore::allowedOnlyJudge(const std::string& textCp949)
 {
-    if (listMatches(kAllowList, textCp949, nullptr))
-        return kAllowedByList;
-    if (listMatches(kRecommended, textCp949, [](const JudgedRow& r) { return r.count == kRecommendedOn; }))
+    if (firstMatch(kAllowRows, textCp949) >= 0 || firstMatch(kRecommendedRows, textCp949) >= 0)
         return kAllowedByList;
     return kNotListed;
 }
@@ -308,7 +348,7 @@ std::int16_t FilterCore::allowListJudge(const std::string& textCp949)
 {
     if (allowedOnlyJudge(textCp949) == kAllowedByList)
         return kAllowedByList;
-    if (options_.OUO && listMatches(kSiteList, textCp949, [](const JudgedRow& r) { return r.flag == rowflag::kSiteAllow; }))
+    if (options_.OUO && firstMatch(kSiteAllowRows, textCp949) >= 0)
         return kAllowedByList;
     return kNotListed;
 }
@@ -318,27 +358,44 @@ std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
     std::string text;
     std::string source;
     if (page) {
-        text = toCodePage(AsciiLower(page->OuterText().value_or(std::string())));
-        source = toCodePage(AsciiLower(page->OuterHTML().value_or(std::string())));
+        text = JudgedText(page->OuterText().value_or(std::string()));
+        source = JudgedText(page->OuterHTML().value_or(std::string()));
     }
     if (!options_.OUO)
         return kNotListed;
+    // The rows are walked in list order; only rows that match and rows whose weight lies beyond 16
+    // bits can change the walk, so those are all it visits.
+    const JudgedList& list = rowsOf(kKeywordList);
+    RowGroup& textRows = group(kKeywordTextRows);
+    RowGroup& sourceRows = group(kKeywordSourceRows);
+    if (textRows.rows.empty() && sourceRows.rows.empty() && list.badWeights.empty())
+        return kNotListed;
+    requireLibrary();
+    std::vector<std::int32_t> matched, found;
+    for (auto [g, t] : {std::pair{&textRows, &text}, std::pair{&sourceRows, &source}}) {
+        if (g->rows.empty())
+            continue;
+        found.clear();
+        g->matcher->matches(*t, found);
+        for (std::int32_t k : found)
+            matched.push_back(g->rows[std::size_t(k)]);
+    }
+    std::vector<std::int32_t> visits = matched;
+    visits.insert(visits.end(), list.badWeights.begin(), list.badWeights.end());
+    std::sort(visits.begin(), visits.end());
+    visits.erase(std::unique(visits.begin(), visits.end()), visits.end());
+    std::sort(matched.begin(), matched.end());
     int score = 0;
-    for (const JudgedRow& row : rowsOf(kKeywordList)) {
+    for (std::int32_t at : visits) {
+        const JudgedRow& row = list.rows[std::size_t(at)];
         const std::int32_t count = row.count;
         if (count < std::numeric_limits<std::int16_t>::min() || count > std::numeric_limits<std::int16_t>::max())
             throw Failure{}; // a weight beyond 16 bits
-        std::int32_t m = 0;
-        if (row.flag == rowflag::kKeywordText)
-            m = match(text, row);
-        else if (row.flag == rowflag::kKeywordSource)
-            m = match(source, row);
-        const int weight = count == 0 ? kKeywordDefaultWeight : count;
-        if (m > 0) {
-            score += weight;
-            if (score < std::numeric_limits<std::int16_t>::min() || score > std::numeric_limits<std::int16_t>::max())
-                throw Failure{}; // a score beyond 16 bits
-        }
+        if (!std::binary_search(matched.begin(), matched.end(), at))
+            continue;
+        score += count == 0 ? kKeywordDefaultWeight : count;
+        if (score < std::numeric_limits<std::int16_t>::min() || score > std::numeric_limits<std::int16_t>::max())
+            throw Failure{}; // a score beyond 16 bits
         if (score > 1) {
             blockComment_ = row.data;
             return kBlocked;
@@ -380,7 +437,7 @@ std::int32_t FilterCore::pictureCheck(const std::string& src)
         return 0;
     const std::string name = src.substr(slash + 1);
     const auto dot = name.rfind('.');
-    const std::string ext = AsciiLower(dot == std::string::npos ? std::string() : name.substr(dot + 1));
+    const std::string ext = LowerCase(dot == std::string::npos ? std::string() : name.substr(dot + 1));
     if (ext != "gif" && ext != "jpg" && ext != "jpeg")
         return 0;
     const auto local = hooks_.findLocalFile(src);
@@ -399,14 +456,14 @@ std::int32_t FilterCore::pictureCheck(const std::string& src)
 void FilterCore::NavigationJudge(const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t slotCookie,
                                  const std::string& url)
 {
-    const std::string lower = AsciiLower(url);
+    const std::string lower = LowerCase(url);
     if (!judgedScheme(lower))
         return;
     if (startsWith(url, ReportPagePrefix()))
         reportPageHook(url);
     if (options_.OUD) {
-        const std::string welcome = AsciiLower("." + options_.portalDomain + "/mail-bin/welcome.html");
-        const std::string personal = AsciiLower(options_.portalPersonalHost + "/mydaum");
+        const std::string welcome = LowerCase("." + options_.portalDomain + "/mail-bin/welcome.html");
+        const std::string personal = LowerCase(options_.portalPersonalHost + "/mydaum");
         if (lower.find(welcome) != std::string::npos || lower.find(personal) != std::string::npos)
             if (hooks_.startSpamChecker)
                 hooks_.startSpamChecker();
@@ -425,7 +482,7 @@ void FilterCore::NavigationJudge(const std::shared_ptr<BrowserWindow>& slotBrows
 
 void FilterCore::reportPageHook(const std::string& address)
 {
-    const std::string low = AsciiLower(address);
+    const std::string low = LowerCase(address);
     static constexpr std::string_view key = "url=http://";
     const auto at = low.find(key);
     if (at == std::string::npos)
@@ -444,7 +501,7 @@ void FilterCore::PageJudge(int stage, const std::shared_ptr<BrowserWindow>& slot
 {
     if (!options_.OUS || !filterEnabled_)
         return;
-    if (!judgedScheme(AsciiLower(url)) || isProductServerPage(url))
+    if (!judgedScheme(LowerCase(url)) || isProductServerPage(url))
         return;
     try {
         const std::string head = AddressHead(url);
@@ -455,14 +512,14 @@ void FilterCore::PageJudge(int stage, const std::shared_ptr<BrowserWindow>& slot
             blockReason_ = kReasonForced;
             blockComment_ = kCommentForced;
         } else if (options_.OOW) {
-            verdict = allowedOnlyJudge(judgedText(head));
+            verdict = allowedOnlyJudge(JudgedText(head));
             if (verdict == kNotListed) {
                 verdict = kBlocked;
                 blockReason_ = kReasonAllowedOnly;
                 blockComment_ = kCommentAllowedOnly;
             }
         } else {
-            verdict = allowListJudge(judgedText(head));
+            verdict = allowListJudge(JudgedText(head));
             if (verdict == kNotListed) {
                 blockComment_.clear();
                 verdict = keywordScore(pDisp);

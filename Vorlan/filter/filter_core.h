@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "src/list_matcher.h"
 #include "visit_log.h"
 #include "vorlan/VorlanFilter.h"
 #include "window_tracker.h"
@@ -52,14 +53,13 @@ inline constexpr const char* kCommentAllowedOnly = "허락된 사이트만 접�
 inline constexpr const char* kCommentKeywordSuffix = " 음란성 사이트 입니다.";
 inline constexpr const char* kCommentPicture = "음란이미지가 포함되어 있습니다.";
 
-// What the core calls outside itself. Empty members take the system's own: the library's
-// CompareData, FindLocalFile, CheckGifImage and CheckJpgImage, the spam checker started from
-// the program folder, and nothing for the report page and the limit message.
+// What the core calls outside itself. Empty members take the system's own: the library as the
+// loader finds it, its FindLocalFile, CheckGifImage and CheckJpgImage, the spam checker started
+// from the program folder, and nothing for the report page and the limit message.
 struct FilterHooks {
-    // CompareData over CP949 texts; nothing when the library cannot be reached.
-    std::function<std::optional<std::int32_t>(const std::string& text, const std::string& pattern,
-                                              std::int32_t condition)>
-        compare;
+    // Whether the library can be reached. The judges match the lists with the library's own
+    // comparison, built in; without the library, a judge that would consult a row fails there.
+    std::function<bool()> libraryAvailable;
     // The local copy of a page picture (empty when not cached); nothing when the library fails.
     std::function<std::optional<std::string>(const std::string& url)> findLocalFile;
     std::function<std::int32_t(const std::string& file)> checkGif;
@@ -118,6 +118,17 @@ public:
                    const std::shared_ptr<BrowserFrame>& pDisp, const std::string& url);
     // 0 not listed, 1 allowed, 2 blocked; 0 when the library fails.
     std::int16_t ListJudge(const std::string& head);
+    // The list and row that decide ListJudge: the list (kBlockList ... kSiteList) and the row's
+    // place among that list's live rows, or -1 for both when no row matches; nothing when the
+    // library fails.
+    struct ListDecision {
+        std::int16_t verdict = 0;
+        int list = -1;
+        std::int32_t row = -1;
+        bool operator==(const ListDecision&) const = default;
+    };
+    std::optional<ListDecision> DecideList(const std::string& head);
+    enum ListId { kBlockList, kAllowList, kRecommended, kSiteList, kKeywordList, kListCount };
     // The keyword score of a page: 2 (and BlockComment the deciding row's Data) or 0; 0 when the
     // library fails.
     std::int16_t KeywordScore(const std::shared_ptr<BrowserFrame>& page);
@@ -164,12 +175,33 @@ private:
         std::int16_t size = -1;
         std::int32_t lastIndex = -1;
         std::vector<JudgedRow> rows;
+        std::vector<std::int32_t> badWeights; // keyword rows whose weight lies beyond 16 bits
     };
-    enum ListId { kBlockList, kAllowList, kRecommended, kSiteList, kKeywordList, kListCount };
+    // The rows of a list that one step of a judge consults, prepared to be matched in one pass:
+    // made at their first use after the list's rows were read.
+    enum GroupId {
+        kBlockRows,         // the personal block list, every row
+        kAllowRows,         // the personal allow list, every row
+        kRecommendedRows,   // the recommended sites that are switched on
+        kSiteAllowRows,     // the site list's allow rows
+        kSiteBlockRows,     // the site list's block rows
+        kKeywordTextRows,   // keywords of the page's text
+        kKeywordSourceRows, // keywords of the page's source
+        kGroupCount
+    };
+    struct RowGroup {
+        bool valid = false;
+        std::vector<std::int32_t> rows; // places in the list's JudgedList::rows, in list order
+        std::unique_ptr<vnlib::ListMatcher> matcher;
+    };
 
-    const std::vector<JudgedRow>& rowsOf(ListId id);
-    std::int32_t match(const std::string& textCp949, const JudgedRow& row);
-    bool listMatches(ListId id, const std::string& textCp949, bool (*takes)(const JudgedRow&));
+    const JudgedList& rowsOf(ListId id);
+    RowGroup& group(GroupId id);
+    // The first row of a group that matches a text (lower-cased, in the code page): its place in
+    // the list's rows, or -1. Throws Failure when the group has rows and the library is out of reach.
+    std::int32_t firstMatch(GroupId id, const std::string& textCp949);
+    void requireLibrary();
+    std::optional<ListDecision> decideList(const std::string& textCp949, bool siteList);
     // The allow lists (personal, recommended) / and then the site list's allow rows, over a head
     // already lower-cased and in the code page.
     std::int16_t allowedOnlyJudge(const std::string& textCp949);
@@ -197,6 +229,7 @@ private:
     VorlanFilter recommended_; // webwhite.dat
     VisitLog log_;             // log(yyyymmdd).dat
     std::array<JudgedList, kListCount> judged_;
+    std::array<RowGroup, kGroupCount> groups_;
 
     std::string currentSite_;
     std::string blockComment_;
@@ -209,7 +242,6 @@ private:
 };
 
 // Helpers of the judges.
-std::string AsciiLower(std::string_view text);
 // Percent-encodes every byte but the unreserved characters (letters, digits, "-._~").
 std::string PercentEncode(std::string_view text);
 // The host of an address ("" when it has none), lower-cased, without user part and port.

@@ -3,9 +3,92 @@
 #include "test_root.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <random>
+
 using namespace quillo::platform;
+
+namespace {
+
+// The system's converter, one '?' for each sequence it refuses: a lead byte with the continuation
+// bytes it announces when they are all there, else one byte.
+class SystemCp949 {
+public:
+    SystemCp949() : cd_(::iconv_open("CP949", "UTF-8"))
+    {
+        if (cd_ == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error("no CP949 in iconv");
+    }
+    ~SystemCp949() { ::iconv_close(cd_); }
+
+    std::string operator()(std::string_view in, bool* ok)
+    {
+        *ok = true;
+        std::string out;
+        char buffer[4096];
+        std::size_t pos = 0;
+        while (pos < in.size()) {
+            ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+            char* inPtr = const_cast<char*>(in.data() + pos);
+            std::size_t inLeft = in.size() - pos;
+            char* outPtr = buffer;
+            std::size_t outLeft = sizeof buffer;
+            const std::size_t r = ::iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+            const int err = errno;
+            out.append(buffer, std::size_t(outPtr - buffer));
+            pos = in.size() - inLeft;
+            if (r != std::size_t(-1))
+                break;
+            if (err == E2BIG)
+                continue;
+            *ok = false;
+            out += '?';
+            pos += badLength(in.substr(pos));
+        }
+        return out;
+    }
+
+private:
+    static std::size_t badLength(std::string_view s)
+    {
+        const auto c = static_cast<unsigned char>(s[0]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        if (n > s.size())
+            return 1;
+        for (std::size_t i = 1; i < n; ++i)
+            if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80)
+                return 1;
+        return n;
+    }
+    iconv_t cd_;
+};
+
+// UTF-8 of any value up to 0x1FFFFF, surrogates and values past U+10FFFF included.
+std::string utf8Of(char32_t c)
+{
+    std::string s;
+    if (c < 0x80) {
+        s += char(c);
+    } else if (c < 0x800) {
+        s += char(0xC0 | (c >> 6));
+        s += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += char(0xE0 | (c >> 12));
+        s += char(0x80 | ((c >> 6) & 0x3F));
+        s += char(0x80 | (c & 0x3F));
+    } else {
+        s += char(0xF0 | (c >> 18));
+        s += char(0x80 | ((c >> 12) & 0x3F));
+        s += char(0x80 | ((c >> 6) & 0x3F));
+        s += char(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
+} // namespace
 
 TEST(Cp949, RoundTripsKoreanAndAscii)
 {
@@ -38,6 +121,75 @@ TEST(Cp949, UnmappableAndInvalidInputIsReplacedAndReported)
     ok = true;
     EXPECT_EQ(cp949ToUtf8("a\xB0", &ok), "a\xEF\xBF\xBD"); // lead byte cut off at the end
     EXPECT_FALSE(ok);
+}
+
+// Every code point (surrogates and values past U+10FFFF in UTF-8's form too) converts as the
+// system's converter converts it: the table is made from it at build time, and this holds the
+// conversion around the table to it.
+TEST(Cp949, EveryCodePointAsTheSystemConverts)
+{
+    SystemCp949 system;
+    for (char32_t c = 0; c < 0x140000; ++c) {
+        const std::string text = utf8Of(c);
+        bool ours = true, theirs = true;
+        const std::string got = utf8ToCp949(text, &ours);
+        const std::string expected = system(text, &theirs);
+        if (got != expected || ours != theirs)
+            FAIL() << "U+" << std::hex << unsigned(c) << ": " << got << " against " << expected;
+    }
+    EXPECT_EQ(cp949Code(U'\uAC00'), 0xB0A1); // 가
+    EXPECT_EQ(cp949Code(U'a'), 'a');
+    EXPECT_EQ(cp949Code(U'\U0001F600'), kNoCp949);
+}
+
+// Random text of ASCII, Korean, other characters and every kind of broken UTF-8.
+TEST(Cp949, MixedAndBrokenTextAsTheSystemConverts)
+{
+    SystemCp949 system;
+    std::mt19937 rng(949);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const char* const broken[] = {"\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80",
+                                  "\xF0\x80\x80\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE", "\xFF",
+                                  "\xEA\xB0", "\xEA", "\xF0\x9F\x98", "\xC3", "\xEF\xBB\xBF"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int parts = pick(0, 40);
+        for (int i = 0; i < parts; ++i) {
+            switch (pick(0, 5)) {
+            case 0: text += char(pick(0, 0x7F)); break;
+            case 1: text += "plain ascii words "; break;
+            case 2: text += utf8Of(char32_t(pick(0xAC00, 0xD7A3))); break; // Hangul
+            case 3: text += utf8Of(char32_t(pick(0x80, 0xFFFF))); break;
+            case 4: text += utf8Of(char32_t(pick(0x10000, 0x10FFFF))); break;
+            default: text += broken[pick(0, int(std::size(broken)) - 1)]; break;
+            }
+        }
+        bool ours = true, theirs = true;
+        ASSERT_EQ(utf8ToCp949(text, &ours), system(text, &theirs)) << round;
+        ASSERT_EQ(ours, theirs) << round;
+    }
+}
+
+// A converter that maps characters first: a one-byte character may become two bytes, a character
+// may lose its CP949 form, and what stays the same converts as before.
+TEST(Cp949, EncoderMapsCharactersFirst)
+{
+    const Cp949Encoder same([](char32_t c) { return c; });
+    const Cp949Encoder mapped([](char32_t c) -> char32_t {
+        if (c == U'a')
+            return U'\uAC00';     // 가
+        if (c == U'\uAC00')
+            return U'\U0001F600'; // no CP949 form
+        return c == U'B' ? U'b' : c;
+    });
+    const std::string text = "aBc \xEA\xB0\x80 \xED\x95\x9C \xFF";
+    bool ok = true;
+    EXPECT_EQ(same(text, &ok), utf8ToCp949(text));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(mapped("aBc \xEA\xB0\x80 \xED\x95\x9C", &ok), "\xB0\xA1" "bc ? \xC7\xD1");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(mapped("Bc", &ok), "bc");
+    EXPECT_TRUE(ok);
 }
 
 TEST(Cp949, SplitsCharacters)

@@ -7,12 +7,16 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 
+#include "judged_text.h"
+#include "quillo/platform/cp949.h"
 #include "quillo/platform/page_cache.h"
 #include "quillo/platform/paths.h"
 #include "quillo/platform/qt/browser_simulated.h"
 #include "app_fixture.h"
 #include "test_root.h"
+#include "vnlibrary/loader.h"
 
 namespace vorlan::filter {
 namespace {
@@ -85,9 +89,7 @@ protected:
         hooks.checkGif = byContent;
         hooks.checkJpg = byContent;
         if (failCompare)
-            hooks.compare = [](const std::string&, const std::string&, std::int32_t) -> std::optional<std::int32_t> {
-                return std::nullopt;
-            };
+            hooks.libraryAvailable = [] { return false; };
         core = std::make_unique<FilterCore>(folder, coreBrowser ? coreBrowser : browser, hooks, [this] { return now; });
         core->SetOptions(options);
         core->Start();
@@ -559,6 +561,196 @@ TEST_F(FilterCoreTest, StopEndsEventsAndSavesTheLog)
     saved.InitNerovaData((folder / "log(20261214).dat").string());
     saved.LoadDataFile();
     EXPECT_EQ(saved.GetFilterSize(), 1);
+}
+
+// Letters of every script are lowered before the lists are matched: a row in small letters
+// matches an address or a page written in capitals (CompareData itself still folds only A to Z,
+// so without this a Greek or Cyrillic capital would slip past a row).
+TEST_F(FilterCoreTest, JudgesLowerEveryLetterOfAddressesAndPages)
+{
+    writeList("bs.dat", {{"\xCF\x89mega.example"}});                                   // ωmega.example
+    writeList("webfilter.dat", {{"\xD0\xB4\xD0\xB5\xD1\x82\xD0\xB8", 3, 1, 0},     // дети
+                                {"^\xEF\xBD\x81\xEF\xBD\x84+", 5, 4, 0}});          // ^ａｄ+ in the source
+    browser->SetPage("http://kids.example/", Page::Of("\xD0\x94\xD0\x95\xD0\xA2\xD0\x98")); // ДЕТИ
+    browser->SetPage("http://wide.example/", Page::Of("x").WithHtml("\xEF\xBC\xA1\xEF\xBC\xA4\xEF\xBC\xA4"));
+    browser->SetPage("http://plain.example/", Page::Of("\xD0\xB4\xD0\xB5\xD1\x82").WithHtml("a"));
+    start();
+    EXPECT_EQ(core->ListJudge("http://\xCE\xA9MEGA.example/"), kBlocked); // ΩMEGA
+    EXPECT_TRUE(browser->Open("http://kids.example/")->IsClosed());
+    EXPECT_EQ(core->BlockComment(), "\xD0\xB4\xD0\xB5\xD1\x82\xD0\xB8" + std::string(kCommentKeywordSuffix));
+    EXPECT_TRUE(browser->Open("http://wide.example/")->IsClosed());
+    EXPECT_TRUE(browser->Open("http://plain.example/")->IsOpen());
+}
+
+// A weight beyond 16 bits ends the judgement where the walk meets it: after the row that decided
+// the page it changes nothing, before it nothing is blocked or logged.
+TEST_F(FilterCoreTest, AWeightBeyondSixteenBitsEndsTheJudgementWhereTheWalkMeetsIt)
+{
+    browser->SetPage("http://page.example/", Page::Of("sexy"));
+    struct Case {
+        std::vector<ListRow> rows;
+        std::vector<LogRow> log;
+    };
+    const Case cases[] = {
+        {{{"sexy", 3, 1, 0}, {"absent", 4, 1, 70000}}, {{"http://page.example/", 2}}},
+        {{{"absent", 4, 1, -70000}, {"sexy", 3, 1, 0}}, {}},
+        {{{"sexy", 3, 1, 1}, {"sexy page", 5, 1, 40000}, {"sexy", 5, 1, 5}}, {}},
+    };
+    start();
+    for (const Case& c : cases) {
+        writeList("webfilter.dat", c.rows);
+        core->ReloadFilter();
+        core->Log().Store().ClearAll();
+        browser->Open("http://page.example/");
+        EXPECT_EQ(logRows(), c.log) << c.rows.front().data << " " << c.rows.back().count;
+    }
+}
+
+// The prepared lists give every verdict and deciding row that a walk over the rows gives, calling
+// the library's CompareData for each row in the rules' order: random lists in every mode, Korean
+// and ASCII, and random addresses and pages.
+TEST_F(FilterCoreTest, PreparedListsDecideAsTheRowByRowWalk)
+{
+    ASSERT_TRUE(vnlib::loader::available()) << vnlib::loader::loadError();
+    std::mt19937 rng(5103);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const char* const words[] = {"kids", "Kids", "NEWS", "casino", ".co.kr", ".com", "www.", "-", "1", "23",
+                                 "\xEA\xB0\x80",       // 가
+                                 "\xED\x95\x9C\xEA\xB8\x80", // 한글
+                                 "\xEB\x98\xA0",       // 똠 (a second byte that is a letter in CP949)
+                                 "\xCE\xA9", "\xCF\x89", // Ω ω
+                                 "/", ".", "?", " "};
+    const char* const operators[] = {".", "[a-k]", "[^x]", "*", "+", "?", "|", "(", ")", "^", "$", "\\."};
+    auto word = [&] { return std::string(words[pick(0, int(std::size(words)) - 1)]); };
+    auto text = [&](int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i)
+            t += word();
+        return t;
+    };
+    auto pattern = [&](int mode) {
+        if (mode != 4)
+            return text(pick(2, 3));
+        std::string p;
+        for (int i = pick(2, 5); i > 0; --i)
+            p += pick(0, 99) < 60 ? word() : std::string(operators[pick(0, int(std::size(operators)) - 1)]);
+        return p;
+    };
+    auto rows = [&](int count, std::vector<int> flags, std::vector<std::int32_t> counts) {
+        std::vector<ListRow> out;
+        for (int i = 0; i < count; ++i) {
+            const int r = pick(0, 99);
+            const int mode = r < 35 ? 1 : r < 50 ? 2 : r < 53 ? 3 : r < 97 ? 4 : 6;
+            out.push_back({pattern(mode), flags[std::size_t(pick(0, int(flags.size()) - 1))], mode,
+                           counts[std::size_t(pick(0, int(counts.size()) - 1))]});
+        }
+        return out;
+    };
+    // The walk: rows in order, live ones counted, the text lowered and converted as the judges do.
+    auto walk = [&](VorlanFilter& list, const std::string& textCp949,
+                    const std::function<bool(const VorlanFilter&)>& takes) -> std::int32_t {
+        std::int32_t live = -1;
+        list.MoveFirst();
+        while (list.GetNextData()) {
+            if (list.Filter_Del)
+                continue;
+            ++live;
+            if (takes(list) && vnlib::loader::CompareData(textCp949.c_str(),
+                                                          quillo::platform::utf8ToCp949(list.Filter_Data).c_str(),
+                                                          list.Filter_Condition, 0) > 0)
+                return live;
+        }
+        return -1;
+    };
+    auto all = [](const VorlanFilter&) { return true; };
+    int decided = 0, keywordBlocks = 0;
+    for (int round = 0; round < 12; ++round) {
+        writeList("bs.dat", rows(pick(0, 20), {1, 2}, {0}));
+        writeList("ws.dat", rows(pick(0, 20), {2, 3}, {0}));
+        writeList("webwhite.dat", rows(pick(0, 20), {1, 2}, {0, 0, 1, 5}));
+        writeList("website.dat", rows(pick(1, 60), {1, 2, 2, 3}, {0}));
+        writeList("webfilter.dat", rows(pick(1, 60), {3, 4, 5}, {0, 1, 1, 2, -1, -3}));
+        core.reset();
+        FilterOptions options;
+        options.OUO = round % 4 != 3;
+        start(options);
+        for (int t = 0; t < 60; ++t) {
+            const std::string head = "http://" + text(pick(1, 5)) + "/";
+            const std::string s = JudgedText(head);
+            FilterCore::ListDecision expected;
+            struct Step {
+                VorlanFilter& list;
+                int id;
+                std::int16_t verdict;
+                std::function<bool(const VorlanFilter&)> takes;
+            };
+            const Step steps[] = {
+                {core->BlockList(), FilterCore::kBlockList, kBlocked, all},
+                {core->AllowList(), FilterCore::kAllowList, kAllowedByList, all},
+                {core->Recommended(), FilterCore::kRecommended, kAllowedByList,
+                 [](const VorlanFilter& r) { return r.Filter_Count == 0; }},
+                {core->SiteList(), FilterCore::kSiteList, kAllowedByList,
+                 [](const VorlanFilter& r) { return r.Filter_Flag == 2; }},
+                {core->SiteList(), FilterCore::kSiteList, kBlocked,
+                 [](const VorlanFilter& r) { return r.Filter_Flag == 1; }},
+            };
+            for (const Step& step : steps) {
+                if (!options.OUO && step.id == FilterCore::kSiteList)
+                    break;
+                if (const std::int32_t row = walk(step.list, s, step.takes); row >= 0) {
+                    expected = {step.verdict, step.id, row};
+                    break;
+                }
+            }
+            const auto got = core->DecideList(head);
+            ASSERT_TRUE(got.has_value());
+            ASSERT_EQ(got->verdict, expected.verdict) << head;
+            ASSERT_EQ(got->list, expected.list) << head;
+            ASSERT_EQ(got->row, expected.row) << head;
+            decided += expected.verdict != kNotListed;
+
+            // The keyword score of a page made of the same words, its source holding more.
+            const std::string page = text(pick(0, 60));
+            const std::string source = "<p>" + text(pick(0, 40)) + page + "</p>";
+            std::string expectedComment;
+            int score = 0;
+            const std::string pageCp949 = JudgedText(page), sourceCp949 = JudgedText(source);
+            VorlanFilter& keywords = core->KeywordList();
+            keywords.MoveFirst();
+            while (options.OUO && keywords.GetNextData() && expectedComment.empty()) {
+                const std::string& target = keywords.Filter_Flag == 3 ? pageCp949 : sourceCp949;
+                if (keywords.Filter_Del || (keywords.Filter_Flag != 3 && keywords.Filter_Flag != 5))
+                    continue;
+                if (vnlib::loader::CompareData(target.c_str(), quillo::platform::utf8ToCp949(keywords.Filter_Data).c_str(),
+                                               keywords.Filter_Condition, 0) > 0)
+                    score += keywords.Filter_Count == 0 ? 3 : keywords.Filter_Count;
+                if (score > 1)
+                    expectedComment = keywords.Filter_Data;
+            }
+            class Frame : public quillo::platform::BrowserFrame {
+            public:
+                Frame(std::string text, std::string html) : text_(std::move(text)), html_(std::move(html)) {}
+                std::optional<std::string> LocationURL() const override { return "http://page.example/"; }
+                std::optional<std::string> OuterText() const override { return text_; }
+                std::optional<std::string> OuterHTML() const override { return html_; }
+                std::optional<std::vector<std::string>> ImageSources() const override { return std::vector<std::string>{}; }
+
+            private:
+                std::string text_, html_;
+            };
+            const auto verdict = core->KeywordScore(std::make_shared<Frame>(page, source));
+            ASSERT_EQ(verdict, expectedComment.empty() ? kNotListed : kBlocked) << page;
+            if (verdict == kBlocked) {
+                EXPECT_EQ(core->BlockComment(), expectedComment);
+            }
+            keywordBlocks += verdict == kBlocked;
+        }
+    }
+    // The comparison means something only when both outcomes are common.
+    EXPECT_GT(decided, 12 * 60 / 5);
+    EXPECT_LT(decided, 12 * 60 - 12 * 60 / 5);
+    EXPECT_GT(keywordBlocks, 12 * 60 / 10);
+    EXPECT_LT(keywordBlocks, 12 * 60 - 12 * 60 / 10);
 }
 
 TEST(FilterHelpers, HostsAndEncoding)

@@ -1,11 +1,14 @@
 #include "quillo/platform/cp949.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iconv.h>
 
 namespace quillo::platform {
 
 namespace {
+
+#include "cp949_table.inc"
 
 // Converts with iconv, putting `replacement` for every input sequence that fails.
 std::string convert(const char* to, const char* from, std::string_view in, std::string_view replacement,
@@ -65,11 +68,130 @@ size_t cp949SequenceLength(std::string_view s)
     return (c >= 0x81 && c <= 0xFE && s.size() >= 2) ? 2 : 1;
 }
 
+// The character that a UTF-8 sequence of `length` bytes at s encodes, or -1 when it is no character
+// (an overlong form, a surrogate, beyond U+10FFFF). The continuation bytes are known to be there.
+long decodeSequence(const unsigned char* s, size_t length)
+{
+    long c;
+    switch (length) {
+    case 2:
+        c = long(s[0] & 0x1F) << 6 | long(s[1] & 0x3F);
+        return c < 0x80 ? -1 : c;
+    case 3:
+        c = long(s[0] & 0x0F) << 12 | long(s[1] & 0x3F) << 6 | long(s[2] & 0x3F);
+        return c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) ? -1 : c;
+    case 4:
+        c = long(s[0] & 0x07) << 18 | long(s[1] & 0x3F) << 12 | long(s[2] & 0x3F) << 6 | long(s[3] & 0x3F);
+        return c < 0x10000 || c > 0x10FFFF ? -1 : c;
+    default:
+        return -1;
+    }
+}
+
+// How a run of ASCII is written: as it is, through a byte table, or character by character like
+// the others.
+enum class AsciiWay { Same, Table, Code };
+
+char* put(char* o, std::uint16_t k, bool& clean)
+{
+    if (k == kNoCp949) {
+        *o++ = '?';
+        clean = false;
+    } else if (k < 0x80) {
+        *o++ = char(k);
+    } else {
+        *o++ = char(k >> 8);
+        *o++ = char(k & 0xFF);
+    }
+    return o;
+}
+
+// The conversion loop: code(c) gives the CP949 code of each character of the Basic Multilingual
+// Plane. The output takes at most two bytes for each input byte, and at most one when ASCII stays
+// one byte.
+template <class Code>
+std::string encode(std::string_view utf8, bool* ok, Code&& code, AsciiWay ascii, const char* asciiTable)
+{
+    bool clean = true;
+    std::string out(ascii == AsciiWay::Code ? utf8.size() * 2 : utf8.size(), '\0');
+    char* o = out.data();
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const size_t n = utf8.size();
+    size_t i = 0;
+    while (i < n) {
+        if (s[i] < 0x80 && ascii != AsciiWay::Code) {
+            // A run of ASCII: eight bytes at a time while none has its high bit.
+            while (i + 8 <= n) {
+                std::uint64_t w;
+                std::memcpy(&w, s + i, 8);
+                if (w & 0x8080808080808080ull)
+                    break;
+                if (ascii == AsciiWay::Same) {
+                    std::memcpy(o, &w, 8);
+                } else {
+                    for (size_t k = 0; k < 8; ++k)
+                        o[k] = asciiTable[s[i + k]];
+                }
+                o += 8;
+                i += 8;
+            }
+            while (i < n && s[i] < 0x80) {
+                *o++ = ascii == AsciiWay::Same ? char(s[i]) : asciiTable[s[i]];
+                ++i;
+            }
+            continue;
+        }
+        if (s[i] < 0x80) {
+            o = put(o, code(char32_t(s[i])), clean);
+            ++i;
+            continue;
+        }
+        const size_t length = utf8SequenceLength(utf8.substr(i));
+        const long c = length > 1 ? decodeSequence(s + i, length) : -1;
+        i += length;
+        if (c >= 0xE0000 && c <= 0xE007F)
+            continue; // the Unicode tag characters are dropped, as the system's converter does
+        o = put(o, (c >= 0 && c < 0x10000) ? code(char32_t(c)) : kNoCp949, clean);
+    }
+    out.resize(size_t(o - out.data()));
+    if (ok)
+        *ok = clean;
+    return out;
+}
+
 } // namespace
+
+std::uint16_t cp949Code(char32_t c) noexcept
+{
+    if (c < 0x80)
+        return std::uint16_t(c);
+    if (c > 0xFFFF)
+        return kNoCp949;
+    return kCp949Block[kCp949Page[c >> 8]][c & 0xFF];
+}
 
 std::string utf8ToCp949(std::string_view utf8, bool* ok)
 {
-    return convert("CP949", "UTF-8", utf8, "?", ok, utf8SequenceLength);
+    return encode(
+        utf8, ok, [](char32_t c) { return kCp949Block[kCp949Page[c >> 8]][c & 0xFF]; }, AsciiWay::Same, nullptr);
+}
+
+Cp949Encoder::Cp949Encoder(char32_t (*map)(char32_t)) : codes_(0x10000), asciiTable_(0x80, '\0')
+{
+    for (char32_t c = 0; c < 0x10000; ++c)
+        codes_[c] = (c >= 0xD800 && c <= 0xDFFF) ? kNoCp949 : cp949Code(map(c));
+    for (char32_t c = 0; c < 0x80; ++c) {
+        asciiBytes_ = asciiBytes_ && codes_[c] < 0x80;
+        asciiTable_[c] = char(codes_[c] & 0x7F);
+    }
+}
+
+std::string Cp949Encoder::operator()(std::string_view utf8, bool* ok) const
+{
+    const std::uint16_t* codes = codes_.data();
+    return encode(
+        utf8, ok, [codes](char32_t c) { return codes[c]; }, asciiBytes_ ? AsciiWay::Table : AsciiWay::Code,
+        asciiTable_.data());
 }
 
 std::string cp949ToUtf8(std::string_view cp949, bool* ok)

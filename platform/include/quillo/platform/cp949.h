@@ -2,6 +2,8 @@
 // The "ANSI" code page of the family's texts is CP949 (Korean Windows). Programs hold their texts
 // as UTF-8 and convert at the edges: the registry, the library's exported functions, data files
 // that hold ANSI bytes.
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,8 +11,30 @@
 namespace quillo::platform {
 
 // UTF-8 to CP949. A character that CP949 cannot hold becomes '?'; *ok (when given) turns false then,
-// or when the input is not valid UTF-8.
+// or when the input is not valid UTF-8. Bytes that are not UTF-8 become one '?' a sequence: a lead
+// byte and the continuation bytes it announces, or one byte when they are not all there.
 std::string utf8ToCp949(std::string_view utf8, bool* ok = nullptr);
+
+// The CP949 code of one character: kNoCp949 when CP949 has none; below 0x80 one byte (ASCII);
+// otherwise the lead byte times 256 plus the second byte.
+inline constexpr std::uint16_t kNoCp949 = 0xFFFF;
+std::uint16_t cp949Code(char32_t c) noexcept;
+
+// A table-driven converter from UTF-8 to CP949 that maps each character first (to its small
+// letter, say), at the speed of a table look-up a character. Otherwise it converts as utf8ToCp949.
+class Cp949Encoder {
+public:
+    // Converts map(c) in place of every character c of the Basic Multilingual Plane (characters
+    // beyond it have no CP949 form, whatever they map to).
+    explicit Cp949Encoder(char32_t (*map)(char32_t));
+
+    std::string operator()(std::string_view utf8, bool* ok = nullptr) const;
+
+private:
+    std::vector<std::uint16_t> codes_; // by character: the code of its map
+    std::string asciiTable_;          // by ASCII character: its map's one byte...
+    bool asciiBytes_ = true;          // ... when every ASCII character's map has one
+};
 
 // CP949 to UTF-8. An invalid byte becomes U+FFFD; *ok turns false then.
 std::string cp949ToUtf8(std::string_view cp949, bool* ok = nullptr);
