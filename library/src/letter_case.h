@@ -35,6 +35,22 @@ inline std::string foldCompareCase(std::string_view text)
     return out;
 }
 
+// Whether byte i of t is a second byte, given the answer for byte known <= i. A byte outside
+// 0x81..0xFE always ends a character, so only the run of such bytes right before i counts; the
+// look back never goes below known, so moving known forward keeps the total work linear.
+inline bool isSecondByteAt(const unsigned char* t, std::size_t i, std::size_t known, bool knownSecond) noexcept
+{
+    if (i == known)
+        return knownSecond;
+    std::size_t j = i;
+    while (j > known && isCp949Lead(t[j - 1]))
+        --j;
+    std::size_t start = j; // a character begins here
+    if (j == known && knownSecond)
+        start = known + 1;
+    return (i - start) % 2 == 1;
+}
+
 // Whether the text folds to itself: no capital stands where it would fold. The capitals are found
 // sixteen bytes at a time, and only for each of them is its place in its character worked out, so a
 // text that was lower-cased before costs one quick pass.
@@ -46,16 +62,7 @@ inline bool foldsToItself(std::string_view text) noexcept
     std::size_t known = 0;     // a position whose kind is known...
     bool knownSecond = false;  // ... and whether it is a second byte
     for (std::size_t k = capitals.find(s, 0, n); k < n; k = capitals.find(s, k + 1, n)) {
-        // A byte outside 0x81..0xFE always ends a character, so only the run of such bytes right
-        // before k counts; the look back never goes below known, which keeps the work linear.
-        std::size_t j = k;
-        while (j > known && isCp949Lead(s[j - 1]))
-            --j;
-        std::size_t start = j; // a character begins here
-        if (j == known && knownSecond)
-            start = known + 1;
-        const bool second = k > start && (k - start) % 2 == 1;
-        if (!second)
+        if (!isSecondByteAt(s, k, known, knownSecond))
             return false;
         known = k;
         knownSecond = true;

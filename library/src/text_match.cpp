@@ -6,41 +6,13 @@
 #include <memory>
 #include <string_view>
 
+#include "src/letter_case.h"
 #include "src/library_app.h"
 #include "vnlibrary/api_frame.h"
 
 namespace vnlib {
 
 namespace {
-
-inline unsigned char fold(unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-// CP949: a byte 0x81..0xFE begins a double-byte character and the byte after it is its second
-// byte, whatever it is. Second bytes may be ASCII letters (0x8C 0x63 is one Hangul syllable,
-// 0x8C 0x43 another): they belong to their character and never change case.
-inline bool isLead(unsigned char c) noexcept { return c >= 0x81 && c <= 0xFE; }
-
-// The byte as the comparison sees it: an ASCII capital is lowered unless it is a second byte.
-inline unsigned char foldAt(unsigned char c, bool second) noexcept { return second ? c : fold(c); }
-
-// Whether the byte after c (c being a second byte or not) is a second byte.
-inline bool nextIsSecond(unsigned char c, bool second) noexcept { return !second && isLead(c); }
-
-// Whether byte i of t is a second byte, given the answer for byte known <= i. A byte outside
-// 0x81..0xFE always ends a character, so only the run of such bytes right before i counts; the
-// look back never goes below known, so moving known forward keeps the total work linear.
-bool secondAt(const unsigned char* t, std::size_t i, std::size_t known, bool knownSecond) noexcept
-{
-    if (i == known)
-        return knownSecond;
-    std::size_t j = i;
-    while (j > known && isLead(t[j - 1]))
-        --j;
-    std::size_t start = j; // a character begins here
-    if (j == known && knownSecond)
-        start = known + 1;
-    return (i - start) % 2 == 1;
-}
 
 // The pattern as the comparison sees it (folded from its own first byte on).
 class FoldedPattern {
@@ -130,7 +102,7 @@ std::size_t findNoCase(std::string_view text, std::string_view pattern)
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const auto* p = reinterpret_cast<const unsigned char*>(pattern.data());
     // The pattern's first byte begins a character: it folds.
-    const unsigned char first = fold(p[0]);
+    const unsigned char first = foldAscii(p[0]);
     const bool firstSecondNext = nextIsSecond(p[0], false);
     const bool letter = first >= 'a' && first <= 'z';
     const std::size_t last = text.size() - m;
@@ -144,11 +116,11 @@ std::size_t findNoCase(std::string_view text, std::string_view pattern)
             if (!hit)
                 return std::string_view::npos;
             i = std::size_t(static_cast<const unsigned char*>(hit) - t);
-        } else if (fold(t[i]) != first) {
+        } else if (foldAscii(t[i]) != first) {
             ++i;
             continue;
         }
-        bool second = secondAt(t, i, known, knownSecond);
+        bool second = isSecondByteAt(t, i, known, knownSecond);
         known = i;
         knownSecond = second;
         if (foldAt(t[i], second) != first) {

@@ -17,28 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "quillo/platform/cp949.h" // utf8Of only: the table is for the library that holds the rest
+
 namespace {
 
 int fail(const std::string& why)
 {
     std::fprintf(stderr, "cp949_table_gen: %s\n", why.c_str());
     return 1;
-}
-
-std::string utf8Of(char32_t c)
-{
-    std::string s;
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
-    return s;
 }
 
 } // namespace
@@ -54,7 +40,7 @@ int main(int argc, char** argv)
     for (char32_t c = 0; c < 0x10000; ++c) {
         if (c >= 0xD800 && c < 0xE000)
             continue; // surrogates are no characters
-        std::string in = utf8Of(c);
+        std::string in = quillo::platform::utf8Of(c);
         char out[8];
         char* inPtr = in.data();
         std::size_t inLeft = in.size();

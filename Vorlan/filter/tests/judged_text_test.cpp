@@ -39,33 +39,15 @@ TEST(JudgedText, IsTheConversionOfTheLoweredText)
 {
     std::mt19937 rng(5104);
     auto pick = [&](unsigned lo, unsigned hi) { return std::uniform_int_distribution<unsigned>(lo, hi)(rng); };
-    auto utf8 = [](char32_t c) {
-        std::string s;
-        if (c < 0x80) {
-            s += char(c);
-        } else if (c < 0x800) {
-            s += char(0xC0 | (c >> 6));
-            s += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += char(0xE0 | (c >> 12));
-            s += char(0x80 | ((c >> 6) & 0x3F));
-            s += char(0x80 | (c & 0x3F));
-        } else {
-            s += char(0xF0 | (c >> 18));
-            s += char(0x80 | ((c >> 12) & 0x3F));
-            s += char(0x80 | ((c >> 6) & 0x3F));
-            s += char(0x80 | (c & 0x3F));
-        }
-        return s;
-    };
+    using quillo::platform::utf8Of;
     for (int round = 0; round < 2000; ++round) {
         std::string text;
         for (unsigned i = pick(0, 30); i > 0; --i) {
             switch (pick(0, 4)) {
             case 0: text += char(pick(0, 0x7F)); break;
-            case 1: text += utf8(pick(0x80, 0x2FFF)); break; // scripts with letter case
-            case 2: text += utf8(pick(0xAC00, 0xD7A3)); break;
-            case 3: text += utf8(pick(0x3000, 0x10FFFF)); break;
+            case 1: text += utf8Of(pick(0x80, 0x2FFF)); break; // scripts with letter case
+            case 2: text += utf8Of(pick(0xAC00, 0xD7A3)); break;
+            case 3: text += utf8Of(pick(0x3000, 0x10FFFF)); break;
             default: text += char(pick(0x80, 0xFF)); break;
             }
         }

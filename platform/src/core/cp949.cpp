@@ -256,6 +256,18 @@ bool isValidUtf8(std::string_view s)
     return true;
 }
 
+long utf8CodePoint(std::string_view character)
+{
+    if (character.empty())
+        return -1;
+    const auto* s = reinterpret_cast<const unsigned char*>(character.data());
+    if (character.size() == 1)
+        return s[0] < 0x80 ? long(s[0]) : -1;
+    if (utf8SequenceLength(character) != character.size())
+        return -1;
+    return decodeSequence(s, character.size());
+}
+
 std::vector<std::string_view> utf8Characters(std::string_view s)
 {
     std::vector<std::string_view> chars;

@@ -56,4 +56,31 @@ bool isValidUtf8(std::string_view text);
 // Splits UTF-8 text into characters (code points); invalid bytes are characters of their own.
 std::vector<std::string_view> utf8Characters(std::string_view utf8);
 
+// The code point of one character as utf8Characters gives it, or -1 when it is no UTF-8 (a stray
+// byte, an overlong form, a surrogate, a value past U+10FFFF).
+long utf8CodePoint(std::string_view character);
+
+// The UTF-8 form of any value up to 0x1FFFFF: the characters, and (for tests of broken text) the
+// surrogates and the values past U+10FFFF in the same form.
+inline std::string utf8Of(char32_t c)
+{
+    std::string s;
+    if (c < 0x80) {
+        s += char(c);
+    } else if (c < 0x800) {
+        s += char(0xC0 | (c >> 6));
+        s += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        s += char(0xE0 | (c >> 12));
+        s += char(0x80 | ((c >> 6) & 0x3F));
+        s += char(0x80 | (c & 0x3F));
+    } else {
+        s += char(0xF0 | (c >> 18));
+        s += char(0x80 | ((c >> 12) & 0x3F));
+        s += char(0x80 | ((c >> 6) & 0x3F));
+        s += char(0x80 | (c & 0x3F));
+    }
+    return s;
+}
+
 } // namespace quillo::platform
