@@ -346,6 +346,17 @@ TEST_F(TrayView, MailTimerStartsTheCheckerAtItsIntervalWhileTheCheckIsOnAndRunni
     for (const auto& args : programs.starts("QOSpam"))
         EXPECT_EQ(args, std::vector<std::string>{"/auto"});
 
+    // While a password question is open, the timer goes on.
+    bool startedWhileAsking = false;
+    answerNextQuestion(v, QString(), Press::Cancel, [&] {
+        int starts = 0;
+        const auto counting = QObject::connect(&v, &CTNTrayView::programStarted, [&] { ++starts; });
+        startedWhileAsking = QTest::qWaitFor([&] { return starts >= 1; }, 10000);
+        QObject::disconnect(counting);
+    });
+    v.MenuAction(ID_CHECK_NOW)->trigger();
+    EXPECT_TRUE(startedWhileAsking);
+
     // Paused: the timer's starts stop.
     command(ID_MAIL_PAUSE, QStringLiteral("6179"));
     EXPECT_TRUE(checkerStartsStopped());
