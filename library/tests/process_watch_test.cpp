@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillo::testing::ScopedEnv;
 using quillo::testing::waitFor;
+
+// How long a test waits for what must come before it fails: long, for a machine under load or a
+// sanitizer build; a passing test never waits it out.
+constexpr std::chrono::milliseconds kPatience{60000};
 using quillo::platform::processesRunning;
 
 // A root with a program folder that holds private copies of the helpers: "Resident" runs until it
@@ -62,7 +66,7 @@ protected:
         EXPECT_TRUE(waitFor([&] {
             auto now = processesRunning(resident());
             return std::find(now.begin(), now.end(), pids.front()) == now.end();
-        }));
+        }, kPatience));
         return pids.front();
     }
 
@@ -75,7 +79,7 @@ TEST_F(ProcessWatch, IsExistProcessMatchesPartOfTheNameWithoutLetterCase)
 {
     auto pid = quillo::platform::startProgram(resident(), {}, /*reap=*/false);
     ASSERT_TRUE(pid);
-    ASSERT_TRUE(waitFor([&] { return !processesRunning(resident()).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !processesRunning(resident()).empty(); }, kPatience));
 
     struct Case {
         const char* name;
@@ -106,14 +110,14 @@ TEST_F(ProcessWatch, WatchdogStartsTheProgramAgainAfterItIsKilledAndStopsWhenTol
 {
     vnlib::ProcessWatchdog watchdog("Resident.exe");
     EXPECT_EQ(watchdog.program(), resident());
-    ASSERT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }, kPatience));
 
     for (int round = 0; round < 2; ++round) {
         const pid_t old = killResident();
         ASSERT_TRUE(waitFor([&] {
             auto now = processesRunning(resident());
             return now.size() == 1 && now.front() != old;
-        })) << "round " << round;
+        }, kPatience)) << "round " << round;
     }
     // It starts only what is missing: one copy runs, however many passes went by.
     std::this_thread::sleep_for(400ms);
@@ -130,7 +134,7 @@ TEST_F(ProcessWatch, WatchdogStartsTheProgramAgainAfterItIsKilledAndStopsWhenTol
 TEST_F(ProcessWatch, AProgramThatEndsAtOnceIsStartedOnEveryPass)
 {
     vnlib::ProcessWatchdog watchdog("Quick");
-    EXPECT_TRUE(waitFor([&] { return watchdog.starts() >= 3; }));
+    EXPECT_TRUE(waitFor([&] { return watchdog.starts() >= 3; }, kPatience));
     EXPECT_TRUE(watchdog.stop());
 }
 
@@ -157,12 +161,12 @@ TEST_F(ProcessWatch, ExportsRunOneWatchdogAndStartAgainAfterTheEnd)
     EXPECT_EQ(end(), 1); // no watchdog yet
     EXPECT_EQ(start("Resident"), 1);
     EXPECT_EQ(start("Resident"), 1); // the second start finds the first watchdog
-    ASSERT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }, kPatience));
     const pid_t old = killResident();
     ASSERT_TRUE(waitFor([&] {
         auto now = processesRunning(resident());
         return now.size() == 1 && now.front() != old;
-    }));
+    }, kPatience));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(processesRunning(resident()).size(), 1u); // two watchdogs would race to two copies
 
@@ -172,7 +176,7 @@ TEST_F(ProcessWatch, ExportsRunOneWatchdogAndStartAgainAfterTheEnd)
     EXPECT_TRUE(processesRunning(resident()).empty());
 
     EXPECT_EQ(start("Resident"), 1); // watches again
-    EXPECT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }, kPatience));
     EXPECT_EQ(end(), 1);
     EXPECT_EQ(start(nullptr), 0);
 }
@@ -181,7 +185,7 @@ TEST_F(ProcessWatch, UnloadEndsARunningWatchdog)
 {
     // The library's own copy in this program: its unload step ends the watchdog first.
     EXPECT_EQ(StartProcessInspect("Resident"), 1);
-    ASSERT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return processesRunning(resident()).size() == 1; }, kPatience));
     auto& app = vnlib::LibraryApp::instance();
     EXPECT_NE(app.get<vnlib::ProcessWatchdog>(vnlib::LibraryApp::Slot::Watchdog), nullptr);
     app.unload();

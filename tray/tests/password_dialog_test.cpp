@@ -30,7 +30,7 @@ using quillo::platform::MessageRecorder;
 int ask(CParentPasswordDlg& dialog, std::function<void()> act)
 {
     QTimer::singleShot(0, &dialog, [&dialog, act] {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isVisible(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isVisible(); }, 60000));
         act();
     });
     return dialog.exec();

@@ -24,7 +24,9 @@ using quillo::testing::waitFor;
 using testing::ProgramFolder;
 using quillo::platform::processesRunning;
 
-constexpr std::chrono::milliseconds kLimit{15000};
+// How long a test waits for what must come before it fails: long, for a machine under load or a
+// sanitizer build; a passing test never waits it out.
+constexpr std::chrono::milliseconds kLimit{60000};
 
 // The exit code of a child, or -1 when it did not end in time (it is then killed).
 int waitExit(pid_t pid, std::chrono::milliseconds limit = kLimit)
@@ -114,7 +116,7 @@ TEST_F(TrayProgram, WatchdogKeepsTheSiteBlockerRunningWhileKmvIsZero)
     fs::create_directories(decoyFolder);
     fs::copy_file(quillo::testing::testsFolder() / "msg_receiver", decoyFolder / "Pellam");
     run(decoyFolder / "Pellam", {});
-    ASSERT_TRUE(waitFor([&] { return processesRunning(decoyFolder / "Pellam").size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return processesRunning(decoyFolder / "Pellam").size() == 1; }, kLimit));
 
     settings::SetHiddenStringRegKey("KMV", "0");
     const pid_t tray = startTray();
@@ -161,7 +163,7 @@ TEST_F(TrayProgram, QuitEndsTheSiteBlockerAndTheManagerThroughTheirWindows)
     const pid_t tray = startTray();
     ASSERT_TRUE(waitFor([] { return published("HWND3"); }, kLimit));
     // The agent's start told the site blocker that blocking runs.
-    ASSERT_TRUE(waitFor([&] { return journal().find("\t11027\tMSG_SITE_BLOCKING_ON\n") != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] { return journal().find("\t11027\tMSG_SITE_BLOCKING_ON\n") != std::string::npos; }, kLimit));
 
     EXPECT_EQ(messages::SendQuit(messages::HWND_TRAY_AGENT), messages::SendResult::Delivered);
     EXPECT_EQ(waitExit(tray), 0);

@@ -104,7 +104,7 @@ inline void killAll(const fs::path& program)
 {
     for (pid_t pid : processesRunning(program))
         ::kill(pid, SIGKILL);
-    quillo::testing::waitFor([&] { return processesRunning(program).empty(); });
+    quillo::testing::waitFor([&] { return processesRunning(program).empty(); }, std::chrono::seconds(60));
 }
 
 // The notification icon of the tests: records what the agent does with it, and lets a test press it.

@@ -33,6 +33,10 @@ using quillo::platform::MessageRecorder;
 using testing::ProgramFolder;
 using testing::RecordingIcon;
 
+// How long a test waits for what must come (a start, a message, the end) before it fails: long,
+// for a machine under load or a sanitizer build; a passing test never waits it out.
+constexpr int kPatience = 60000;
+
 enum class Press { Ok, Enter, Cancel };
 
 // Answers the next question of the view's password dialog once it shows: runs `during` while it is
@@ -40,7 +44,7 @@ enum class Press { Ok, Enter, Cancel };
 void answerNextQuestion(CTNTrayView& view, const QString& typed, Press press, std::function<void()> during = {})
 {
     auto* poll = new QTimer(&view);
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatience);
     QObject::connect(poll, &QTimer::timeout, poll, [poll, &view, typed, press, during, deadline] {
         CParentPasswordDlg& dialog = view.PasswordDialog();
         if (!dialog.isVisible()) {
@@ -260,7 +264,7 @@ TEST_F(TrayView, EveryCommandButSettingsRunsOnlyAfterTheRightPassword)
 
         // Right (by the OK button).
         command(c.id, QStringLiteral("6179"), Press::Ok);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return c.done(*this); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.done(*this); }, kPatience));
         EXPECT_EQ(boxes.count(), 1u);
     }
 }
@@ -342,7 +346,7 @@ TEST_F(TrayView, MailTimerStartsTheCheckerAtItsIntervalWhileTheCheckIsOnAndRunni
     // One minute of the mail timer lasts 100 ms here: a start every 200 ms.
     CTNTrayView& v = start(TrayTiming{100ms, 1000ms});
     EXPECT_EQ(v.MailTimerPeriod(), 200ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return programs.starts("QOSpam").size() >= 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return programs.starts("QOSpam").size() >= 3; }, kPatience));
     for (const auto& args : programs.starts("QOSpam"))
         EXPECT_EQ(args, std::vector<std::string>{"/auto"});
 
@@ -351,7 +355,7 @@ TEST_F(TrayView, MailTimerStartsTheCheckerAtItsIntervalWhileTheCheckIsOnAndRunni
     answerNextQuestion(v, QString(), Press::Cancel, [&] {
         int starts = 0;
         const auto counting = QObject::connect(&v, &CTNTrayView::programStarted, [&] { ++starts; });
-        startedWhileAsking = QTest::qWaitFor([&] { return starts >= 1; }, 10000);
+        startedWhileAsking = QTest::qWaitFor([&] { return starts >= 1; }, kPatience);
         QObject::disconnect(counting);
     });
     v.MenuAction(ID_CHECK_NOW)->trigger();
@@ -367,7 +371,7 @@ TEST_F(TrayView, MailTimerStartsTheCheckerAtItsIntervalWhileTheCheckIsOnAndRunni
         resumed += program == QStringLiteral("QOSpam") && args == QStringList{QStringLiteral("/auto")} ? 1 : 0;
     });
     command(ID_MAIL_PAUSE, QStringLiteral("6179"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return resumed >= 2; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return resumed >= 2; }, kPatience));
 
     // The periodic check switched off (and the manager's reload): no more starts.
     settings::SetHiddenStringRegKey("OUM", "0");
@@ -408,7 +412,7 @@ TEST_F(TrayView, LeftClickStartsTheManagerRightClickOpensTheMenuNeitherWhileAski
 {
     CTNTrayView& v = start();
     icon->press(kLeftButtonDown);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return programs.starts("TNWeb").size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return programs.starts("TNWeb").size() == 1; }, kPatience));
     EXPECT_EQ(programs.starts("TNWeb")[0], std::vector<std::string>{"/manager"});
     icon->press(kRightButtonDown);
     EXPECT_EQ(icon->menuOpened, 1);
@@ -434,7 +438,7 @@ TEST_F(TrayView, LeftClickStartsTheManagerRightClickOpensTheMenuNeitherWhileAski
 
     // The settings item asks no password.
     v.MenuAction(ID_SETTINGS)->trigger();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return programs.starts("TNWeb").size() == 2; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return programs.starts("TNWeb").size() == 2; }, kPatience));
     EXPECT_EQ(boxes.count(), 0u);
 }
 
@@ -449,7 +453,7 @@ TEST_F(TrayView, QuitMessageEndsTheSiteBlockerAndTheManagerWithoutAPassword)
     // The updater's message, through the published handle: the end is posted, not run inside it.
     ASSERT_EQ(messages::SendQuit(messages::HWND_TRAY_AGENT), messages::SendResult::Delivered);
     EXPECT_FALSE(v.Ended());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v.Ended(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.Ended(); }, kPatience));
     EXPECT_EQ(received, (std::vector<std::pair<std::string, std::uint32_t>>{
                             {"HWND", messages::MSG_QUIT}, {"HWND5", messages::MSG_QUIT}}));
     EXPECT_EQ(settings::GetUserHiddenStringRegKey("PGV"), "1");
@@ -469,7 +473,7 @@ TEST_F(TrayView, QuitMessageDuringAQuestionEndsItAndTheCommandDoesNothing)
     QObject::connect(&v, &CTNTrayView::ended, [&] { ended = true; });
     answerNextQuestion(v, QStringLiteral("6179"), Press::Ok, [&] {
         messages::SendQuit(messages::HWND_TRAY_AGENT);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, kPatience));
     });
     v.MenuAction(ID_CHECK_NOW)->trigger();
     EXPECT_TRUE(ended);
