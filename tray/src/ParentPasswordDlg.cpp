@@ -126,19 +126,15 @@ void CParentPasswordDlg::OnInitDialog()
     mark->setGeometry(kMargin, 14, kMarkSize, kMarkSize);
     mark->setPixmap(trayPictureIcon(TrayPicture::On).pixmap(kMarkSize, kMarkSize));
 
-    auto* prompt = new QLabel(QStringLiteral("설정하신 비밀번호를 입력해주세요"), this);
+    QLabel* prompt = ui::makeLabel(this, QStringLiteral("설정하신 비밀번호를 입력해주세요"),
+                                   QRect(kTextLeft, 14, kWidth - kTextLeft - kMargin, 18), ui::headingFont());
     prompt->setObjectName(QStringLiteral("lbPrompt"));
-    prompt->setFont(ui::headingFont());
     QPalette navy = prompt->palette();
     navy.setColor(QPalette::WindowText, ui::headingColour());
     prompt->setPalette(navy);
-    prompt->setGeometry(kTextLeft, 14, kWidth - kTextLeft - kMargin, 18);
 
-    auto* label = new QLabel(QStringLiteral("비밀번호 :"), this);
-    label->setObjectName(QStringLiteral("lbPassword"));
-    label->setFont(ui::familyFont());
-    label->setGeometry(kTextLeft, 44, 62, kRowHeight);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    ui::makeLabel(this, QStringLiteral("비밀번호 :"), QRect(kTextLeft, 44, 62, kRowHeight), ui::familyFont())
+        ->setObjectName(QStringLiteral("lbPassword"));
 
     edit_ = new QLineEdit(this);
     edit_->setObjectName(QStringLiteral("edPassword"));

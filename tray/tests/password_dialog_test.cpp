@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 
 namespace tntray {
@@ -91,11 +90,7 @@ TEST_F(PasswordDialog, LooksLikeTheFamilysWindow)
 
     edit->clear();
     testing::typeText(edit, QStringLiteral("1234"));
-    const QPixmap shot = d.grab();
-    ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(QString::fromStdString((root.path() / "password.png").string())));
-    if (const char* dir = std::getenv("QUILLO_SCREENSHOT_DIR"))
-        shot.save(QString::fromUtf8(dir) + "/tray_password_dialog.png");
+    EXPECT_TRUE(quillo::testing::saveScreenshot(d, root.path(), "tray_password_dialog.png"));
 }
 
 TEST_F(PasswordDialog, EachWayOfClosingAnswers)

@@ -221,10 +221,7 @@ TEST_F(TrayView, MenuHoldsItsItemsInOrder)
     }
     v.Menu().ensurePolished();
     v.Menu().resize(v.Menu().sizeHint());
-    const QPixmap shot = v.Menu().grab();
-    ASSERT_FALSE(shot.isNull());
-    if (const char* dir = std::getenv("QUILLO_SCREENSHOT_DIR"))
-        shot.save(QString::fromUtf8(dir) + "/tray_menu.png");
+    EXPECT_TRUE(quillo::testing::saveScreenshot(v.Menu(), root.path(), "tray_menu.png"));
 }
 
 TEST_F(TrayView, EveryCommandButSettingsRunsOnlyAfterTheRightPassword)
