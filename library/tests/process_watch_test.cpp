@@ -2,6 +2,7 @@
 // helper programs stand in for the watched program, so that no other test's processes count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "process/process_watch.h"
@@ -77,33 +79,48 @@ protected:
 
 TEST_F(ProcessWatch, IsExistProcessMatchesPartOfTheNameWithoutLetterCase)
 {
-    auto pid = quillo::platform::startProgram(resident(), {}, /*reap=*/false);
+    // A name no other test's process has: this test program's pid is in it.
+    const std::string name = "Resident" + std::to_string(::getpid());
+    const fs::path program = folder / name;
+    fs::copy_file(resident(), program);
+    auto pid = quillo::platform::startProgram(program, {}, /*reap=*/false);
     ASSERT_TRUE(pid);
-    ASSERT_TRUE(waitFor([&] { return !processesRunning(resident()).empty(); }, kPatience));
+    ASSERT_TRUE(waitFor([&] { return !processesRunning(program).empty(); }, kPatience));
 
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    const std::string part = name.substr(3); // "ident<pid>"
     struct Case {
-        const char* name;
+        std::string name;
         std::int32_t expected;
     };
     const Case cases[] = {
-        {"Resident", 1}, {"RESIDENT", 1}, {"esid", 1}, {"", 1}, {"Resident.exe", 0}, {"qx-no-such-program", 0},
+        {name, 1}, {upper, 1}, {part, 1}, {"", 1}, {name + ".exe", 0}, {"qx-no-such-program", 0},
     };
     auto* shared = vnlib::loader::symbol<decltype(::IsExistProcess)>("IsExistProcess");
     ASSERT_NE(shared, nullptr);
     for (const Case& c : cases) {
-        EXPECT_EQ(IsExistProcess(c.name), c.expected) << c.name;
-        EXPECT_EQ(shared(c.name), c.expected) << c.name;
+        EXPECT_EQ(IsExistProcess(c.name.c_str()), c.expected) << c.name;
+        EXPECT_EQ(shared(c.name.c_str()), c.expected) << c.name;
     }
-    // Only the first 255 bytes of the name count.
-    const std::string longName = std::string("Resident") + std::string(300, 'x');
-    EXPECT_EQ(IsExistProcess(longName.c_str()), 0);
-    EXPECT_EQ(IsExistProcess(std::string(255, 'x').append("Resident").c_str()), 0);
     EXPECT_EQ(IsExistProcess(nullptr), 0);
     EXPECT_EQ(shared(nullptr), 0);
 
     ::kill(*pid, SIGKILL);
     ::waitpid(*pid, nullptr, 0);
-    EXPECT_EQ(IsExistProcess("Resident"), 0);
+    EXPECT_EQ(IsExistProcess(name.c_str()), 0);
+
+    // Only the first 255 bytes of the name count: a program whose file name is 255 bytes long is
+    // found by that name with more after it.
+    const std::string longest = name + std::string(255 - name.size(), 'x');
+    fs::copy_file(resident(), folder / longest);
+    auto longPid = quillo::platform::startProgram(folder / longest, {}, /*reap=*/false);
+    ASSERT_TRUE(longPid);
+    ASSERT_TRUE(waitFor([&] { return !processesRunning(folder / longest).empty(); }, kPatience));
+    EXPECT_EQ(IsExistProcess((longest + "more").c_str()), 1);
+    EXPECT_EQ(IsExistProcess((name + "y").c_str()), 0);
+    ::kill(*longPid, SIGKILL);
+    ::waitpid(*longPid, nullptr, 0);
 }
 
 TEST_F(ProcessWatch, WatchdogStartsTheProgramAgainAfterItIsKilledAndStopsWhenTold)
