@@ -140,6 +140,8 @@ TEST_F(TrayProgram, WatchdogKeepsTheSiteBlockerRunningWhileKmvIsZero)
     // window, so it cannot overwrite the "1".)
     ASSERT_TRUE(waitFor([] { return published("HWND"); }, kLimit));
     settings::SetHiddenStringRegKey("KMV", "1");
+    // A check that read the "0" just before may still be under way on a loaded machine: let it end.
+    std::this_thread::sleep_for(2500ms);
     testing::killAll(programs.pellam());
     std::this_thread::sleep_for(2500ms);
     EXPECT_TRUE(processesRunning(programs.pellam()).empty());
