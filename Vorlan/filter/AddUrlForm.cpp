@@ -145,7 +145,13 @@ void AddUrlForm::Login()
         close();
         return;
     }
-    platform::showInformation(QStringLiteral("Quillo"), QString::fromUtf8(kWrongPassword), this);
+    // A store that lets no password in says what is damaged and how to repair it.
+    const auto damage = Option_Manager_Password ? settings::DamageReport{}
+                                                : settings::CheckStore(settings::Reader::WebFilter);
+    if (!damage.sound())
+        platform::showError(QStringLiteral("Quillo"), QString::fromStdString(damage.messageText()), this);
+    else
+        platform::showInformation(QStringLiteral("Quillo"), QString::fromUtf8(kWrongPassword), this);
     ++Max_Count;
     if (Max_Count >= 2)
         close();

@@ -4,10 +4,13 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -34,13 +37,13 @@ protected:
     // Makes the registry folder and the machine hive read-only by their modes.
     void makeMachineHiveReadOnly()
     {
-        ::chmod(reg::hivePath(reg::Hive::Machine).c_str(), 0444);
-        ::chmod(quillo::platform::registryFolder().c_str(), 0555);
+        ::chmod(reg::hivePath(reg::Hive::Machine).c_str(), 0400);
+        ::chmod(quillo::platform::registryFolder().c_str(), 0500);
     }
     void makeMachineHiveWritable()
     {
-        ::chmod(quillo::platform::registryFolder().c_str(), 0755);
-        ::chmod(reg::hivePath(reg::Hive::Machine).c_str(), 0644);
+        ::chmod(quillo::platform::registryFolder().c_str(), 0700);
+        ::chmod(reg::hivePath(reg::Hive::Machine).c_str(), 0600);
     }
 };
 
@@ -242,7 +245,7 @@ TEST_F(RegistryTest, HiveThatCannotBeMadeRefusesCreation)
     EXPECT_FALSE(reg::hiveWritable(reg::Hive::User));
     EXPECT_EQ(reg::createKey(reg::Hive::User, "x", key), reg::Status::AccessDenied);
     EXPECT_EQ(reg::openKey(reg::Hive::User, "x", reg::Access::Query, key), reg::Status::NotFound);
-    ::chmod(root.path().c_str(), 0755);
+    ::chmod(root.path().c_str(), 0700);
     EXPECT_EQ(reg::createKey(reg::Hive::User, "x", key), reg::Status::Success);
     struct stat st{};
     ASSERT_EQ(::stat(reg::hivePath(reg::Hive::User).c_str(), &st), 0);
@@ -293,6 +296,155 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothingAndTheLastWriterWinsPerValue)
             someWritersLast |= text == std::to_string(w) + ":" + std::to_string(lastIndex);
         EXPECT_TRUE(someWritersLast) << "slot " << s << " holds " << text;
     }
+}
+
+unsigned modeOf(const fs::path& p)
+{
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFu;
+}
+
+TEST_F(RegistryTest, HivesAndTheirFilesArePrivateFromTheStartWhateverTheUmask)
+{
+    const mode_t old = ::umask(0);
+    fs::remove_all(root.path()); // the registry makes the root itself
+    for (reg::Hive hive : {reg::Hive::Machine, reg::Hive::User}) {
+        reg::Key key = create(kWeb, hive);
+        EXPECT_EQ(key.setString("Notice", "1"), reg::Status::Success);
+    }
+    ::umask(old);
+    EXPECT_EQ(modeOf(root.path()), 0700u);
+    EXPECT_EQ(modeOf(quillo::platform::registryFolder()), 0700u);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(quillo::platform::registryFolder())) {
+        EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path(); // the hives and their -wal and -shm files
+        ++files;
+    }
+    EXPECT_EQ(files, 6);
+}
+
+// The ways a hive was found damaged.
+struct HiveDamage {
+    const char* name;
+    std::function<void(const fs::path&)> apply;
+};
+
+TEST_F(RegistryTest, DamagedHiveIsNeitherReadNorWrittenOver)
+{
+    const HiveDamage damages[] = {
+        {"cut to nothing", [](const fs::path& f) { fs::resize_file(f, 0); }},
+        {"cut inside its header", [](const fs::path& f) { fs::resize_file(f, 50); }},
+        {"overwritten", [](const fs::path& f) { std::ofstream(f, std::ios::trunc | std::ios::binary) << std::string(8192, '\x5A'); }},
+        {"a folder in its place", [](const fs::path& f) { fs::remove(f); fs::create_directory(f); }},
+    };
+    for (const HiveDamage& d : damages) {
+        SCOPED_TRACE(d.name);
+        quillo::testing::TestRoot fresh;
+        create(kWeb).setString("Notice", "5");
+        const fs::path file = reg::hivePath(reg::Hive::Machine);
+        for (const char* suffix : {"-wal", "-shm"})
+            fs::remove(file.string() + suffix);
+        d.apply(file);
+        const bool folder = fs::is_directory(file);
+        const std::string before = folder ? std::string() : quillo::testing::readFile(file);
+
+        reg::Key key;
+        EXPECT_EQ(reg::openKey(reg::Hive::Machine, kWeb, reg::Access::Query, key), reg::Status::Damaged);
+        EXPECT_EQ(reg::openKey(reg::Hive::Machine, kWeb, reg::Access::All, key), reg::Status::Damaged);
+        EXPECT_EQ(reg::createKey(reg::Hive::Machine, kWeb, key), reg::Status::Damaged);
+        EXPECT_EQ(reg::deleteKey(reg::Hive::Machine, kWeb), reg::Status::Damaged);
+        EXPECT_FALSE(reg::keyExists(reg::Hive::Machine, kWeb));
+        auto checked = reg::checkHive(reg::Hive::Machine);
+        ASSERT_FALSE(checked);
+        EXPECT_NE(checked.error().message.find(file.string()), std::string::npos) << checked.error().message;
+        EXPECT_NE(checked.error().sysErrno, EBUSY);
+        EXPECT_EQ(folder ? std::string() : quillo::testing::readFile(file), before) << "left as it was found";
+        // The other hive is not concerned.
+        EXPECT_EQ(reg::createKey(reg::Hive::User, kWeb, key), reg::Status::Success);
+    }
+    // A hive that was never made is no damage.
+    quillo::testing::TestRoot empty;
+    EXPECT_EQ(reg::checkHive(reg::Hive::Machine).valueOr(true), false);
+    reg::Key key;
+    EXPECT_EQ(reg::openKey(reg::Hive::Machine, kWeb, reg::Access::Query, key), reg::Status::NotFound);
+}
+
+TEST_F(RegistryTest, SecretWriteLeavesNoEarlierVersionInTheHivesFiles)
+{
+    reg::Key key = create("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WConfig");
+    // Old plain versions, as earlier releases wrote them, with other writes in between.
+    const std::string olds[] = {"0p0l0a0i0n0-0o0n0e", "0p0l0a0i0n0-0t0w0o"};
+    for (const std::string& old : olds) {
+        ASSERT_EQ(key.setString("OMP", old), reg::Status::Success);
+        ASSERT_EQ(key.setString("OUS", "01"), reg::Status::Success);
+    }
+    ASSERT_EQ(key.setSecretString("OMP", "0{0S010}0sealed"), reg::Status::Success);
+    ASSERT_EQ(key.setString("OOW", "00"), reg::Status::Success); // later writes keep it so
+    for (const auto& entry : fs::directory_iterator(quillo::platform::registryFolder())) {
+        const std::string bytes = quillo::testing::readFile(entry.path());
+        for (const std::string& old : olds)
+            EXPECT_EQ(bytes.find(old), std::string::npos) << entry.path() << " still holds " << old;
+    }
+    std::string text;
+    EXPECT_EQ(key.getString("OMP", text), reg::Status::Success);
+    EXPECT_EQ(text, "0{0S010}0sealed");
+}
+
+TEST_F(RegistryTest, LockHeldByAnotherProgramIsWaitedForAFewSecondsOnly)
+{
+    reg::Key key = create(kWeb);
+    ASSERT_EQ(key.setString("Notice", "1"), reg::Status::Success);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(reg::hivePath(reg::Hive::Machine).c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(key.setString("Notice", "2"), reg::Status::Busy);
+    reg::Key second;
+    EXPECT_EQ(reg::createKey(reg::Hive::Machine, "Software\\Other", second), reg::Status::Busy);
+    // A bound, not a speed: two waits of kLockWaitLimit each, far below the old 15 s times 200.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4 * reg::kLockWaitLimit + std::chrono::seconds(20));
+    EXPECT_STREQ(reg::statusText(reg::Status::Busy), "the hive is locked by another program");
+    // Reads go on meanwhile, and the hive is whole.
+    std::string text;
+    EXPECT_EQ(key.getString("Notice", text), reg::Status::Success);
+    EXPECT_EQ(text, "1");
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(key.setString("Notice", "2"), reg::Status::Success);
+}
+
+TEST_F(RegistryTest, SalvageReadsWhatADamagedHiveStillHolds)
+{
+    {
+        reg::Key web = create(kWeb);
+        ASSERT_EQ(web.setString("Notice", "7"), reg::Status::Success);
+        ASSERT_EQ(web.setDword("Term", 3), reg::Status::Success);
+        reg::Key user = create("Software\\Empty");
+    }
+    const reg::Salvage whole = reg::salvageHive(reg::hivePath(reg::Hive::Machine));
+    EXPECT_EQ(whole.values.size(), 2u);
+    EXPECT_NE(std::find(whole.keys.begin(), whole.keys.end(), "Software\\Empty"), whole.keys.end());
+
+    auto aside = reg::setHiveAside(reg::Hive::Machine);
+    ASSERT_TRUE(aside) << aside.error().message;
+    EXPECT_FALSE(fs::exists(reg::hivePath(reg::Hive::Machine)));
+    const reg::Salvage moved = reg::salvageHive(*aside);
+    ASSERT_EQ(moved.values.size(), 2u) << "the journal went with it";
+    ASSERT_EQ(reg::restoreHive(reg::Hive::Machine, moved), reg::Status::Success);
+    reg::Key key;
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, "software\\quillo\\web", reg::Access::Query, key), reg::Status::Success);
+    EXPECT_EQ(key.path(), kWeb);
+    std::uint32_t term = 0;
+    EXPECT_EQ(key.getDword("term", term), reg::Status::Success);
+    EXPECT_EQ(term, 3u);
+    EXPECT_TRUE(reg::keyExists(reg::Hive::Machine, "Software\\Empty"));
+
+    // Nothing is read from noise or from a folder.
+    std::ofstream(root.path() / "noise.db", std::ios::binary) << std::string(4096, '\x11');
+    EXPECT_TRUE(reg::salvageHive((root.path() / "noise.db").string()).values.empty());
+    EXPECT_TRUE(reg::salvageHive(root.path().string()).values.empty());
 }
 
 } // namespace

@@ -74,17 +74,44 @@ TEST(SecretTest, DamagedKeyIsNeverReplaced)
 {
     quillo::testing::TestRoot root;
     const std::string sealed = *sealSecret("x");
-    const fs::path keyFile = fs::directory_iterator(keysFolder())->path();
+    const fs::path keyFile = quillo::platform::installationKeyFile();
     { std::ofstream(keyFile, std::ios::trunc) << "short"; }
     EXPECT_FALSE(sealSecret("y"));
     EXPECT_FALSE(openSecret(sealed));
+    auto checked = quillo::platform::checkInstallationKey();
+    ASSERT_FALSE(checked);
+    EXPECT_NE(checked.error().message.find(keyFile.string()), std::string::npos) << checked.error().message;
+    EXPECT_FALSE(quillo::platform::createInstallationKey()) << "not even the set-up replaces it";
     const std::string content = quillo::testing::readFile(keyFile);
     EXPECT_EQ(content, "short"); // secrets sealed under the old key could come back with it
+}
+
+TEST(SecretTest, NoKeyIsMadeOnTheWayOnlyByTheSetUp)
+{
+    quillo::testing::TestRoot root;
+    const std::string sealed = *sealSecret("x");
+    fs::remove_all(keysFolder());
+    // Opening and sealing without a key make none: a key made here would lose every sealed value.
+    EXPECT_FALSE(openSecret(sealed));
+    EXPECT_FALSE(sealSecret("y"));
+    EXPECT_FALSE(fs::exists(keysFolder()));
+    EXPECT_EQ(quillo::platform::checkInstallationKey().valueOr(true), false);
+
+    ASSERT_TRUE(quillo::platform::createInstallationKey());
+    EXPECT_EQ(modeOf(keysFolder()), 0700u);
+    EXPECT_EQ(modeOf(quillo::platform::installationKeyFile()), 0600u);
+    EXPECT_EQ(quillo::platform::checkInstallationKey().valueOr(false), true);
+    EXPECT_FALSE(openSecret(sealed)) << "sealed under the key that is gone";
+    const std::string key = quillo::testing::readFile(quillo::platform::installationKeyFile());
+    ASSERT_TRUE(quillo::platform::createInstallationKey()); // a second set-up keeps the key
+    EXPECT_EQ(quillo::testing::readFile(quillo::platform::installationKeyFile()), key);
+    EXPECT_TRUE(openSecret(*sealSecret("y")));
 }
 
 TEST(SecretTest, ProcessesMakingTheKeyAtOnceAgreeOnIt)
 {
     quillo::testing::TestRoot root;
+    fs::remove_all(keysFolder());
     constexpr int kProcesses = 8;
     const fs::path out = root.path() / "sealed";
     fs::create_directories(out);
@@ -98,6 +125,8 @@ TEST(SecretTest, ProcessesMakingTheKeyAtOnceAgreeOnIt)
             ::close(go[1]);
             char c;
             (void)!::read(go[0], &c, 1); // start together
+            if (!quillo::platform::createInstallationKey())
+                ::_exit(1);
             auto sealed = sealSecret("value " + std::to_string(p));
             if (!sealed)
                 ::_exit(1);

@@ -1,6 +1,9 @@
 #include "test_root.h"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillo::testing {
@@ -15,6 +18,23 @@ TestRoot::TestRoot()
         previous_ = prev;
     }
     ::setenv("QUILLO_ROOT", path_.c_str(), 1);
+    makeInstallationKey();
+}
+
+// What the set-up does for a root: its installation key (keys/install.key, 32 random bytes).
+void TestRoot::makeInstallationKey()
+{
+    const std::filesystem::path folder = path_ / "keys";
+    ::mkdir(folder.c_str(), 0700);
+    std::random_device random;
+    unsigned char key[32];
+    for (unsigned char& b : key)
+        b = static_cast<unsigned char>(random());
+    const int fd = ::open((folder / "install.key").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        (void)!::write(fd, key, sizeof key);
+        ::close(fd);
+    }
 }
 
 TestRoot::~TestRoot()

@@ -1,5 +1,6 @@
 #pragma once
-// A private QUILLO_ROOT for one test: made fresh in the temporary folder, removed afterwards.
+// A private QUILLO_ROOT for one test: made fresh in the temporary folder (with the installation key
+// that the set-up makes), removed afterwards.
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    void makeInstallationKey();
+
     std::filesystem::path path_;
     std::string previous_;
     bool hadPrevious_ = false;

@@ -4,16 +4,20 @@
 // "<program folder>/data" into the data folder where they are missing, writes the factory
 // settings that are missing, points the product server's host at HOST when given, sets the browser
 // that the web filter watches (BrowserKind) when given, writes the log-on Run entry and, with
-// --autostart, the desktop session's autostart entry.
+// --autostart, the desktop session's autostart entry. It makes the installation's key that seals
+// the passwords when there is none (nothing else makes it).
 #include "logon.h"
 
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/paths.h"
+#include "quillo/platform/secret.h"
 #include "quillo/settings/SettingsStore.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -42,6 +46,25 @@ int copyMissingDataFiles(const fs::path& from, const fs::path& to)
         ++copied;
     }
     return copied;
+}
+
+// A root made by an earlier release may be open to others: its folders and the registry's files are
+// made the user's own (a new root is made private from the start).
+void makeRootPrivate()
+{
+    namespace q = quillo::platform;
+    auto tighten = [](const fs::path& p, mode_t mode) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+            ::chmod(p.c_str(), mode);
+    };
+    for (const fs::path& folder : {q::rootFolder(), q::windowsFolder(), q::dataFolder(), q::registryFolder(),
+                                   q::keysFolder(), q::rootFolder() / "run"})
+        tighten(folder, 0700);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(q::registryFolder(), ec))
+        if (entry.is_regular_file(ec))
+            tighten(entry.path(), 0600);
 }
 
 } // namespace
@@ -73,8 +96,13 @@ int main(int argc, char** argv)
     }
 
     using namespace quillo;
-    if (!platform::ensureFolder(platform::windowsFolder(), 0755) || !platform::ensureFolder(platform::dataFolder(), 0755)) {
+    if (!platform::ensureFolder(platform::windowsFolder(), 0700) || !platform::ensureFolder(platform::dataFolder(), 0700)) {
         std::fprintf(stderr, "QuilloSetup: cannot make %s\n", platform::dataFolder().c_str());
+        return 1;
+    }
+    makeRootPrivate();
+    if (auto key = platform::createInstallationKey(); !key) {
+        std::fprintf(stderr, "QuilloSetup: %s\n", key.error().message.c_str());
         return 1;
     }
     int copied = copyMissingDataFiles(platform::programFolder() / "data", platform::dataFolder());

@@ -1,5 +1,6 @@
 #include "logon.h"
 #include "quillo/platform/paths.h"
+#include "quillo/platform/secret.h"
 #include "quillo/platform/process.h"
 #include "quillo/platform/registry.h"
 #include "test_root.h"
@@ -169,6 +170,7 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     fs::create_directories(quillo::platform::dataFolder());
     std::ofstream(quillo::platform::dataFolder() / "key.dat") << "parent's own";
     ScopedEnv dir("QUILLO_PROGRAM_DIR", programs.string());
+    fs::remove_all(quillo::platform::keysFolder()); // the set-up makes the installation's key
 
     EXPECT_EQ(runAndWait(setup, {"--server-host", "bad host;rm"}), 64);
     EXPECT_EQ(runAndWait(setup, {"--browser", "netscape"}), 64);
@@ -191,6 +193,17 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     ASSERT_EQ(reg::openKey(reg::Hive::Machine, kRunKey, reg::Access::Query, run), reg::Status::Success);
     EXPECT_EQ(run.getString("TNWeb", entry), reg::Status::Success);
     EXPECT_EQ(entry, (programs / "TNWeb").string());
+    // Everything it made is private.
+    const fs::path key = quillo::platform::installationKeyFile();
+    EXPECT_EQ(fs::file_size(key), 32u);
+    for (const auto& [path, mode] : {std::pair{key, 0600u}, {key.parent_path(), 0700u},
+                                     {quillo::platform::windowsFolder(), 0700u}, {quillo::platform::dataFolder(), 0700u},
+                                     {fs::path(reg::hivePath(reg::Hive::Machine)), 0600u}}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, mode) << path;
+    }
+    const std::string keyBytes = readFile(key);
 
     // A second set-up changes nothing that is there.
     std::ofstream(quillo::platform::dataFolder() / "site.dat") << "edited";
@@ -198,4 +211,5 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     EXPECT_EQ(readFile(quillo::platform::dataFolder() / "site.dat"), "edited");
     EXPECT_EQ(web.getString("ServerHost", host), reg::Status::Success);
     EXPECT_EQ(host, "127.0.0.1:18080");
+    EXPECT_EQ(readFile(key), keyBytes);
 }

@@ -77,6 +77,11 @@ bool StartProgramFile(const fs::path& file, const std::vector<std::string>& args
     return platform::startProgram(file, args).has_value();
 }
 
+quillo::Result<std::optional<InstanceLock>> ClaimInstance(FamilyProgram program)
+{
+    return InstanceLock::acquire(ProgramFileName(program));
+}
+
 std::optional<InstanceLock> ClaimManagerInstance() { return InstanceLock::tryAcquire(ProgramFileName(FamilyProgram::Manager)); }
 std::optional<InstanceLock> ClaimViewerInstance() { return InstanceLock::tryAcquire(ProgramFileName(FamilyProgram::Viewer)); }
 std::optional<InstanceLock> ClaimSiteBlockerInstance() { return InstanceLock::tryAcquire(ProgramFileName(FamilyProgram::SiteBlocker)); }

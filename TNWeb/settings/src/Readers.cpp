@@ -3,9 +3,13 @@
 
 #include "StoreInternal.h"
 
+#include "quillo/platform/ascii.h"
+#include "quillo/platform/cp949.h"
+#include "quillo/platform/numbers.h"
+
 #include <array>
-#include <climits>
 #include <cstdint>
+#include <optional>
 
 namespace quillo::settings {
 
@@ -61,21 +65,7 @@ constexpr std::array kTable{
     Entry{"Option_Update_Term", Where::WebDword, R::Manager, Rule::DwordDefaultWhenMissing, 1},
 };
 
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
+bool sameName(std::string_view a, std::string_view b) { return quillo::ascii::equalsIgnoreCase(a, b); }
 
 // The reader's row, else a row built from where the value lives (or WConfig for unknown names).
 Entry lookup(Reader reader, const std::string& name, bool number)
@@ -95,56 +85,18 @@ Entry lookup(Reader reader, const std::string& name, bool number)
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// C's atoi on the leading part: blanks, a sign, digits; clamped to int. 0 when no digits.
-int leadingNumber(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && (isBlank(text[i]) || text[i] == '\n' || text[i] == '\r'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1)
-            value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        value = INT_MAX;
-    if (value < INT_MIN)
-        value = INT_MIN;
-    return static_cast<int>(value);
-}
-
-// A whole number that fits 16 bits, blanks around it allowed; nothing else.
+// A whole number that fits 16 bits, blanks around it and a '+' before it allowed; nothing else.
 std::optional<int> strictInt16(std::string_view text)
 {
     while (!text.empty() && isBlank(text.front()))
         text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back()))
         text.remove_suffix(1);
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    if (i == text.size())
-        return std::nullopt;
-    long value = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        value = value * 10 + (text[i] - '0');
-        if (value > 32768)
-            return std::nullopt;
-    }
-    if (negative)
-        value = -value;
-    if (value < -32768 || value > 32767)
-        return std::nullopt;
-    return static_cast<int>(value);
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    if (auto n = quillo::parseInteger<std::int16_t>(text))
+        return *n;
+    return std::nullopt;
 }
 
 bool flagByRule(const Entry& e, std::string_view text)
@@ -152,7 +104,7 @@ bool flagByRule(const Entry& e, std::string_view text)
     switch (e.rule) {
     case Rule::OnWhenOneOrEmpty: return text.empty() || text == "1";
     case Rule::OnOnlyWhenOne: return text == "1";
-    case Rule::DwordFlag: return text.empty() ? e.number != 0 : leadingNumber(text) != 0;
+    case Rule::DwordFlag: return text.empty() ? e.number != 0 : quillo::leadingInt(text) != 0;
     default: return text == "1";
     }
 }
@@ -172,13 +124,13 @@ int numberByRule(const Entry& e, std::string_view text)
         auto n = strictInt16(text);
         return (text.empty() || !n) ? e.number : *n;
     }
-    case Rule::LeadingDigitsOrDefault: return text.empty() ? e.number : leadingNumber(text);
+    case Rule::LeadingDigitsOrDefault: return text.empty() ? e.number : quillo::leadingInt(text);
     case Rule::DwordDefaultWhenZeroOrMissing:
     case Rule::DwordDefaultWhenMissing:
         if (text.empty())
             return numberFromDword(e, std::nullopt);
-        return numberFromDword(e, static_cast<std::int16_t>(leadingNumber(text) & 0xffff));
-    default: return leadingNumber(text);
+        return numberFromDword(e, static_cast<std::int16_t>(quillo::leadingInt(text) & 0xffff));
+    default: return quillo::leadingInt(text);
     }
 }
 
@@ -198,18 +150,39 @@ const char* ReaderName(Reader reader)
     return "?";
 }
 
-std::string ReadHiddenText(Reader reader, const std::string& name)
+namespace detail {
+
+quillo::Result<std::string> readHiddenText(Reader reader, const std::string& name)
 {
-    if (reader != Reader::TrayAgent)
-        return GetHiddenStringRegKey(name);
+    namespace reg = quillo::platform::registry;
+    if (reader != Reader::TrayAgent) {
+        auto stored = readStored(reg::Hive::Machine, kWConfigKey, name, kReadBufferSize - 1);
+        if (!stored)
+            return stored.error();
+        return *stored ? quillo::platform::cp949ToUtf8(DecodeHidden(**stored)) : std::string();
+    }
+    // The tray agent reads with its value sizes into a buffer it zeroed first.
     std::uint32_t valueSize = kTrayValueSize;
     if (sameName(name, "KMV"))
         valueSize = kTrayKmvValueSize;
     else if (sameName(name, "OMP"))
         valueSize = kTrayPasswordValueSize;
-    char buffer[kTrayPasswordBufferSize + 1] = {}; // zeroed first, as the tray agent does
-    ReadHiddenValue(name, buffer, sizeof buffer, valueSize);
-    return std::string(buffer);
+    auto stored = readStored(reg::Hive::Machine, kWConfigKey, name, valueSize);
+    if (!stored)
+        return stored.error();
+    if (!*stored)
+        return std::string();
+    std::string plain = quillo::platform::cp949ToUtf8(DecodeHidden(**stored));
+    if (plain.size() > kTrayPasswordBufferSize)
+        return std::string(); // does not fit the buffer: left as it was, empty
+    return plain;
+}
+
+} // namespace detail
+
+std::string ReadHiddenText(Reader reader, const std::string& name)
+{
+    return detail::readHiddenText(reader, name).valueOr(std::string());
 }
 
 bool FlagFromText(Reader reader, const std::string& name, std::string_view text)

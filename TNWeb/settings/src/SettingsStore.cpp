@@ -19,21 +19,44 @@ using quillo::platform::utf8ToCp949;
 
 namespace detail {
 
-std::optional<std::string> readRaw(reg::Hive hive, const char* keyPath, const std::string& name,
-                                   std::size_t valueSize)
+namespace {
+
+// A read that met a hive it cannot trust, as against a value that is simply not there.
+bool unreadable(reg::Status status)
+{
+    return status == reg::Status::Damaged || status == reg::Status::Busy || status == reg::Status::Failed;
+}
+
+quillo::Error unreadableHive(reg::Hive hive, reg::Status status)
+{
+    return quillo::fail("registry hive " + reg::hivePath(hive) + ": " + reg::statusText(status));
+}
+
+} // namespace
+
+quillo::Result<std::optional<std::string>> readStored(reg::Hive hive, const char* keyPath, const std::string& name,
+                                                      std::size_t valueSize)
 {
     reg::Key key;
-    if (reg::openKey(hive, keyPath, reg::Access::Query, key) != reg::Status::Success)
-        return std::nullopt;
+    if (const reg::Status opened = reg::openKey(hive, keyPath, reg::Access::Query, key); opened != reg::Status::Success)
+        return unreadable(opened) ? quillo::Result<std::optional<std::string>>(unreadableHive(hive, opened))
+                                  : std::optional<std::string>();
     std::string buffer(valueSize, '\0');
     std::size_t size = valueSize;
-    if (key.queryValue(name, nullptr, buffer.data(), &size) != reg::Status::Success)
-        return std::nullopt;
+    if (const reg::Status read = key.queryValue(name, nullptr, buffer.data(), &size); read != reg::Status::Success)
+        return unreadable(read) ? quillo::Result<std::optional<std::string>>(unreadableHive(hive, read))
+                                : std::optional<std::string>();
     buffer.resize(size);
     // Readers take the text up to the first NUL.
     if (auto nul = buffer.find('\0'); nul != std::string::npos)
         buffer.resize(nul);
-    return buffer;
+    return std::optional<std::string>(std::move(buffer));
+}
+
+std::optional<std::string> readRaw(reg::Hive hive, const char* keyPath, const std::string& name,
+                                   std::size_t valueSize)
+{
+    return readStored(hive, keyPath, name, valueSize).valueOr(std::nullopt);
 }
 
 bool openOrCreate(reg::Hive hive, const char* keyPath, reg::Key& key)
@@ -49,6 +72,14 @@ bool writeRaw(reg::Hive hive, const char* keyPath, const std::string& name, std:
     if (!openOrCreate(hive, keyPath, key))
         return false;
     return key.setString(name, bytes) == reg::Status::Success;
+}
+
+bool writeSecret(reg::Hive hive, const char* keyPath, const std::string& name, std::string_view bytes)
+{
+    reg::Key key;
+    if (!openOrCreate(hive, keyPath, key))
+        return false;
+    return key.setSecretString(name, bytes) == reg::Status::Success;
 }
 
 std::optional<std::uint32_t> readDword(const std::string& name)

@@ -2,6 +2,7 @@
 #include "settings_fixture.h"
 
 #include "quillo/platform/paths.h"
+#include "quillo/platform/secret.h"
 
 #include <cstring>
 #include <filesystem>
@@ -142,10 +143,13 @@ TEST_F(SettingsTest, PasswordTooLongForTheReadBufferLetsNoPasswordIn)
 TEST_F(SettingsTest, PasswordOfAnotherInstallationDoesNotOpen)
 {
     WriteParentPassword("secret1");
-    std::filesystem::remove_all(quillo::platform::keysFolder()); // a new key is made at next use
+    std::filesystem::remove_all(quillo::platform::keysFolder());
     EXPECT_FALSE(PasswordInForce());
     EXPECT_FALSE(CheckPassword("secret1", PasswordCase::Exact));
-    // A new password written by the reset is sealed under the new key.
+    EXPECT_FALSE(WriteParentPassword("fresh")) << "only the set-up makes a key";
+    // Once the set-up's repair made a new key, the reset's new password is sealed under it.
+    ASSERT_TRUE(quillo::platform::createInstallationKey());
+    EXPECT_FALSE(PasswordInForce());
     ASSERT_TRUE(WriteParentPassword("fresh"));
     EXPECT_TRUE(CheckPassword("fresh", PasswordCase::Exact));
 }

@@ -1,6 +1,7 @@
 #include "quillo/messages/FamilyMessages.h"
 #include "quillo/platform/paths.h"
 #include "quillo/platform/process.h"
+#include "quillo/platform/registry.h"
 #include "quillo/platform/qt/window_messages.h"
 #include "quillo/settings/SettingsStore.h"
 #include "pellam_test_support.h"
@@ -142,4 +143,54 @@ TEST_F(Pellam, AnUnknownMessageIsJournaledAndIgnored)
     ASSERT_EQ(journal.size(), 3u);
     EXPECT_EQ(journal[0].number, 4242u);
     EXPECT_EQ(journal[0].name, "?");
+}
+
+TEST_F(Pellam, RunFolderThatCannotHoldItsLockIsAnError)
+{
+    const fs::path run = root.path() / "run";
+    const fs::path mine = run / std::to_string(::getuid());
+    const struct {
+        const char* name;
+        fs::path blocked; // made a file, or a folder for the lock itself
+        bool folder;
+    } cases[] = {
+        {"a file where the run folders should be", run, false},
+        {"a file where the user's run folder should be", mine, false},
+        {"a folder where the lock file should be", mine / "Pellam.lock", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(run);
+        fs::create_directories(c.blocked.parent_path());
+        if (c.folder)
+            fs::create_directory(c.blocked);
+        else
+            std::ofstream(c.blocked) << "not a folder";
+        const fs::path output = root.path() / "pellam.out";
+        fs::remove(output);
+        EXPECT_EQ(quillo::testing::runToExit({pellamProgram().string(), "/start"}, output), 1);
+        const std::string said = quillo::testing::readFile(output);
+        EXPECT_NE(said.find("Pellam: cannot run: "), std::string::npos) << said;
+        EXPECT_NE(said.find((mine / "Pellam.lock").string()), std::string::npos) << said;
+        EXPECT_EQ(quillo::settings::GetUserHiddenStringRegKey("HWND"), "");
+    }
+}
+
+TEST_F(Pellam, DamagedSettingsAreToldAndTheBlockerStillRuns)
+{
+    ASSERT_TRUE(quillo::settings::ApplyFactorySettings());
+    const fs::path hive = quillo::platform::registry::hivePath(quillo::platform::registry::Hive::Machine);
+    for (const char* suffix : {"-wal", "-shm"})
+        fs::remove(hive.string() + suffix);
+    std::ofstream(hive, std::ios::trunc) << std::string(4096, 'X');
+
+    auto pid = quillo::platform::startProgram(pellamProgram(), {"/start"}, false);
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(waitFor([&] { return published(); }));
+    EXPECT_EQ(SendQuit(HWND_SITE_BLOCKER), SendResult::Delivered);
+    EXPECT_EQ(waitExit(*pid), 0);
+    bool told = false;
+    for (const JournalLine& line : readJournal())
+        told |= line.number == 0 && line.name.find("settings store damaged: the machine settings (" + hive.string()) == 0;
+    EXPECT_TRUE(told);
 }

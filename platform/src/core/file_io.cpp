@@ -1,6 +1,7 @@
 #include "quillo/platform/file_io.h"
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,6 +91,23 @@ Status syncFolder(const fs::path& folder)
     if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
         return Error::fromErrno("cannot sync folder " + folder.string());
     return {};
+}
+
+Result<fs::path> moveAside(const fs::path& file, std::string_view tag)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = file.string() + "." + std::string(tag) + "-" + stamp;
+    std::string aside = base;
+    struct stat st {};
+    for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n)
+        aside = base + "-" + std::to_string(n);
+    if (::rename(file.c_str(), aside.c_str()) != 0)
+        return Error::fromErrno("cannot move " + file.string() + " aside");
+    return fs::path(aside);
 }
 
 bool isTemporaryOf(const fs::path& target, std::string_view name)

@@ -54,7 +54,7 @@ bool ensureFolder(const fs::path& folder, unsigned mode)
     if (fs::is_directory(folder, ec))
         return true;
     if (folder.has_parent_path() && folder.parent_path() != folder)
-        ensureFolder(folder.parent_path(), 0755);
+        ensureFolder(folder.parent_path(), 0700); // a folder made on the way is private too
     if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0) {
         ::chmod(folder.c_str(), static_cast<mode_t>(mode)); // the umask must not widen or narrow it
         return true;

@@ -273,19 +273,30 @@ bool openWithOpener(std::string_view target)
 // Closing the only descriptor of the open file drops the flock.
 void SingleInstanceLock::release() { fd_.reset(); }
 
-std::optional<SingleInstanceLock> SingleInstanceLock::tryAcquire(std::string_view name)
+Result<std::optional<SingleInstanceLock>> SingleInstanceLock::acquire(std::string_view name)
 {
     if (!isPlainFileName(name))
-        return std::nullopt;
-    fs::path file = runFolder() / (std::string(name) + ".lock");
+        return fail("not a lock name: \"" + std::string(name) + "\"");
+    const fs::path file = runFolder() / (std::string(name) + ".lock");
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)
-        return std::nullopt;
+        return Error::fromErrno("cannot make the lock file " + file.string());
     // Each open makes its own open file description, so a second lock object of this very process
     // is refused as well as another process.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return std::optional<SingleInstanceLock>();
+        return Error::fromErrno("cannot lock " + file.string());
+    }
+    return std::optional<SingleInstanceLock>(SingleInstanceLock(std::move(fd)));
+}
+
+std::optional<SingleInstanceLock> SingleInstanceLock::tryAcquire(std::string_view name)
+{
+    auto lock = acquire(name);
+    if (!lock)
         return std::nullopt;
-    return SingleInstanceLock(std::move(fd));
+    return std::move(*lock);
 }
 
 bool SingleInstanceLock::isHeld(std::string_view name)

@@ -1,5 +1,7 @@
 #include "quillo/platform/registry.h"
 
+#include "quillo/platform/ascii.h"
+#include "quillo/platform/file_io.h"
 #include "quillo/platform/paths.h"
 
 #include <sqlite3.h>
@@ -8,11 +10,12 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -21,19 +24,15 @@ namespace quillo::platform::registry {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 15000;
+using Clock = std::chrono::steady_clock;
+
+// Folders of the registry are the user's own; so is every hive (its journal files take its mode).
+constexpr unsigned kFolderMode = 0700;
+constexpr mode_t kHiveMode = 0600;
 
 // ----- names ------------------------------------------------------------------------------------
 
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string fold(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = foldAscii(c);
-    return out;
-}
+std::string fold(std::string_view text) { return quillo::ascii::lower(text); }
 
 // Splits at '\' and '/', drops empty parts, joins with '\'. Empty when nothing is left or a part
 // holds a NUL.
@@ -132,31 +131,53 @@ private:
 
 bool isBusy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
 
-// Runs SQL; retries a while when the database is busy beyond the busy handler.
-int execRetry(sqlite3* db, const char* sql)
+// A failed SQLite call as a registry status: a lock held too long, a file that is no registry,
+// or another failure.
+Status statusOf(int rc)
 {
-    int rc = SQLITE_BUSY;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-        if (!isBusy(rc))
-            return rc;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 + attempt % 20));
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Status::Busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FORMAT:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return Status::Damaged;
+    case SQLITE_READONLY: return Status::AccessDenied;
+    default: return Status::Failed;
     }
-    return rc;
 }
 
-// 1 when both tables exist, 0 when not, -1 when the database cannot be read.
-int tablesState(sqlite3* db)
+void pause(int attempt) { std::this_thread::sleep_for(std::chrono::milliseconds(5 + attempt % 20)); }
+
+// Runs SQL. The busy handler waits for other programs' locks; a busy result that comes without it
+// (a snapshot that went stale, a recovery under way) is tried again, all within kLockWaitLimit.
+int execLocked(sqlite3* db, const char* sql)
+{
+    const auto deadline = Clock::now() + kLockWaitLimit;
+    for (int attempt = 0;; ++attempt) {
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if (!isBusy(rc) || Clock::now() >= deadline)
+            return rc;
+        pause(attempt);
+    }
+}
+
+// 1 when both tables exist, 0 when not, -1 when the database cannot be read (*rc tells why).
+int tablesState(sqlite3* db, int* rc = nullptr)
 {
     Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys','vals')");
-    if (!s.ok())
-        return -1;
-    if (s.step() != SQLITE_ROW)
-        return -1;
-    return s.columnInt(0) == 2 ? 1 : 0;
+    int code = s.prepareCode();
+    if (s.ok()) {
+        code = s.step();
+        if (code == SQLITE_ROW)
+            return s.columnInt(0) == 2 ? 1 : 0;
+    }
+    if (rc)
+        *rc = code == SQLITE_OK || code == SQLITE_DONE ? SQLITE_ERROR : sqlite3_extended_errcode(db);
+    return -1;
 }
-
-bool tablesExist(sqlite3* db) { return tablesState(db) == 1; }
 
 // A file path for an SQLite URI: '%', '?' and '#' escaped.
 std::string uriPath(const std::string& path)
@@ -175,33 +196,17 @@ std::string uriPath(const std::string& path)
     return out;
 }
 
-bool ensureSchema(sqlite3* db)
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (tablesExist(db))
-            return true;
-        // journal_mode is kept in the file; the first writer sets it.
-        execRetry(db, "PRAGMA journal_mode=WAL");
-        if (execRetry(db, "BEGIN IMMEDIATE") != SQLITE_OK)
-            continue;
-        int rc = sqlite3_exec(db,
-                              "CREATE TABLE IF NOT EXISTS keys("
-                              "  path TEXT PRIMARY KEY NOT NULL,"   // folded path
-                              "  name TEXT NOT NULL);"              // path as created
-                              "CREATE TABLE IF NOT EXISTS vals("
-                              "  key TEXT NOT NULL,"                // folded key path
-                              "  fold TEXT NOT NULL,"               // folded value name
-                              "  name TEXT NOT NULL,"
-                              "  type INTEGER NOT NULL,"
-                              "  data BLOB NOT NULL,"
-                              "  PRIMARY KEY(key, fold));",
-                              nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
-            return true;
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    return tablesExist(db);
-}
+constexpr const char* kSchema = "PRAGMA journal_mode=WAL;"
+                                "CREATE TABLE keys("
+                                "  path TEXT PRIMARY KEY NOT NULL,"   // folded path
+                                "  name TEXT NOT NULL);"              // path as created
+                                "CREATE TABLE vals("
+                                "  key TEXT NOT NULL,"                // folded key path
+                                "  fold TEXT NOT NULL,"               // folded value name
+                                "  name TEXT NOT NULL,"
+                                "  type INTEGER NOT NULL,"
+                                "  data BLOB NOT NULL,"
+                                "  PRIMARY KEY(key, fold));";
 
 struct Db {
     sqlite3* handle = nullptr;
@@ -227,64 +232,117 @@ struct Db {
     }
 };
 
-// Opens the hive. forWrite: creates the database when missing; AccessDenied where the hive is
-// not writable. For reading, a missing database is NotFound and a read-only one opens read-only.
-Status openHive(Hive hive, bool forWrite, Db& out)
+std::string sqliteCause(sqlite3* db, int rc)
+{
+    if (db && sqlite3_errcode(db) != SQLITE_OK)
+        return sqlite3_errmsg(db);
+    return sqlite3_errstr(rc);
+}
+
+// Makes a hive whole or not at all: the schema is built in a private temporary file, which is then
+// linked to the hive's name (never over an existing hive: a hive another program made first wins).
+Status makeHive(const fs::path& file, std::string* cause)
+{
+    const fs::path folder = file.parent_path();
+    if (!ensureFolder(folder, kFolderMode)) {
+        if (cause)
+            *cause = "cannot make the folder " + folder.string();
+        return Status::AccessDenied;
+    }
+    std::string temp = (folder / ("." + file.filename().string() + ".new-XXXXXX")).string();
+    {
+        quillo::platform::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC)); // mode 0600
+        if (!fd) {
+            if (cause)
+                *cause = std::string("cannot make a file in ") + folder.string() + ": " + std::strerror(errno);
+            return Status::AccessDenied;
+        }
+    }
+    bool built = false;
+    {
+        Db db;
+        if (sqlite3_open_v2(temp.c_str(), &db.handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            const int rc = sqlite3_exec(db.handle, kSchema, nullptr, nullptr, nullptr);
+            built = rc == SQLITE_OK;
+            if (!built && cause)
+                *cause = sqliteCause(db.handle, rc);
+        }
+    } // the last connection's close removes the temporary file's journal files
+    if (built && ::link(temp.c_str(), file.c_str()) != 0 && errno != EEXIST) {
+        if (cause)
+            *cause = std::string("cannot place ") + file.string() + ": " + std::strerror(errno);
+        built = false;
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        ::unlink((temp + suffix).c_str());
+    (void)quillo::platform::syncFolder(folder);
+    return built ? Status::Success : Status::Failed;
+}
+
+// Opens the hive. forWrite: makes the hive when missing; AccessDenied where it is not writable.
+// For reading, a missing hive is NotFound and a read-only one opens read-only. A hive file that is
+// not a whole registry is Damaged (*cause tells what was met), for reads and writes alike.
+Status openHive(Hive hive, bool forWrite, Db& out, std::string* cause = nullptr)
 {
     const fs::path file = hivePath(hive);
+    auto damaged = [&](const std::string& why) {
+        if (cause)
+            *cause = why;
+        return Status::Damaged;
+    };
+    struct stat st{};
+    const bool exists = ::stat(file.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        return damaged(std::strerror(errno));
+    if (exists && !S_ISREG(st.st_mode))
+        return damaged(S_ISDIR(st.st_mode) ? "a folder stands in its place" : "not a regular file");
     const bool writable = hiveWritable(hive);
     if (forWrite && !writable)
         return Status::AccessDenied;
-    const bool exists = pathExists(file);
-    if (!forWrite && !exists)
-        return Status::NotFound;
-
-    int flags = 0;
-    if (writable) {
-        if (!exists) {
-            ensureFolder(registryFolder(), 0755);
-            // The user's hive is the user's own; the machine hive is readable by everyone.
-            const mode_t mode = hive == Hive::User ? 0600 : 0644;
-            int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
-            if (fd >= 0)
-                ::close(fd);
-        }
-        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    } else {
-        flags |= SQLITE_OPEN_READONLY;
+    if (!exists) {
+        if (!forWrite)
+            return Status::NotFound;
+        if (Status made = makeHive(file, cause); made != Status::Success)
+            return made;
     }
+
     Db db;
-    if (sqlite3_open_v2(file.c_str(), &db.handle, flags, nullptr) != SQLITE_OK)
-        return Status::Failed;
-    sqlite3_busy_timeout(db.handle, kBusyTimeoutMs);
+    const int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    if (int rc = sqlite3_open_v2(file.c_str(), &db.handle, flags, nullptr); rc != SQLITE_OK)
+        return damaged(sqliteCause(db.handle, rc));
+    sqlite3_busy_timeout(db.handle, static_cast<int>(kLockWaitLimit.count()));
     sqlite3_extended_result_codes(db.handle, 1);
     if (writable) {
-        // The journal files stay after the last connection closes, so that users who may only
-        // read the hive can still open it (a WAL database needs them).
+        // The journal files stay after the last connection closes, so that a hive made read-only
+        // by its modes can still be opened (a WAL database needs them).
         int persist = 1;
         sqlite3_file_control(db.handle, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-        if (!ensureSchema(db.handle))
-            return Status::Failed;
-        sqlite3_exec(db.handle, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-        out = std::move(db);
-        return Status::Success;
+        // Deleted and overwritten content is zeroed, so no old value lingers in free space.
+        sqlite3_exec(db.handle, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
     }
-    int state = tablesState(db.handle);
-    if (state < 0 && !pathExists(file.string() + "-wal")) {
+    int rc = SQLITE_OK;
+    int state = tablesState(db.handle, &rc);
+    if (state < 0 && !writable && statusOf(rc) != Status::Busy && !pathExists(file.string() + "-wal")) {
         // A read-only hive whose journal files are gone and cannot be made here: nothing can
         // write it either, so it is read as it lies.
         Db fixed;
         const std::string uri = "file:" + uriPath(file.string()) + "?immutable=1";
         if (sqlite3_open_v2(uri.c_str(), &fixed.handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) ==
             SQLITE_OK) {
-            state = tablesState(fixed.handle);
+            state = tablesState(fixed.handle, &rc);
             db = std::move(fixed);
         }
     }
-    if (state < 0)
-        return Status::Failed;
+    if (state < 0) {
+        const Status st2 = statusOf(rc);
+        if (cause)
+            *cause = sqliteCause(db.handle, rc);
+        return st2 == Status::Failed ? Status::Damaged : st2;
+    }
     if (state == 0)
-        return Status::NotFound;
+        return damaged("the file holds no registry");
+    if (writable)
+        sqlite3_exec(db.handle, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     out = std::move(db);
     return Status::Success;
 }
@@ -301,27 +359,47 @@ bool keyRowExists(sqlite3* db, const std::string& folded)
 // A write transaction; rolled back unless committed.
 class WriteTxn {
 public:
-    explicit WriteTxn(sqlite3* db) : db_(db) { ok_ = execRetry(db, "BEGIN IMMEDIATE") == SQLITE_OK; }
+    explicit WriteTxn(sqlite3* db) : db_(db) { rc_ = execLocked(db, "BEGIN IMMEDIATE"); }
     ~WriteTxn()
     {
-        if (ok_ && !done_)
+        if (ok() && !done_)
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    bool ok() const { return ok_; }
-    bool commit()
+    bool ok() const { return rc_ == SQLITE_OK; }
+    // Why the transaction could not begin.
+    Status failure() const { return statusOf(rc_); }
+    Status commit()
     {
         done_ = true;
-        if (execRetry(db_, "COMMIT") == SQLITE_OK)
-            return true;
+        rc_ = execLocked(db_, "COMMIT");
+        if (rc_ == SQLITE_OK)
+            return Status::Success;
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
+        return statusOf(rc_);
     }
 
 private:
     sqlite3* db_;
-    bool ok_ = false;
+    int rc_ = SQLITE_ERROR;
     bool done_ = false;
 };
+
+// A statement's failed step as a status.
+Status stepFailure(sqlite3* db) { return statusOf(sqlite3_extended_errcode(db)); }
+
+// Empties the write-ahead log after copying it into the hive, waiting a bounded time for readers.
+Status checkpointAndTruncate(sqlite3* db)
+{
+    const auto deadline = Clock::now() + kLockWaitLimit;
+    for (int attempt = 0;; ++attempt) {
+        const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            return Status::Success;
+        if (!isBusy(rc) || Clock::now() >= deadline)
+            return statusOf(rc);
+        pause(attempt);
+    }
+}
 
 } // namespace
 
@@ -397,22 +475,32 @@ Status Key::setValue(std::string_view name, ValueType type, std::string_view dat
         return Status::AccessDenied;
     WriteTxn txn(impl_->db);
     if (!txn.ok())
-        return Status::Failed;
+        return txn.failure();
     if (!keyRowExists(impl_->db, impl_->folded))
         return Status::KeyDeleted;
     Stmt s(impl_->db, "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                       "ON CONFLICT(key, fold) DO UPDATE SET name=excluded.name, type=excluded.type, "
                       "data=excluded.data");
     if (!s.ok())
-        return Status::Failed;
+        return statusOf(s.prepareCode());
     s.text(1, impl_->folded);
     s.text(2, fold(name));
     s.text(3, name);
     s.integer(4, static_cast<std::int64_t>(type));
     s.blob(5, data);
     if (s.step() != SQLITE_DONE)
-        return Status::Failed;
-    return txn.commit() ? Status::Success : Status::Failed;
+        return stepFailure(impl_->db);
+    return txn.commit();
+}
+
+Status Key::setSecretString(std::string_view name, std::string_view bytes)
+{
+    const Status written = setValue(name, ValueType::String, bytes);
+    if (written != Status::Success)
+        return written;
+    // The value is written; a log that cannot be emptied now is emptied by the next secret write.
+    (void)checkpointAndTruncate(impl_->db);
+    return Status::Success;
 }
 
 Status Key::deleteValue(std::string_view name)
@@ -425,19 +513,19 @@ Status Key::deleteValue(std::string_view name)
         return Status::AccessDenied;
     WriteTxn txn(impl_->db);
     if (!txn.ok())
-        return Status::Failed;
+        return txn.failure();
     if (!keyRowExists(impl_->db, impl_->folded))
         return Status::KeyDeleted;
     Stmt s(impl_->db, "DELETE FROM vals WHERE key=?1 AND fold=?2");
     if (!s.ok())
-        return Status::Failed;
+        return statusOf(s.prepareCode());
     s.text(1, impl_->folded);
     s.text(2, fold(name));
     if (s.step() != SQLITE_DONE)
-        return Status::Failed;
+        return stepFailure(impl_->db);
     const bool removed = sqlite3_changes(impl_->db) > 0;
-    if (!txn.commit())
-        return Status::Failed;
+    if (Status committed = txn.commit(); committed != Status::Success)
+        return committed;
     return removed ? Status::Success : Status::NotFound;
 }
 
@@ -452,14 +540,14 @@ Status Key::queryValue(std::string_view name, ValueType* type, void* buffer, std
     {
         Stmt s(impl_->db, "SELECT type, data FROM vals WHERE key=?1 AND fold=?2");
         if (!s.ok())
-            return Status::Failed;
+            return statusOf(s.prepareCode());
         s.text(1, impl_->folded);
         s.text(2, fold(name));
         int rc = s.step();
         if (rc == SQLITE_DONE)
             return keyRowExists(impl_->db, impl_->folded) ? Status::NotFound : Status::KeyDeleted;
         if (rc != SQLITE_ROW)
-            return Status::Failed;
+            return stepFailure(impl_->db);
         storedType = s.columnInt(0);
         data = s.columnBlob(1);
     }
@@ -524,13 +612,13 @@ Status Key::valueNames(std::vector<std::string>& out) const
     std::vector<std::string> names;
     Stmt s(impl_->db, "SELECT name FROM vals WHERE key=?1 ORDER BY fold");
     if (!s.ok())
-        return Status::Failed;
+        return statusOf(s.prepareCode());
     s.text(1, impl_->folded);
     int rc;
     while ((rc = s.step()) == SQLITE_ROW)
         names.push_back(s.columnBlob(0));
     if (rc != SQLITE_DONE)
-        return Status::Failed;
+        return stepFailure(impl_->db);
     if (names.empty() && !keyRowExists(impl_->db, impl_->folded))
         return Status::KeyDeleted;
     out = std::move(names);
@@ -572,18 +660,49 @@ Status openKey(Hive hive, std::string_view path, Access access, Key& out)
     {
         Stmt s(db.handle, "SELECT name FROM keys WHERE path=?1");
         if (!s.ok())
-            return Status::Failed;
+            return statusOf(s.prepareCode());
         s.text(1, folded);
         int rc = s.step();
         if (rc == SQLITE_DONE)
             return Status::NotFound;
         if (rc != SQLITE_ROW)
-            return Status::Failed;
+            return stepFailure(db.handle);
         created = s.columnBlob(0);
     }
     out.impl_ = makeKeyImpl(hive, access, std::move(created), folded, db.release());
     return Status::Success;
 }
+
+namespace {
+
+// Adds the key and its missing parents inside an open transaction; gives the key's path as first
+// created.
+Status insertKeyPath(sqlite3* db, const std::string& norm, std::string& created)
+{
+    // Every prefix at a separator, then the whole path.
+    for (std::size_t i = 0; i <= norm.size(); ++i) {
+        if (i == norm.size() || norm[i] == '\\') {
+            const std::string prefix = norm.substr(0, i);
+            Stmt s(db, "INSERT OR IGNORE INTO keys(path, name) VALUES(?1, ?2)");
+            if (!s.ok())
+                return statusOf(s.prepareCode());
+            s.text(1, fold(prefix));
+            s.text(2, prefix);
+            if (s.step() != SQLITE_DONE)
+                return stepFailure(db);
+        }
+    }
+    Stmt q(db, "SELECT name FROM keys WHERE path=?1");
+    if (!q.ok())
+        return statusOf(q.prepareCode());
+    q.text(1, fold(norm));
+    if (q.step() != SQLITE_ROW)
+        return stepFailure(db);
+    created = q.columnBlob(0);
+    return Status::Success;
+}
+
+} // namespace
 
 Status createKey(Hive hive, std::string_view path, Key& out)
 {
@@ -599,29 +718,11 @@ Status createKey(Hive hive, std::string_view path, Key& out)
     {
         WriteTxn txn(db.handle);
         if (!txn.ok())
-            return Status::Failed;
-        // Every prefix at a separator, then the whole path.
-        for (std::size_t i = 0; i <= norm.size(); ++i) {
-            if (i == norm.size() || norm[i] == '\\') {
-                const std::string prefix = norm.substr(0, i);
-                Stmt s(db.handle, "INSERT OR IGNORE INTO keys(path, name) VALUES(?1, ?2)");
-                if (!s.ok())
-                    return Status::Failed;
-                s.text(1, fold(prefix));
-                s.text(2, prefix);
-                if (s.step() != SQLITE_DONE)
-                    return Status::Failed;
-            }
-        }
-        Stmt q(db.handle, "SELECT name FROM keys WHERE path=?1");
-        if (!q.ok())
-            return Status::Failed;
-        q.text(1, fold(norm));
-        if (q.step() != SQLITE_ROW)
-            return Status::Failed;
-        created = q.columnBlob(0);
-        if (!txn.commit())
-            return Status::Failed;
+            return txn.failure();
+        if (Status inserted = insertKeyPath(db.handle, norm, created); inserted != Status::Success)
+            return inserted;
+        if (Status committed = txn.commit(); committed != Status::Success)
+            return committed;
     }
     out.impl_ = makeKeyImpl(hive, Access::All, std::move(created), fold(norm), db.release());
     return Status::Success;
@@ -643,37 +744,163 @@ Status deleteKey(Hive hive, std::string_view path)
     const std::string folded = fold(norm);
     WriteTxn txn(db.handle);
     if (!txn.ok())
-        return Status::Failed;
+        return txn.failure();
     if (!keyRowExists(db.handle, folded))
         return Status::NotFound;
     {
         // Sub-keys: paths that start with "<key>\"; '\' + 1 is ']'.
         Stmt s(db.handle, "SELECT 1 FROM keys WHERE path >= ?1 AND path < ?2 LIMIT 1");
         if (!s.ok())
-            return Status::Failed;
+            return statusOf(s.prepareCode());
         s.text(1, folded + "\\");
         s.text(2, folded + "]");
         int rc = s.step();
         if (rc == SQLITE_ROW)
             return Status::HasSubkeys;
         if (rc != SQLITE_DONE)
-            return Status::Failed;
+            return stepFailure(db.handle);
     }
     for (const char* sql : {"DELETE FROM vals WHERE key=?1", "DELETE FROM keys WHERE path=?1"}) {
         Stmt s(db.handle, sql);
         if (!s.ok())
-            return Status::Failed;
+            return statusOf(s.prepareCode());
         s.text(1, folded);
         if (s.step() != SQLITE_DONE)
-            return Status::Failed;
+            return stepFailure(db.handle);
     }
-    return txn.commit() ? Status::Success : Status::Failed;
+    return txn.commit();
 }
 
 bool keyExists(Hive hive, std::string_view path)
 {
     Key key;
     return openKey(hive, path, Access::Query, key) == Status::Success;
+}
+
+quillo::Result<bool> checkHive(Hive hive)
+{
+    const std::string file = hivePath(hive);
+    Db db;
+    std::string cause;
+    const Status st = openHive(hive, false, db, &cause);
+    if (st == Status::NotFound)
+        return false;
+    if (st == Status::Busy)
+        return quillo::Error{"registry hive " + file + ": " + statusText(st), EBUSY};
+    if (st != Status::Success)
+        return quillo::fail("registry hive " + file + ": " + (cause.empty() ? statusText(st) : cause));
+    // Every page of the hive is read once: a hive cut short or overwritten behind its first page
+    // shows here, not at the first read that meets it.
+    Stmt s(db.handle, "PRAGMA quick_check");
+    const int rc = s.ok() ? s.step() : s.prepareCode();
+    if (rc != SQLITE_ROW && isBusy(sqlite3_extended_errcode(db.handle)))
+        return quillo::Error{"registry hive " + file + ": " + statusText(Status::Busy), EBUSY};
+    if (rc != SQLITE_ROW)
+        return quillo::fail("registry hive " + file + ": " + sqliteCause(db.handle, rc));
+    const std::string verdict = s.columnBlob(0);
+    if (verdict != "ok")
+        return quillo::fail("registry hive " + file + ": " + verdict);
+    return true;
+}
+
+quillo::Result<std::string> setHiveAside(Hive hive)
+{
+    const std::string file = hivePath(hive);
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) != 0)
+        return quillo::Error::fromErrno("registry hive " + file);
+    auto aside = quillo::platform::moveAside(file, "damaged");
+    if (!aside)
+        return aside.error();
+    // The journal files go with it, under the names SQLite looks for beside the new name.
+    for (const char* suffix : {"-wal", "-shm"})
+        if (pathExists(file + suffix))
+            ::rename((file + suffix).c_str(), (aside->string() + suffix).c_str());
+    return aside->string();
+}
+
+namespace {
+
+// Reads the rows of one query until it meets damage; `row` takes each.
+template <class Row>
+void readUntilDamage(sqlite3* db, const char* sql, Row row)
+{
+    Stmt s(db, sql);
+    if (!s.ok())
+        return;
+    while (s.step() == SQLITE_ROW)
+        row(s);
+}
+
+} // namespace
+
+Salvage salvageHive(const std::string& file)
+{
+    Salvage out;
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return out;
+    // Read only: the damaged file is kept as it was found.
+    Db db;
+    const std::string uri = "file:" + uriPath(file) + "?mode=ro";
+    if (sqlite3_open_v2(uri.c_str(), &db.handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK ||
+        tablesState(db.handle) != 1) {
+        Db lying;
+        const std::string still = "file:" + uriPath(file) + "?immutable=1";
+        if (sqlite3_open_v2(still.c_str(), &lying.handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) !=
+                SQLITE_OK ||
+            tablesState(lying.handle) != 1)
+            return out;
+        db = std::move(lying);
+    }
+    std::map<std::string, std::string> keyNames; // folded path -> path as created
+    // Forwards, then backwards: rows on both sides of a damaged page are found.
+    for (const char* sql : {"SELECT path, name FROM keys ORDER BY rowid", "SELECT path, name FROM keys ORDER BY rowid DESC"})
+        readUntilDamage(db.handle, sql, [&](Stmt& s) { keyNames.emplace(s.columnBlob(0), s.columnBlob(1)); });
+    std::map<std::pair<std::string, std::string>, SalvagedValue> values;
+    for (const char* sql : {"SELECT key, fold, name, type, data FROM vals ORDER BY rowid",
+                            "SELECT key, fold, name, type, data FROM vals ORDER BY rowid DESC"}) {
+        readUntilDamage(db.handle, sql, [&](Stmt& s) {
+            const std::int64_t type = s.columnInt(3);
+            if (type != static_cast<std::int64_t>(ValueType::String) && type != static_cast<std::int64_t>(ValueType::Dword))
+                return;
+            SalvagedValue v;
+            v.key = s.columnBlob(0);
+            v.name = s.columnBlob(2);
+            v.type = static_cast<ValueType>(type);
+            v.data = s.columnBlob(4);
+            if (v.type == ValueType::Dword && v.data.size() != 4)
+                return;
+            values.emplace(std::make_pair(v.key, s.columnBlob(1)), std::move(v));
+        });
+    }
+    for (const auto& [folded, name] : keyNames)
+        out.keys.push_back(name);
+    for (auto& [id, v] : values) {
+        if (auto it = keyNames.find(v.key); it != keyNames.end())
+            v.key = it->second;
+        out.values.push_back(std::move(v));
+    }
+    return out;
+}
+
+Status restoreHive(Hive hive, const Salvage& salvage)
+{
+    Status result = Status::Success;
+    for (const std::string& path : salvage.keys) {
+        Key key;
+        if (Status st = createKey(hive, path, key); st != Status::Success && st != Status::BadName)
+            result = st;
+    }
+    for (const SalvagedValue& v : salvage.values) {
+        Key key;
+        Status st = createKey(hive, v.key, key);
+        if (st == Status::Success)
+            st = key.setValue(v.name, v.type, v.data);
+        if (st != Status::Success && st != Status::BadName)
+            result = st;
+    }
+    return result;
 }
 
 const char* statusText(Status status)
@@ -687,6 +914,8 @@ const char* statusText(Status status)
     case Status::HasSubkeys: return "key has sub-keys";
     case Status::BadName: return "bad name";
     case Status::Failed: return "failed";
+    case Status::Damaged: return "the hive is damaged";
+    case Status::Busy: return "the hive is locked by another program";
     }
     return "unknown";
 }

@@ -1,5 +1,6 @@
 #include "quillo/platform/secret.h"
 
+#include "quillo/platform/file_io.h"
 #include "quillo/platform/paths.h"
 
 #include <openssl/evp.h>
@@ -30,86 +31,86 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-bool writeAll(int fd, const unsigned char* p, std::size_t n)
+// Reads the key file: the key; false when there is none; an Error when it cannot be read or is
+// not exactly one key long.
+Result<bool> readKey(const std::filesystem::path& file, KeyBytes& key)
 {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
+        if (errno == ENOENT)
             return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
+        return Error::fromErrno("installation key " + file.string());
     }
+    unsigned char buffer[kKeySize + 1];
+    auto got = readFull(fd.get(), buffer, sizeof buffer);
+    if (!got)
+        return Error{"installation key " + file.string() + ": " + got.error().message, got.error().sysErrno};
+    if (*got != kKeySize)
+        return fail("installation key " + file.string() + ": " + std::to_string(*got) + " bytes where a key has " +
+                    std::to_string(kKeySize));
+    std::copy(buffer, buffer + kKeySize, key.begin());
     return true;
 }
 
-// Reads the key file; false when it is missing or not exactly one key long.
-bool readKey(const std::string& file, KeyBytes& key)
-{
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    std::size_t got = 0;
-    bool ok = true;
-    unsigned char extra = 0;
-    while (got < kKeySize) {
-        ssize_t r = ::read(fd, key.data() + got, kKeySize - got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            ok = false;
-            break;
-        }
-        got += static_cast<std::size_t>(r);
-    }
-    if (ok && ::read(fd, &extra, 1) != 0) // longer than a key: not ours
-        ok = false;
-    ::close(fd);
-    return ok;
-}
-
-// The installation's key: read, or made when missing. Two processes that make it at once agree:
-// each writes a complete temporary file and links it to the key's name, which never replaces an
-// existing key; the loser reads the winner's key.
+// The installation's key, when there is a whole one.
 bool installationKey(KeyBytes& key)
 {
-    const std::filesystem::path folder = keysFolder();
-    const std::string file = (folder / "install.key").string();
-    if (readKey(file, key))
-        return true;
-    if (::access(file.c_str(), F_OK) == 0)
-        return false; // a key file that cannot be read or is damaged is never replaced
-
-    if (!ensureFolder(folder, 0700))
-        return false;
-    KeyBytes fresh{};
-    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
-        return false;
-    unsigned char tag[8];
-    if (RAND_bytes(tag, sizeof tag) != 1)
-        return false;
-    std::string tmp = (folder / ".install.key.").string() + std::to_string(::getpid()) + ".";
-    for (unsigned char c : tag)
-        tmp += "0123456789abcdef"[c & 15];
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, 0600);
-    const bool written = writeAll(fd, fresh.data(), fresh.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (written) {
-        if (::link(tmp.c_str(), file.c_str()) != 0 && errno != EEXIST) {
-            ::unlink(tmp.c_str());
-            return false;
-        }
-    }
-    ::unlink(tmp.c_str());
-    return readKey(file, key);
+    auto read = readKey(installationKeyFile(), key);
+    return read.ok() && *read;
 }
 
 } // namespace
+
+std::filesystem::path installationKeyFile() { return keysFolder() / "install.key"; }
+
+Result<bool> checkInstallationKey()
+{
+    KeyBytes key{};
+    return readKey(installationKeyFile(), key);
+}
+
+// Two processes that make the key at once agree: each writes a complete temporary file and links
+// it to the key's name, which never replaces an existing key; the loser reads the winner's key.
+Status createInstallationKey()
+{
+    const std::filesystem::path file = installationKeyFile();
+    KeyBytes key{};
+    auto present = readKey(file, key);
+    if (!present)
+        return present.error(); // a damaged key is never replaced
+    if (*present)
+        return {};
+
+    const std::filesystem::path folder = file.parent_path();
+    if (!ensureFolder(folder, 0700))
+        return Error::fromErrno("cannot make the folder " + folder.string());
+    KeyBytes fresh{};
+    if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
+        return fail("no random bytes for the installation key");
+    std::string temp = (folder / ".install.key.XXXXXX").string();
+    {
+        UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC)); // mode 0600
+        if (!fd)
+            return Error::fromErrno("cannot make a file in " + folder.string());
+        Status written = writeAll(fd.get(), fresh.data(), fresh.size());
+        if (written && ::fsync(fd.get()) != 0)
+            written = Error::fromErrno("cannot write " + temp);
+        if (!written) {
+            ::unlink(temp.c_str());
+            return written;
+        }
+    }
+    const bool linked = ::link(temp.c_str(), file.c_str()) == 0 || errno == EEXIST;
+    const int linkError = errno;
+    ::unlink(temp.c_str());
+    if (!linked)
+        return Error::fromErrno("cannot place " + file.string(), linkError);
+    (void)syncFolder(folder);
+    present = readKey(file, key);
+    if (!present)
+        return present.error();
+    return {};
+}
 
 std::optional<std::string> sealSecret(std::string_view plain)
 {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "quillo/platform/qt/browser_simulated.h"
+#include "quillo/platform/registry.h"
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
@@ -183,6 +184,29 @@ TEST_F(AddUrlFormTest, OnlyThePasswordInForceOpensTheWay)
         EXPECT_EQ(fs::exists(wsFile), c.accepted);
         EXPECT_EQ(opened(c.accepted ? 1 : 0), c.accepted ? std::vector<std::string>{kReport} : std::vector<std::string>{});
     }
+}
+
+// A store that cannot be read lets no password in, not even the factory one, and says what is
+// damaged and how to repair it instead of blaming the typed password.
+TEST_F(AddUrlFormTest, DamagedStoreIsToldAndLetsNoPasswordIn)
+{
+    const fs::path hive = quillo::platform::registry::hivePath(quillo::platform::registry::Hive::Machine);
+    settings::SetHiddenStringRegKey("OUS", "1");
+    for (const char* suffix : {"-wal", "-shm"})
+        fs::remove(hive.string() + suffix);
+    std::ofstream(hive, std::ios::trunc | std::ios::binary) << std::string(4096, '\x33');
+
+    auto form = visit();
+    typeAndAdd(*form, QStringLiteral("6179"));
+    EXPECT_EQ(allowList.GetFilterSize(), 0);
+    EXPECT_FALSE(fs::exists(wsFile));
+    ASSERT_EQ(boxes.count(), 1u);
+    const auto box = boxes.records()[0];
+    EXPECT_EQ(box.kind, MessageKind::Error);
+    EXPECT_TRUE(box.text.contains(QStringLiteral("어떤 비밀번호도 받아들이지 않습니다"))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QString::fromStdString(hive.string())));
+    EXPECT_TRUE(box.text.contains(QStringLiteral("QuilloSetup --repair")));
+    EXPECT_TRUE(opened(0).empty());
 }
 
 // The site goes into the list that the filter holds as an allowed row matched by containment, and

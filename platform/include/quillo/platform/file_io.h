@@ -71,6 +71,11 @@ Status replaceFileAtomically(const std::filesystem::path& target, std::string_vi
 // Whether `name` is a temporary file name that replaceFileAtomically makes for `target`.
 bool isTemporaryOf(const std::filesystem::path& target, std::string_view name);
 
+// Moves a file or folder aside within its folder as "<name>.<tag>-<yyyymmdd-hhmmss>" (with "-2",
+// "-3" ... when that name is taken) and gives the new path; it is kept for a later look, never
+// removed.
+Result<std::filesystem::path> moveAside(const std::filesystem::path& file, std::string_view tag);
+
 // Syncs a folder, so that a rename or a new entry in it is durable.
 Status syncFolder(const std::filesystem::path& folder);
 

@@ -2,7 +2,8 @@
 // Where things live on this machine.
 //
 // Everything the family's programs keep lies below one root folder: $QUILLO_ROOT, or
-// $XDG_DATA_HOME/quillo (~/.local/share/quillo when XDG_DATA_HOME is unset).
+// $XDG_DATA_HOME/quillo (~/.local/share/quillo when XDG_DATA_HOME is unset). The root is private to
+// its user: its folders are made 0700 and its files 0600.
 //   <root>/windows            the "Windows folder"
 //   <root>/windows/sysdata    the data folder (made by the set-up step, never by the programs)
 //   <root>/registry           the registry hives
@@ -26,7 +27,8 @@ std::filesystem::path runFolder();
 // test programs, which live apart from the programs, start and load from the program folder.
 std::filesystem::path programFolder();
 
-// Creates a folder (and its parents) with the given mode when missing; true when it exists afterwards.
-bool ensureFolder(const std::filesystem::path& folder, unsigned mode = 0755);
+// Creates a folder with the given mode when missing, and its missing parents with mode 0700 (the
+// root and everything in it is private to its user); true when it exists afterwards.
+bool ensureFolder(const std::filesystem::path& folder, unsigned mode = 0700);
 
 } // namespace quillo::platform

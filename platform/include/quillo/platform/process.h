@@ -90,8 +90,12 @@ class SingleInstanceLock {
 public:
     SingleInstanceLock() = default;
 
-    // Takes the lock of `name` (a plain file name) without waiting. Nothing when another process,
-    // or another lock object of this process, holds it, or when the lock file cannot be made.
+    // Takes the lock of `name` (a plain file name) without waiting: the lock; nothing when another
+    // process, or another lock object of this process, holds it; an Error (naming the lock file and
+    // the cause) when it cannot be taken for any other reason: the run folder cannot be made or is
+    // no folder, the lock file cannot be made or locked, the name is not a plain file name.
+    static Result<std::optional<SingleInstanceLock>> acquire(std::string_view name);
+    // acquire, with every failure taken as "another copy holds it".
     static std::optional<SingleInstanceLock> tryAcquire(std::string_view name);
 
     // Whether some holder has the lock of `name` right now.

@@ -14,12 +14,25 @@
 //
 // Every write is its own transaction (WAL journal, busy timeout), so several processes may write
 // at once: the last writer wins per value and nothing else is lost. A Key keeps no data in memory;
-// every read sees the newest committed state.
+// every read sees the newest committed state. A lock held by another program is waited for a few
+// seconds at most (kLockWaitLimit); then the operation gives Status::Busy.
+//
+// The registry is private to its user: its folder is made 0700 and each hive 0600 (their journal
+// files take the hive's mode), created so, never widened later. A hive is made whole or not at
+// all (built under a temporary name and linked into place), so a hive file that exists but holds
+// no registry, is cut short, overwritten or no file at all is damage (Status::Damaged), never an
+// empty registry: neither reads nor writes go past it until it is repaired.
+//
+// Deleted and overwritten content is zeroed in the database (secure delete); setSecretString also
+// empties the write-ahead log, so an old secret stays nowhere on disk.
 //
 // Opening for all access (and creating) fails with Status::AccessDenied where the hive's database
 // or its folder is not writable; for root, whom file modes do not stop, the write bits of the
 // modes decide, so a registry folder or file without write bits counts as not writable for every
 // user.
+#include "quillo/platform/result.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,7 +63,13 @@ enum class Status {
     HasSubkeys,   // deleteKey on a key that still has sub-keys
     BadName,      // an empty key path or a value name with a NUL
     Failed,       // the database could not be opened, read or written
+    Damaged,      // the hive exists but cannot be read as a registry (cut short, overwritten, a
+                  // folder in its place, no rights to read it)
+    Busy,         // another program held the hive's lock longer than kLockWaitLimit
 };
+
+// How long a read or write waits for another program's lock on a hive.
+inline constexpr std::chrono::milliseconds kLockWaitLimit{3000};
 
 // The database file of a hive in the current root.
 std::string hivePath(Hive hive);
@@ -74,6 +93,9 @@ public:
     // Writes (Access::All only). String bytes are stored as they are.
     Status setString(std::string_view name, std::string_view bytes);
     Status setDword(std::string_view name, std::uint32_t value);
+    // setString for a secret: afterwards the write-ahead log is checkpointed and emptied, so no
+    // earlier version of the value stays readable in it.
+    Status setSecretString(std::string_view name, std::string_view bytes);
     Status setValue(std::string_view name, ValueType type, std::string_view data);
     Status deleteValue(std::string_view name);
 
@@ -119,6 +141,33 @@ bool keyExists(Hive hive, std::string_view path);
 // Whether the hive can be written here (its database, or its folder when the database does not
 // exist yet). The same check that makes Access::All fail.
 bool hiveWritable(Hive hive);
+
+// Whether the hive can be trusted: true when it is a whole registry, false when it does not exist
+// yet; an Error that names the file and what was met when it is damaged, or locked longer than
+// kLockWaitLimit (then its sysErrno is EBUSY: the hive may well be whole).
+quillo::Result<bool> checkHive(Hive hive);
+
+// Moves a hive that exists (with its journal files) aside as "<hive>.damaged-<time>" and gives
+// the new name of the hive file; the next write makes a fresh hive.
+quillo::Result<std::string> setHiveAside(Hive hive);
+
+// Every key and value that can still be read from the hive file `file` (which need not be a
+// whole registry), read past damaged parts as far as SQLite lets it.
+struct SalvagedValue {
+    std::string key;  // the key's path as created
+    std::string name; // the value's name as written
+    ValueType type = ValueType::String;
+    std::string data;
+};
+struct Salvage {
+    std::vector<std::string> keys;
+    std::vector<SalvagedValue> values;
+};
+Salvage salvageHive(const std::string& file);
+
+// Writes salvaged keys and values into the hive (creating it when missing); existing values of
+// the same names are replaced.
+Status restoreHive(Hive hive, const Salvage& salvage);
 
 const char* statusText(Status status);
 

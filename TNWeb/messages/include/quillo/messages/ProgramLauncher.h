@@ -60,6 +60,11 @@ using InstanceLock = quillo::platform::SingleInstanceLock;
 // The window title by which a second tray agent finds the first.
 inline constexpr char TRAY_AGENT_TITLE[] = "QuilloTrayDialog";
 
+// A family program's single-instance lock: the lock (hold it for the program's life); nothing when
+// another copy holds it (this one ends at once, quietly); an Error when the lock cannot be taken at
+// all (the run folder is unusable): the program says so and ends with a non-zero status.
+quillo::Result<std::optional<InstanceLock>> ClaimInstance(FamilyProgram program);
+
 // Manager: a second copy ends at once in either mode. Hold the result for the program's life;
 // nothing means another copy runs and this one must end.
 std::optional<InstanceLock> ClaimManagerInstance();

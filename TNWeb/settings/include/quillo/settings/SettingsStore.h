@@ -10,12 +10,15 @@
 //
 // Hidden-string form: every character of the text (a CP949 double-byte character is one
 // character) is stored with a "0" before it: "1" is stored as "01", "ab" as "0a0b".
+#include "quillo/platform/result.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillo::settings {
 
@@ -113,8 +116,11 @@ int NumberFromText(Reader reader, const std::string& name, std::string_view text
 enum class PasswordCase { IgnoreCase, Exact };
 
 // The password in force as the reader reads OMP: its plain text, or the default manager password
-// while OMP is empty. Empty optional when OMP holds a protected value that does not open here:
-// then no typed password is accepted (the password reset program writes a new one).
+// while OMP is empty; an Error when no password may be let in: the machine hive cannot be read,
+// OMP holds a protected value that does not open here, or a value too long for the reader. The
+// Error's message is the damage report's log line (CheckStore gives the whole report).
+quillo::Result<std::string> ReadPasswordInForce(Reader reader = Reader::Manager);
+// ReadPasswordInForce as an optional: nothing when no password may be let in.
 std::optional<std::string> PasswordInForce(Reader reader = Reader::Manager);
 // Compares a typed password with a password in force (ASCII letters only fold when IgnoreCase).
 // Never true when `inForce` is empty.
@@ -127,6 +133,62 @@ bool CheckPassword(const std::string& typed, PasswordCase rule, Reader reader = 
 bool WriteParentPassword(const std::string& plain);
 // Whether a stored OMP text (plain, after the hidden form) is in the protected form.
 bool IsProtectedPassword(std::string_view stored);
+
+// ---------------------------------------------------------------------------------------------
+// Damage. A store that cannot be read lets no password in, and every program says what is damaged
+// and how to repair it: in a message box when it has windows, else in a line on stderr and in its
+// log. A program checks the store when it starts; a failed ReadPasswordInForce says the same.
+//
+//   const auto report = quillo::settings::CheckStore(quillo::settings::Reader::TrayAgent);
+//   if (!report.sound()) {
+//       std::fprintf(stderr, "TNTray: %s\n", report.logLine().c_str());   // and the program's log
+//       quillo::platform::showError("Quillo", QString::fromStdString(report.messageText()));
+//   }
+enum class DamagedPart {
+    MachineHive,     // <root>/registry/machine.db cannot be read as a registry
+    UserHive,        // <root>/registry/user-<uid>.db cannot be read as a registry
+    InstallationKey, // <root>/keys/install.key is missing or damaged
+    ParentPassword,  // OMP cannot be read, does not open, or was lost in a repair
+};
+
+struct Damage {
+    DamagedPart part;
+    std::string file;  // the file concerned
+    std::string cause; // what was met, in plain words (never a secret)
+};
+
+struct DamageReport {
+    std::vector<Damage> damages;
+
+    bool sound() const { return damages.empty(); }
+    bool has(DamagedPart part) const;
+    // Whether the damage keeps every password out (the machine hive or the parent password).
+    bool locksPasswords() const;
+    // Korean text for a message box: what is damaged, that no password is accepted meanwhile,
+    // and how to repair it ("QuilloSetup --repair", then the password reset "QOFind").
+    std::string messageText() const;
+    // One line in plain words for stderr and the program's log.
+    std::string logLine() const;
+};
+
+// Checks both hives (each read whole), the installation's key and the parent password as `reader`
+// reads it. A hive or a key that does not exist yet is damage only where a program needs it: a
+// missing key always is (the set-up makes it), a missing hive never (nothing was stored yet).
+DamageReport CheckStore(Reader reader = Reader::Manager);
+
+// The repair of QuilloSetup --repair, step by step:
+//  - each hive that is damaged is moved aside as "<hive>.damaged-<time>" (kept for a later look)
+//    and made anew with every key and value that can still be read from it;
+//  - a damaged installation key is moved aside the same way, and a missing one made anew;
+//  - when the parent password was lost with its hive, or was sealed under a key that is gone, OMP
+//    is marked lost: no password is let in until the password reset writes a new one (a repair
+//    never falls back to the factory password).
+// A hive locked by a running program is left alone (an Error: end the programs and try again).
+struct RepairReport {
+    std::vector<std::string> done; // what was repaired, one line each in plain words
+    bool passwordNeedsReset = false;
+};
+quillo::Result<RepairReport> RepairStore();
 
 // ---------------------------------------------------------------------------------------------
 // The manager's settings in memory and its grouped loads and saves. Every step goes on with the
