@@ -5,6 +5,8 @@
 //   QuilloLogon --remove-autostart   remove it
 #include "logon.h"
 
+#include "quillo/platform/registry.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +27,12 @@ int main(int argc, char** argv)
     if (argc > 1) {
         std::fprintf(stderr, "usage: QuilloLogon [--install-autostart | --remove-autostart]\n");
         return 64;
+    }
+    // A damaged machine hive is told, never read as an empty Run key.
+    if (auto hive = quillo::platform::registry::checkHive(quillo::platform::registry::Hive::Machine); !hive) {
+        std::fprintf(stderr, "QuilloLogon: the Run entries cannot be read: %s; run \"QuilloSetup --repair\"\n",
+                     hive.error().message.c_str());
+        return 1;
     }
     std::vector<std::string> report;
     startRunEntries(&report);

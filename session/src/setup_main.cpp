@@ -1,11 +1,13 @@
 // QuilloSetup: prepares a root for the family's programs (what the Windows installer did).
-//   QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--autostart]
+//   QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--autostart] [--repair]
 // Makes the Windows folder and its data folder, copies the starter data files of
 // "<program folder>/data" into the data folder where they are missing, writes the factory
 // settings that are missing, points the product server's host at HOST when given, sets the browser
 // that the web filter watches (BrowserKind) when given, writes the log-on Run entry and, with
 // --autostart, the desktop session's autostart entry. It makes the installation's key that seals
 // the passwords when there is none (nothing else makes it).
+// A damaged store (a hive that cannot be read, a damaged key) stops the set-up with what is damaged;
+// --repair first moves the damaged parts aside and makes them anew with what can still be read.
 #include "logon.h"
 
 #include "quillo/platform/file_io.h"
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <variant>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -67,33 +70,101 @@ void makeRootPrivate()
             tighten(entry.path(), 0600);
 }
 
+struct Options {
+    std::string serverHost;
+    std::string browser;
+    bool autostart = false;
+    bool repair = false;
+};
+
+// The options, or the exit code of a wrong command line.
+std::variant<Options, int> parseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--server-host") == 0 && i + 1 < argc) {
+            options.serverHost = argv[++i];
+            if (!quillo::settings::IsPlainHost(options.serverHost)) {
+                std::fprintf(stderr, "QuilloSetup: not a host name: %s\n", options.serverHost.c_str());
+                return 64;
+            }
+        } else if (std::strcmp(argv[i], "--browser") == 0 && i + 1 < argc) {
+            options.browser = argv[++i];
+            if (options.browser != "simulated" && options.browser != "chromium") {
+                std::fprintf(stderr, "QuilloSetup: not a browser kind: %s\n", options.browser.c_str());
+                return 64;
+            }
+        } else if (std::strcmp(argv[i], "--autostart") == 0) {
+            options.autostart = true;
+        } else if (std::strcmp(argv[i], "--repair") == 0) {
+            options.repair = true;
+        } else {
+            std::fprintf(stderr, "usage: QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] "
+                                 "[--autostart] [--repair]\n");
+            return 64;
+        }
+    }
+    return options;
+}
+
+// --repair: the damaged hives and key moved aside and made anew; false when it could not be done.
+bool repairStore()
+{
+    auto repaired = quillo::settings::RepairStore();
+    if (!repaired) {
+        std::fprintf(stderr, "QuilloSetup: cannot repair: %s\n", repaired.error().message.c_str());
+        return false;
+    }
+    for (const std::string& line : repaired->done)
+        std::printf("QuilloSetup: repaired %s\n", line.c_str());
+    if (repaired->done.empty())
+        std::printf("QuilloSetup: nothing to repair\n");
+    if (repaired->passwordNeedsReset)
+        std::printf("QuilloSetup: no parent password is accepted until the password reset (QOFind) gives a new one\n");
+    return true;
+}
+
+// Without --repair, a damaged hive or key stops the set-up before it writes anything over it.
+bool storeFitForSetUp()
+{
+    using quillo::settings::DamagedPart;
+    const auto report = quillo::settings::CheckStore();
+    const bool damagedKey = !quillo::platform::checkInstallationKey();
+    if (report.has(DamagedPart::MachineHive) || report.has(DamagedPart::UserHive) || damagedKey) {
+        std::fprintf(stderr, "QuilloSetup: %s\n", report.logLine().c_str());
+        return false;
+    }
+    if (!report.sound() && !report.has(DamagedPart::InstallationKey))
+        std::fprintf(stderr, "QuilloSetup: %s\n", report.logLine().c_str()); // the password needs its reset
+    return true;
+}
+
+// The starter data files, the factory settings, the product server's host and the Run entry.
+bool fillRoot(const Options& options, int& copied)
+{
+    using namespace quillo;
+    copied = copyMissingDataFiles(platform::programFolder() / "data", platform::dataFolder());
+    if (copied < 0)
+        return false;
+    bool ok = settings::ApplyFactorySettings();
+    if (!options.serverHost.empty())
+        ok = settings::SetStringRegKey(settings::kServerHostName, options.serverHost) && ok;
+    if (!options.browser.empty())
+        ok = settings::SetStringRegKey("BrowserKind", options.browser) && ok;
+    ok = settings::WriteRunEntry() && ok;
+    if (!ok)
+        std::fprintf(stderr, "QuilloSetup: the machine registry of %s cannot be written\n", platform::rootFolder().c_str());
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string serverHost;
-    std::string browser;
-    bool autostart = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--server-host") == 0 && i + 1 < argc) {
-            serverHost = argv[++i];
-            if (!quillo::settings::IsPlainHost(serverHost)) {
-                std::fprintf(stderr, "QuilloSetup: not a host name: %s\n", serverHost.c_str());
-                return 64;
-            }
-        } else if (std::strcmp(argv[i], "--browser") == 0 && i + 1 < argc) {
-            browser = argv[++i];
-            if (browser != "simulated" && browser != "chromium") {
-                std::fprintf(stderr, "QuilloSetup: not a browser kind: %s\n", browser.c_str());
-                return 64;
-            }
-        } else if (std::strcmp(argv[i], "--autostart") == 0) {
-            autostart = true;
-        } else {
-            std::fprintf(stderr, "usage: QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--autostart]\n");
-            return 64;
-        }
-    }
+    const auto parsed = parseOptions(argc, argv);
+    if (const int* code = std::get_if<int>(&parsed))
+        return *code;
+    const Options& options = std::get<Options>(parsed);
 
     using namespace quillo;
     if (!platform::ensureFolder(platform::windowsFolder(), 0700) || !platform::ensureFolder(platform::dataFolder(), 0700)) {
@@ -101,24 +172,16 @@ int main(int argc, char** argv)
         return 1;
     }
     makeRootPrivate();
+    if (options.repair ? !repairStore() : !storeFitForSetUp())
+        return 1;
     if (auto key = platform::createInstallationKey(); !key) {
         std::fprintf(stderr, "QuilloSetup: %s\n", key.error().message.c_str());
         return 1;
     }
-    int copied = copyMissingDataFiles(platform::programFolder() / "data", platform::dataFolder());
-    if (copied < 0)
+    int copied = 0;
+    if (!fillRoot(options, copied))
         return 1;
-    bool ok = settings::ApplyFactorySettings();
-    if (!serverHost.empty())
-        ok = settings::SetStringRegKey(settings::kServerHostName, serverHost) && ok;
-    if (!browser.empty())
-        ok = settings::SetStringRegKey("BrowserKind", browser) && ok;
-    ok = settings::WriteRunEntry() && ok;
-    if (!ok) {
-        std::fprintf(stderr, "QuilloSetup: the machine registry of %s cannot be written\n", platform::rootFolder().c_str());
-        return 1;
-    }
-    if (autostart) {
+    if (options.autostart) {
         std::string error;
         if (!logon::installAutostart(&error)) {
             std::fprintf(stderr, "QuilloSetup: %s\n", error.c_str());
@@ -126,6 +189,6 @@ int main(int argc, char** argv)
         }
     }
     std::printf("QuilloSetup: root %s ready (%d data file(s) copied%s)\n", platform::rootFolder().c_str(), copied,
-                autostart ? ", autostart entry written" : "");
+                options.autostart ? ", autostart entry written" : "");
     return 0;
 }

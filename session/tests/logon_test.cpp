@@ -213,3 +213,60 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     EXPECT_EQ(host, "127.0.0.1:18080");
     EXPECT_EQ(readFile(key), keyBytes);
 }
+
+TEST(Setup, DamagedStoreStopsTheSetUpAndRepairMakesItAnew)
+{
+    const fs::path setup = builtProgramFolder() / "QuilloSetup";
+    if (!fs::exists(setup))
+        GTEST_SKIP() << "QuilloSetup is not built";
+    const fs::path logon = builtProgramFolder() / "QuilloLogon";
+    quillo::testing::TestRoot root;
+    ScopedEnv dir("QUILLO_PROGRAM_DIR", (root.path() / "programs").string());
+    const fs::path output = root.path() / "setup.out";
+    auto run = [&](std::vector<std::string> args) {
+        fs::remove(output);
+        args.insert(args.begin(), setup.string());
+        return quillo::testing::runToExit(args, output);
+    };
+    ASSERT_EQ(run({}), 0);
+    const fs::path hive = reg::hivePath(reg::Hive::Machine);
+    for (const char* suffix : {"-wal", "-shm"})
+        fs::remove(hive.string() + suffix);
+    std::ofstream(hive, std::ios::trunc | std::ios::binary) << std::string(5000, '\x7F');
+    const std::string damaged = readFile(hive);
+
+    // The set-up writes nothing over the damage: it says what is damaged and how to repair it.
+    EXPECT_EQ(run({"--server-host", "127.0.0.1:18080"}), 1);
+    std::string said = readFile(output);
+    EXPECT_NE(said.find("the machine settings (" + hive.string() + ")"), std::string::npos) << said;
+    EXPECT_NE(said.find("QuilloSetup --repair"), std::string::npos) << said;
+    EXPECT_EQ(readFile(hive), damaged);
+    // So does the log-on, instead of starting nothing without a word.
+    fs::remove(output);
+    EXPECT_EQ(quillo::testing::runToExit({logon.string()}, output), 1);
+    EXPECT_NE(readFile(output).find("QuilloLogon: the Run entries cannot be read"), std::string::npos);
+
+    EXPECT_EQ(run({"--repair", "--server-host", "127.0.0.1:18080"}), 0);
+    said = readFile(output);
+    EXPECT_NE(said.find("repaired the machine settings"), std::string::npos) << said;
+    EXPECT_NE(said.find("password reset (QOFind)"), std::string::npos) << said;
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(hive.parent_path()))
+        aside += readFile(e.path()) == damaged;
+    EXPECT_EQ(aside, 1) << "the damaged hive is kept aside";
+
+    // A whole hive again, with the set-up's values, and a password that lets nothing in until the
+    // reset: the factory password never comes back through a repair.
+    reg::Key web, wconfig;
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, "Software\\Quillo\\Web", reg::Access::Query, web), reg::Status::Success);
+    std::string text;
+    EXPECT_EQ(web.getString("ServerHost", text), reg::Status::Success);
+    EXPECT_EQ(text, "127.0.0.1:18080");
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WConfig",
+                           reg::Access::Query, wconfig),
+              reg::Status::Success);
+    EXPECT_EQ(wconfig.getString("OMP", text), reg::Status::Success);
+    EXPECT_EQ(text, "0{0S010}") << "marked lost";
+    EXPECT_EQ(run({}), 0) << readFile(output);
+    EXPECT_NE(readFile(output).find("reset the parent password with QOFind"), std::string::npos);
+}
