@@ -131,6 +131,8 @@ TEST_F(TrayProgram, WatchdogKeepsTheSiteBlockerRunningWhileKmvIsZero)
             auto now = processesRunning(programs.pellam());
             return now.size() == 1 && now.front() != old;
         }, kLimit)) << "round " << round;
+        // The agent collects its killed child: it does not linger as a zombie.
+        EXPECT_TRUE(waitFor([&] { return !fs::exists("/proc/" + std::to_string(old)); }, kLimit)) << old;
     }
     // One copy, however many seconds went by.
     std::this_thread::sleep_for(1500ms);
