@@ -172,8 +172,14 @@ void CParentPasswordDlg::OnOK()
         return; // a click that arrives after the question ended
     const std::string typed = edit_->text().toStdString();
     const bool right = settings::PasswordMatches(expected_, typed, settings::PasswordCase::Exact);
-    if (!right)
-        quillo::platform::showInformation(QStringLiteral("Quillo"), QString::fromUtf8(kWrongPassword), this);
+    if (!right) {
+        // A store that lets no password in says what is damaged and how to repair it.
+        const auto damage = expected_ ? settings::DamageReport{} : settings::CheckStore(settings::Reader::TrayAgent);
+        if (!damage.sound())
+            quillo::platform::showError(QStringLiteral("Quillo"), QString::fromStdString(damage.messageText()), this);
+        else
+            quillo::platform::showInformation(QStringLiteral("Quillo"), QString::fromUtf8(kWrongPassword), this);
+    }
     clearTyped();
     if (right)
         accept();

@@ -56,8 +56,9 @@ public:
     BitmapButton* okButton() const { return ok_; }
     BitmapButton* cancelButton() const { return cancel_; }
 
-    // OK (its button, or Enter in the edit control): a wrong password is told in a message box and
-    // ends the dialog as cancelled; the right one ends it with OK. The typed text is emptied either way.
+    // OK (its button, or Enter in the edit control): a wrong password is told in a message box (a
+    // damaged store that lets no password in is told instead, with how to repair it) and ends the
+    // dialog as cancelled; the right one ends it with OK. The typed text is emptied either way.
     void OnOK();
     // Cancel (its button, Escape, the close box): empties the typed text and ends the dialog as
     // cancelled.

@@ -4,6 +4,7 @@
 
 #include "quillo/messages/ProgramLauncher.h"
 #include "quillo/platform/qt/resident.h"
+#include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 
 #include <QApplication>
@@ -61,10 +62,19 @@ int RunTrayAgent(int argc, char** argv)
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (!messages::TrayAgentMayRun(args))
         return 0;
-    // Two starts at the same moment both pass the title test; the lock lets one of them on.
-    auto instance = messages::InstanceLock::tryAcquire(messages::ProgramFileName(messages::FamilyProgram::TrayAgent));
-    if (!instance)
+    // Two starts at the same moment both pass the title test; the lock lets one of them on. A lock
+    // that cannot be taken at all (no usable run folder) is an error.
+    auto instance = messages::ClaimInstance(messages::FamilyProgram::TrayAgent);
+    if (!instance) {
+        std::fprintf(stderr, "TNTray: cannot run: %s\n", instance.error().message.c_str());
+        return 1;
+    }
+    if (!*instance)
         return 0;
+    // A damaged store is told, never taken for an empty one; the agent keeps its duties, and its
+    // password questions let no password in and say what is damaged.
+    if (const auto damage = quillo::settings::CheckStore(quillo::settings::Reader::TrayAgent); !damage.sound())
+        std::fprintf(stderr, "TNTray: %s\n", damage.logLine().c_str());
 
     quillo::platform::chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);

@@ -181,6 +181,23 @@ TEST_F(TrayProgram, QuitEndsTheSiteBlockerAndTheManagerThroughTheirWindows)
     EXPECT_EQ(programs.starts("TNWeb"), (std::vector<std::vector<std::string>>{{"/manager"}}));
 }
 
+TEST_F(TrayProgram, ADamagedStoreIsToldAndTheAgentKeepsItsDuties)
+{
+    ASSERT_TRUE(settings::WriteParentPassword("secret1"));
+    fs::remove_all(platform::keysFolder()); // the installation's key is gone: OMP does not open
+    settings::SetHiddenStringRegKey("KMV", "0");
+    const fs::path errors = root.path() / "tray.err";
+    const pid_t tray = quillo::testing::spawnProgram({programs.trayAgent().string(), "/start"}, {}, errors);
+    ASSERT_GT(tray, 0);
+    children.push_back(tray);
+    ASSERT_TRUE(waitFor([&] { return processesRunning(programs.pellam()).size() == 1; }, kLimit));
+    EXPECT_NE(quillo::testing::readFile(errors).find("TNTray: settings store damaged: "), std::string::npos)
+        << quillo::testing::readFile(errors);
+    ASSERT_TRUE(waitFor([] { return published("HWND3"); }, kLimit));
+    EXPECT_EQ(messages::SendQuit(messages::HWND_TRAY_AGENT), messages::SendResult::Delivered);
+    EXPECT_EQ(waitExit(tray), 0);
+}
+
 TEST_F(TrayProgram, TheSessionsEndClosesItAsItsQuitDoes)
 {
     const pid_t pellam = run(programs.pellam(), {"/start"});

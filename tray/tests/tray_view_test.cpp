@@ -290,14 +290,21 @@ TEST_F(TrayView, PasswordInForceIsTheStoredOneElseTheDefault)
     }
 }
 
-TEST_F(TrayView, APasswordThatDoesNotOpenLetsNoPasswordIn)
+TEST_F(TrayView, APasswordThatDoesNotOpenLetsNoPasswordInAndSaysWhatIsDamaged)
 {
     ASSERT_TRUE(settings::WriteParentPassword("secret1"));
     fs::remove_all(quillo::platform::keysFolder()); // the installation's key is gone
     start();
     for (const char* typed : {"secret1", "6179", ""}) {
+        boxes.clear();
         command(ID_MAIL_PAUSE, QString::fromUtf8(typed));
         EXPECT_TRUE(view->MailRunning()) << typed;
+        // Not "wrong password": what is damaged and how to repair it.
+        ASSERT_EQ(boxes.count(), 1u) << typed;
+        EXPECT_EQ(boxes.records()[0].kind, quillo::platform::MessageKind::Error);
+        EXPECT_EQ(boxes.records()[0].text.toStdString(),
+                  settings::CheckStore(settings::Reader::TrayAgent).messageText());
+        EXPECT_TRUE(boxes.records()[0].text.contains(QStringLiteral("QuilloSetup --repair"))) << typed;
     }
 }
 
