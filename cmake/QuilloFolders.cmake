@@ -1,27 +1,45 @@
-# quillo_add_folders(<folder>... [TO_COME <folder>...])
+# Folders of the build. A folder that the build names must be there: a misspelt or missing folder
+# stops the configure instead of quietly dropping a part of the system. Only folders named under
+# TO_COME (still being written) may be absent; they join the build, in their place in the order,
+# once they exist.
 #
-# Adds each folder in the order given. A folder must have its CMakeLists.txt: a misspelt or
-# missing folder stops the configure instead of quietly dropping a part of the system. Only the
-# folders also named under TO_COME (still being written) may be absent; they are added, in their
-# place in the order, once they exist.
+# quillo_add_folders(<folder>... [TO_COME <folder>...])
+#   Adds each folder (add_subdirectory) in the order given.
+#
+# quillo_existing_folders(<out-var> <folder>... [TO_COME <folder>...])
+#   Sets <out-var> to the folders that exist, in the order given (for folders that are not CMake
+#   folders of their own, such as the library's source areas).
 #
 # quillo_check_unlisted_folders(<pattern>... LISTED <folder>...)
-# Stops the configure when a folder matched by a pattern (relative to the current source folder,
-# e.g. "*" or "outside/*") has a CMakeLists.txt but is not in the list, so a new folder is never
-# left out of the build by a list that forgot it.
-function(quillo_add_folders)
+#   Stops the configure when a folder matched by a pattern (relative to the current source folder,
+#   e.g. "*" or "outside/*") has a CMakeLists.txt but is not in the list, so a new folder is never
+#   left out of the build by a list that forgot it.
+
+function(quillo_existing_folders out)
   cmake_parse_arguments(ARG "" "" "TO_COME" ${ARGN})
   foreach(dir ${ARG_TO_COME})
     if(NOT dir IN_LIST ARG_UNPARSED_ARGUMENTS)
       message(FATAL_ERROR "Folder '${dir}' is to come but has no place in the folder order of ${CMAKE_CURRENT_LIST_FILE}")
     endif()
   endforeach()
+  set(found)
   foreach(dir ${ARG_UNPARSED_ARGUMENTS})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-      add_subdirectory(${dir})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
+      list(APPEND found ${dir})
     elseif(NOT dir IN_LIST ARG_TO_COME)
+      message(FATAL_ERROR "Folder '${dir}' (listed in ${CMAKE_CURRENT_LIST_FILE}) does not exist")
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(quillo_add_folders)
+  quillo_existing_folders(folders ${ARGN})
+  foreach(dir ${folders})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
       message(FATAL_ERROR "Folder '${dir}' (listed in ${CMAKE_CURRENT_LIST_FILE}) has no CMakeLists.txt")
     endif()
+    add_subdirectory(${dir})
   endforeach()
 endfunction()
 

@@ -2,11 +2,9 @@
 // Marks the library's exported functions and keeps every fault inside them.
 #include <exception>
 
-#if defined(VNLIBRARY_BUILDING_SHARED)
+// The library's code is built with hidden symbols; its functions are seen from outside. Which of
+// them libVNLibrary.so exports is its list, library/VNLibrary.exports.
 #define VNLIB_EXPORT extern "C" __attribute__((visibility("default")))
-#else
-#define VNLIB_EXPORT extern "C"
-#endif
 
 namespace vnlib {
 
