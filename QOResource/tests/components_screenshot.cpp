@@ -48,7 +48,7 @@ TNWButton* button(QWidget* parent, ButtonFace face, const QString& caption, QPoi
     b->setAutoSize(true);
     applyButtonFaces(*b, face);
     b->setCaption(caption);
-    b->setEnabled(show != Show::Disabled);
+    b->SetEnabled(show != Show::Disabled);
     b->move(at);
     const QPoint inside(5, 5);
     if (show == Show::Hover)

@@ -104,7 +104,7 @@ void TNWButton::setCaption(const QString& caption)
     update();
 }
 
-void TNWButton::setEnabled(bool enabled)
+void TNWButton::SetEnabled(bool enabled)
 {
     enabled_ = enabled;
     captionColour_ = QColor::fromRgb(enabled ? EnabledCaptionColour : DisabledCaptionColour);
@@ -159,7 +159,7 @@ void TNWButton::ReadProperties(const PropertyBag& bag)
 Picture TNWButton::chosenPicture() const
 {
     Picture chosen = upPicture_;
-    if (!enabled_) {
+    if (!enabled_ || !isEnabled()) {
         if (disablePicture_) {
             chosen = disablePicture_;
         }
@@ -176,6 +176,8 @@ Picture TNWButton::chosenPicture() const
 
 QColor TNWButton::captionColour() const
 {
+    if (!isEnabled())
+        return QColor::fromRgb(DisabledCaptionColour);
     return captionColour_ ? *captionColour_ : palette().color(foregroundRole());
 }
 

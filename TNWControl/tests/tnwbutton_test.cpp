@@ -47,6 +47,7 @@ private slots:
     void clicks_data();
     void clicks();
     void disabledButtonKeepsReactingToTheMouse();
+    void widgetSwitchedOffIsDrawnOffAndTakesNoMouse();
     void captionColour();
     void disabledCaptionIsDrawnLightGrey();
     void captionIsCentredAndMayStartLeftOfTheEdge();
@@ -124,7 +125,7 @@ void TNWButtonTest::pictureChoice()
     if (pictures & Down) button.setDownPicture(solid(kDown));
     if (pictures & On) button.setOnPicture(solid(kOn));
     if (pictures & Disable) button.setDisablePicture(solid(kDisable));
-    button.setEnabled(enabled);
+    button.SetEnabled(enabled);
     window.show();
 
     const QPoint inside(10, 10);
@@ -210,7 +211,7 @@ void TNWButtonTest::settingPicturesOtherThanUpDoesNotRepaintAtOnce()
     TNWButton button;
     button.resize(88, 25);
     button.setUpPicture(solid(kUp));
-    button.setEnabled(false);
+    button.SetEnabled(false);
     button.setDisablePicture(solid(kDisable));
     QCOMPARE(button.chosenPicture(), button.DisablePicture());
     button.setDisablePicture({});
@@ -252,7 +253,7 @@ void TNWButtonTest::clicks()
     if (pictures & Down) button.setDownPicture(solid(kDown));
     if (pictures & On) button.setOnPicture(solid(kOn));
     if (pictures & Disable) button.setDisablePicture(solid(kDisable));
-    button.setEnabled(enabled);
+    button.SetEnabled(enabled);
     QSignalSpy spy(&button, &TNWButton::Click);
 
     const auto which = Qt::MouseButton(mouseButton);
@@ -265,7 +266,7 @@ void TNWButtonTest::disabledButtonKeepsReactingToTheMouse()
 {
     TNWButton button;
     giveUpDownOn(button);
-    button.setEnabled(false);
+    button.SetEnabled(false);
     QSignalSpy spy(&button, &TNWButton::Click);
     sendButton(button, QEvent::MouseButtonPress, Qt::LeftButton, {5, 5});
     QVERIFY(button.isPressed());
@@ -274,8 +275,37 @@ void TNWButtonTest::disabledButtonKeepsReactingToTheMouse()
     QVERIFY(button.isHover());
     QCOMPARE(spy.count(), 0);
     // Switched on again, the state it kept shows.
-    button.setEnabled(true);
+    button.SetEnabled(true);
     QCOMPARE(button.chosenPicture(), button.OnPicture());
+}
+
+// QWidget::setEnabled is Qt's: on the button itself (through a QWidget pointer) or on its window,
+// it leaves the button's own flag alone, takes the mouse away and draws the button as off.
+void TNWButtonTest::widgetSwitchedOffIsDrawnOffAndTakesNoMouse()
+{
+    QWidget window;
+    auto* button = new TNWButton(&window);
+    giveUpDownOn(*button);
+    button->setDisablePicture(solid(kDisable));
+    QSignalSpy spy(button, &TNWButton::Click);
+    for (QWidget* switched : {static_cast<QWidget*>(button), &window}) {
+        switched->setEnabled(false);
+        QVERIFY(button->Enabled());
+        QCOMPARE(button->chosenPicture(), button->DisablePicture());
+        QCOMPARE(button->captionColour(), QColor(0xCC, 0xCC, 0xCC));
+        sendButton(*button, QEvent::MouseButtonPress, Qt::LeftButton, {5, 5});
+        sendButton(*button, QEvent::MouseButtonRelease, Qt::LeftButton, {5, 5});
+        QVERIFY(!button->isPressed());
+        QCOMPARE(spy.count(), 0);
+
+        switched->setEnabled(true);
+        QCOMPARE(button->chosenPicture(), button->UpPicture());
+        sendButton(*button, QEvent::MouseButtonPress, Qt::LeftButton, {5, 5});
+        sendButton(*button, QEvent::MouseButtonRelease, Qt::LeftButton, {5, 5});
+        QCOMPARE(spy.count(), 1);
+        spy.clear();
+        button->NormalImage();
+    }
 }
 
 void TNWButtonTest::captionColour()
@@ -286,9 +316,9 @@ void TNWButtonTest::captionColour()
     button.setPalette(palette);
     QCOMPARE(button.captionColour(), QColor(1, 2, 3)); // the control's own until Enabled is set
 
-    button.setEnabled(false);
+    button.SetEnabled(false);
     QCOMPARE(button.captionColour(), QColor(0xCC, 0xCC, 0xCC));
-    button.setEnabled(true);
+    button.SetEnabled(true);
     QCOMPARE(button.captionColour(), QColor(0, 0, 0));
 
     // Reading the stored properties sets the flag but keeps the colour.
@@ -306,7 +336,7 @@ void TNWButtonTest::disabledCaptionIsDrawnLightGrey()
     button.resize(88, 25);
     button.setUpPicture(solid(Qt::white));
     button.setCaption(QStringLiteral("확인"));
-    button.setEnabled(false);
+    button.SetEnabled(false);
 
     const QImage image = button.grab().toImage();
     int darkest = 255;
@@ -320,7 +350,7 @@ void TNWButtonTest::disabledCaptionIsDrawnLightGrey()
     QVERIFY2(darkest < 0xF0, "the caption is drawn");
     QVERIFY2(darkest >= 0xC0, "no pixel darker than the light grey caption");
 
-    button.setEnabled(true);
+    button.SetEnabled(true);
     const QImage enabled = button.grab().toImage();
     int darkestEnabled = 255;
     for (int y = 0; y < enabled.height(); ++y) {
@@ -383,7 +413,7 @@ void TNWButtonTest::autoSize()
     // Setting Enabled applies it too (after a host resized the control by hand).
     button.setUpPicture(solid(kUp, {88, 25}));
     button.resize(10, 10);
-    button.setEnabled(false);
+    button.SetEnabled(false);
     QCOMPARE(button.size(), QSize(88, 25));
 
     // Showing the control applies it.
@@ -397,7 +427,7 @@ void TNWButtonTest::propertyChangedSignals()
     TNWButton button;
     QSignalSpy spy(&button, &TNWButton::propertyChanged);
     button.setAutoSize(true);
-    button.setEnabled(false);
+    button.SetEnabled(false);
     button.setDownPicture(solid(kDown));
     button.setOnPicture(solid(kOn));
     button.setUpPicture(solid(kUp));
@@ -425,7 +455,7 @@ void TNWButtonTest::writeOrderAndDefaults()
     button.setUpPicture(solid(kUp));
     button.setOnPicture(solid(kOn));
     button.setDownPicture(solid(kDown));
-    button.setEnabled(false);
+    button.SetEnabled(false);
     button.setAutoSize(true);
     PropertyBag bag;
     button.WriteProperties(bag);
@@ -496,7 +526,7 @@ void TNWButtonTest::absentPropertiesReadAsTheirDefaults()
     giveUpDownOn(button);
     button.setDisablePicture(solid(kDisable));
     button.setCaption(QStringLiteral("확인"));
-    button.setEnabled(false);
+    button.SetEnabled(false);
     button.setAutoSize(true);
 
     PropertyBag bag;
@@ -512,7 +542,7 @@ void TNWButtonTest::absentPropertiesReadAsTheirDefaults()
 void TNWButtonTest::bagTextRoundTrip()
 {
     TNWButton source;
-    source.setEnabled(false);
+    source.SetEnabled(false);
     source.setUpPicture(solid(kUp));
     source.setDisablePicture(solid(kDisable));
     source.setCaption(QStringLiteral("\"따옴표\" \\ 와\n줄바꿈"));

@@ -97,7 +97,7 @@ void UpdateButtonTest::disabledAndClicks()
     sendButton(button, QEvent::MouseButtonRelease, Qt::LeftButton, {200, 5});
     QCOMPARE(spy.count(), 1);
 
-    button.setEnabled(false);
+    button.SetEnabled(false);
     QCOMPARE(button.captionColour(), QColor(0xCC, 0xCC, 0xCC));
     QCOMPARE(shownColour(button), kDisable);
     sendButton(button, QEvent::MouseButtonPress, Qt::LeftButton, {5, 5});
@@ -114,7 +114,7 @@ void UpdateButtonTest::storedPropertiesLeaveOutTheHoverPicture()
     UpdateButton button;
     giveAllPictures(button);
     button.setAutoSize(true);
-    button.setEnabled(false);
+    button.SetEnabled(false);
     button.setCaption(QStringLiteral("시작"));
     PropertyBag bag;
     button.WriteProperties(bag);

@@ -4,6 +4,7 @@
 
 #include "AddUrlForm.h"
 #include "filter_core.h"
+#include "outside_calls.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@ namespace settings = quillo::settings;
 
 namespace {
 
-std::function<void(FilterCore::Hooks&)>& testHooks()
+std::function<void(FilterCore::Hooks&)>& outsideCallsAdjustment()
 {
     static std::function<void(FilterCore::Hooks&)> adjust;
     return adjust;
@@ -73,9 +74,9 @@ bool VorlanClass::IsStarted() const
     return core_ && core_->IsRunning();
 }
 
-void VorlanClass::SetHooksForTesting(std::function<void(FilterCore::Hooks&)> adjust)
+void AdjustOutsideCalls(std::function<void(FilterHooks&)> adjust)
 {
-    testHooks() = std::move(adjust);
+    outsideCallsAdjustment() = std::move(adjust);
 }
 
 FilterOptions VorlanClass::readOptions(const FilterOptions& previous) const
@@ -109,8 +110,8 @@ bool VorlanClass::StartVorlan(std::int32_t hwnd)
     FilterCore::Hooks hooks;
     hooks.limitMessage = showLimitMessage;
     hooks.reportPage = [this](const std::string& address, const std::string& site) { offerReport(address, site); };
-    if (testHooks())
-        testHooks()(hooks);
+    if (outsideCallsAdjustment())
+        outsideCallsAdjustment()(hooks);
     core_ = std::make_unique<FilterCore>(data, quillo::platform::currentBrowser(), std::move(hooks));
     core_->SetOptions(readOptions(FilterOptions{}));
     core_->Start();

@@ -2,6 +2,7 @@
 
 #include "AddUrlForm.h"
 #include "filter_core.h"
+#include "outside_calls.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -39,14 +40,14 @@ protected:
         writeList("webfilter.dat", {"zzz-never-on-a-page"});
         browser = std::make_shared<SimulatedBrowser>(quillo::platform::pageCacheFolder());
         quillo::platform::setCurrentBrowser(browser);
-        VorlanClass::SetHooksForTesting([](FilterCore::Hooks& hooks) {
+        AdjustOutsideCalls([](FilterCore::Hooks& hooks) {
             hooks.startSpamChecker = [] { return true; };
             hooks.limitMessage = [] {};
         });
     }
     ~QuilloWebTest() override
     {
-        VorlanClass::SetHooksForTesting({});
+        AdjustOutsideCalls({});
         quillo::platform::setCurrentBrowser(nullptr);
         FilterCore::ResetForcedBlockForTesting();
     }
@@ -232,7 +233,7 @@ TEST_F(QuilloWebTest, HiddenValuesUseTwoHives)
 // The 15th window opened since the start shows the family's limit message, then is quit.
 TEST_F(QuilloWebTest, TheBrowserLimitShowsTheFamilysMessage)
 {
-    VorlanClass::SetHooksForTesting([](FilterCore::Hooks& hooks) { hooks.startSpamChecker = [] { return true; }; });
+    AdjustOutsideCalls([](FilterCore::Hooks& hooks) { hooks.startSpamChecker = [] { return true; }; });
     quillo::platform::MessageRecorder recorder;
     QuilloWeb web;
     ASSERT_TRUE(web.InitVorlan(0));

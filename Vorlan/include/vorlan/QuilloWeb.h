@@ -12,7 +12,6 @@
 // Members other than InitVorlan fail (false, nothing changed) before InitVorlan and after
 // UninitVorlan.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +23,6 @@ namespace vorlan::filter {
 class AddUrlForm;
 class FilterCore;
 struct FilterOptions;
-struct FilterHooks;
 
 class VorlanClass : public Component {
 public:
@@ -55,9 +53,6 @@ public:
     FilterCore* Core() { return core_.get(); }
     // The add-allowed-site window, once a report page opened it (null before).
     AddUrlForm* AddSiteWindow() { return addUrlForm_.get(); }
-
-    // What the filter calls outside itself (tests put theirs in place before StartVorlan).
-    static void SetHooksForTesting(std::function<void(FilterHooks&)> adjust);
 
 private:
     FilterOptions readOptions(const FilterOptions& previous) const;

@@ -2,8 +2,10 @@
 // TNWButton: the push button of the family's windows.
 //
 // It draws one of four pictures for its state (up, pressed, pointer over it, disabled), prints its
-// caption centred over the picture and raises Click. Its Enabled flag is its own: the button keeps
-// reacting to the mouse while it is off, only Click and the choice of picture look at it.
+// caption centred over the picture and raises Click. Its Enabled flag (Enabled, SetEnabled) is its
+// own: the button keeps reacting to the mouse while it is off, only Click and the choice of picture
+// look at it. QWidget::setEnabled is Qt's as for any widget: a widget switched off that way (or
+// inside a switched-off window) takes no mouse at all and is drawn as a button that is off.
 //
 // UpdateButton is the updater's reduced button, the same control without the pointer-over state:
 // no OnPicture, no hover, no reaction to pointer moves or to the loss of the focus, no NormalImage.
@@ -21,7 +23,7 @@ namespace quillo::ui {
 class TNWButton : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QString Caption READ Caption WRITE setCaption)
-    Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabled)
+    Q_PROPERTY(bool Enabled READ Enabled WRITE SetEnabled)
     Q_PROPERTY(bool AutoSize READ AutoSize WRITE setAutoSize)
 
 public:
@@ -53,11 +55,9 @@ public:
     QString Caption() const { return caption_; }
     void setCaption(const QString& caption);
 
-    // Sets the flag and the caption colour (black when on, light grey when off). This is the
-    // button's own flag: QWidget::setEnabled, reached through a QWidget pointer, switches the whole
-    // widget off instead (no mouse at all), as for any other widget.
+    // Sets the flag and the caption colour (black when on, light grey when off).
     bool Enabled() const { return enabled_; }
-    void setEnabled(bool enabled);
+    void SetEnabled(bool enabled);
 
     // When on and an up picture is set, the button takes the size of the up picture.
     bool AutoSize() const { return autoSize_; }
