@@ -42,26 +42,23 @@ QByteArray quoteText(const QString& text)
     return out;
 }
 
-std::optional<QString> unquoteText(QByteArrayView value, QString* error)
+Result<QString> unquoteText(QByteArrayView value)
 {
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') {
-        if (error) *error = QStringLiteral("text without its quotes");
-        return std::nullopt;
+        return fail("text without its quotes");
     }
     QByteArray bytes;
     for (qsizetype i = 1; i + 1 < value.size(); ++i) {
         char c = value[i];
         if (c == '"') {
-            if (error) *error = QStringLiteral("unescaped quote in a text");
-            return std::nullopt;
+            return fail("unescaped quote in a text");
         }
         if (c != '\\') {
             bytes += c;
             continue;
         }
         if (i + 2 >= value.size()) {
-            if (error) *error = QStringLiteral("text ends in an escape");
-            return std::nullopt;
+            return fail("text ends in an escape");
         }
         switch (value[++i]) {
         case '"': bytes += '"'; break;
@@ -70,8 +67,7 @@ std::optional<QString> unquoteText(QByteArrayView value, QString* error)
         case 'r': bytes += '\r'; break;
         case 't': bytes += '\t'; break;
         default:
-            if (error) *error = QStringLiteral("unknown escape in a text");
-            return std::nullopt;
+            return fail("unknown escape in a text");
         }
     }
     return QString::fromUtf8(bytes);
@@ -86,13 +82,12 @@ QByteArray encodePicture(const Picture& picture)
     return "png:" + png.toBase64();
 }
 
-std::optional<Picture> decodePicture(QByteArrayView value, QString* error)
+Result<Picture> decodePicture(QByteArrayView value)
 {
     auto base64 = QByteArray::fromBase64Encoding(value.sliced(4).toByteArray(),
                                                  QByteArray::AbortOnBase64DecodingErrors);
     if (!base64) {
-        if (error) *error = QStringLiteral("picture is not valid Base64");
-        return std::nullopt;
+        return fail("picture is not valid Base64");
     }
     QByteArray png = *base64;
     QBuffer buffer(&png);
@@ -100,13 +95,11 @@ std::optional<Picture> decodePicture(QByteArrayView value, QString* error)
     QImageReader reader(&buffer, "PNG");
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide) {
-        if (error) *error = QStringLiteral("picture has no valid size");
-        return std::nullopt;
+        return fail("picture has no valid size");
     }
     QImage image;
     if (!reader.read(&image)) {
-        if (error) *error = QStringLiteral("picture cannot be read: %1").arg(reader.errorString());
-        return std::nullopt;
+        return fail("picture cannot be read: " + reader.errorString().toStdString());
     }
     return makePicture(QPixmap::fromImage(image));
 }
@@ -155,7 +148,7 @@ QByteArray PropertyBag::toText() const
     return out;
 }
 
-std::optional<PropertyBag> PropertyBag::fromText(const QByteArray& text, QString* error)
+Result<PropertyBag> PropertyBag::fromText(const QByteArray& text)
 {
     PropertyBag bag;
     const QList<QByteArray> lines = text.split('\n');
@@ -166,39 +159,36 @@ std::optional<PropertyBag> PropertyBag::fromText(const QByteArray& text, QString
         if (line.trimmed().isEmpty()) {
             continue;
         }
-        QString why;
+        const auto lineFault = [number](const std::string& why) {
+            return fail("line " + std::to_string(number) + ": " + why);
+        };
         const qsizetype eq = line.indexOf('=');
         if (eq <= 0) {
-            if (error) *error = QStringLiteral("line %1: no \"name = value\"").arg(number);
-            return std::nullopt;
+            return lineFault("no \"name = value\"");
         }
         const QString name = QString::fromUtf8(line.left(eq).trimmed());
         const QByteArray value = line.mid(eq + 1).trimmed();
         if (!validName(name)) {
-            if (error) *error = QStringLiteral("line %1: bad property name").arg(number);
-            return std::nullopt;
+            return lineFault("bad property name");
         }
         if (value == "-1" || value == "0") {
             bag.WriteProperty(name, value == "-1");
         } else if (value == "none") {
             bag.WriteProperty(name, Picture{});
         } else if (value.startsWith('"')) {
-            auto decoded = unquoteText(value, &why);
+            auto decoded = unquoteText(value);
             if (!decoded) {
-                if (error) *error = QStringLiteral("line %1: %2").arg(number).arg(why);
-                return std::nullopt;
+                return lineFault(decoded.error().message);
             }
             bag.WriteProperty(name, *decoded);
         } else if (value.startsWith("png:")) {
-            auto picture = decodePicture(value, &why);
+            auto picture = decodePicture(value);
             if (!picture) {
-                if (error) *error = QStringLiteral("line %1: %2").arg(number).arg(why);
-                return std::nullopt;
+                return lineFault(picture.error().message);
             }
             bag.WriteProperty(name, *picture);
         } else {
-            if (error) *error = QStringLiteral("line %1: unknown kind of value").arg(number);
-            return std::nullopt;
+            return lineFault("unknown kind of value");
         }
     }
     return bag;

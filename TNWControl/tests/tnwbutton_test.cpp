@@ -549,9 +549,8 @@ void TNWButtonTest::bagTextRoundTrip()
     PropertyBag bag;
     source.WriteProperties(bag);
 
-    QString error;
-    auto parsed = PropertyBag::fromText(bag.toText(), &error);
-    QVERIFY2(parsed, qPrintable(error));
+    auto parsed = PropertyBag::fromText(bag.toText());
+    QVERIFY2(parsed, parsed ? "" : parsed.error().message.c_str());
     TNWButton button;
     button.ReadProperties(*parsed);
     QCOMPARE(button.Caption(), source.Caption());
@@ -582,9 +581,9 @@ void TNWButtonTest::bagTextRejectsMalformedInput_data()
 void TNWButtonTest::bagTextRejectsMalformedInput()
 {
     QFETCH(QByteArray, text);
-    QString error;
-    QVERIFY(!PropertyBag::fromText(text, &error));
-    QVERIFY(!error.isEmpty());
+    const auto parsed = PropertyBag::fromText(text);
+    QVERIFY(!parsed);
+    QVERIFY(parsed.error().message.rfind("line 1: ", 0) == 0);
 }
 
 void TNWButtonTest::factoryAndMembers()

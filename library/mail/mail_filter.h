@@ -53,7 +53,6 @@ public:
     FilterManager& manager() noexcept { return Manager; }
     const FilterResult& result() const noexcept { return Result; }
     const std::string& userFolder() const noexcept { return UserFolder; }
-    std::int32_t fixedNumber() const noexcept { return FixedNumber; }
 
 private:
     FilterResult Result;

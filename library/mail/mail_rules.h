@@ -89,7 +89,6 @@ public:
     bool DelSpamFilter(std::int32_t number, std::uint8_t kind);
 
     const std::vector<EmailFilterEntry>& emailList() const noexcept { return EmailList; }
-    const std::vector<EmailFilterEntry>& blackList() const noexcept { return BlackList; }
     const std::vector<SpamFilterEntry>& filterList() const noexcept { return FilterList; }
 
     // The comparison of the lists and rules: 1 substring (exact case), 2 equal (ASCII case

@@ -97,7 +97,6 @@ public:
     std::uint32_t colourFlags() const { return colourFlags_; }
     int rowSize() const { return rowSize_; }
     int transparentIndex() const { return transparentIndex_; }
-    void setTransparentIndex(int index) { transparentIndex_ = index; }
     const std::string& fileName() const { return fileName_; }
 
     // The DIB: information header, colour table (room for 256 entries), rows.

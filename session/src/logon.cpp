@@ -69,13 +69,9 @@ std::vector<std::string> splitArguments(std::string_view text)
 
 } // namespace
 
-std::optional<Command> parseCommand(std::string_view line, std::string* error)
+quillo::Result<Command> parseCommand(std::string_view line)
 {
-    auto fail = [&](const std::string& why) -> std::optional<Command> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
+    using quillo::fail;
     while (!line.empty() && isBlank(line.front()))
         line.remove_prefix(1);
     while (!line.empty() && (isBlank(line.back()) || line.back() == '\r' || line.back() == '\n'))
@@ -145,13 +141,13 @@ int startRunEntries(std::vector<std::string>* report)
 {
     int started = 0;
     for (const auto& [name, line] : runEntries()) {
+        const auto cmd = parseCommand(line);
+        const bool ok = cmd && quillo::platform::startProgram(cmd->program, cmd->args).has_value();
         std::string why;
-        auto cmd = parseCommand(line, &why);
-        bool ok = cmd && quillo::platform::startProgram(cmd->program, cmd->args).has_value();
         if (ok)
             ++started;
-        else if (cmd)
-            why = "start failed: " + cmd->program.string();
+        else
+            why = cmd ? "start failed: " + cmd->program.string() : cmd.error().message;
         if (report)
             report->push_back(name + ": " + (ok ? "started " + cmd->program.string() : why));
     }
@@ -214,13 +210,9 @@ std::string autostartEntryText(const fs::path& logonProgram, const fs::path& roo
     return text;
 }
 
-bool installAutostart(std::string* error)
+quillo::Status installAutostart()
 {
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
+    using quillo::fail;
     std::error_code ec;
     fs::path program = quillo::platform::programFolder() / "QuilloLogon";
     program = fs::absolute(program, ec);
@@ -231,9 +223,7 @@ bool installAutostart(std::string* error)
     fs::path entry = autostartEntryPath();
     if (!quillo::platform::ensureFolder(entry.parent_path(), 0755))
         return fail("cannot make " + entry.parent_path().string());
-    if (auto saved = quillo::platform::replaceFileAtomically(entry, autostartEntryText(program, root)); !saved)
-        return fail(saved.error().message);
-    return true;
+    return quillo::platform::replaceFileAtomically(entry, autostartEntryText(program, root));
 }
 
 bool removeAutostart()

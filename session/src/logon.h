@@ -1,6 +1,8 @@
 #pragma once
 // The log-on: what the desktop session runs at every log-on in place of Windows' Run key
 // handling, and the autostart entry that makes the session run it.
+#include "quillo/platform/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +23,8 @@ struct Command {
 // that names an existing file (paths may hold blanks). A program named with ".exe" that does not
 // exist is taken without it. Arguments are split at blanks; double quotes group blanks into one
 // argument. Nothing when the program is not an absolute path to an executable file.
-std::optional<Command> parseCommand(std::string_view commandLine, std::string* error = nullptr);
+// The error says why the line names no program.
+quillo::Result<Command> parseCommand(std::string_view commandLine);
 
 // The entries of the machine Run key: value name and command line (UTF-8), in name order.
 std::vector<std::pair<std::string, std::string>> runEntries();
@@ -34,7 +37,7 @@ std::filesystem::path autostartEntryPath();
 // The entry's text: runs `logonProgram` with QUILLO_ROOT set to `root`.
 std::string autostartEntryText(const std::filesystem::path& logonProgram, const std::filesystem::path& root);
 // Writes the entry for the log-on program of the program folder and the current root.
-bool installAutostart(std::string* error = nullptr);
+quillo::Status installAutostart();
 bool removeAutostart();
 
 // One argument of a desktop entry's Exec line, quoted and escaped where needed.

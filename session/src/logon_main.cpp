@@ -14,9 +14,8 @@ int main(int argc, char** argv)
 {
     using namespace quillo::logon;
     if (argc > 1 && std::strcmp(argv[1], "--install-autostart") == 0) {
-        std::string error;
-        if (!installAutostart(&error)) {
-            std::fprintf(stderr, "QuilloLogon: %s\n", error.c_str());
+        if (const auto installed = installAutostart(); !installed) {
+            std::fprintf(stderr, "QuilloLogon: %s\n", installed.error().message.c_str());
             return 1;
         }
         std::printf("QuilloLogon: autostart entry %s\n", autostartEntryPath().c_str());

@@ -182,9 +182,8 @@ int main(int argc, char** argv)
     if (!fillRoot(options, copied))
         return 1;
     if (options.autostart) {
-        std::string error;
-        if (!logon::installAutostart(&error)) {
-            std::fprintf(stderr, "QuilloSetup: %s\n", error.c_str());
+        if (const auto installed = logon::installAutostart(); !installed) {
+            std::fprintf(stderr, "QuilloSetup: %s\n", installed.error().message.c_str());
             return 1;
         }
     }

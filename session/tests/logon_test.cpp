@@ -80,14 +80,13 @@ TEST(LogonCommand, SplitsProgramAndArgumentsWithoutAShell)
         {"C:\\Program Files\\Quillo\\TNWeb.exe", std::nullopt},
     };
     for (const auto& c : cases) {
-        std::string why;
-        auto cmd = parseCommand(c.line, &why);
-        ASSERT_EQ(cmd.has_value(), c.args.has_value()) << c.line;
+        const auto cmd = parseCommand(c.line);
+        ASSERT_EQ(cmd.ok(), c.args.has_value()) << c.line;
         if (cmd) {
             EXPECT_EQ(cmd->program, prog) << c.line;
             EXPECT_EQ(cmd->args, *c.args) << c.line;
         } else {
-            EXPECT_FALSE(why.empty()) << c.line;
+            EXPECT_FALSE(cmd.error().message.empty()) << c.line;
         }
     }
 }

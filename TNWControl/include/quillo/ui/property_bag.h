@@ -6,6 +6,7 @@
 // case. Its text form is one entry a line, "Name = value", where a Boolean is -1 (true) or 0 (false),
 // a text is written in double quotes with \" \\ \n \r \t escapes, and a picture is "png:" followed
 // by the picture's PNG bytes in Base64.
+#include "quillo/platform/result.h"
 #include "quillo/ui/picture.h"
 
 #include <QByteArray>
@@ -33,11 +34,10 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
     // Names asked of ReadProperty, in the order asked.
     const QStringList& readLog() const { return readLog_; }
-    void clearReadLog() { readLog_.clear(); }
 
     QByteArray toText() const;
-    // Parses the text form; on a malformed line gives nothing and, when error is given, says why.
-    static std::optional<PropertyBag> fromText(const QByteArray& text, QString* error = nullptr);
+    // Parses the text form; a malformed line gives an error that says which line and why.
+    static Result<PropertyBag> fromText(const QByteArray& text);
 
 private:
     std::vector<Entry> entries_;
