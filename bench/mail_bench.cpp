@@ -7,26 +7,24 @@
 // senders, 500 black-list entries and 120 online rules (substring, regular-expression and number
 // rules over subject, body, raw lines, recipients, attachments, tag-free text and links).
 //
-// ReadFiles/<kind>: the baseline, the plain cost of opening and reading the same files whole.
-// Classify/<kind>: CheckMessageFile on each file (read, parse, decode, lists and rules).
-// Each reports messages per second (items_per_second) and bytes per second; Classify's counter
-// ratio_to_read is its time per message over the baseline's, measured in the same process.
+// Classify/<kind>: CheckMessageFile on each file (read, parse, decode, lists and rules), timed in
+// turns with the plain cost of opening and reading the same files whole (bench_support.h). It
+// reports messages per second (items_per_second), bytes per second and ratio_classify_to_read,
+// the judging's time over the reading's.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
-#include "mail/mail_decode.h"
 #include "mail/mail_filter.h"
+#include "quillo/platform/base64.h"
 
 namespace fs = std::filesystem;
 using namespace vnlib::mail;
@@ -72,30 +70,8 @@ std::string wrap76(const std::string& text)
     return out;
 }
 
-std::string base64(const std::string& bytes)
-{
-    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += a[(v >> 18) & 63];
-        out += a[(v >> 12) & 63];
-        out += a[(v >> 6) & 63];
-        out += a[v & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += a[(v >> 18) & 63];
-        out += a[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return wrap76(out);
-}
+// Base64 bodies are written in lines of 76 characters, as mailers do.
+std::string base64(const std::string& bytes) { return wrap76(quillo::base64::encode(bytes)); }
 
 std::string quotedPrintable(const std::string& text)
 {
@@ -256,12 +232,6 @@ MailFilter& filter()
     return *f;
 }
 
-double& baselineSecondsPerMessage(int kind)
-{
-    static double seconds[3] = {0, 0, 0};
-    return seconds[kind];
-}
-
 void readAll(const std::string& path, std::string& buffer)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -276,70 +246,35 @@ void readAll(const std::string& path, std::string& buffer)
     std::fclose(f);
 }
 
-// Measures the read baseline once per kind, so that Classify can report its ratio even when run alone.
-double measureBaseline(int kind)
-{
-    double& s = baselineSecondsPerMessage(kind);
-    if (s > 0)
-        return s;
-    std::string buffer;
-    const auto& files = corpus().files[kind];
-    const int rounds = 20;
-    const auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < rounds; ++r)
-        for (const auto& f : files) {
-            readAll(f, buffer);
-            benchmark::DoNotOptimize(buffer.data());
-        }
-    s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-        static_cast<double>(rounds * files.size());
-    return s;
-}
-
-void ReadFiles(benchmark::State& state)
-{
-    const int kind = static_cast<int>(state.range(0));
-    const auto& files = corpus().files[kind];
-    std::string buffer;
-    std::size_t i = 0;
-    for (auto _ : state) {
-        readAll(files[i++ % files.size()], buffer);
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(corpus().bytes[kind] / files.size()));
-    state.SetLabel(kKindNames[kind]);
-}
-
+// One run judges (or reads) every file of the kind once.
 void Classify(benchmark::State& state)
 {
     const int kind = static_cast<int>(state.range(0));
     const auto& files = corpus().files[kind];
     MailFilter& f = filter();
-    const double baseline = measureBaseline(kind);
-    std::size_t i = 0;
     int spam = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        const int verdict = f.CheckMessageFile(files[i++ % files.size()].c_str(), 0);
-        spam += verdict == VERDICT_SPAM;
-        benchmark::DoNotOptimize(verdict);
-    }
-    const double perMessage = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                              static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(corpus().bytes[kind] / files.size()));
-    state.counters["ratio_to_read"] = perMessage / baseline;
+    for (const auto& file : files)
+        spam += f.CheckMessageFile(file.c_str(), 0) == VERDICT_SPAM;
+    std::string buffer;
+    quillo::bench::timeInTurns(state, {{"classify", [&] {
+                                            for (const auto& file : files)
+                                                benchmark::DoNotOptimize(f.CheckMessageFile(file.c_str(), 0));
+                                        }},
+                                       {"read", [&] {
+                                            for (const auto& file : files) {
+                                                readAll(file, buffer);
+                                                benchmark::DoNotOptimize(buffer.data());
+                                            }
+                                        }}});
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus().bytes[kind]));
     state.counters["avg_kb"] = static_cast<double>(corpus().bytes[kind]) / files.size() / 1024.0;
-    state.counters["spam_share"] = static_cast<double>(spam) / static_cast<double>(state.iterations());
+    state.counters["spam_share"] = static_cast<double>(spam) / static_cast<double>(files.size());
     state.SetLabel(kKindNames[kind]);
 }
 
-BENCHMARK(ReadFiles)->Arg(Plain)->Arg(Html)->Arg(Multipart);
-BENCHMARK(Classify)->Arg(Plain)->Arg(Html)->Arg(Multipart);
+BENCHMARK(Classify)->Arg(Plain)->Arg(Html)->Arg(Multipart)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QUILLO_BENCH_MAIN()

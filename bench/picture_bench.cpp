@@ -1,18 +1,18 @@
 // Picture benchmarks, on files written to a temporary folder when the program starts.
 //
+// Each benchmark times its alternatives in turns in the same run (bench_support.h).
+//
 // Jpeg: CheckJpgImage (read and decode, the skin statistics of each row as it comes, judgement)
 // against libjpeg-turbo decoding the same file to blue-green-red rows and nothing else. The counter
-// ratio_to_decode is the check's time over the bare decoding's: what the check adds to the decode.
+// ratio_check_to_decode is the check's time over the bare decoding's: what the check adds.
 //
 // Gif: our GIF reader (GifPicture) against giflib's DGifSlurp on the same file; the counter
-// ratio_to_giflib is our time over giflib's. GifCheck is the whole CheckGifImage for reference.
+// ratio_ours_to_giflib is our time over giflib's. check_ms is the whole CheckGifImage for reference.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,82 +131,41 @@ int giflibSlurp(const std::string& file)
     return ok == GIF_OK ? count : -1;
 }
 
-double secondsOf(const std::function<void()>& fn, int minRepeats = 3, double minSeconds = 0.05)
-{
-    using clock = std::chrono::steady_clock;
-    double best = 1e300;
-    double total = 0;
-    for (int i = 0; i < minRepeats || total < minSeconds; ++i) {
-        auto t0 = clock::now();
-        fn();
-        const double s = std::chrono::duration<double>(clock::now() - t0).count();
-        best = std::min(best, s);
-        total += s;
-        if (i > 1000)
-            break;
-    }
-    return best;
-}
+using quillo::bench::timeInTurns;
 
-void BM_JpegDecodeOnly(benchmark::State& state)
-{
-    const std::string& file = jpegFile(int(state.range(0)));
-    std::vector<std::uint8_t> rows;
-    for (auto _ : state) {
-        decodeOnly(file, rows);
-        benchmark::DoNotOptimize(rows.data());
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 3 / 4));
-}
+std::int64_t pixels(int width) { return std::int64_t(width) * (width * 3 / 4); }
 
-void BM_JpegCheck(benchmark::State& state)
+void Jpeg(benchmark::State& state)
 {
-    const std::string& file = jpegFile(int(state.range(0)));
-    if (CheckJpgImage(file.c_str()) != 2)
+    const int width = int(state.range(0));
+    const std::string& file = jpegFile(width);
+    if (CheckJpgImage(file.c_str()) != 2) {
         state.SkipWithError("the photo should be judged skin-heavy");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(CheckJpgImage(file.c_str()));
+        return;
+    }
     std::vector<std::uint8_t> rows;
-    const double decode = secondsOf([&] { decodeOnly(file, rows); });
-    const double check = secondsOf([&] { benchmark::DoNotOptimize(CheckJpgImage(file.c_str())); });
-    state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 3 / 4));
-    state.counters["ratio_to_decode"] = check / decode;
+    timeInTurns(state, {{"check", [&] { benchmark::DoNotOptimize(CheckJpgImage(file.c_str())); }},
+                        {"decode", [&] {
+                             decodeOnly(file, rows);
+                             benchmark::DoNotOptimize(rows.data());
+                         }}});
+    state.SetItemsProcessed(state.iterations() * pixels(width));
 }
 
-void BM_GifGiflib(benchmark::State& state)
+void Gif(benchmark::State& state)
 {
-    const std::string& file = gifFile(int(state.range(0)), int(state.range(1)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(giflibSlurp(file));
-    state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 3 / 4));
-}
-
-void BM_GifOurs(benchmark::State& state)
-{
-    const std::string& file = gifFile(int(state.range(0)), int(state.range(1)));
+    const int width = int(state.range(0));
+    const std::string& file = gifFile(width, int(state.range(1)));
     vnlib::picture::GifPicture gif;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(gif.read(file));
-    const double theirs = secondsOf([&] { benchmark::DoNotOptimize(giflibSlurp(file)); });
-    const double ours = secondsOf([&] { benchmark::DoNotOptimize(gif.read(file)); });
-    state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 3 / 4));
-    state.counters["ratio_to_giflib"] = ours / theirs;
+    timeInTurns(state, {{"ours", [&] { benchmark::DoNotOptimize(gif.read(file)); }},
+                        {"giflib", [&] { benchmark::DoNotOptimize(giflibSlurp(file)); }},
+                        {"check", [&] { benchmark::DoNotOptimize(CheckGifImage(file.c_str())); }, false}});
+    state.SetItemsProcessed(state.iterations() * pixels(width));
 }
 
-void BM_GifCheck(benchmark::State& state)
-{
-    const std::string& file = gifFile(int(state.range(0)), int(state.range(1)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(CheckGifImage(file.c_str()));
-    state.SetItemsProcessed(state.iterations() * state.range(0) * (state.range(0) * 3 / 4));
-}
-
-BENCHMARK(BM_JpegDecodeOnly)->ArgName("width")->Arg(320)->Arg(1024)->Arg(1920)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_JpegCheck)->ArgName("width")->Arg(320)->Arg(1024)->Arg(1920)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GifGiflib)->ArgNames({"width", "kind"})->ArgsProduct({{320, 1024}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GifOurs)->ArgNames({"width", "kind"})->ArgsProduct({{320, 1024}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GifCheck)->ArgNames({"width", "kind"})->ArgsProduct({{320, 1024}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(Jpeg)->ArgName("width")->Arg(320)->Arg(1024)->Arg(1920)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Gif)->ArgNames({"width", "kind"})->ArgsProduct({{320, 1024}, {0, 1, 2}})->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QUILLO_BENCH_MAIN()

@@ -1,21 +1,26 @@
 // List-store benchmarks.
 //
+// Each benchmark times its alternatives in turns in the same run (bench_support.h).
+//
 // LoadFullSiteList: a site list of 32,761 rows (the table's limit) loaded from its file, as the
-// web filter does at start and at every ReloadFilter.
-// AddToFullList: the duplicate scan of an Add on a list of 32,000 live rows.
+// web filter does at start and at every ReloadFilter, against reading the file's bytes alone
+// (ratio_load_to_read).
+// AddToFullList: the duplicate scan of an Add on a list of 32,000 live rows, against std::find over
+// the rows' texts held in a vector (ratio_add_to_find).
 // SaveVisitLog: the web filter saves its visit log (up to 1,001 rows) after every judged page. The
 // store writes a temporary file, flushes it to disk and renames it over the log, so that a reader
-// never meets a missing or half file; PlainRewrite truncates and rewrites the same bytes in place.
-// The counter ratio_safe_to_plain is the safe save's time over the plain rewrite's.
+// never meets a missing or half file; the plain form truncates and rewrites the same bytes in
+// place. ratio_safe_to_plain is the safe save's time over the plain rewrite's.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench_support.h"
+#include "quillo/platform/file_io.h"
 #include "vorlan/VorlanFilter.h"
 
 namespace {
@@ -37,28 +42,37 @@ std::string makeList(const std::string& name, int rows)
     return file;
 }
 
+using quillo::bench::timeInTurns;
+
 void LoadFullSiteList(benchmark::State& state)
 {
     const std::string file = makeList("website.dat", 32761);
-    for (auto _ : state) {
-        vorlan::VorlanFilter list;
-        list.InitNerovaData(file);
-        list.LoadDataFile();
-        benchmark::DoNotOptimize(list.GetFilterSize());
-    }
+    timeInTurns(state, {{"load", [&] {
+                             vorlan::VorlanFilter list;
+                             list.InitNerovaData(file);
+                             list.LoadDataFile();
+                             benchmark::DoNotOptimize(list.GetFilterSize());
+                         }},
+                        {"read", [&] { benchmark::DoNotOptimize(quillo::platform::readWholeFile(file).ok()); }}});
     state.SetItemsProcessed(state.iterations() * 32761);
 }
-BENCHMARK(LoadFullSiteList)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadFullSiteList)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void AddToFullList(benchmark::State& state)
 {
     vorlan::VorlanFilter list;
     list.InitNerovaData(makeList("full.dat", 32000));
     list.LoadDataFile();
-    for (auto _ : state) // a repeat of the last row: the whole table is scanned, nothing is added
-        benchmark::DoNotOptimize(list.AddFilterData("site31999.example.co.kr/", "", 2, 1, 0));
+    std::vector<std::string> texts;
+    list.MoveFirst();
+    while (list.GetNextData())
+        texts.push_back(list.Filter_Data);
+    const std::string last = "site31999.example.co.kr/";
+    // A repeat of the last row: the whole table is scanned, nothing is added.
+    timeInTurns(state, {{"add", [&] { benchmark::DoNotOptimize(list.AddFilterData(last, "", 2, 1, 0)); }},
+                        {"find", [&] { benchmark::DoNotOptimize(std::find(texts.begin(), texts.end(), last)); }}});
 }
-BENCHMARK(AddToFullList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AddToFullList)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void SaveVisitLog(benchmark::State& state)
 {
@@ -66,29 +80,19 @@ void SaveVisitLog(benchmark::State& state)
     log.InitNerovaData(makeList("log(20261214).dat", 1001));
     log.LoadDataFile();
     const std::string plainFile = (scratchFolder() / "plain.dat").string();
-    std::ifstream in(log.FileName(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-
-    double safe = 0, plain = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (!log.SaveDataFile())
-            state.SkipWithError(log.LastError().c_str());
-        auto t1 = std::chrono::steady_clock::now();
-        {
-            std::FILE* f = std::fopen(plainFile.c_str(), "wb");
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-        auto t2 = std::chrono::steady_clock::now();
-        safe += std::chrono::duration<double>(t1 - t0).count();
-        plain += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.counters["ratio_safe_to_plain"] = plain > 0 ? safe / plain : 0;
-    state.counters["safe_ms"] = benchmark::Counter(safe * 1e3 / static_cast<double>(state.iterations()));
+    const std::string bytes = quillo::platform::readWholeFile(log.FileName()).valueOr("");
+    timeInTurns(state, {{"safe", [&] {
+                             if (!log.SaveDataFile())
+                                 state.SkipWithError(log.LastError().c_str());
+                         }},
+                        {"plain", [&] {
+                             std::FILE* f = std::fopen(plainFile.c_str(), "wb");
+                             std::fwrite(bytes.data(), 1, bytes.size(), f);
+                             std::fclose(f);
+                         }}});
 }
-BENCHMARK(SaveVisitLog)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveVisitLog)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QUILLO_BENCH_MAIN()

@@ -1,5 +1,6 @@
-# Text matching: a 32,761-row site list in each compare mode (cached patterns against a compile on
-# every call) and the regular-expression engine against PCRE2 on the same patterns and texts.
+# Text matching: a 32,761-row site list in each compare mode (the library against the plain form,
+# a pattern compiled for every row) and the regular-expression engine against PCRE2 on the same
+# patterns and texts.
 if(TARGET vnlibrary_static)
   pkg_check_modules(PCRE2_BENCH REQUIRED IMPORTED_TARGET libpcre2-8)
   quillo_bench(text_match_bench

@@ -1,25 +1,28 @@
 // Text matching benchmarks.
 //
+// Each benchmark times its alternatives in turns in the same run (bench_support.h).
+//
 // SiteList: one address head judged against a full site list of 32,761 rows (the list-store limit),
-// every row in one compare mode, as the web filter does for a navigation. The cached form (the
-// library's pattern cache) is measured against compiling each row's pattern on every call; the
-// counter ratio_cached_to_compile is the cached scan's time over the compiling scan's time.
+// every row in one compare mode, as the web filter does for a navigation: the library (with its
+// pattern cache) against the plain form (each mode read plainly, a pattern compiled for every row);
+// ratio_library_to_plain is the library's time over the plain form's.
 //
 // Engine: the library's regular expressions against PCRE2 (interpreter and JIT) on the same
-// patterns and texts; counters ratio_to_pcre2 and ratio_to_pcre2_jit give our time over theirs.
+// patterns and texts; ratio_ours_to_pcre2 and ratio_ours_to_pcre2_jit give our time over theirs.
+// EngineCompileAndMatch: the same with the pattern compiled for every match.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+#include "quillo/platform/ascii.h"
 #include "src/library_app.h"
 #include "src/regex.h"
 #include "src/text_match.h"
@@ -90,60 +93,46 @@ int scan(int mode)
     return hits;
 }
 
-double secondsOf(const std::function<void()>& fn, int minRepeats = 3, double minSeconds = 0.05)
+using quillo::bench::timeInTurns;
+
+// The plain form of a scan: each row judged by its mode's plain reading, a pattern compiled for
+// every row, without the library's pattern cache.
+int plainScan(int mode)
 {
-    using clock = std::chrono::steady_clock;
-    double best = 1e300;
-    double total = 0;
-    for (int i = 0; i < minRepeats || total < minSeconds; ++i) {
-        auto t0 = clock::now();
-        fn();
-        double s = std::chrono::duration<double>(clock::now() - t0).count();
-        best = std::min(best, s);
-        total += s;
-        if (i > 1000)
-            break;
+    const SiteList& l = siteList();
+    const std::string_view address = kAddress;
+    int hits = 0;
+    if (mode == 4) {
+        for (const std::string& row : l.patterns) {
+            vnlib::RegularExpression re;
+            hits += re.Compile(row) && re.Search(kAddress);
+        }
+        return hits;
     }
-    return best;
+    for (const std::string& row : l.hosts) {
+        switch (mode) {
+        case 1: hits += quillo::ascii::findIgnoreCase(address, row) != std::string_view::npos; break;
+        case 2: hits += quillo::ascii::equalsIgnoreCase(address, row); break;
+        default: hits += address.empty(); break;
+        }
+    }
+    return hits;
 }
 
-void setCache(bool on)
-{
-    auto& shared = vnlib::LibraryApp::instance().sharedExpression();
-    if (on)
-        shared.setCacheLimits(vnlib::SharedExpression::kDefaultEntries, vnlib::SharedExpression::kDefaultBytes);
-    else
-        shared.setCacheLimits(0, 0);
-}
-
-void BM_SiteListCompilePerCall(benchmark::State& state)
+void SiteList(benchmark::State& state)
 {
     const int mode = int(state.range(0));
-    setCache(false);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(scan(mode));
+    if (scan(mode) != plainScan(mode)) {
+        state.SkipWithError("the library and the plain form disagree");
+        return;
+    }
+    timeInTurns(state, {{"library", [mode] { benchmark::DoNotOptimize(scan(mode)); }},
+                        {"plain", [mode] { benchmark::DoNotOptimize(plainScan(mode)); }}});
     state.SetItemsProcessed(state.iterations() * kRows);
-    setCache(true);
-}
-
-void BM_SiteListCached(benchmark::State& state)
-{
-    const int mode = int(state.range(0));
-    setCache(false);
-    double compiling = secondsOf([&] { benchmark::DoNotOptimize(scan(mode)); });
-    setCache(true);
-    vnlib::LibraryApp::instance().sharedExpression().clearCache();
-    benchmark::DoNotOptimize(scan(mode)); // the first judged page fills the cache
-    for (auto _ : state)
-        benchmark::DoNotOptimize(scan(mode));
-    double cached = secondsOf([&] { benchmark::DoNotOptimize(scan(mode)); });
-    state.SetItemsProcessed(state.iterations() * kRows);
-    state.counters["ratio_cached_to_compile"] = cached / compiling;
     state.counters["cache_entries"] = double(vnlib::LibraryApp::instance().sharedExpression().stats().entries);
 }
 
-BENCHMARK(BM_SiteListCompilePerCall)->ArgName("mode")->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SiteListCached)->ArgName("mode")->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(SiteList)->ArgName("mode")->DenseRange(1, 4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Engine against PCRE2 ------------------------------------------------------------------------
 
@@ -209,7 +198,7 @@ struct Pcre2 {
     }
 };
 
-void BM_EngineOurs(benchmark::State& state)
+void Engine(benchmark::State& state)
 {
     const EngineCase& c = kCases[state.range(0)];
     state.SetLabel(c.name);
@@ -224,57 +213,33 @@ void BM_EngineOurs(benchmark::State& state)
         state.SkipWithError("results differ from PCRE2");
         return;
     }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(re.Search(t));
-    double ours = secondsOf([&] { benchmark::DoNotOptimize(re.Search(t)); });
-    double theirs = secondsOf([&] { benchmark::DoNotOptimize(interp.match(t)); });
-    double theirsJit = secondsOf([&] { benchmark::DoNotOptimize(jit.match(t)); });
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(t.size()));
-    state.counters["ratio_to_pcre2"] = ours / theirs;
-    state.counters["ratio_to_pcre2_jit"] = ours / theirsJit;
-}
-
-void BM_EnginePcre2(benchmark::State& state)
-{
-    const EngineCase& c = kCases[state.range(0)];
-    state.SetLabel(c.name);
-    const std::string& t = text(c.text);
-    Pcre2 interp(c.pattern, false);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(interp.match(t));
+    timeInTurns(state, {{"ours", [&] { benchmark::DoNotOptimize(re.Search(t)); }},
+                        {"pcre2", [&] { benchmark::DoNotOptimize(interp.match(t)); }},
+                        {"pcre2_jit", [&] { benchmark::DoNotOptimize(jit.match(t)); }}});
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(t.size()));
 }
 
 // Compile and match on every call, as a list row is judged without a cache.
-void BM_EngineCompileAndMatchOurs(benchmark::State& state)
+void EngineCompileAndMatch(benchmark::State& state)
 {
     const EngineCase& c = kCases[state.range(0)];
     state.SetLabel(c.name);
     const std::string& t = text(0);
-    for (auto _ : state) {
-        vnlib::RegularExpression re;
-        re.Compile(c.pattern);
-        benchmark::DoNotOptimize(re.Search(t));
-    }
-}
-
-void BM_EngineCompileAndMatchPcre2(benchmark::State& state)
-{
-    const EngineCase& c = kCases[state.range(0)];
-    state.SetLabel(c.name);
-    const std::string& t = text(0);
-    for (auto _ : state) {
-        Pcre2 p(c.pattern, false);
-        benchmark::DoNotOptimize(p.match(t));
-    }
+    timeInTurns(state, {{"ours", [&] {
+                             vnlib::RegularExpression re;
+                             re.Compile(c.pattern);
+                             benchmark::DoNotOptimize(re.Search(t));
+                         }},
+                        {"pcre2", [&] {
+                             Pcre2 p(c.pattern, false);
+                             benchmark::DoNotOptimize(p.match(t));
+                         }}});
 }
 
 constexpr int kCaseCount = int(std::size(kCases));
-BENCHMARK(BM_EngineOurs)->DenseRange(0, kCaseCount - 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EnginePcre2)->DenseRange(0, kCaseCount - 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EngineCompileAndMatchOurs)->DenseRange(0, kCaseCount - 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EngineCompileAndMatchPcre2)->DenseRange(0, kCaseCount - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Engine)->DenseRange(0, kCaseCount - 1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(EngineCompileAndMatch)->DenseRange(0, kCaseCount - 1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QUILLO_BENCH_MAIN()

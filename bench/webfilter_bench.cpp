@@ -10,13 +10,13 @@
 // The plain form walks the list store row by row and calls the library's CompareData for each row,
 // converting the row's pattern to the code page on every call, and for a navigation lower-casing
 // and converting the address head on every call too, as a direct reading of the filter's rules
-// does (the page's texts are lower-cased and converted once per page). Each benchmark times both forms on the same input, checks that they give the
-// same verdict, and reports ratio_filter_to_plain: the filter's time over the plain form's time.
-// floor_ms is the time of the library's CompareData calls alone over rows converted beforehand:
-// what no form that calls the library once per row can go below.
+// does (the page's texts are lower-cased and converted once per page). Each benchmark checks that
+// both forms give the same verdict, then times them in turns (after a warm-up: the filter prepares
+// each list's rows once, at its first judgement) and reports ratio_filter_to_plain, the filter's
+// time over the plain form's time. floor_ms is the time of the library's CompareData calls alone
+// over rows converted beforehand: what no form that calls the library once per row can go below.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,6 +27,7 @@
 
 #include "bench_support.h"
 #include "filter_core.h"
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
 #include "vnlibrary/loader.h"
 #include "vorlan/VorlanFilter.h"
@@ -162,13 +163,7 @@ void makeLists()
 
 // ---- the plain form
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+using quillo::ascii::lower;
 
 // One row's match over a text in the code page, the row's pattern converted on every call.
 bool plainCompare(const std::string& textCp949, const std::string& patternUtf8, int condition)
@@ -307,7 +302,8 @@ bool libraryReady(benchmark::State& state)
     return true;
 }
 
-using Clock = std::chrono::steady_clock;
+using quillo::bench::Alternative;
+using quillo::bench::timeInTurns;
 
 void Navigation(benchmark::State& state)
 {
@@ -322,30 +318,15 @@ void Navigation(benchmark::State& state)
         floor.insert(floor.end(), rows.begin(), rows.end());
     }
     const std::string lowered = lower(head);
-    double filterTime = 0, plainTime = 0, floorTime = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const std::int16_t ours = core.ListJudge(head);
-        const auto t1 = Clock::now();
-        const std::int16_t theirs = plainListJudge(plain, head);
-        const auto t2 = Clock::now();
-        benchmark::DoNotOptimize(floorWalk(floor, lowered));
-        floorTime += std::chrono::duration<double>(Clock::now() - t2).count();
-        if (ours != theirs) {
-            state.SkipWithError("the verdicts differ");
-            return;
-        }
-        benchmark::DoNotOptimize(ours);
-        filterTime += std::chrono::duration<double>(t1 - t0).count();
-        plainTime += std::chrono::duration<double>(t2 - t1).count();
+    if (core.ListJudge(head) != plainListJudge(plain, head)) {
+        state.SkipWithError("the verdicts differ");
+        return;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["filter_ms"] = filterTime * 1e3 / n;
-    state.counters["plain_ms"] = plainTime * 1e3 / n;
-    state.counters["floor_ms"] = floorTime * 1e3 / n;
-    state.counters["ratio_filter_to_plain"] = plainTime > 0 ? filterTime / plainTime : 0;
+    timeInTurns(state, {{"filter", [&] { benchmark::DoNotOptimize(core.ListJudge(head)); }},
+                        {"plain", [&] { benchmark::DoNotOptimize(plainListJudge(plain, head)); }},
+                        {"floor", [&] { benchmark::DoNotOptimize(floorWalk(floor, lowered)); }}});
 }
-BENCHMARK(Navigation)->Unit(benchmark::kMillisecond);
+BENCHMARK(Navigation)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void PageScore(benchmark::State& state)
 {
@@ -358,47 +339,36 @@ void PageScore(benchmark::State& state)
     const auto floorSource = floorRows("webfilter.dat", [](const VorlanFilter& r) { return r.Filter_Flag == 5; });
     const std::string text = quillo::platform::utf8ToCp949(lower(page().text));
     const std::string source = quillo::platform::utf8ToCp949(lower(page().html));
-    double filterTime = 0, plainTime = 0, floorTime = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        const std::int16_t ours = core.KeywordScore(frame);
-        const auto t1 = Clock::now();
-        const std::int16_t theirs = plainKeywordScore(plain, page());
-        const auto t2 = Clock::now();
-        benchmark::DoNotOptimize(floorWalk(floorText, text) + floorWalk(floorSource, source));
-        floorTime += std::chrono::duration<double>(Clock::now() - t2).count();
-        if (ours != theirs) {
-            state.SkipWithError("the verdicts differ");
-            return;
-        }
-        benchmark::DoNotOptimize(ours);
-        filterTime += std::chrono::duration<double>(t1 - t0).count();
-        plainTime += std::chrono::duration<double>(t2 - t1).count();
+    if (core.KeywordScore(frame) != plainKeywordScore(plain, page())) {
+        state.SkipWithError("the verdicts differ");
+        return;
     }
-    const double n = static_cast<double>(state.iterations());
-    // Where the floor goes: the library's calls of each compare mode alone, once.
+    // Where the floor goes: the library's calls of each compare mode alone.
+    std::vector<Alternative> alternatives{
+        {"filter", [&] { benchmark::DoNotOptimize(core.KeywordScore(frame)); }},
+        {"plain", [&] { benchmark::DoNotOptimize(plainKeywordScore(plain, page())); }},
+        {"floor", [&] { benchmark::DoNotOptimize(floorWalk(floorText, text) + floorWalk(floorSource, source)); }}};
+    std::vector<std::pair<std::vector<FloorRow>, std::vector<FloorRow>>> modeRows(4);
     for (int mode = 1; mode <= 4; ++mode) {
-        auto only = [mode](const std::vector<FloorRow>& rows) {
-            std::vector<FloorRow> out;
-            for (const FloorRow& r : rows)
-                if (r.condition == mode)
-                    out.push_back(r);
-            return out;
-        };
-        const auto t0 = Clock::now();
-        benchmark::DoNotOptimize(floorWalk(only(floorText), text) + floorWalk(only(floorSource), source));
-        state.counters["floor_mode" + std::to_string(mode) + "_ms"] =
-            std::chrono::duration<double>(Clock::now() - t0).count() * 1e3;
+        for (const FloorRow& r : floorText)
+            if (r.condition == mode)
+                modeRows[mode - 1].first.push_back(r);
+        for (const FloorRow& r : floorSource)
+            if (r.condition == mode)
+                modeRows[mode - 1].second.push_back(r);
+        const auto& rows = modeRows[mode - 1];
+        alternatives.push_back({"floor_mode" + std::to_string(mode),
+                                [&rows, &text, &source] {
+                                    benchmark::DoNotOptimize(floorWalk(rows.first, text) + floorWalk(rows.second, source));
+                                },
+                                false});
     }
+    timeInTurns(state, alternatives);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(page().text.size() + page().html.size()));
-    state.counters["filter_ms"] = filterTime * 1e3 / n;
-    state.counters["plain_ms"] = plainTime * 1e3 / n;
-    state.counters["floor_ms"] = floorTime * 1e3 / n;
-    state.counters["ratio_filter_to_plain"] = plainTime > 0 ? filterTime / plainTime : 0;
 }
-BENCHMARK(PageScore)->Unit(benchmark::kMillisecond);
+BENCHMARK(PageScore)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+QUILLO_BENCH_MAIN()
