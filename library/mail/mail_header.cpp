@@ -29,6 +29,12 @@ std::string_view cutAtNul(std::string_view text) noexcept
 }
 
 // ---- date text parsing -------------------------------------------------------------------------
+//
+// A date text is read word by word through a small cursor; each kind of word has its own step
+// (a comment, a numeric zone, a name, a time, a group of numbers), and the words read are then
+// put together into a date. The text reaching the parser is the header value cut by one character
+// (see onDate), so a zone name or comment at its end may have lost its last character ("GM",
+// "(EDT") and an asctime year its last digit ("200"): such ends are accepted.
 
 constexpr std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -39,11 +45,9 @@ constexpr std::array<const char*, 14> kWeekdays = {"mon",    "tue",     "wed",  
                                                    "fri",    "sat",     "sun",       "monday",
                                                    "tuesday", "wednesday", "thursday", "friday",
                                                    "saturday", "sunday"};
-constexpr std::array<const char*, 14> kZones = {"gmt", "ut",  "utc", "z",   "kst", "jst", "est",
-                                                "edt", "cst", "cdt", "mst", "mdt", "pst", "pdt"};
-
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-bool isAlpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr std::array<const char*, 30> kZones = {
+    "gmt", "ut",   "utc", "z",    "kst",  "jst",  "est", "edt", "cst",  "cdt",  "mst",  "mdt",  "pst",  "pdt",  "hst",
+    "cet", "cest", "eet", "eest", "wet",  "west", "bst", "ist", "msk",  "hkt",  "sgt",  "awst", "aest", "nzst", "akst"};
 
 template <std::size_t N>
 int indexIn(const std::array<const char*, N>& names, std::string_view word) noexcept
@@ -54,12 +58,21 @@ int indexIn(const std::array<const char*, N>& names, std::string_view word) noex
     return -1;
 }
 
+// Whether the word is a zone name without its last letter.
+bool isCutZone(std::string_view word) noexcept
+{
+    for (const char* zone : kZones)
+        if (std::strlen(zone) == word.size() + 1 && quillo::ascii::startsWithIgnoreCase(zone, word))
+            return true;
+    return false;
+}
+
 bool allDigits(std::string_view s) noexcept
 {
     if (s.empty() || s.size() > 9)
         return false;
     for (char c : s)
-        if (!isDigit(c))
+        if (!quillo::ascii::isDigit(c))
             return false;
     return true;
 }
@@ -91,10 +104,11 @@ long long civilDays(int y, int m, int d) noexcept
     return era * 146097 + doe - 719468;
 }
 
-struct DateNumber {
-    int value;
-    std::size_t digits;
-};
+// 0 for Monday to 6 for Sunday (1970-01-01 was a Thursday).
+int weekdayOf(int y, int m, int d) noexcept
+{
+    return static_cast<int>(((civilDays(y, m, d) + 3) % 7 + 7) % 7);
+}
 
 MailDate invalidDate()
 {
@@ -106,168 +120,265 @@ MailDate invalidDate()
     return d;
 }
 
+struct DateNumber {
+    int value;
+    std::size_t digits;
+    bool endsText; // the text's last word: a year there may have lost its last digit
+};
+
+// What the words of a date text said.
+struct DateWords {
+    std::vector<DateNumber> numbers;
+    int month = 0;    // 1 to 12, 0 when no month name came
+    int weekday = -1; // 0 Monday to 6 Sunday, -1 when no weekday name came
+    int hour = -1, minute = 0, second = 0;
+    int meridiem = 0; // 1 am, 2 pm
+    bool sawTime = false;
+};
+
+// The reading position in a date text.
+class DateCursor {
+public:
+    explicit DateCursor(std::string_view text) : text_(text) {}
+
+    // Skips blanks, tabs and commas; false at the end of the text.
+    bool skipSeparators() noexcept
+    {
+        while (pos_ < text_.size() && isSeparator(text_[pos_]))
+            ++pos_;
+        return pos_ < text_.size();
+    }
+    bool atComment() const noexcept { return text_[pos_] == '('; }
+    // Skips a comment such as "(KST)"; one that the text's end cut off runs to the end.
+    void skipComment() noexcept
+    {
+        const auto close = text_.find(')', pos_);
+        pos_ = close == std::string_view::npos ? text_.size() : close + 1;
+    }
+    // The next word: up to a separator or a comment.
+    std::string_view word() noexcept
+    {
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && !isSeparator(text_[pos_]) && text_[pos_] != '(')
+            ++pos_;
+        return text_.substr(start, pos_ - start);
+    }
+    // Whether nothing but separators follows.
+    bool restIsBlank() const noexcept
+    {
+        for (std::size_t i = pos_; i < text_.size(); ++i)
+            if (!isSeparator(text_[i]))
+                return false;
+        return true;
+    }
+
+private:
+    static bool isSeparator(char c) noexcept { return c == ' ' || c == '\t' || c == ','; }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// "+0900", "-0800" (or cut, "-080"): a numeric zone, which is read and not applied.
+bool isNumericZone(std::string_view word) noexcept
+{
+    return (word[0] == '+' || word[0] == '-') && word.size() > 1 && word.size() <= 6 && allDigits(word.substr(1));
+}
+
+// A word of letters: a month, a weekday, a zone, "am" or "pm". False for any other word.
+bool readName(std::string_view word, bool endsText, DateWords& w) noexcept
+{
+    for (char ch : word)
+        if (!quillo::ascii::isAlpha(ch) && ch != '.')
+            return false;
+    if (word.back() == '.')
+        word.remove_suffix(1);
+    int m = indexIn(kMonths, word);
+    if (m < 0)
+        m = indexIn(kMonthNames, word);
+    if (m >= 0) {
+        if (w.month != 0)
+            return false; // a second month
+        w.month = m + 1;
+        return true;
+    }
+    if (const int d = indexIn(kWeekdays, word); d >= 0) {
+        w.weekday = d % 7;
+        return true;
+    }
+    if (indexIn(kZones, word) >= 0 || (endsText && isCutZone(word)))
+        return true;
+    if (quillo::ascii::equalsIgnoreCase(word, "am")) {
+        w.meridiem = 1;
+        return true;
+    }
+    if (quillo::ascii::equalsIgnoreCase(word, "pm")) {
+        w.meridiem = 2;
+        return true;
+    }
+    return false;
+}
+
+// "h:m" or "h:m:s", each part one or two digits; one time per text.
+bool readTime(std::string_view word, DateWords& w) noexcept
+{
+    if (w.sawTime)
+        return false;
+    std::array<int, 3> parts{0, 0, 0};
+    std::size_t count = 0;
+    for (std::size_t s = 0; s <= word.size();) {
+        std::size_t e = word.find(':', s);
+        if (e == std::string_view::npos)
+            e = word.size();
+        const std::string_view p = word.substr(s, e - s);
+        if (count >= 3 || !allDigits(p) || p.size() > 2)
+            return false;
+        parts[count++] = toNumber(p);
+        s = e + 1;
+    }
+    if (count < 2)
+        return false;
+    w.hour = parts[0];
+    w.minute = parts[1];
+    w.second = parts[2];
+    w.sawTime = true;
+    return true;
+}
+
+// Numbers, alone or joined by "/", "-" or "." (2003-12-15, 12/15/2003).
+bool readNumbers(std::string_view word, bool endsText, DateWords& w)
+{
+    for (std::size_t s = 0; s <= word.size();) {
+        std::size_t e = s;
+        while (e < word.size() && word[e] != '/' && word[e] != '-' && word[e] != '.')
+            ++e;
+        const std::string_view p = word.substr(s, e - s);
+        if (!allDigits(p))
+            return false;
+        w.numbers.push_back({toNumber(p), p.size(), endsText && e == word.size()});
+        s = e + 1;
+    }
+    return true;
+}
+
+// Reads every word of the text; false on a word that belongs to no date.
+bool readDateWords(std::string_view text, DateWords& w)
+{
+    DateCursor cursor(text);
+    while (cursor.skipSeparators()) {
+        if (cursor.atComment()) {
+            cursor.skipComment();
+            continue;
+        }
+        const std::string_view word = cursor.word();
+        const bool endsText = cursor.restIsBlank();
+        bool known = false;
+        if (isNumericZone(word))
+            known = true;
+        else if (quillo::ascii::isAlpha(word[0]))
+            known = readName(word, endsText, w);
+        else if (word.find(':') != std::string_view::npos)
+            known = readTime(word, w);
+        else
+            known = readNumbers(word, endsText, w);
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
+// A year as written: two digits are 1930 to 2029; three digits that end the text are a
+// four-digit year that lost its last digit, which the weekday picks when one was given (the
+// decade's first year that has the day on that weekday), else the decade's first year.
+int fullYear(const DateNumber& year, int month, int day, int weekday) noexcept
+{
+    if (year.value < 100 && year.digits <= 2)
+        return year.value + (year.value < 30 ? 2000 : 1900);
+    if (year.digits != 3 || !year.endsText)
+        return year.value;
+    const int decade = year.value * 10;
+    if (weekday >= 0 && month >= 1 && month <= 12)
+        for (int y = decade; y < decade + 10; ++y)
+            if (day >= 1 && day <= daysInMonth(y, month) && weekdayOf(y, month, day) == weekday)
+                return y;
+    return decade;
+}
+
+// Puts the numbers and the month name together into year, month and day.
+bool assignDay(const DateWords& w, int& year, int& month, int& day) noexcept
+{
+    auto yearLike = [](const DateNumber& n) { return n.digits >= 3 || n.value > 31; };
+    const auto& n = w.numbers;
+    if (w.month != 0) {
+        if (n.size() != 2)
+            return false;
+        month = w.month;
+        if (yearLike(n[0]) && !yearLike(n[1])) {
+            year = n[0].value;
+            day = n[1].value;
+        } else {
+            day = n[0].value;
+            year = fullYear(n[1], month, day, w.weekday);
+        }
+        return true;
+    }
+    if (n.size() == 3) {
+        if (yearLike(n[0])) {
+            year = n[0].value;
+            month = n[1].value;
+            day = n[2].value;
+        } else {
+            month = n[0].value;
+            day = n[1].value;
+            year = fullYear(n[2], month, day, w.weekday);
+        }
+        return true;
+    }
+    if (n.empty() && w.sawTime) { // a time alone: on the zero day of the scale
+        year = 1899;
+        month = 12;
+        day = 30;
+        return true;
+    }
+    return false;
+}
+
+// The hour on the 24-hour clock; false for an hour that "am" or "pm" cannot take.
+bool applyMeridiem(const DateWords& w, int& hour) noexcept
+{
+    hour = w.hour;
+    if (w.meridiem != 0) {
+        if (hour < 1 || hour > 12)
+            return false;
+        hour = hour % 12 + (w.meridiem == 2 ? 12 : 0);
+    }
+    if (hour < 0)
+        hour = 0;
+    return true;
+}
+
 } // namespace
 
 MailDate ParseDateText(std::string_view text)
 {
-    text = cutAtNul(text);
-    std::vector<DateNumber> numbers;
-    int month = 0;
-    int hour = -1, minute = 0, second = 0;
-    int meridiem = 0; // 1 am, 2 pm
-    bool sawTime = false;
-
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t' || c == ',') {
-            ++i;
-            continue;
-        }
-        if (c == '(') { // a comment such as "(KST)"
-            const auto close = text.find(')', i);
-            if (close == std::string_view::npos)
-                return invalidDate();
-            i = close + 1;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < text.size() && text[j] != ' ' && text[j] != '\t' && text[j] != ',' && text[j] != '(')
-            ++j;
-        const std::string_view word = text.substr(i, j - i);
-        i = j;
-
-        if ((word[0] == '+' || word[0] == '-') && word.size() > 1 &&
-            word.size() <= 6 && allDigits(word.substr(1))) {
-            continue; // a numeric zone: no zone is applied
-        }
-        if (isAlpha(word[0])) {
-            const bool allLetters = [&] {
-                for (char ch : word)
-                    if (!isAlpha(ch) && ch != '.')
-                        return false;
-                return true;
-            }();
-            if (!allLetters)
-                return invalidDate();
-            std::string_view w = word;
-            if (!w.empty() && w.back() == '.')
-                w.remove_suffix(1);
-            int m = indexIn(kMonths, w);
-            if (m < 0)
-                m = indexIn(kMonthNames, w);
-            if (m >= 0) {
-                if (month != 0)
-                    return invalidDate();
-                month = m + 1;
-                continue;
-            }
-            if (indexIn(kWeekdays, w) >= 0 || indexIn(kZones, w) >= 0)
-                continue;
-            if (quillo::ascii::equalsIgnoreCase(w, "am")) {
-                meridiem = 1;
-                continue;
-            }
-            if (quillo::ascii::equalsIgnoreCase(w, "pm")) {
-                meridiem = 2;
-                continue;
-            }
-            return invalidDate();
-        }
-        if (word.find(':') != std::string_view::npos) { // time h:m or h:m:s
-            if (sawTime)
-                return invalidDate();
-            std::array<int, 3> parts{0, 0, 0};
-            std::size_t count = 0;
-            std::size_t s = 0;
-            while (s <= word.size()) {
-                std::size_t e = word.find(':', s);
-                if (e == std::string_view::npos)
-                    e = word.size();
-                const std::string_view p = word.substr(s, e - s);
-                if (count >= 3 || !allDigits(p) || p.size() > 2)
-                    return invalidDate();
-                parts[count++] = toNumber(p);
-                s = e + 1;
-            }
-            if (count < 2)
-                return invalidDate();
-            hour = parts[0];
-            minute = parts[1];
-            second = parts[2];
-            sawTime = true;
-            continue;
-        }
-        // Numbers, alone or joined by "/", "-" or "." (2003-12-15, 12/15/2003).
-        std::size_t s = 0;
-        while (s <= word.size()) {
-            std::size_t e = s;
-            while (e < word.size() && word[e] != '/' && word[e] != '-' && word[e] != '.')
-                ++e;
-            const std::string_view p = word.substr(s, e - s);
-            if (!allDigits(p))
-                return invalidDate();
-            numbers.push_back({toNumber(p), p.size()});
-            s = e + 1;
-        }
-    }
-
-    int year = 0, mon = 0, day = 0;
-    auto yearLike = [](const DateNumber& n) { return n.digits >= 3 || n.value > 31; };
-    if (month != 0) {
-        if (numbers.size() != 2)
-            return invalidDate();
-        mon = month;
-        if (yearLike(numbers[0]) && !yearLike(numbers[1])) {
-            year = numbers[0].value;
-            day = numbers[1].value;
-        } else {
-            day = numbers[0].value;
-            year = numbers[1].value;
-            if (year < 100 && numbers[1].digits <= 2)
-                year += year < 30 ? 2000 : 1900;
-        }
-    } else if (numbers.size() == 3) {
-        if (yearLike(numbers[0])) {
-            year = numbers[0].value;
-            mon = numbers[1].value;
-            day = numbers[2].value;
-        } else {
-            mon = numbers[0].value;
-            day = numbers[1].value;
-            year = numbers[2].value;
-            if (year < 100 && numbers[2].digits <= 2)
-                year += year < 30 ? 2000 : 1900;
-        }
-    } else if (numbers.empty() && sawTime) {
-        year = 1899;
-        mon = 12;
-        day = 30;
-    } else {
+    DateWords w;
+    int year = 0, month = 0, day = 0, hour = 0;
+    if (!readDateWords(cutAtNul(text), w) || !assignDay(w, year, month, day) || !applyMeridiem(w, hour))
         return invalidDate();
-    }
-
-    if (meridiem != 0) {
-        if (hour < 1 || hour > 12)
-            return invalidDate();
-        hour = hour % 12 + (meridiem == 2 ? 12 : 0);
-    }
-    if (hour < 0)
-        hour = 0;
-    if (year < 100 || year > 9999 || mon < 1 || mon > 12 || day < 1 || day > daysInMonth(year, mon) ||
-        hour > 23 || minute > 59 || second > 59)
+    if (year < 100 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) ||
+        hour > 23 || w.minute > 59 || w.second > 59)
         return invalidDate();
 
     MailDate d;
     d.Valid = true;
     d.Year = year;
-    d.Month = mon;
+    d.Month = month;
     d.Day = day;
     d.Hour = hour;
-    d.Minute = minute;
-    d.Second = second;
-    const long long days = civilDays(year, mon, day) - civilDays(1899, 12, 30);
-    d.Value = static_cast<double>(days) + (hour * 3600 + minute * 60 + second) / 86400.0;
+    d.Minute = w.minute;
+    d.Second = w.second;
+    const long long days = civilDays(year, month, day) - civilDays(1899, 12, 30);
+    d.Value = static_cast<double>(days) + (hour * 3600 + w.minute * 60 + w.second) / 86400.0;
     return d;
 }
 

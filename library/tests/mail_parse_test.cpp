@@ -372,6 +372,21 @@ TEST(MailHeader, DatesTable)
         {"Date: Tue, 1 Jan 2008 08:05:09 +0000 (GMT)\r\n\r\n", true, 2008, 1, 1, 8, 5},
         {"Date: Wed, 29 Feb 2012 10:00 +0900 (KST)\r\n\r\n", true, 2012, 2, 29, 10, 0},
         {"Date: 29 Feb 2012 10:00:00\r\n\r\n", true, 2012, 2, 29, 10, 0},
+        // Real mails: the value reaches the parser without its last character, so a zone name, a
+        // comment or an asctime year at the end is cut by one.
+        {"Date: Mon, 15 Dec 2003 23:30:00 GMT\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Mon, 15 Dec 2003 23:30:00 UT\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: 15 Dec 2003 23:30:00 EST\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Mon, 15 Dec 2003 23:30:00 KST\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Mon, 15 Dec 2003 23:30:00 CET\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Mon, 15 Dec 2003 23:30:00 -0400 (EDT)\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Mon, 15 Dec 03 23:30:00 +0900\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Tue Mar  2 10:00:00 2004\r\n\r\n", true, 2004, 3, 2, 10, 0},  // the weekday picks 2004
+        {"Date: Mon Dec 15 23:30:00 2003\r\n\r\n", true, 2003, 12, 15, 23, 30}, // 2003 and 2008: the first
+        {"Date: Dec 15 23:30:00 2003\r\n\r\n", true, 2000, 12, 15, 23, 30},     // no weekday: the decade
+        {"Date: Mon, 15 Dec 2003 23:30:00 XYZ\r\n\r\n", false, -1, -1, -1, -1, -1},
+        {"Date: Mon, 15 Dec 2003 GMT 23:30:00\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Mon, 15 Dec 2003 GM 23:30:00 +0900\r\n\r\n", false, -1, -1, -1, -1, -1},
         {"Date: garbage\r\n\r\n", false, -1, -1, -1, -1, -1},
         {"Date: Mon, 31 Feb 2003 10:00:00 +0900\r\n\r\n", false, -1, -1, -1, -1, -1},
         {"Date: x\r\n\r\n", false, -1, -1, -1, -1, -1},
@@ -390,6 +405,13 @@ TEST(MailHeader, DatesTable)
     EXPECT_NEAR(ParseDateText("15 Dec 2003 23:30:00").Value, 37970 + 23.5 / 24, 1e-9);
     EXPECT_TRUE(ParseDateText("2003-12-15 10:00:00").Valid);
     EXPECT_FALSE(ParseDateText("").Valid);
+    // A comment that runs to the end of the text was cut by it.
+    EXPECT_TRUE(ParseDateText("15 Dec 2003 23:30:00 (EDT").Valid);
+    // Two-digit years before a month name stay as written (and so are no year).
+    EXPECT_FALSE(ParseDateText("99 Dec 15").Valid);
+    // Three digits are a cut year only at the end of the text.
+    EXPECT_EQ(ParseDateText("Dec 15 200").Year, 2000);
+    EXPECT_EQ(ParseDateText("Dec 15 200 10:00").Year, 200);
 }
 
 // ---- loader --------------------------------------------------------------------------------------
