@@ -1,5 +1,7 @@
 #include "picture/picture_image.h"
 
+#include "quillo/platform/file_io.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -270,117 +272,136 @@ void CImageImpl::setPalette(PicturePalette palette)
 // ---------------------------------------------------------------------------------------------
 // BmpPicture
 
+namespace {
+
+// Where the parts of a bitmap file image lie, as its headers give them.
+struct BmpLayout {
+    std::size_t infoStart = 0;       // the information header: after the file header, if any
+    std::uint64_t pixelOffset = 0;   // from the file header; 0: the rows follow the colour table
+    std::uint32_t infoSize = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    bool topDown = false;
+    int bits = 0;
+    std::uint32_t compression = 0;
+    std::uint64_t colours = 0;
+    std::size_t entrySize = 4;       // a colour table entry: 3 bytes after a core header
+    std::uint64_t tableStart = 0;
+    std::uint64_t rowSize = 0;
+    std::uint64_t pixelStart = 0;
+};
+
+// The file header ("BM", then the offset of the rows), when the image has one.
+void readFileHeader(const std::uint8_t* data, std::size_t size, BmpLayout& b)
+{
+    if (size >= 14 && data[0] == 'B' && data[1] == 'M') {
+        b.pixelOffset = getU32(data + 10);
+        b.infoStart = 14;
+    }
+}
+
+// The core (12 bytes) or information (40 to 1024 bytes) header: size, depth, compression, colours.
+bool readInfoHeader(const std::uint8_t* data, std::size_t size, BmpLayout& b)
+{
+    if (size < b.infoStart + 4)
+        return false;
+    const std::uint8_t* h = data + b.infoStart;
+    b.infoSize = getU32(h);
+    if (b.infoSize == 12) {
+        if (size < b.infoStart + 12)
+            return false;
+        b.width = getU16(h + 4);
+        b.height = getU16(h + 6);
+        b.bits = static_cast<int>(getU16(h + 10));
+        b.entrySize = 3;
+    } else if (b.infoSize >= 40 && b.infoSize <= 1024) {
+        if (size < b.infoStart + b.infoSize)
+            return false;
+        b.width = static_cast<std::int32_t>(getU32(h + 4));
+        b.height = static_cast<std::int32_t>(getU32(h + 8));
+        b.bits = static_cast<int>(getU16(h + 14));
+        b.compression = getU32(h + 16);
+        b.colours = getU32(h + 32);
+    } else {
+        return false;
+    }
+    b.topDown = b.height < 0;
+    if (b.topDown)
+        b.height = -b.height;
+    return b.width > 0 && b.height > 0 && supportedDepth(b.bits) &&
+           std::uint64_t(b.width) * std::uint64_t(b.height) <= kMaxPicturePixels;
+}
+
+// Where the colour table starts. Of the compressions only bit fields in the standard 32-bit
+// layout (blue, green, red bytes) are taken; their masks follow a 40-byte header.
+bool readCompression(const std::uint8_t* data, std::size_t size, BmpLayout& b)
+{
+    b.tableStart = b.infoStart + b.infoSize;
+    if (b.compression == 0)
+        return true;
+    if (b.compression != 3 || b.bits != 32)
+        return false;
+    const std::uint64_t masksAt = b.infoStart + 40;
+    if (size < masksAt + 12)
+        return false;
+    if (getU32(data + masksAt) != 0x00FF0000u || getU32(data + masksAt + 4) != 0x0000FF00u ||
+        getU32(data + masksAt + 8) != 0x000000FFu)
+        return false;
+    if (b.infoSize == 40)
+        b.tableStart += 12;
+    return true;
+}
+
+// The colour table and the rows: both must lie whole within the image.
+bool locateTableAndRows(std::size_t size, BmpLayout& b)
+{
+    if (b.bits <= 8 && (b.colours == 0 || b.colours > (1u << b.bits)))
+        b.colours = 1u << b.bits;
+    const std::uint64_t tableBytes = b.colours * b.entrySize;
+    if (b.tableStart + tableBytes > size)
+        return false;
+    b.rowSize = rowBytes(std::uint64_t(b.width), std::uint64_t(b.bits));
+    const std::uint64_t imageBytes = b.rowSize * std::uint64_t(b.height);
+    b.pixelStart = b.pixelOffset ? b.pixelOffset : b.tableStart + tableBytes;
+    return b.pixelStart <= size && size - b.pixelStart >= imageBytes; // no rows shorter than required
+}
+
+} // namespace
+
 bool BmpPicture::read(const std::string& fileName)
 {
     fileName_ = fileName;
     clear();
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-        return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
     // Headers, masks and a full colour table, plus the rows of the largest picture allowed.
     const std::uint64_t limit = 14 + 124 + 12 + kColourTableRoom + kMaxPicturePixels * 4 + 4 * 65536ull;
-    if (length <= 0 || std::uint64_t(length) > limit)
-        return false;
-    in.seekg(0, std::ios::beg);
-    std::vector<std::uint8_t> bytes;
     try {
-        bytes.resize(static_cast<std::size_t>(length));
+        const auto bytes = quillo::platform::readWholeFile(fileName, limit);
+        return bytes && !bytes->empty() &&
+               readMemory(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length))
-        return false;
-    return readMemory(bytes.data(), bytes.size());
 }
 
 bool BmpPicture::readMemory(const std::uint8_t* data, std::size_t size)
 {
     clear();
+    BmpLayout b;
     if (!data)
         return false;
-    std::size_t start = 0;
-    std::uint64_t pixelOffset = 0;
-    if (size >= 14 && data[0] == 'B' && data[1] == 'M') {
-        pixelOffset = getU32(data + 10);
-        start = 14;
+    readFileHeader(data, size, b);
+    if (!readInfoHeader(data, size, b) || !readCompression(data, size, b) || !locateTableAndRows(size, b))
+        return false;
+    if (!create(static_cast<int>(b.width), static_cast<int>(b.height), b.bits))
+        return false;
+    for (std::int64_t y = 0; y < b.height; ++y) {
+        const std::int64_t source = b.topDown ? b.height - 1 - y : y;
+        std::memcpy(row(static_cast<int>(y)), data + b.pixelStart + std::uint64_t(source) * b.rowSize, b.rowSize);
     }
-    if (size < start + 4)
-        return false;
-    const std::uint32_t headerSize = getU32(data + start);
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    int bits = 0;
-    std::uint32_t compression = 0;
-    std::uint64_t colours = 0;
-    std::size_t entrySize = 4;
-    if (headerSize == 12) {
-        if (size < start + 12)
-            return false;
-        width = getU16(data + start + 4);
-        height = getU16(data + start + 6);
-        bits = static_cast<int>(getU16(data + start + 10));
-        entrySize = 3;
-    } else if (headerSize >= 40 && headerSize <= 1024) {
-        if (size < start + headerSize)
-            return false;
-        width = static_cast<std::int32_t>(getU32(data + start + 4));
-        height = static_cast<std::int32_t>(getU32(data + start + 8));
-        bits = static_cast<int>(getU16(data + start + 14));
-        compression = getU32(data + start + 16);
-        colours = getU32(data + start + 32);
-    } else {
-        return false;
-    }
-    const bool topDown = height < 0;
-    if (topDown)
-        height = -height;
-    if (width <= 0 || height <= 0 || !supportedDepth(bits))
-        return false;
-    if (std::uint64_t(width) * std::uint64_t(height) > kMaxPicturePixels)
-        return false;
-
-    std::uint64_t tableStart = start + headerSize;
-    if (compression == 3) {
-        // Bit fields: only the standard 32-bit layout (blue, green, red bytes) is taken.
-        if (bits != 32)
-            return false;
-        std::uint64_t masksAt = start + 40;
-        if (size < masksAt + 12)
-            return false;
-        if (getU32(data + masksAt) != 0x00FF0000u || getU32(data + masksAt + 4) != 0x0000FF00u ||
-            getU32(data + masksAt + 8) != 0x000000FFu)
-            return false;
-        if (headerSize == 40)
-            tableStart += 12;
-    } else if (compression != 0) {
-        return false;
-    }
-    if (bits <= 8) {
-        if (colours == 0 || colours > (1u << bits))
-            colours = 1u << bits;
-    }
-    const std::uint64_t tableBytes = colours * entrySize;
-    if (tableStart + tableBytes > size)
-        return false;
-
-    const std::uint64_t rowSize = rowBytes(std::uint64_t(width), std::uint64_t(bits));
-    const std::uint64_t imageBytes = rowSize * std::uint64_t(height);
-    const std::uint64_t pixelStart = pixelOffset ? pixelOffset : tableStart + tableBytes;
-    if (pixelStart > size || size - pixelStart < imageBytes)
-        return false; // rows shorter than the header requires
-
-    if (!create(static_cast<int>(width), static_cast<int>(height), bits))
-        return false;
-    for (std::int64_t y = 0; y < height; ++y) {
-        const std::int64_t source = topDown ? height - 1 - y : y;
-        std::memcpy(row(static_cast<int>(y)), data + pixelStart + std::uint64_t(source) * rowSize, rowSize);
-    }
-    if (bits <= 8 && colours > 0) {
-        std::vector<Rgb> entries(static_cast<std::size_t>(colours));
-        for (std::uint64_t i = 0; i < colours; ++i) {
-            const std::uint8_t* e = data + tableStart + i * entrySize;
+    if (b.bits <= 8 && b.colours > 0) {
+        std::vector<Rgb> entries(static_cast<std::size_t>(b.colours));
+        for (std::uint64_t i = 0; i < b.colours; ++i) {
+            const std::uint8_t* e = data + b.tableStart + i * b.entrySize;
             entries[static_cast<std::size_t>(i)] = Rgb{e[2], e[1], e[0]};
         }
         setPalette(PicturePalette(std::move(entries)));
