@@ -72,10 +72,10 @@ struct JpegDecodeAccess {
         default:
             return false;
         }
-        const std::uint64_t width = cinfo->image_width;
-        const std::uint64_t height = cinfo->image_height;
-        if (width == 0 || height == 0 || width * height > kMaxPicturePixels)
+        if (cinfo->image_width == 0 || cinfo->image_height == 0 || !chooseScale(cinfo))
             return false;
+        const std::uint64_t width = cinfo->output_width;
+        const std::uint64_t height = cinfo->output_height;
 
         const std::uint64_t rowSize = (std::uint64_t(samples) * width + 3) / 4 * 4;
         const std::uint64_t total = kBitmapHeadersSize + rowSize * height;
@@ -95,6 +95,9 @@ struct JpegDecodeAccess {
             cinfo->output_components != samples)
             return false;
         const std::size_t used = std::size_t(samples) * std::size_t(width);
+        // A file cut short inside its image data is no failure: libjpeg warns (quietly, see
+        // quietMessage), gives the rows it could decode and a flat grey for the rest, and the
+        // picture is judged on that, as a browser shows a page picture that was cut.
         while (cinfo->output_scanline < cinfo->output_height) {
             const std::size_t rowIndex = picture.keepRows_ ? std::size_t(cinfo->output_scanline) : 0;
             JSAMPROW row = h + kBitmapHeadersSize + rowIndex * rowSize;
@@ -116,6 +119,21 @@ struct JpegDecodeAccess {
         putU16(h + 26, 1);
         putU16(h + 28, static_cast<std::uint32_t>(samples * 8));
         return true;
+    }
+
+    // A picture above the pixel limit is decoded at the least DCT reduction (1/2, 1/4, 1/8) that
+    // brings it within the limit, and judged at that size; false when even 1/8 does not.
+    static bool chooseScale(jpeg_decompress_struct* cinfo)
+    {
+        for (unsigned denominator : {1u, 2u, 4u, 8u}) {
+            cinfo->scale_num = 1;
+            cinfo->scale_denom = denominator;
+            jpeg_calc_output_dimensions(cinfo);
+            const std::uint64_t pixels = std::uint64_t(cinfo->output_width) * std::uint64_t(cinfo->output_height);
+            if (pixels > 0 && pixels <= kMaxPicturePixels)
+                return true;
+        }
+        return false;
     }
 
     // The rows are written by the decoder and their fill bytes row by row: no need to clear.

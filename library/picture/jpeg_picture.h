@@ -5,8 +5,11 @@
 //   - one or three channels: 3 samples per pixel, blue, green, red;
 //   - four channels (CMYK, or YCCK turned into CMYK): 4 samples per pixel, C, M, Y, K as stored
 //     (Adobe files store them inverted); pixelColour() turns them into red, green and blue;
-//   - other channel counts, pictures of more than kMaxPicturePixels pixels, damaged headers and
-//     images that libjpeg rejects are not decoded.
+//   - a picture of more than kMaxPicturePixels pixels is decoded at the least of libjpeg's DCT
+//     reductions (1/2, 1/4, 1/8) that brings it within the limit: width() and height() are then
+//     those of the reduced picture; one that even 1/8 leaves above the limit is not decoded;
+//   - other channel counts, damaged headers and images that libjpeg rejects are not decoded; a
+//     file cut short inside its image data is decoded, the missing rows a flat grey.
 // libjpeg's errors never leave the decoder: they end the decoding, which then fails.
 #include <cstddef>
 #include <cstdint>

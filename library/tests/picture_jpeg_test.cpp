@@ -235,15 +235,32 @@ TEST_F(PictureJpeg, DamagedFilesFailQuietly)
     EXPECT_FALSE(picture.decodeFile((root.path() / "none.jpg").string()));
 }
 
-TEST_F(PictureJpeg, PicturesAboveTheCapAreNotDecoded)
+// A picture above the 40-megapixel cap is decoded at a reduced scale and judged, so that one large
+// picture on a page does not escape the test; one that even the least scale leaves above the cap
+// is not decoded.
+TEST_F(PictureJpeg, PicturesAboveTheCapAreJudgedAtAReducedScale)
 {
-    Bytes jpeg = makeJpeg(16, 16, JCS_RGB, stripes(16, 16, 50));
-    patchJpegSize(jpeg, 8000, 5001);
+    const int width = 8192, height = 4900; // 40.1 megapixels
+    const std::string skin = save("large-skin.jpg", makeJpegOfRow(width, height, stripes(width, 1, 70)));
+    const std::string sky = save("large-sky.jpg", makeJpegOfRow(width, height, stripes(width, 1, 0)));
+    EXPECT_EQ(CheckJpgImage(skin.c_str()), 2);
+    EXPECT_EQ(CheckJpgImage(sky.c_str()), 0);
+
     JpegPicture picture;
-    EXPECT_FALSE(picture.decodeMemory(jpeg.data(), jpeg.size()));
-    EXPECT_EQ(CheckJpgImage(save("huge.jpg", jpeg).c_str()), 0);
+    ASSERT_TRUE(picture.decodeFile(skin));
+    EXPECT_EQ(picture.width(), width / 2);
+    EXPECT_EQ(picture.height(), height / 2);
+    Rgb left, right;
+    ASSERT_TRUE(picture.pixelColour(2, 100, left));
+    ASSERT_TRUE(picture.pixelColour(width / 2 - 3, 100, right));
+    EXPECT_GT(skinBin(left.red, left.green, left.blue), 0) << "the skin half stays skin";
+    EXPECT_EQ(skinBin(right.red, right.green, right.blue), -1);
+
+    // 65535 x 65535 is above the cap even at 1/8.
+    Bytes jpeg = makeJpeg(16, 16, JCS_RGB, stripes(16, 16, 50));
     patchJpegSize(jpeg, 65535, 65535);
     EXPECT_FALSE(picture.decodeMemory(jpeg.data(), jpeg.size()));
+    EXPECT_EQ(CheckJpgImage(save("huge.jpg", jpeg).c_str()), 0);
 }
 
 TEST_F(PictureJpeg, MutatedFilesNeverFault)
