@@ -14,7 +14,7 @@ std::optional<FaultAction> actionNamed(std::string_view name)
     static const std::pair<std::string_view, FaultAction> names[] = {
         {"delay", FaultAction::Delay},   {"status", FaultAction::Status}, {"garbage", FaultAction::Garbage},
         {"close", FaultAction::Close},   {"cut", FaultAction::Cut},       {"stall", FaultAction::Stall},
-        {"wrong-length", FaultAction::WrongLength}, {"no-length", FaultAction::NoLength}};
+        {"wrong-length", FaultAction::WrongLength}, {"no-length", FaultAction::NoLength}, {"page", FaultAction::Page}};
     for (const auto& [n, a] : names)
         if (n == name)
             return a;
@@ -26,7 +26,7 @@ bool needsNumber(FaultAction a) { return a == FaultAction::Delay || a == FaultAc
 std::string ruleKey(const FaultRule& r)
 {
     return r.match + "\x1f" + std::to_string(static_cast<int>(r.action)) + "\x1f" + std::to_string(r.number) + "\x1f" +
-           std::to_string(r.times);
+           r.file + "\x1f" + std::to_string(r.times);
 }
 
 } // namespace
@@ -56,6 +56,10 @@ std::vector<FaultRule> parseFaultRules(std::string_view text, std::vector<std::s
                 const auto n = w.size() > 2 ? quillo::parseInteger<long>(w[2]) : std::nullopt;
                 ok = n && *n >= 0;
                 rule.number = n.value_or(0);
+                next = 3;
+            } else if (rule.action == FaultAction::Page) {
+                ok = w.size() > 2;
+                rule.file = ok ? w[2] : std::string();
                 next = 3;
             }
         }

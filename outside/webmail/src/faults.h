@@ -15,6 +15,7 @@
 //   stall <ms>     send the head and half the body, then wait <ms> milliseconds and close
 //   wrong-length   send the whole body (chunked) under a Content-Length that is one larger
 //   no-length      send the body without a Content-Length, ended by closing the connection
+//   page <file>    answer 200 with the bytes of that file as the page (a page made by the test)
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -25,13 +26,14 @@
 
 namespace webmail {
 
-enum class FaultAction { Delay, Status, Garbage, Close, Cut, Stall, WrongLength, NoLength };
+enum class FaultAction { Delay, Status, Garbage, Close, Cut, Stall, WrongLength, NoLength, Page };
 
 struct FaultRule {
     std::string match;
     FaultAction action = FaultAction::Delay;
     long number = 0;
-    long times = -1; // -1: every request
+    std::string file; // the page of Page
+    long times = -1;  // -1: every request
 };
 
 // Parses the rules; a line that is not a rule is reported in *errors and left out.

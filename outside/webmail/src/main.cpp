@@ -101,6 +101,7 @@ const char* faultName(webmail::FaultAction a)
     case webmail::FaultAction::Stall: return "stall";
     case webmail::FaultAction::WrongLength: return "wrong-length";
     case webmail::FaultAction::NoLength: return "no-length";
+    case webmail::FaultAction::Page: return "page";
     }
     return "?";
 }
@@ -130,6 +131,11 @@ bool answer(int fd, webmail::Reply reply, bool isHead, bool keepAlive, const std
             break;
         case FaultAction::Status:
             reply = webmail::htmlReply(static_cast<int>(fault->number), "오류", "<p>서버에 문제가 생겼습니다.</p>");
+            break;
+        case FaultAction::Page:
+            reply.status = 200;
+            reply.headers = {{"Content-Type", "text/html; charset=euc-kr"}};
+            reply.body = quillo::platform::readWholeFile(fault->file, 1 << 20).valueOr(std::string());
             break;
         case FaultAction::Garbage:
             reply.status = 200;

@@ -1,5 +1,6 @@
 #include "standin.h"
 
+#include "quillo/platform/cp949.h"
 #include "quillo/platform/file_io.h"
 #include "test_support.h"
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -150,6 +152,21 @@ int StandIn::requestCount(const std::string& text) const
         if (line.find(text) != std::string::npos)
             ++count;
     return count;
+}
+
+bool StandIn::waitForRequests(const std::string& text, int count) const
+{
+    // A line is logged just after its reply went out: give the last one a moment.
+    const bool reached = quillo::testing::waitFor([&] { return requestCount(text) >= count; }, 5s);
+    std::this_thread::sleep_for(50ms);
+    return reached && requestCount(text) == count;
+}
+
+std::filesystem::path StandIn::writePage(const std::string& name, const std::string& html) const
+{
+    const fs::path file = dir_ / name;
+    write(file, quillo::platform::utf8ToCp949(html));
+    return file;
 }
 
 } // namespace webmail::testing

@@ -66,6 +66,10 @@ public:
     void setFaults(const std::string& rules) const;
     // Requests of the log whose target holds `text`.
     int requestCount(const std::string& text) const;
+    // Waits (up to five seconds) until the log holds `count` such requests and no more come.
+    bool waitForRequests(const std::string& text, int count) const;
+    // Writes a page (UTF-8 text, stored in CP949) for a "page" fault rule; its path.
+    std::filesystem::path writePage(const std::string& name, const std::string& html) const;
 
 private:
     std::filesystem::path dir_;

@@ -309,14 +309,18 @@ TEST(WebmailStandInFaults, RulesParseAndApplyToTheirFirstRequestsOnly)
                                                 "MSGID=7 cut\n"
                                                 "x delay\n"
                                                 "y explode\n"
-                                                "z stall -5\n",
+                                                "z stall -5\n"
+                                                "login.cgi page /tmp/x.html\n"
+                                                "folder page\n",
                                                 &errors);
-    ASSERT_EQ(rules.size(), 3u);
+    ASSERT_EQ(rules.size(), 4u);
     EXPECT_EQ(rules[0].action, webmail::FaultAction::Delay);
     EXPECT_EQ(rules[0].number, 1500);
     EXPECT_EQ(rules[1].times, 2);
     EXPECT_EQ(rules[2].action, webmail::FaultAction::Cut);
-    EXPECT_EQ(errors.size(), 3u);
+    EXPECT_EQ(rules[3].action, webmail::FaultAction::Page);
+    EXPECT_EQ(rules[3].file, "/tmp/x.html");
+    EXPECT_EQ(errors.size(), 4u);
 
     Mailbox scratch;
     const fs::path file = scratch.folder() / "faults.txt";

@@ -1,0 +1,371 @@
+#include "HanmailClass.h"
+
+#include "quillo/platform/ascii.h"
+#include "quillo/settings/SettingsStore.h"
+#include "quillo/webmail/HanmailHttp.h"
+#include "quillo/webmail/PageText.h"
+#include "quillo/webmail/WebmailText.h"
+#include "vorlan/TNWEmail.h"
+
+#include <QCoreApplication>
+
+#include <optional>
+
+namespace qospam {
+
+using quillo::webmail::GetString2Part;
+using quillo::webmail::GetString3Part;
+using quillo::webmail::IdLess;
+using quillo::webmail::PageText;
+
+namespace {
+
+constexpr int kMaxListPages = 100;
+constexpr int kMaxIdsPerDelete = 10;
+
+const char* const kInbox = "받은편지보관함";
+const char* const kSpamBox = "스팸편지보관함";
+const char* const kTrash = "휴지통";
+const char* const kSent = "보낸편지보관함";
+const char* const kDrafts = "임시보관함";
+// "휴지통" in the code page, as the empty-the-trash request names it.
+const char* const kTrashEncoded = "%C8%DE%C1%F6%C5%EB";
+
+const char* const kFolderMarker = "name=folder value=\"";
+const char* const kIdMarker = "name=\"checkid\" value=\"";
+
+// Blanks (spaces) at both ends removed, as the folder names of the service are compared.
+std::string trimBlanks(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+int lengthOf(const std::string& text) { return PageText(text).length(); }
+
+} // namespace
+
+HanmailClass::HanmailClass(quillo::webmail::HanmailHttp& http, SpamReports& reports, MailJudge& judge,
+                           vorlan::TNWEmail& emailList, const CheckOptions& options, std::filesystem::path tempFile)
+    : WebmailSession(http), TempFile(std::move(tempFile)), reports_(reports), judge_(judge), emailList_(emailList),
+      options_(options)
+{
+    http.DownloadProgress = [this](std::int32_t length, std::int32_t received) {
+        reports_.DownloadProgress(length, received);
+    };
+}
+
+std::string HanmailClass::StartBrisaHanmail(const std::string& id, const std::string& pwd, std::uint8_t grade,
+                                            const std::string& lastId)
+{
+    UserID = id;
+    LastID = lastId;
+    Grade = grade;
+    StopRequested = false;
+    SpamCount = 0;
+    NewestID.clear();
+    // The last row turns into an error row and the check ends without a new id.
+    const auto error = [this](const char* text) {
+        reports_.ShowErrorInfo(text);
+        return std::string();
+    };
+    try {
+        reports_.ShowCurrentAccount(id);
+        reports_.ShowSpamInfo(id + " 계정에 로그인 합니다.");
+        if (!LoginHanmail(id, pwd) || StopRequested)
+            return error("로그인 하는데 실패했습니다.");
+        reports_.ShowSpamInfo("편지함 목록을 가져옵니다");
+        if (!GetFolderList() || StopRequested)
+            return error("편지함 목록을 가져오는데 실패했습니다.");
+
+        ClearEmailList();
+        reports_.ShowSpamInfo("검사할 메일 목록을 구성하고 있습니다.");
+        for (const FolderEntry& folder : std::vector<FolderEntry>(Folders)) {
+            if (StopRequested || (FolderExamined(grade, folder.Name) && !GetEMailList(folder.Name, folder.Encoded)))
+                return error("검사할 메일목록을 구성하는데 실패했습니다.");
+        }
+        reports_.ShowResultInfo("새메일:" + std::to_string(Mails.size()));
+
+        reports_.ShowSpamInfo(grade == kParentGrade ? "<부모등급>으로 메일을 검사합니다." : "<자녀등급>으로 메일을 검사합니다.");
+        // A download that failed ends the judging; what was judged before it is still handled.
+        FilteringEmail();
+        if (StopRequested)
+            return error("메일을 검사하는데 실패했습니다.");
+        reports_.ShowResultInfo("스팸:" + std::to_string(SpamCount));
+
+        if (!Mails.empty()) {
+            reports_.ShowSpamInfo("검사한 스팸메일을 삭제하고 있습니다.");
+            if (!DeleteSpam())
+                return error("스팸메일을 삭제하는데 실패했습니다.");
+        }
+        if (grade == kChildGrade) {
+            reports_.ShowSpamInfo("휴지통을 삭제하고 있는 중입니다.");
+            if (!DeleteRecycle())
+                return error("휴지통을 삭제하는데 실패했습니다.");
+        }
+        reports_.ShowSpamInfo(id + " 계정검사를 마쳤습니다.");
+        LastID = NewestHandledId();
+        return LastID;
+    } catch (...) {
+        return {};
+    }
+}
+
+bool HanmailClass::FolderExamined(std::uint8_t grade, const std::string& folderName)
+{
+    if (grade == kParentGrade)
+        return folderName == kInbox || trimBlanks(folderName) == kSpamBox;
+    if (grade == kChildGrade)
+        return folderName != kTrash && folderName != kSent && folderName != kDrafts;
+    return false;
+}
+
+bool HanmailClass::GetFolderList()
+{
+    const std::string reply = Http().ExecuteUrlToBuffer(MailPageUrl("/Mail-bin/folder"));
+    if (reply.empty())
+        return false;
+    ClearFolderList();
+    const PageText page(reply);
+    const int markerLength = lengthOf(kFolderMarker);
+    int from = 1;
+    for (int at; (at = page.find(kFolderMarker, from)) != 0;) {
+        const int quote = page.find("\"", at + markerLength);
+        if (quote == 0)
+            break;
+        const std::string name = page.mid(at + markerLength, quote);
+        // A name that could not be a folder of the service is passed over.
+        if (quillo::webmail::IsAcceptableFolderName(name))
+            AddFolderList(name);
+        from = quote + 1;
+    }
+    // Every account has its inbox: a page without any folder is no folder list.
+    return !Folders.empty();
+}
+
+void HanmailClass::AddFolderList(const std::string& folderName)
+{
+    Folders.push_back({folderName, quillo::webmail::URLEncode(folderName)});
+}
+
+bool HanmailClass::GetEMailList(const std::string& folder, const std::string& encode)
+{
+    for (int page = 1; page <= kMaxListPages; ++page) {
+        if (!GetEMailListPage(folder, encode, std::to_string(page)))
+            return false;
+        if (PageRows == 0)
+            return true;
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
+bool HanmailClass::GetEMailListPage(const std::string& /*folder*/, const std::string& encode, const std::string& page)
+{
+    PageRows = 0;
+    const std::string reply = Http().ExecuteUrlToBuffer(MailPageUrl("/Mail-bin/mail_list?FOLDER=" + encode + "&mpage=" + page));
+    if (reply.empty())
+        return false;
+    const PageText src(reply);
+    const bool again = options_.manualRun && options_.checkAgain;
+    const bool withRead = options_.manualRun && options_.checkRead;
+    int idFrom = 0, idTo = 0;
+    bool found = GetString2Part(src, 1, kIdMarker, "\"", idFrom, idTo);
+    while (found) {
+        const std::string id = src.mid(idFrom, idTo);
+        int senderFrom = 0, senderTo = 0;
+        if (!GetString2Part(src, idTo + 1, "title='", "'", senderFrom, senderTo))
+            break;
+        std::string email, name;
+        GetEmailAndName(src.mid(senderFrom, senderTo), email, name);
+        int subjectFrom = 0, subjectTo = 0;
+        if (!GetString3Part(src, senderTo + 1, "mail-bin/view_mail?", ">", "</a>", subjectFrom, subjectTo))
+            break;
+        const std::string subject = src.mid(subjectFrom, subjectTo);
+        const bool unread = src.containsBetween("<b>", senderTo + 2, subjectTo);
+        // An id that could not be the service's goes into no request: its row is passed over.
+        if (quillo::webmail::IsSafeMailId(id)) {
+            if (!again && !IdLess(LastID, id))
+                break; // not newer than the last examined mail: the rest of the folder is older
+            ++PageRows;
+            if (unread || withRead)
+                AddEmailList(id, name, email, subject, !unread, encode);
+        }
+        found = GetString2Part(src, subjectTo + 1, kIdMarker, "\"", idFrom, idTo);
+    }
+    reports_.ShowResultInfo(std::to_string(Mails.size()) + "개");
+    return true;
+}
+
+void HanmailClass::GetEmailAndName(const std::string& str, std::string& email, std::string& name)
+{
+    using quillo::ascii::findIgnoreCase;
+    email.clear();
+    name.clear();
+    const std::size_t a = findIgnoreCase(str, "&quot;");
+    const std::size_t b = a == std::string::npos ? a : findIgnoreCase(str, "&quot;", a + 6);
+    if (b == std::string::npos)
+        return;
+    email = str.substr(a + 6, b - a - 6);
+    const std::size_t c = findIgnoreCase(str, "&lt;", b + 6);
+    const std::size_t d = c == std::string::npos ? c : findIgnoreCase(str, "&gt;", c + 4);
+    if (d != std::string::npos)
+        name = str.substr(c + 4, d - c - 4);
+}
+
+void HanmailClass::AddEmailList(const std::string& emailId, const std::string& name, const std::string& email,
+                                const std::string& subject, bool read, const std::string& folder)
+{
+    Mails.push_back({emailId, name, email, subject, read, folder, false, false});
+}
+
+bool HanmailClass::FilteringEmail()
+{
+    const bool withRead = options_.manualRun && options_.checkRead;
+    for (std::size_t i = 0; i < Mails.size(); ++i) {
+        ListedMail& mail = Mails[i];
+        if (IdLess(NewestID, mail.EmailID))
+            NewestID = mail.EmailID;
+        if (StopRequested)
+            return false;
+        if (mail.Read && !withRead) {
+            mail.Handled = true;
+            continue;
+        }
+        reports_.ShowResultInfo(std::to_string(i + 1) + "/" + std::to_string(Mails.size()));
+        if (!(Grade == kChildGrade ? judgeChild(mail) : judgeParent(mail)))
+            return false;
+    }
+    return true;
+}
+
+bool HanmailClass::judgeChild(ListedMail& mail)
+{
+    if (CheckFriendEmail(mail.Email)) {
+        mail.Handled = true;
+        return true;
+    }
+    if (!DownloadMailSrc(mail))
+        return false;
+    // Only a mail whose copy is in the set-aside store is spam: one that could not be filed stays on
+    // the server (emptying the trash would lose it) and is listed again by the next run.
+    if (!judge_.SendSpamFolder(TempFile, UserID))
+        return true;
+    mail.Spam = true;
+    mail.Handled = true;
+    ++SpamCount;
+    return true;
+}
+
+bool HanmailClass::judgeParent(ListedMail& mail)
+{
+    const int first = judge_.CheckFilteringSubject(mail.Name, mail.Email, mail.Subject);
+    if (first == kTrusted || first == kSpam) {
+        mail.Spam = first == kSpam;
+    } else {
+        if (!DownloadMailSrc(mail))
+            return false;
+        const int second = judge_.CheckFilteringEmail(TempFile, UserID, options_.passCafe);
+        if (second == kNoDecision)
+            return true; // the file could not be read: the mail was not judged
+        mail.Spam = second == kSpam;
+    }
+    mail.Handled = true;
+    if (mail.Spam)
+        ++SpamCount;
+    return true;
+}
+
+bool HanmailClass::CheckFriendEmail(const std::string& email)
+{
+    emailList_.MoveFirst();
+    while (emailList_.GetNextData()) {
+        if (emailList_.Filter_Del || emailList_.Filter_Email.empty())
+            continue;
+        if (quillo::ascii::findIgnoreCase(emailList_.Filter_Email, email) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool HanmailClass::DownloadMailSrc(const ListedMail& mail)
+{
+    reports_.ShowDownload(true);
+    std::error_code ec;
+    std::filesystem::remove(TempFile, ec);
+    const std::string reply = Http().ExecuteUrlToBuffer(MailPageUrl("/Mail-bin/view_mail?MSGID=" + mail.EmailID));
+    if (reply.empty())
+        return false;
+    const PageText page(reply);
+    const std::string marker =
+        "http://" + HostPrefix + "." + quillo::settings::WebmailSourceDomain() + "/Mail-bin/view_submsg.cgi";
+    const int at = page.find(marker, 1);
+    const int quote = at == 0 ? 0 : page.find("\"", at + lengthOf(marker));
+    if (quote == 0)
+        return false;
+    // The link's host and path are the marker's; what follows must be a plain query.
+    if (!quillo::webmail::IsSafeLinkQuery(page.mid(at + lengthOf(marker), quote)))
+        return false;
+    return !Http().ExecuteUrlToFile(page.mid(at, quote), TempFile.string()).empty();
+}
+
+bool HanmailClass::sendDelete(const std::string& folder, const std::string& ids)
+{
+    return !Http()
+                .ExecuteUrlToBuffer(MailPageUrl("/Mail-bin/mail_manage?HOWTO=delete&orgfolder=" + folder + "&" + ids))
+                .empty();
+}
+
+bool HanmailClass::DeleteSpam()
+{
+    if (Mails.empty())
+        return true;
+    std::string folder = Mails.front().Folder;
+    std::string ids;
+    int count = 0;
+    bool folderChange = false;
+    for (std::size_t i = 0; i < Mails.size(); ++i) {
+        const bool last = i + 1 == Mails.size();
+        if (Mails[i].Spam) {
+            ids += "CHECKID=" + Mails[i].EmailID + "&";
+            ++count;
+        }
+        if (!last && Mails[i + 1].Folder != Mails[i].Folder)
+            folderChange = true;
+        if (count >= kMaxIdsPerDelete || folderChange || (last && count >= 1)) {
+            if (!sendDelete(folder, ids))
+                return false;
+            folderChange = false;
+            count = 0;
+            ids.clear();
+            if (!last)
+                folder = Mails[i + 1].Folder;
+        }
+    }
+    return true;
+}
+
+bool HanmailClass::DeleteRecycle()
+{
+    return !Http()
+                .ExecuteUrlToBuffer(MailPageUrl(std::string("/Mail-bin/mail_manage?HOWTO=empty&ORGFOLDER=") + kTrashEncoded +
+                                                "&FOLDER=" + kTrashEncoded))
+                .empty();
+}
+
+std::string HanmailClass::NewestHandledId() const
+{
+    std::optional<std::string> oldestUnhandled;
+    for (const ListedMail& m : Mails)
+        if (!m.Handled && (!oldestUnhandled || IdLess(m.EmailID, *oldestUnhandled)))
+            oldestUnhandled = m.EmailID;
+    std::string newest;
+    for (const ListedMail& m : Mails)
+        if (m.Handled && (!oldestUnhandled || IdLess(m.EmailID, *oldestUnhandled)) && IdLess(newest, m.EmailID))
+            newest = m.EmailID;
+    return newest;
+}
+
+} // namespace qospam

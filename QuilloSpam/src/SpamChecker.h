@@ -1,0 +1,101 @@
+#pragma once
+// The spam checker QOSpam: start-up, the run over every registered account, the cancel and close
+// steps, and its hidden main window, which receives MSG_QUIT.
+//
+// "/auto" checks every account at once; "/start" first shows the dialog of a check by hand. The
+// progress window shows the run unless the parent chose to hide it (Option_Process_Form 3) for an
+// automatic run. The run's cancel asks for the parent password: only the right password stops it
+// (after the account being checked, whose running transfer is cancelled at once); MSG_QUIT stops
+// it without a password. The program ends through a one-second timer that its close step arms.
+#include "HanmailClass.h"
+#include "SpamReports.h"
+
+#include "quillo/messages/FamilyMessages.h"
+#include "quillo/webmail/HanmailHttp.h"
+#include "vorlan/BrisaAccount.h"
+#include "vorlan/TNWEmail.h"
+#include "vorlan/TNWFilter.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+namespace qospam {
+
+class ProcessForm;
+class SpamLoginForm;
+class StartFilteringForm;
+
+class SpamChecker : public QObject, public SpamReports {
+    Q_OBJECT
+public:
+    enum class StartMode { Manual, Automatic }; // "/start", "/auto"
+
+    // The start argument as the command line gives it: exactly "/start" or "/auto".
+    static std::optional<StartMode> ModeOfArgument(std::string_view argument);
+
+    explicit SpamChecker(StartMode mode, QObject* parent = nullptr);
+    ~SpamChecker() override;
+
+    // Publishes HWND2, loads the lists and options, then shows the dialog of a check by hand or
+    // starts the automatic check.
+    void Start();
+
+    void StartAutoCheck();
+    void StartManualCheck();
+    void RunSpamCheck();
+    // The progress window's cancel: the password window over the progress window.
+    void CancelAction();
+    // The close step: saves the display options, arms the close timer and closes every window.
+    void CloseForm();
+
+    // The program's state (read by the tests).
+    bool RunBusy = false;
+    bool RunStop = false;
+    bool CloseAfterRun = false;
+    std::int16_t ProgressMode = 1;
+    CheckOptions Options;
+    std::filesystem::path DataFolder;
+
+    ProcessForm* processForm(); // loaded hidden on first use
+    StartFilteringForm* startForm() const;
+    SpamLoginForm* loginForm() const;
+    quillo::messages::MessageWindow& mainWindow() { return mainWindow_; }
+
+    // SpamReports: forwarded to the progress window.
+    void ShowCurrentAccount(const std::string& user) override;
+    void ShowSpamInfo(const std::string& text) override;
+    void ShowErrorInfo(const std::string& text) override;
+    void ShowResultInfo(const std::string& text) override;
+    void ShowDownload(bool visible) override;
+    void DownloadProgress(std::int32_t contentLength, std::int32_t bytesReceived) override;
+
+signals:
+    // The close timer ran out: the program ends.
+    void finished();
+
+private:
+    void initSpamChecker();
+    void loadCheckOptions(bool withCheckBoxes);
+    void onQuitMessage();
+    void placeProgressWindow(ProcessForm& form);
+
+    StartMode mode_;
+    quillo::messages::MessageWindow mainWindow_;
+    QTimer killTimer_;
+    quillo::webmail::HanmailHttp http_;
+    LibraryJudge judge_;
+    vorlan::TNWEmail emails_;
+    vorlan::TNWEmail black_;
+    vorlan::TNWFilter rules_;
+    vorlan::BrisaAccount accounts_;
+    std::unique_ptr<HanmailClass> webmail_;
+    std::unique_ptr<ProcessForm> processForm_;
+    QPointer<StartFilteringForm> startForm_;
+    QPointer<SpamLoginForm> loginForm_;
+};
+
+} // namespace qospam

@@ -1,0 +1,122 @@
+#include "SpamLook.h"
+
+#include "quillo/ui/family_look.h"
+#include "quillo/ui/tnwbutton.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+namespace qospam {
+
+namespace ui = quillo::ui;
+
+void prepareWindow(QWidget& window, const QString& title, int width, int height)
+{
+    window.setWindowTitle(title);
+    window.setFixedSize(width, height);
+    window.setAutoFillBackground(true);
+    window.setFont(ui::familyFont());
+    ui::applyFamilyBackground(window);
+}
+
+QLabel* makeHead(QWidget& window, int height, const QString& heading)
+{
+    auto* head = new QLabel(&window);
+    head->setObjectName(QStringLiteral("Image1"));
+    head->setGeometry(0, 0, window.width(), height);
+    if (const ui::Picture picture = ui::loadFamilyPicture(QStringLiteral("smallhead.jpg"))) {
+        // The strip keeps its right end (the family's mark) and is cut on the left when narrower.
+        const QPixmap& full = *picture;
+        const QPixmap scaled = full.scaledToHeight(height, Qt::SmoothTransformation);
+        head->setPixmap(scaled.copy(std::max(0, static_cast<int>(scaled.width()) - window.width()), 0, window.width(), height));
+    } else {
+        head->setStyleSheet(QStringLiteral("background: white;"));
+    }
+    auto* title = new QLabel(heading, head);
+    title->setObjectName(QStringLiteral("lbHeading"));
+    title->setFont(ui::headingFont());
+    QPalette navy = title->palette();
+    navy.setColor(QPalette::WindowText, ui::headingColour());
+    title->setPalette(navy);
+    title->setGeometry(14, 0, window.width() - 100, height - 6);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return head;
+}
+
+ui::TNWButton* makeButton(QWidget& parent, const QString& name, const QString& caption, int x, int y)
+{
+    auto* button = new ui::TNWButton(&parent);
+    button->setObjectName(name);
+    ui::applyButtonFaces(*button, ui::ButtonFace::Middle);
+    button->setCaption(caption);
+    button->setFont(ui::familyFont());
+    const QSize face = ui::buttonFaceSize(ui::ButtonFace::Middle);
+    button->setGeometry(x, y, face.width(), face.height());
+    return button;
+}
+
+namespace {
+
+QPixmap iconCanvas()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+} // namespace
+
+QIcon stepIcon()
+{
+    // A small envelope in the family's blue.
+    QPixmap pixmap = iconCanvas();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ui::headingColour(), 1.2));
+    p.setBrush(QColor(255, 255, 255));
+    p.drawRoundedRect(QRectF(1.5, 3.5, 13, 9), 1.5, 1.5);
+    QPainterPath flap;
+    flap.moveTo(2, 4.5);
+    flap.lineTo(8, 9);
+    flap.lineTo(14, 4.5);
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(flap);
+    return QIcon(pixmap);
+}
+
+QIcon errorIcon()
+{
+    // A red disc with a white cross.
+    QPixmap pixmap = iconCanvas();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(204, 32, 32));
+    p.drawEllipse(QRectF(1, 1, 14, 14));
+    p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
+    p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
+    return QIcon(pixmap);
+}
+
+void setTopmostWindow(QWidget& window)
+{
+    const QRect place = window.geometry();
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window.setGeometry(place);
+    window.show();
+    window.raise();
+}
+
+void setBottomWindow(QWidget& window)
+{
+    const QRect place = window.geometry();
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    window.setGeometry(place);
+    window.show();
+    window.lower();
+}
+
+} // namespace qospam

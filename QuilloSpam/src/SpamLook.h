@@ -1,0 +1,36 @@
+#pragma once
+// What the spam checker's three windows share: the family's background and font, the head strip
+// with the window's heading, picture buttons, the row icons of the progress list, and the two
+// window placements (topmost, bottom of the order).
+#include <QIcon>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace quillo::ui {
+class TNWButton;
+}
+
+namespace qospam {
+
+// Pixels of twips at 96 dots per inch.
+constexpr int twips(int t) { return t / 15; }
+
+// Readies a top-level window: fixed inner size, the family's background and font.
+void prepareWindow(QWidget& window, const QString& title, int width, int height);
+// The family's head picture across the window's top, with a bold heading on its left.
+QLabel* makeHead(QWidget& window, int height, const QString& heading);
+// A picture button with the middle face and a caption, at a place.
+quillo::ui::TNWButton* makeButton(QWidget& parent, const QString& name, const QString& caption, int x, int y);
+
+// The row icons of the progress list: 1 a step, 2 an error.
+QIcon stepIcon();
+QIcon errorIcon();
+
+// Makes the window topmost and shows it; keeps its place and size.
+void setTopmostWindow(QWidget& window);
+// Puts the window at the bottom of the window order (which ends its topmost state) and shows it.
+void setBottomWindow(QWidget& window);
+
+} // namespace qospam
