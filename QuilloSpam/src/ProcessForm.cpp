@@ -19,8 +19,8 @@ namespace {
 
 constexpr int kWidth = twips(5520);  // 368
 constexpr int kHeight = twips(4860); // 324
-constexpr int kHeadHeight = 64;
 constexpr int kMargin = 8;
+constexpr int kListHeight = 128;
 constexpr int kResultColumnWidth = 86;
 
 const char* const kFailed = "실패";
@@ -36,13 +36,13 @@ ProcessForm::ProcessForm(std::int16_t& progressMode, std::function<void()> reloa
     setObjectName(QStringLiteral("ProcessForm"));
     prepareWindow(*this, QStringLiteral("한메일 스팸 검사"), kWidth, kHeight);
 
-    QLabel* head = makeHead(*this, kHeadHeight, QStringLiteral("스팸메일을 검사하고 있습니다"));
+    QLabel* head = makeHead(*this, QStringLiteral("스팸메일을 검사하고 있습니다"));
     lbEmailInfo_ = head->findChild<QLabel*>(QStringLiteral("lbHeading"));
     lbEmailInfo_->setObjectName(QStringLiteral("lbEmailInfo"));
 
     historyList_ = new QTreeWidget(this);
     historyList_->setObjectName(QStringLiteral("HistoryList"));
-    historyList_->setGeometry(kMargin, kHeadHeight + 8, kWidth - 2 * kMargin, 160);
+    historyList_->setGeometry(kMargin, kHeadHeight + 6, kWidth - 2 * kMargin, kListHeight);
     historyList_->setColumnCount(2);
     historyList_->setHeaderLabels({QStringLiteral("메일체크"), QStringLiteral("결과")});
     historyList_->setRootIsDecorated(false);
@@ -55,7 +55,7 @@ ProcessForm::ProcessForm(std::int16_t& progressMode, std::function<void()> reloa
     historyList_->header()->resizeSection(1, kResultColumnWidth);
     historyList_->setStyleSheet(QStringLiteral("QTreeWidget { background: white; }"));
 
-    const int downloadTop = kHeadHeight + 8 + 160 + 8;
+    const int downloadTop = kHeadHeight + 6 + kListHeight + 6;
     lbDownload_ = new QLabel(QStringLiteral("메일다운로드"), this);
     lbDownload_->setObjectName(QStringLiteral("lbDownload"));
     lbDownload_->setGeometry(kMargin, downloadTop, 78, 16);
@@ -66,7 +66,7 @@ ProcessForm::ProcessForm(std::int16_t& progressMode, std::function<void()> reloa
     fileProgress_->setRange(0, 100);
     fileProgress_->setValue(0);
 
-    const int optionsTop = downloadTop + 26;
+    const int optionsTop = downloadTop + 24;
     cbProcessForm_ = new QCheckBox(QStringLiteral("검사시 진행 창 보이지 않음"), this);
     cbProcessForm_->setObjectName(QStringLiteral("cbProcessForm"));
     cbProcessForm_->setGeometry(kMargin, optionsTop, 240, 18);

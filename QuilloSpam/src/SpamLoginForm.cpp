@@ -14,8 +14,7 @@ namespace qospam {
 namespace {
 
 constexpr int kWidth = 300;
-constexpr int kHeight = 150;
-constexpr int kHeadHeight = 44;
+constexpr int kHeight = 190;
 
 } // namespace
 
@@ -25,14 +24,14 @@ SpamLoginForm::SpamLoginForm(QWidget* owner)
     setObjectName(QStringLiteral("SpamLoginForm"));
     setAttribute(Qt::WA_DeleteOnClose);
     prepareWindow(*this, QStringLiteral("부모확인"), kWidth, kHeight);
-    makeHead(*this, kHeadHeight, QStringLiteral("부모확인"));
+    makeHead(*this, QStringLiteral("부모확인"));
 
     auto* label = new QLabel(QStringLiteral("비밀번호"), this);
     label->setObjectName(QStringLiteral("Label1"));
-    label->setGeometry(24, kHeadHeight + 20, 70, 22);
+    label->setGeometry(24, kHeadHeight + 22, 70, 22);
     tbPassword_ = new QLineEdit(this);
     tbPassword_->setObjectName(QStringLiteral("tbPassword"));
-    tbPassword_->setGeometry(96, kHeadHeight + 20, 176, 22);
+    tbPassword_->setGeometry(96, kHeadHeight + 22, 176, 22);
     tbPassword_->setEchoMode(QLineEdit::Password);
     tbPassword_->setStyleSheet(QStringLiteral("lineedit-password-character: 35;")); // "#"
     tbPassword_->setMaxLength(kPasswordLength);

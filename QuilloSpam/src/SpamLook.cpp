@@ -21,16 +21,16 @@ void prepareWindow(QWidget& window, const QString& title, int width, int height)
     ui::applyFamilyBackground(window);
 }
 
-QLabel* makeHead(QWidget& window, int height, const QString& heading)
+QLabel* makeHead(QWidget& window, const QString& heading)
 {
     auto* head = new QLabel(&window);
     head->setObjectName(QStringLiteral("Image1"));
-    head->setGeometry(0, 0, window.width(), height);
+    head->setGeometry(0, 0, window.width(), kHeadHeight);
     if (const ui::Picture picture = ui::loadFamilyPicture(QStringLiteral("smallhead.jpg"))) {
-        // The strip keeps its right end (the family's mark) and is cut on the left when narrower.
+        // At its own size, right-aligned: a narrower window loses the plain left end of the strip,
+        // never the family's mark on the right.
         const QPixmap& full = *picture;
-        const QPixmap scaled = full.scaledToHeight(height, Qt::SmoothTransformation);
-        head->setPixmap(scaled.copy(std::max(0, static_cast<int>(scaled.width()) - window.width()), 0, window.width(), height));
+        head->setPixmap(full.copy(std::max(0, static_cast<int>(full.width()) - window.width()), 0, window.width(), kHeadHeight));
     } else {
         head->setStyleSheet(QStringLiteral("background: white;"));
     }
@@ -40,7 +40,7 @@ QLabel* makeHead(QWidget& window, int height, const QString& heading)
     QPalette navy = title->palette();
     navy.setColor(QPalette::WindowText, ui::headingColour());
     title->setPalette(navy);
-    title->setGeometry(14, 0, window.width() - 100, height - 6);
+    title->setGeometry(16, 0, window.width() - 130, kHeadHeight - 8);
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return head;
 }

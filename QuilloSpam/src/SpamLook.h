@@ -19,8 +19,9 @@ constexpr int twips(int t) { return t / 15; }
 
 // Readies a top-level window: fixed inner size, the family's background and font.
 void prepareWindow(QWidget& window, const QString& title, int width, int height);
-// The family's head picture across the window's top, with a bold heading on its left.
-QLabel* makeHead(QWidget& window, int height, const QString& heading);
+// The family's head picture across the window's top (kHeadHeight high), with a bold heading on its left.
+inline constexpr int kHeadHeight = 88;
+QLabel* makeHead(QWidget& window, const QString& heading);
 // A picture button with the middle face and a caption, at a place.
 quillo::ui::TNWButton* makeButton(QWidget& parent, const QString& name, const QString& caption, int x, int y);
 

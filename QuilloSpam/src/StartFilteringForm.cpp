@@ -17,8 +17,7 @@ namespace qospam {
 namespace {
 
 constexpr int kWidth = 330;
-constexpr int kHeight = 196;
-constexpr int kHeadHeight = 52;
+constexpr int kHeight = 222;
 constexpr int kMargin = 12;
 
 } // namespace
@@ -28,7 +27,7 @@ StartFilteringForm::StartFilteringForm(bool checkRead, bool checkAgain, QWidget*
 {
     setObjectName(QStringLiteral("StartFilteringForm"));
     prepareWindow(*this, QStringLiteral("한메일 검사하기"), kWidth, kHeight);
-    makeHead(*this, kHeadHeight, QStringLiteral("한메일 검사하기"));
+    makeHead(*this, QStringLiteral("한메일 검사하기"));
 
     frame_ = new QGroupBox(this);
     frame_->setObjectName(QStringLiteral("Frame1"));

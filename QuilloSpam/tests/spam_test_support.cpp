@@ -2,7 +2,11 @@
 
 #include "MailJudge.h"
 
+#include "quillo/ui/tnwbutton.h"
 #include "vorlan/TNWFilter.h"
+
+#include <QApplication>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +14,16 @@
 namespace fs = std::filesystem;
 
 namespace qospam::testing {
+
+void click(quillo::ui::TNWButton& button)
+{
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        const QPoint at(5, 5);
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(type, at, button.mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(&button, &event);
+    }
+}
 
 std::string mailId(int n)
 {

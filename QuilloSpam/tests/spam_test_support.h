@@ -17,7 +17,14 @@
 #include <string>
 #include <vector>
 
+namespace quillo::ui {
+class TNWButton;
+}
+
 namespace qospam::testing {
+
+// A click of a picture button (press and release inside it).
+void click(quillo::ui::TNWButton& button);
 
 struct Row {
     std::string text;

@@ -52,8 +52,24 @@ HanmailHttp::~HanmailHttp()
         ::close(fileHandle_);
 }
 
+namespace {
+
+// Adds the time of one transfer call to a total.
+class TimeSpent {
+public:
+    explicit TimeSpent(std::chrono::nanoseconds& total) : total_(total), start_(Clock::now()) {}
+    ~TimeSpent() { total_ += Clock::now() - start_; }
+
+private:
+    std::chrono::nanoseconds& total_;
+    Clock::time_point start_;
+};
+
+} // namespace
+
 std::string HanmailHttp::ExecuteUrlToBuffer(const std::string& url)
 {
+    const TimeSpent spent(transferTime_);
     toBuffer_ = true;
     buffer_.clear();
     start(url);
@@ -66,6 +82,7 @@ std::string HanmailHttp::ExecuteUrlToBuffer(const std::string& url)
 
 std::string HanmailHttp::ExecuteUrlToFile(const std::string& url, const std::string& fileName)
 {
+    const TimeSpent spent(transferTime_);
     const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         failed_ = true;

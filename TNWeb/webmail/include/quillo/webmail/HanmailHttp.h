@@ -76,6 +76,8 @@ public:
     std::int32_t BytesReceived() const { return bytesReceived_; }
     // Why the last transfer failed, in words for a log or a test; empty after a success.
     const std::string& FailureReason() const { return failureReason_; }
+    // The steady-clock time spent in ExecuteUrlToBuffer and ExecuteUrlToFile since the object was made.
+    std::chrono::nanoseconds TransferTime() const { return transferTime_; }
 
 private:
     enum class WaitKind { Text, File };
@@ -97,6 +99,7 @@ private:
     std::int32_t contentLength_ = 0;
     std::int32_t bytesReceived_ = 0;
     std::string failureReason_;
+    std::chrono::nanoseconds transferTime_{0};
 };
 
 } // namespace quillo::webmail

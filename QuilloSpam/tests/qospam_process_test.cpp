@@ -1,0 +1,158 @@
+// QOSpam as the program the tray agent and the manager start: a whole automatic run over the
+// sample mailbox of the webmail stand-in with three accounts (a parent's, a child's, one with a
+// wrong password), a second run that finds nothing new, the command-line and single-instance
+// rules, and MSG_QUIT during a run and during the dialog of a check by hand.
+#include "ProcessForm.h"
+#include "spam_test_support.h"
+
+#include "quillo/messages/FamilyMessages.h"
+#include "quillo/settings/SettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace qospam;
+using qospam::testing::mailId;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kInbox = "받은편지보관함";
+
+class SpamProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root.emails({"mom.kim@hanmail.net", "parkteacher@seoul-es.example.kr"}, {"lucky.letter@fortune.example.org"});
+        server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
+        ASSERT_TRUE(server->running());
+        route = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CONNECT_TO", server->connectTo());
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : started)
+            if (!quillo::testing::waitForExit(pid, 0ms)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+    }
+
+    pid_t start(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {(quillo::testing::builtProgramFolder() / "QOSpam").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = quillo::testing::spawnProgram(argv, root.root() / "qospam.out", root.root() / "qospam.out", true);
+        started.push_back(pid);
+        return pid;
+    }
+
+    // Runs the program to its end: its exit code, or -1 when it still ran after `limit`.
+    int run(const std::vector<std::string>& args, std::chrono::milliseconds limit = 60s)
+    {
+        return quillo::testing::waitForExit(start(args), limit).value_or(-1);
+    }
+
+    qospam::testing::SpamRoot root;
+    std::unique_ptr<webmail::testing::StandIn> server;
+    std::unique_ptr<quillo::testing::ScopedEnv> route;
+    std::vector<pid_t> started;
+};
+
+TEST_F(SpamProgramTest, AnAutomaticRunFilesDeletesAndRemembersAndASecondRunFindsNothingNew)
+{
+    root.account("엄마", "mom_kim", "mom-garden3", kParentGrade);
+    root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    root.account("틀린 비밀번호", "haneul", "not-her-password", kChildGrade, "0000000001");
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
+
+    ASSERT_EQ(run({"/auto"}), 0) << quillo::testing::readFile(root.root() / "qospam.out");
+    EXPECT_NE(quillo::settings::GetUserHiddenStringRegKey("HWND2"), "");
+
+    // The child's spam (an advertisement, a stranger, the adult mail of the spam box) is filed and
+    // indexed, and gone from the service with the trash; friends' and the blocked sender's mails stay.
+    EXPECT_EQ(root.filed("haneul"), (std::vector<std::string>{"mesg00000001.msg", "mesg00000002.msg", "mesg00000003.msg"}));
+    EXPECT_EQ(quillo::testing::readFile(root.data() / "user" / "haneul" / "mail.vsm").size(), 6u + 3 * 23);
+    EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(8)}));
+    EXPECT_TRUE(server->idsIn("haneul", "스팸편지보관함").empty());
+    EXPECT_TRUE(server->idsIn("haneul", "휴지통").empty());
+    EXPECT_EQ(server->idsIn("haneul", "학교"), std::vector<std::string>{mailId(2)});
+    // The parent's spam (the rule's advertisement, the blocked sender, the black-listed casino)
+    // waits in the service's trash; nothing of it is filed.
+    EXPECT_EQ(server->idsIn("mom_kim", kInbox), (std::vector<std::string>{mailId(1), mailId(5)}));
+    EXPECT_EQ(server->idsIn("mom_kim", "휴지통"), (std::vector<std::string>{mailId(2), mailId(3), mailId(4)}));
+    EXPECT_TRUE(root.filed("mom_kim").empty());
+    // The wrong password's row keeps its id; the two others store their newest.
+    vorlan::BrisaAccount accounts;
+    accounts.InitNerovaData((root.data() / "account.dat").string());
+    accounts.LoadDataFile();
+    std::vector<std::string> ids;
+    accounts.MoveFirst();
+    while (accounts.GetNextData())
+        ids.push_back(accounts.Filter_MailID);
+    EXPECT_EQ(ids, (std::vector<std::string>{mailId(5), mailId(9), mailId(1)}));
+    // The mail being judged never lay in the program folder.
+    EXPECT_FALSE(fs::exists(quillo::testing::builtProgramFolder() / "temp.msg"));
+
+    const int views = server->requestCount("view_mail");
+    const int deletes = server->requestCount("HOWTO=delete");
+    ASSERT_EQ(run({"/auto"}), 0);
+    EXPECT_TRUE(server->waitForRequests("login.cgi", 6));
+    EXPECT_EQ(server->requestCount("view_mail"), views);
+    EXPECT_EQ(server->requestCount("HOWTO=delete"), deletes);
+    EXPECT_EQ(root.filed("haneul").size(), 3u);
+}
+
+TEST_F(SpamProgramTest, OnlyOneCopyRunsAndOnlyWithOneOfItsTwoArguments)
+{
+    root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"/AUTO"}, {}, {"x"}, {"/auto", "/start"}})
+        EXPECT_EQ(run(args, 10s), 0);
+    EXPECT_EQ(quillo::settings::GetUserHiddenStringRegKey("HWND2"), "") << "those starts wrote nothing";
+    EXPECT_EQ(server->requestCount("GET"), 0);
+
+    // The dialog of a check by hand waits; a second start ends at once, whatever its argument.
+    const pid_t first = start({"/start"});
+    ASSERT_TRUE(quillo::testing::waitFor([] { return !quillo::settings::GetUserHiddenStringRegKey("HWND2").empty(); }));
+    EXPECT_EQ(run({"/auto"}, 10s), 0);
+    EXPECT_FALSE(quillo::testing::waitForExit(first, 0ms));
+    EXPECT_EQ(server->requestCount("GET"), 0);
+
+    // MSG_QUIT while the dialog is open closes the checker about a second later.
+    const auto sent = Clock::now();
+    EXPECT_EQ(quillo::messages::SendToPublished(quillo::messages::HWND_SPAM_CHECKER, quillo::messages::MSG_QUIT),
+              quillo::messages::SendResult::Delivered);
+    EXPECT_EQ(quillo::testing::waitForExit(first, 15s), 0);
+    EXPECT_GE(Clock::now() - sent, 900ms);
+}
+
+TEST_F(SpamProgramTest, QuitDuringARunStopsAfterTheAccountBeingCheckedAndCloses)
+{
+    root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    root.account("엄마", "mom_kim", "mom-garden3", kParentGrade);
+    // The window stays open after a run; MSG_QUIT must close it all the same.
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressShown));
+    server->setFaults("/Mail-bin/folder delay 2500 times=1\n");
+    const pid_t pid = start({"/auto"});
+    ASSERT_TRUE(server->waitForRequests("id=haneul", 1));
+    EXPECT_EQ(quillo::messages::SendToPublished(quillo::messages::HWND_SPAM_CHECKER, quillo::messages::MSG_QUIT),
+              quillo::messages::SendResult::Delivered);
+    EXPECT_EQ(quillo::testing::waitForExit(pid, 30s), 0);
+    EXPECT_EQ(server->requestCount("id=mom_kim"), 0) << "the run stopped after the first account";
+    EXPECT_EQ(server->requestCount("HOWTO=empty"), 1) << "the first account's check went to its end";
+    EXPECT_EQ(root.lastIds().at("haneul"), mailId(9));
+}
+
+TEST_F(SpamProgramTest, AnAutomaticStartWithoutAccountsEndsWithoutARun)
+{
+    const auto begin = Clock::now();
+    EXPECT_EQ(run({"/auto"}, 15s), 0);
+    EXPECT_GE(Clock::now() - begin, 900ms);
+    EXPECT_EQ(server->requestCount("GET"), 0);
+}
+
+} // namespace

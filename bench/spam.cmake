@@ -1,0 +1,9 @@
+# Spam check: mails judged and filed per second over 1,000 mails of the webmail stand-in (a child's
+# account and a parent's), with the share of time in HTTP and in judging; and the download of mail
+# sources through the webmail client against a plain libcurl handle that keeps its connection.
+if(TARGET qospam_core AND TARGET webmail_standin_support)
+  quillo_bench(spam_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/spam_bench.cpp
+    LIBS qospam_core webmail_standin_support CURL::libcurl)
+  add_dependencies(spam_bench VNLibrary quillo_data webmail-server)
+endif()
