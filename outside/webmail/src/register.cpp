@@ -2,11 +2,13 @@
 // (account.dat of the data folder of $QUILLO_ROOT), so that the spam checker examines it, and adds
 // friends and blocked senders to the family's e-mail list (email.dat).
 //
-//   webmail-register --mailbox DIR --account ID [--display NAME] [--grade 1|2]
+//   webmail-register --mailbox DIR --account ID [--display NAME] [--grade 1|2] [--forget-last-id]
 //                    [--friend ADDRESS]... [--blocked ADDRESS]...
 //
 // The password comes from the mailbox's account.conf, never from the command line. An account that
-// is listed already gets the password and grade again; its last examined mail id is kept.
+// is listed already gets the password and grade again; its last examined mail id is kept, unless
+// --forget-last-id asks for its mails to be examined from the first again (a stand-in that starts
+// over from its mailbox folder).
 #include "mailbox.h"
 
 #include "quillo/platform/numbers.h"
@@ -14,6 +16,7 @@
 #include "vorlan/BrisaAccount.h"
 #include "vorlan/TNWEmail.h"
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -24,7 +27,7 @@ constexpr std::uint8_t kBlocked = 0;
 
 void usage()
 {
-    std::cerr << "usage: webmail-register --mailbox DIR --account ID [--display NAME] [--grade 1|2]\n"
+    std::cerr << "usage: webmail-register --mailbox DIR --account ID [--display NAME] [--grade 1|2] [--forget-last-id]\n"
                  "                        [--friend ADDRESS]... [--blocked ADDRESS]...\n";
 }
 
@@ -34,10 +37,16 @@ int main(int argc, char** argv)
 {
     std::string mailbox, id, display;
     int grade = 2;
+    bool forget = false;
     std::vector<std::pair<std::string, std::uint8_t>> addresses;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        const std::string value = argv[i + 1];
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (const auto at = std::find(args.begin(), args.end(), "--forget-last-id"); at != args.end()) {
+        forget = true;
+        args.erase(at);
+    }
+    for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+        const std::string& a = args[i];
+        const std::string& value = args[i + 1];
         if (a == "--mailbox") {
             mailbox = value;
         } else if (a == "--account") {
@@ -58,7 +67,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (argc % 2 == 0 || mailbox.empty() || id.empty()) {
+    if (args.size() % 2 != 0 || mailbox.empty() || id.empty()) {
         usage();
         return 2;
     }
@@ -84,7 +93,7 @@ int main(int argc, char** argv)
         if (list.Filter_Del || list.Filter_Account != id)
             continue;
         listed = list.EditAccountByNumber(list.Filter_Number, display.empty() ? list.Filter_Display : display, id,
-                                          list.Filter_MailID, account->second.password, list.Filter_Server,
+                                          forget ? std::string() : list.Filter_MailID, account->second.password, list.Filter_Server,
                                           static_cast<std::uint8_t>(grade));
         break;
     }
