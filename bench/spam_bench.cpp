@@ -153,12 +153,7 @@ struct World {
         vorlan::TNWFilter rules;
         black.InitNerovaEmail((data / "black.dat").string());
         rules.InitNerovaFilter((data / "online.dat").string());
-        black.LoadEmailFile();
-        rules.LoadFilterFile();
-        qospam::PushBlackListAndRules(black, rules);
-        emails.ClearAll();
-        emails.LoadEmailFile();
-        qospam::PushEmailList(emails);
+        qospam::LoadAndPushLists(black, rules, emails);
     }
 };
 

@@ -71,4 +71,16 @@ void PushEmailList(vorlan::TNWEmail& emails)
                                                  emails.Filter_Count);
 }
 
+void LoadAndPushLists(vorlan::TNWEmail& black, vorlan::TNWFilter& rules, vorlan::TNWEmail& emails)
+{
+    black.ClearAll();
+    rules.ClearAll();
+    black.LoadEmailFile();
+    rules.LoadFilterFile();
+    PushBlackListAndRules(black, rules);
+    emails.ClearAll();
+    emails.LoadEmailFile();
+    PushEmailList(emails);
+}
+
 } // namespace qospam

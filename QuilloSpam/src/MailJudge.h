@@ -45,5 +45,8 @@ void InitLibrary(const std::filesystem::path& dataFolder);
 void PushBlackListAndRules(vorlan::TNWEmail& black, vorlan::TNWFilter& rules);
 // Empties the library's e-mail list and fills it from the loaded friends and blocked senders.
 void PushEmailList(vorlan::TNWEmail& emails);
+// Start-up's order: the black list and the rules loaded from their files (as the lists name them)
+// and pushed, then the e-mail list loaded and pushed.
+void LoadAndPushLists(vorlan::TNWEmail& black, vorlan::TNWFilter& rules, vorlan::TNWEmail& emails);
 
 } // namespace qospam

@@ -84,22 +84,14 @@ void SpamChecker::initSpamChecker()
     rules_.InitNerovaFilter((DataFolder / "online.dat").string());
     accounts_.InitNerovaData((DataFolder / "account.dat").string());
     InitLibrary(DataFolder);
-
-    black_.ClearAll();
-    rules_.ClearAll();
-    black_.LoadEmailFile();
-    rules_.LoadFilterFile();
-    PushBlackListAndRules(black_, rules_);
-
-    emails_.ClearAll();
+    LoadAndPushLists(black_, rules_, emails_);
     accounts_.ClearAll();
-    emails_.LoadEmailFile();
     accounts_.LoadDataFile();
-    PushEmailList(emails_);
 
     loadCheckOptions(true);
-    // The mail being judged lies in the user's own run folder, which only the user can read.
-    webmail_ = std::make_unique<HanmailClass>(http_, *this, judge_, emails_, Options,
+    // The checker reports to the progress window, loaded hidden until a run shows it. The mail being
+    // judged lies in the user's own run folder, which only the user can read.
+    webmail_ = std::make_unique<HanmailClass>(http_, *processForm(), judge_, emails_, Options,
                                               quillo::platform::runFolder() / "temp.msg");
 }
 
@@ -232,16 +224,6 @@ void SpamChecker::onQuitMessage()
     } else {
         CloseForm();
     }
-}
-
-void SpamChecker::ShowCurrentAccount(const std::string& user) { processForm()->ShowCurrentAccount(user); }
-void SpamChecker::ShowSpamInfo(const std::string& text) { processForm()->ShowSpamInfo(text); }
-void SpamChecker::ShowErrorInfo(const std::string& text) { processForm()->ShowErrorInfo(text); }
-void SpamChecker::ShowResultInfo(const std::string& text) { processForm()->ShowResultInfo(text); }
-void SpamChecker::ShowDownload(bool visible) { processForm()->ShowDownload(visible); }
-void SpamChecker::DownloadProgress(std::int32_t contentLength, std::int32_t bytesReceived)
-{
-    processForm()->DownloadProgress(contentLength, bytesReceived);
 }
 
 } // namespace qospam

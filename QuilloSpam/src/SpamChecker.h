@@ -8,7 +8,6 @@
 // (after the account being checked, whose running transfer is cancelled at once); MSG_QUIT stops
 // it without a password. The program ends through a one-second timer that its close step arms.
 #include "HanmailClass.h"
-#include "SpamReports.h"
 
 #include "quillo/messages/FamilyMessages.h"
 #include "quillo/webmail/HanmailHttp.h"
@@ -29,7 +28,7 @@ class ProcessForm;
 class SpamLoginForm;
 class StartFilteringForm;
 
-class SpamChecker : public QObject, public SpamReports {
+class SpamChecker : public QObject {
     Q_OBJECT
 public:
     enum class StartMode { Manual, Automatic }; // "/start", "/auto"
@@ -64,14 +63,6 @@ public:
     StartFilteringForm* startForm() const;
     SpamLoginForm* loginForm() const;
     quillo::messages::MessageWindow& mainWindow() { return mainWindow_; }
-
-    // SpamReports: forwarded to the progress window.
-    void ShowCurrentAccount(const std::string& user) override;
-    void ShowSpamInfo(const std::string& text) override;
-    void ShowErrorInfo(const std::string& text) override;
-    void ShowResultInfo(const std::string& text) override;
-    void ShowDownload(bool visible) override;
-    void DownloadProgress(std::int32_t contentLength, std::int32_t bytesReceived) override;
 
 signals:
     // The close timer ran out: the program ends.

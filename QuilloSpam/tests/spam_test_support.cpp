@@ -93,12 +93,7 @@ void SpamRoot::pushLists()
     vorlan::TNWFilter rules;
     black.InitNerovaEmail((data_ / "black.dat").string());
     rules.InitNerovaFilter((data_ / "online.dat").string());
-    black.LoadEmailFile();
-    rules.LoadFilterFile();
-    PushBlackListAndRules(black, rules);
-    emailList_.ClearAll();
-    emailList_.LoadEmailFile();
-    PushEmailList(emailList_);
+    LoadAndPushLists(black, rules, emailList_);
 }
 
 } // namespace qospam::testing
