@@ -77,8 +77,9 @@ ProcessForm::ProcessForm(std::int16_t& progressMode, std::function<void()> reloa
     connect(cbAutoClose_, &QCheckBox::clicked, this, &ProcessForm::CheckOption);
 
     const QSize face = quillo::ui::buttonFaceSize(quillo::ui::ButtonFace::Middle);
-    cmdCancel_ = makeButton(*this, QStringLiteral("cmdCancel"), QStringLiteral("취소"), kWidth - kMargin - face.width(),
-                            kHeight - kMargin - face.height());
+    cmdCancel_ = quillo::ui::makeButton(this, QStringLiteral("cmdCancel"), QStringLiteral("취소"));
+    quillo::ui::placeButtons({cmdCancel_}, quillo::ui::ButtonFace::Middle,
+                             QPoint(kWidth - kMargin - face.width(), kHeight - kMargin - face.height()), 0);
     connect(cmdCancel_, &quillo::ui::TNWButton::Click, this, &ProcessForm::onButton);
 
     ProgressVisible(false);

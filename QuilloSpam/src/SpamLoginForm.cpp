@@ -41,8 +41,9 @@ SpamLoginForm::SpamLoginForm(QWidget* owner)
     const int gap = 10;
     const int left = (kWidth - 2 * face.width() - gap) / 2;
     const int top = kHeight - 12 - face.height();
-    cmdOK_ = makeButton(*this, QStringLiteral("cmdOK"), QStringLiteral("확인"), left, top);
-    cmdCancel_ = makeButton(*this, QStringLiteral("cmdCancel"), QStringLiteral("취소"), left + face.width() + gap, top);
+    cmdOK_ = quillo::ui::makeButton(this, QStringLiteral("cmdOK"), QStringLiteral("확인"));
+    cmdCancel_ = quillo::ui::makeButton(this, QStringLiteral("cmdCancel"), QStringLiteral("취소"));
+    quillo::ui::placeButtons({cmdOK_, cmdCancel_}, quillo::ui::ButtonFace::Middle, QPoint(left, top), gap);
     connect(cmdOK_, &quillo::ui::TNWButton::Click, this, &SpamLoginForm::OK);
     connect(cmdCancel_, &quillo::ui::TNWButton::Click, this, &SpamLoginForm::Cancel);
 

@@ -34,27 +34,12 @@ QLabel* makeHead(QWidget& window, const QString& heading)
     } else {
         head->setStyleSheet(QStringLiteral("background: white;"));
     }
-    auto* title = new QLabel(heading, head);
+    QLabel* title = ui::makeLabel(head, heading, QRect(16, 0, window.width() - 130, kHeadHeight - 8), ui::headingFont());
     title->setObjectName(QStringLiteral("lbHeading"));
-    title->setFont(ui::headingFont());
     QPalette navy = title->palette();
     navy.setColor(QPalette::WindowText, ui::headingColour());
     title->setPalette(navy);
-    title->setGeometry(16, 0, window.width() - 130, kHeadHeight - 8);
-    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return head;
-}
-
-ui::TNWButton* makeButton(QWidget& parent, const QString& name, const QString& caption, int x, int y)
-{
-    auto* button = new ui::TNWButton(&parent);
-    button->setObjectName(name);
-    ui::applyButtonFaces(*button, ui::ButtonFace::Middle);
-    button->setCaption(caption);
-    button->setFont(ui::familyFont());
-    const QSize face = ui::buttonFaceSize(ui::ButtonFace::Middle);
-    button->setGeometry(x, y, face.width(), face.height());
-    return button;
 }
 
 namespace {

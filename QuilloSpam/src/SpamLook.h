@@ -22,8 +22,6 @@ void prepareWindow(QWidget& window, const QString& title, int width, int height)
 // The family's head picture across the window's top (kHeadHeight high), with a bold heading on its left.
 inline constexpr int kHeadHeight = 88;
 QLabel* makeHead(QWidget& window, const QString& heading);
-// A picture button with the middle face and a caption, at a place.
-quillo::ui::TNWButton* makeButton(QWidget& parent, const QString& name, const QString& caption, int x, int y);
 
 // The row icons of the progress list: 1 a step, 2 an error.
 QIcon stepIcon();

@@ -48,8 +48,9 @@ StartFilteringForm::StartFilteringForm(bool checkRead, bool checkAgain, QWidget*
     const int gap = 10;
     const int left = (kWidth - 2 * face.width() - gap) / 2;
     const int top = kHeight - kMargin - face.height();
-    cmdStart_ = makeButton(*this, QStringLiteral("cmdStart"), QStringLiteral("검사하기"), left, top);
-    cmdCancel_ = makeButton(*this, QStringLiteral("cmdCancel"), QStringLiteral("취소"), left + face.width() + gap, top);
+    cmdStart_ = quillo::ui::makeButton(this, QStringLiteral("cmdStart"), QStringLiteral("검사하기"));
+    cmdCancel_ = quillo::ui::makeButton(this, QStringLiteral("cmdCancel"), QStringLiteral("취소"));
+    quillo::ui::placeButtons({cmdStart_, cmdCancel_}, quillo::ui::ButtonFace::Middle, QPoint(left, top), gap);
     connect(cmdStart_, &quillo::ui::TNWButton::Click, this,
             [this] { emit startClicked(cbCheckRead_->isChecked(), cbCheckAgain_->isChecked()); });
     connect(cmdCancel_, &quillo::ui::TNWButton::Click, this, &StartFilteringForm::cancelClicked);

@@ -9,6 +9,7 @@
 #include "quillo/ui/family_look.h"
 #include "quillo/ui/tnwbutton.h"
 #include "test_root.h"
+#include "test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,14 +27,11 @@ using namespace qospam;
 
 namespace {
 
-void grab(QWidget& window, const QString& name)
+void grab(QWidget& window, const std::filesystem::path& folder, const std::string& name)
 {
     window.show();
     QTest::qWait(50);
-    const QPixmap shot = window.grab();
-    QVERIFY(!shot.isNull());
-    if (const char* dir = std::getenv("QUILLO_SCREENSHOT_DIR"))
-        QVERIFY(shot.save(QString::fromUtf8(dir) + "/" + name + ".png"));
+    QVERIFY(quillo::testing::saveScreenshot(window, folder, name + ".png"));
 }
 
 void click(quillo::ui::TNWButton& button) { QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(5, 5)); }
@@ -120,7 +118,7 @@ private slots:
         form.DownloadProgress(0, 9000);
         QCOMPARE(form.FileProgress()->value(), 2100);
         checkLayout(form);
-        grab(form, QStringLiteral("spam_progress"));
+        grab(form, root_->path(), "spam_progress");
 
         // The close box does nothing; the button in cancel mode asks for the cancel.
         form.close();
@@ -160,7 +158,7 @@ private slots:
         QCOMPARE(form.CancelButton()->Caption(), QStringLiteral("취소"));
         QCOMPARE(form.Frame()->objectName(), QStringLiteral("Frame1"));
         checkLayout(form);
-        grab(form, QStringLiteral("spam_manual_check"));
+        grab(form, root_->path(), "spam_manual_check");
 
         form.close();
         QVERIFY(form.isVisible());
@@ -212,7 +210,7 @@ private slots:
         form->PasswordBox()->setText(QStringLiteral("6179"));
         QCOMPARE(form->PasswordBox()->displayText(), QStringLiteral("####"));
         checkLayout(*form);
-        grab(*form, QStringLiteral("spam_parent_password"));
+        grab(*form, root_->path(), "spam_parent_password");
         QSignalSpy accepted(form, &SpamLoginForm::passwordAccepted);
         click(*form->CancelButton());
         QCOMPARE(accepted.count(), 0);
