@@ -218,7 +218,7 @@ TEST_F(SpamCheckerTest, TheCancelStopsTheRunOnlyWithTheRightParentPassword)
         root.account("하늘", "kid", "kid-pw", kChildGrade);
         root.account("엄마", "mom", "mom-pw", kParentGrade);
         ASSERT_TRUE(quillo::settings::WriteParentPassword(c.stored));
-        // The first account's folder page is slow: the cancel comes while it is awaited.
+        // The first account's folder page is slow.
         server->setFaults("/Mail-bin/folder delay 3000 times=1\n");
         const int momLogins = server->requestCount("id=mom");
         SpamChecker checker(SpamChecker::StartMode::Manual);
@@ -227,7 +227,13 @@ TEST_F(SpamCheckerTest, TheCancelStopsTheRunOnlyWithTheRightParentPassword)
             quillo::ui::TNWButton* start = checker.startForm()->StartButton();
             qospam::testing::click(*start);
         });
-        QTimer::singleShot(700, [&] {
+        // The cancel comes while the folder page is awaited (its row is the last one shown).
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            const auto rows = shownRows(*checker.processForm());
+            if (rows.empty() || rows.back().text != "편지함 목록을 가져옵니다")
+                return;
+            watch.stop();
             qospam::testing::click(*checker.processForm()->CancelButton());
             SpamLoginForm* login = checker.loginForm();
             ASSERT_NE(login, nullptr);
@@ -239,6 +245,7 @@ TEST_F(SpamCheckerTest, TheCancelStopsTheRunOnlyWithTheRightParentPassword)
                 login->close();
             }
         });
+        watch.start(20);
         ASSERT_TRUE(quillo::testing::waitFor(
             [&] {
                 QCoreApplication::processEvents();
