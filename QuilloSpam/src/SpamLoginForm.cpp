@@ -2,6 +2,7 @@
 
 #include "SpamLook.h"
 
+#include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 #include "quillo/ui/tnwbutton.h"
@@ -58,6 +59,13 @@ void SpamLoginForm::OK()
     const bool right = quillo::settings::PasswordMatches(ParentPassword, tbPassword_->text().toStdString(),
                                                          quillo::settings::PasswordCase::Exact);
     tbPassword_->clear();
+    // A store that lets no password in says what is damaged and how to repair it; a wrong
+    // password closes the window without a word.
+    if (!ParentPassword) {
+        const auto damage = quillo::settings::CheckStore(quillo::settings::Reader::SpamChecker);
+        if (!damage.sound())
+            quillo::platform::showError(QStringLiteral("Quillo"), QString::fromStdString(damage.messageText()), this);
+    }
     close();
     if (right)
         emit passwordAccepted();

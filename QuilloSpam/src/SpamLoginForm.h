@@ -2,7 +2,7 @@
 // SpamLoginForm: the parent-password window ("부모확인") that opens over the progress window when a
 // run is to be cancelled. Only the password in force, typed exactly, stops the run: the window then
 // reports passwordAccepted. A wrong password, "취소" or the close box close the window and the run
-// goes on.
+// goes on. When the settings store is damaged no password is accepted, and OK says what is damaged.
 #include <QWidget>
 
 #include <optional>

@@ -4,14 +4,23 @@
 #include "SpamChecker.h"
 
 #include "quillo/messages/ProgramLauncher.h"
+#include "quillo/platform/qt/message_box.h"
+#include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char** argv)
 {
-    auto instance = quillo::messages::ClaimSpamCheckerInstance();
-    if (!instance)
+    // A second copy ends here quietly; a lock that cannot be taken at all is an error.
+    auto instance = quillo::messages::ClaimInstance(quillo::messages::FamilyProgram::SpamChecker);
+    if (!instance) {
+        std::fprintf(stderr, "QOSpam: cannot run: %s\n", instance.error().message.c_str());
+        return 1;
+    }
+    if (!*instance)
         return 0;
     const auto mode = argc == 2 ? qospam::SpamChecker::ModeOfArgument(argv[1]) : std::nullopt;
     if (!mode)
@@ -19,6 +28,16 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     quillo::ui::applyFamilyLook(app);
+
+    // A damaged store is told, never taken for an empty one: on stderr always, and in a message box
+    // when a person started the check (an automatic run must not stop on a box nobody sees). The
+    // check goes on: accounts whose passwords cannot be opened fail their login rows.
+    if (const auto damage = quillo::settings::CheckStore(quillo::settings::Reader::SpamChecker); !damage.sound()) {
+        std::fprintf(stderr, "QOSpam: %s\n", damage.logLine().c_str());
+        if (*mode == qospam::SpamChecker::StartMode::Manual)
+            quillo::platform::showError(QStringLiteral("Quillo"), QString::fromStdString(damage.messageText()));
+    }
+
     qospam::SpamChecker checker(*mode);
     QObject::connect(&checker, &qospam::SpamChecker::finished, &app, &QApplication::quit);
     checker.Start();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -145,6 +146,21 @@ TEST_F(SpamProgramTest, QuitDuringARunStopsAfterTheAccountBeingCheckedAndCloses)
     EXPECT_EQ(server->requestCount("id=mom_kim"), 0) << "the run stopped after the first account";
     EXPECT_EQ(server->requestCount("HOWTO=empty"), 1) << "the first account's check went to its end";
     EXPECT_EQ(root.lastIds().at("haneul"), mailId(9));
+}
+
+TEST_F(SpamProgramTest, ADamagedStoreIsToldAndNoSealedPasswordIsSent)
+{
+    root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
+    const fs::path key = root.root() / "keys" / "install.key";
+    ASSERT_TRUE(fs::exists(key));
+    std::ofstream(key, std::ios::trunc) << "damaged";
+    EXPECT_EQ(run({"/auto"}), 0);
+    EXPECT_NE(quillo::testing::readFile(root.root() / "qospam.out").find("QOSpam: "), std::string::npos);
+    // The account's password could not be opened: its login failed, and no mail was touched.
+    EXPECT_TRUE(server->waitForRequests("id=haneul&pw=*** 200", 1));
+    EXPECT_EQ(server->requestCount("/Mail-bin/folder"), 0);
+    EXPECT_TRUE(root.filed("haneul").empty());
 }
 
 TEST_F(SpamProgramTest, AnAutomaticStartWithoutAccountsEndsWithoutARun)

@@ -5,6 +5,8 @@
 #include "SpamLoginForm.h"
 #include "StartFilteringForm.h"
 
+#include "quillo/platform/qt/message_box.h"
+#include "quillo/platform/secret.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 #include "quillo/ui/tnwbutton.h"
@@ -21,6 +23,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 using namespace qospam;
@@ -199,6 +203,27 @@ private slots:
             QCOMPARE(accepted.count(), c.accepted ? 1 : 0);
             QTRY_COMPARE(gone.count(), 1); // it closes either way, without a message
         }
+
+        // With the installation's key damaged no password opens, not even the default one; OK
+        // says what is damaged.
+        QVERIFY(quillo::settings::WriteParentPassword("Garden7"));
+        const std::filesystem::path key = quillo::platform::installationKeyFile();
+        std::filesystem::rename(key, key.string() + ".kept");
+        std::ofstream(key) << "short";
+        {
+            quillo::platform::MessageRecorder boxes;
+            auto* damaged = new SpamLoginForm(&owner);
+            QVERIFY(!damaged->ParentPassword);
+            QSignalSpy accepted(damaged, &SpamLoginForm::passwordAccepted);
+            damaged->show();
+            damaged->PasswordBox()->setText(QStringLiteral("6179"));
+            click(*damaged->OKButton());
+            QCOMPARE(accepted.count(), 0);
+            QCOMPARE(boxes.count(), std::size_t{1});
+            QCOMPARE(boxes.records().front().kind, quillo::platform::MessageKind::Error);
+            QVERIFY(boxes.records().front().text.contains(QStringLiteral("QuilloSetup")));
+        }
+        std::filesystem::rename(key.string() + ".kept", key);
 
         QVERIFY(quillo::settings::WriteParentPassword(""));
         auto* form = new SpamLoginForm(&owner);
