@@ -80,4 +80,10 @@ std::int32_t CompareData(const char* text, const char* data, std::int32_t condit
     return call<decltype(::CompareData)>("CompareData", std::int32_t{0}, text, data, condition, offset);
 }
 
+std::int32_t SendWarnMail(const char* server, std::int32_t port, const char* from, const char* to,
+                          const char* subject, const char* body)
+{
+    return call<decltype(::SendWarnMail)>("SendWarnMail", std::int32_t{0}, server, port, from, to, subject, body);
+}
+
 } // namespace vnlib::loader

@@ -14,3 +14,6 @@
 #if __has_include("vnlibrary/api_process.h")
 #include "vnlibrary/api_process.h"
 #endif
+#if __has_include("vnlibrary/api_smtp.h")
+#include "vnlibrary/api_smtp.h"
+#endif
