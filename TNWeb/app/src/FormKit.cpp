@@ -1,0 +1,133 @@
+#include "FormKit.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QWidget>
+
+#include "quillo/platform/qt/message_box.h"
+#include "quillo/ui/tnwbutton.h"
+
+namespace quillo::manager::kit {
+
+QColor itemTitleColour() { return QColor(0, 0, 192); }
+QColor versionColour() { return QColor(255, 128, 0); }
+QColor countColour() { return QColor(204, 0, 0); }
+
+void ShowInfo(const QString& text, QWidget* parent)
+{
+    platform::showInformation(QString::fromLatin1(kProductTitle), text, parent);
+}
+
+void ShowError(const QString& text, const QString& description, QWidget* parent)
+{
+    platform::showError(QString::fromLatin1(kProductTitle),
+                        text + QStringLiteral("\r\n ERROR : \r\n") + description, parent);
+}
+
+void frame(QWidget& window, const QString& name, const QString& title, const QSize& size)
+{
+    window.setObjectName(name);
+    window.setWindowTitle(title);
+    window.setFixedSize(size);
+    ui::applyFamilyBackground(window);
+}
+
+void PlaceTopmost(QWidget& window)
+{
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+QLabel* label(QWidget* parent, const QString& text, const QRect& place, const QFont& font, const QColor& colour,
+              Qt::Alignment align)
+{
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setGeometry(place);
+    l->setAlignment(align);
+    l->setAttribute(Qt::WA_TranslucentBackground);
+    if (colour.isValid()) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, colour);
+        l->setPalette(p);
+    }
+    return l;
+}
+
+QLabel* pictureBox(QWidget* parent, const QString& name, const ui::Picture& picture, const QRect& place)
+{
+    auto* box = new QLabel(parent);
+    box->setObjectName(name);
+    box->setGeometry(place);
+    box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (picture)
+        box->setPixmap(*picture);
+    else
+        box->setStyleSheet(QStringLiteral("background: white;"));
+    return box;
+}
+
+QLabel* headBox(QWidget* parent, const ui::Picture& picture, const QSize& size, const QString& title,
+                const QStringList& lines)
+{
+    QLabel* head = pictureBox(parent, QStringLiteral("pbHead"), picture, QRect(QPoint(0, 0), size));
+    // Four lines of explanation take the whole head; fewer sit a little lower.
+    const bool full = lines.size() > 3;
+    QLabel* t = label(head, title, QRect(16, full ? 6 : 10, size.width() - 110, 18), ui::headingFont(), ui::headingColour());
+    t->setObjectName(QStringLiteral("lbTitle"));
+    int top = full ? 25 : 30;
+    for (const QString& line : lines) {
+        label(head, line, QRect(16, top, size.width() - 90, 15));
+        top += full ? 14 : 15;
+    }
+    return head;
+}
+
+ui::TNWButton* button(QWidget* parent, const QString& name, const QString& caption, ui::ButtonFace face,
+                      const QPoint& at, const ui::Picture& up)
+{
+    auto* b = new ui::TNWButton(parent);
+    b->setObjectName(name);
+    ui::applyButtonFaces(*b, face);
+    if (up)
+        b->setUpPicture(up);
+    b->setCaption(caption);
+    b->setFont(ui::familyFont());
+    b->setGeometry(QRect(at, ui::buttonFaceSize(face)));
+    return b;
+}
+
+std::vector<ui::TNWButton*> buttonRow(QWidget* parent, int width, int top, ui::ButtonFace face,
+                                      std::initializer_list<std::pair<const char*, const char*>> buttons,
+                                      const ui::Picture& up)
+{
+    constexpr int kGap = 12;
+    const int faceWidth = ui::buttonFaceSize(face).width();
+    const int count = static_cast<int>(buttons.size());
+    int x = (width - count * faceWidth - (count - 1) * kGap) / 2;
+    std::vector<ui::TNWButton*> made;
+    for (const auto& [name, caption] : buttons) {
+        made.push_back(button(parent, QString::fromLatin1(name), QString::fromUtf8(caption), face, QPoint(x, top), up));
+        x += faceWidth + kGap;
+    }
+    return made;
+}
+
+QLineEdit* field(QWidget* parent, const QString& name, const QRect& place, int maxLength, bool password)
+{
+    auto* f = new QLineEdit(parent);
+    f->setObjectName(name);
+    f->setFont(ui::familyFont());
+    f->setGeometry(place);
+    f->setMaxLength(maxLength);
+    if (password) {
+        f->setEchoMode(QLineEdit::Password);
+        f->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
+    }
+    return f;
+}
+
+} // namespace quillo::manager::kit

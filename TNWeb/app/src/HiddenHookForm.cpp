@@ -1,0 +1,48 @@
+#include "HiddenHookForm.h"
+
+#include <QTimer>
+
+#include "AddPassUrlForm.h"
+#include "FormKit.h"
+#include "Manager.h"
+
+namespace quillo::manager {
+
+HiddenHookForm::HiddenHookForm(Manager& manager, QObject* parent) : QObject(parent), manager_(manager)
+{
+    window_.on(messages::MSG_QUIT, [this] { Quit(); });
+    window_.on(messages::MSG_ADD_ALLOWED_SITE, [this] { AddAllowedSite(); });
+    window_.on(messages::MSG_ADD_FRIEND, [this] { AddFriend(); });
+    window_.publish(messages::HWND_MANAGER);
+}
+
+HiddenHookForm::~HiddenHookForm()
+{
+    delete addSite_.data();
+}
+
+void HiddenHookForm::Quit()
+{
+    // The sender gets its acknowledgement first; the manager ends right after.
+    QTimer::singleShot(0, &manager_, [m = &manager_] { m->EndManager(); });
+}
+
+void HiddenHookForm::AddAllowedSite()
+{
+    if (!addSite_)
+        addSite_ = new AddPassUrlForm(manager_.context());
+    addSite_->Load();
+    kit::PlaceTopmost(*addSite_);
+}
+
+void HiddenHookForm::AddFriend()
+{
+    const std::string address = settings::GetStringRegKey("TempEmail");
+    // An address that the e-mail list's field cannot hold whole, or with control characters, is
+    // not taken.
+    if (!CheckEmailEntry(address).empty())
+        return;
+    manager_.context().lists.emails.AddEmailData(address, kFriendFlag, 0);
+}
+
+} // namespace quillo::manager

@@ -1,0 +1,53 @@
+#pragma once
+// "부모 인증": the parent password before anything of the settings is shown, and the password
+// reminder by e-mail.
+#include <QWidget>
+
+class QLineEdit;
+
+namespace quillo::ui {
+class TNWButton;
+}
+
+namespace quillo::manager {
+
+class Manager;
+class ReminderMail;
+
+class LoginForm : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int kPasswordLength = 20;
+
+    explicit LoginForm(Manager& manager, QWidget* parent = nullptr);
+
+    void focusPassword();
+
+    // cmdLogin ("확인") or Enter in the password box.
+    void Login();
+    // cmdPassword ("비밀번호발송(Email)").
+    void SendReminder();
+
+    QLineEdit* PasswordBox() const { return tbPassword_; }
+    ui::TNWButton* LoginButton() const { return cmdLogin_; }
+    ui::TNWButton* CancelButton() const { return cmdCancel_; }
+    ui::TNWButton* ReminderButton() const { return cmdPassword_; }
+    ReminderMail* Reminder() const { return reminder_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void reminderFinished(bool accepted);
+
+    Manager& manager_;
+    QLineEdit* tbPassword_ = nullptr;
+    ui::TNWButton* cmdLogin_ = nullptr;
+    ui::TNWButton* cmdCancel_ = nullptr;
+    ui::TNWButton* cmdPassword_ = nullptr;
+    ReminderMail* reminder_ = nullptr;
+    QString reminderAddress_;
+};
+
+} // namespace quillo::manager

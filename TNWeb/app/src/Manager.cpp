@@ -1,0 +1,194 @@
+#include "Manager.h"
+
+#include <QTimer>
+
+#include <ctime>
+
+#include "FormKit.h"
+#include "HiddenHookForm.h"
+#include "LoginForm.h"
+#include "MainForm.h"
+#include "Startup.h"
+#include "quillo/messages/ProgramLauncher.h"
+#include "quillo/platform/qt/message_box.h"
+
+namespace quillo::manager {
+
+Manager::Manager(Mode mode, std::filesystem::path windowsFolder, QObject* parent)
+    : QObject(parent), context_(mode, std::move(windowsFolder))
+{
+    context_.administrator = settings::ProbeAdminRights();
+    AppendTrace("Init1");
+    settings::LoadSettings(context_.settings);
+}
+
+Manager::~Manager()
+{
+    delete login_.data();
+    delete main_.data();
+    delete hidden_.data();
+}
+
+void Manager::RunLauncher()
+{
+    TidyDataFolder(context_.dataFolder(), settings::Today());
+    settings::WriteRunEntry();
+    if (const LauncherStep& check = updateAndNoticeCheck())
+        check(context_);
+    settings::SaveSettings(context_.settings);
+    messages::StartSiteBlocker();
+    messages::StartTrayAgent();
+    EndManager();
+}
+
+void Manager::loadManagerLists()
+{
+    Lists& l = context_.lists;
+    l.blockSites.InitNerovaData(context_.dataFile(kBlockSitesFile));
+    l.allowSites.InitNerovaData(context_.dataFile(kAllowSitesFile));
+    l.blockSites.LoadDataFile();
+    l.allowSites.LoadDataFile();
+    l.accounts.InitNerovaData(context_.dataFile(kAccountsFile));
+    l.emails.InitNerovaEmail(context_.dataFile(kEmailFile));
+    l.emails.LoadEmailFile();
+    l.accounts.LoadDataFile();
+    l.recommended.InitNerovaData(context_.dataFile(kRecommendedFile));
+    l.recommended.LoadDataFile();
+}
+
+void Manager::openTodaysVisitLog()
+{
+    const std::chrono::year_month_day today(settings::Today());
+    char name[32];
+    std::snprintf(name, sizeof name, "log(%04d%02u%02u).dat", static_cast<int>(today.year()),
+                  static_cast<unsigned>(today.month()), static_cast<unsigned>(today.day()));
+    vorlan::VorlanFilter& log = context_.lists.visitLog;
+    log.InitNerovaData(context_.dataFile(name));
+    log.LoadDataFile();
+    log.SaveDataFile();
+}
+
+void Manager::StartManagerMode()
+{
+    loadManagerLists();
+    settings::WriteRunEntry();
+    installPluggedDialogs();
+
+    main_ = new MainForm(*this);
+    login_ = new LoginForm(*this);
+    kit::PlaceTopmost(*login_);
+    login_->focusPassword();
+
+    messages::AnnounceManagerMode();
+    openTodaysVisitLog();
+    AppendTrace("Init20");
+    main_->InitForm();
+    AppendTrace("Init21");
+    main_->LoadPictures();
+    hidden_ = new HiddenHookForm(*this);
+    AppendTrace("init22");
+}
+
+bool Manager::CheckLogin(const std::string& typed)
+{
+    context_.settings.password = settings::PasswordInForce(settings::Reader::Manager);
+    const bool right = settings::PasswordMatches(context_.settings.password, typed, settings::PasswordCase::IgnoreCase);
+    if (!right) {
+        context_.loggedIn = false;
+        if (context_.settings.password) {
+            platform::showError(QStringLiteral("부모로그인"), QStringLiteral("비밀번호가 올바르지 않습니다."), login_);
+        } else {
+            platform::showError(QStringLiteral("부모로그인"),
+                                QStringLiteral("저장된 관리자 비밀번호를 열 수 없습니다.\r\n"
+                                               "이 설치의 암호 키가 손상되었거나 바뀌었습니다.\r\n"
+                                               "비밀번호 찾기 프로그램(QOFind)으로 새 비밀번호를 정해 주세요."),
+                                login_);
+        }
+        EndManager();
+        return false;
+    }
+    context_.loggedIn = true;
+    if (login_)
+        login_->close();
+    ShowSettings();
+    return true;
+}
+
+void Manager::LoginClosed()
+{
+    if (!context_.loggedIn)
+        EndManager();
+}
+
+void Manager::Logout()
+{
+    context_.loggedIn = false;
+    if (main_)
+        main_->hide();
+}
+
+void Manager::ShowSettings()
+{
+    if (context_.loggedIn && main_) {
+        main_->InitForm();
+        main_->showCentred();
+    } else if (login_) {
+        kit::PlaceTopmost(*login_);
+    }
+}
+
+Manager::PasswordChange Manager::ChangePassword(const std::string& oldText, const std::string& newText,
+                                                const std::string& confirm)
+{
+    if (!settings::PasswordMatches(context_.settings.password, oldText, settings::PasswordCase::IgnoreCase))
+        return PasswordChange::OldDiffers;
+    if (newText != confirm)
+        return PasswordChange::ConfirmDiffers;
+    if (!settings::WriteParentPassword(newText))
+        return PasswordChange::NotSaved;
+    context_.settings.password = newText;
+    settings::SaveSettings(context_.settings);
+    return PasswordChange::Changed;
+}
+
+void Manager::saveChangedSiteLists()
+{
+    Lists& l = context_.lists;
+    const struct {
+        bool& changed;
+        vorlan::VorlanFilter& list;
+        const char* what;
+    } lists[] = {{l.blockSitesChanged, l.blockSites, "차단 사이트 목록을 저장하지 못했습니다."},
+                 {l.allowSitesChanged, l.allowSites, "허용 사이트 목록을 저장하지 못했습니다."}};
+    for (const auto& entry : lists) {
+        if (!entry.changed)
+            continue;
+        if (entry.list.SaveDataFile())
+            entry.changed = false;
+        else
+            kit::ShowError(QString::fromUtf8(entry.what), QString::fromStdString(entry.list.LastError()));
+    }
+}
+
+void Manager::EndManager()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    if (main_)
+        main_->ReleasePictures();
+    settings::SaveSettings(context_.settings);
+    if (context_.mode() == Mode::Manager)
+        saveChangedSiteLists();
+    context_.pictures().Class_Terminate();
+    for (QWidget* window : {static_cast<QWidget*>(login_.data()), static_cast<QWidget*>(main_.data())})
+        if (window) {
+            window->hide();
+            window->deleteLater();
+        }
+    if (hidden_)
+        hidden_->deleteLater();
+    emit ended();
+}
+
+} // namespace quillo::manager
