@@ -11,6 +11,7 @@
 #include "Startup.h"
 #include "quillo/messages/ProgramLauncher.h"
 #include "quillo/platform/qt/message_box.h"
+#include "vorlan/QuilloWeb.h"
 
 namespace quillo::manager {
 
@@ -19,6 +20,7 @@ Manager::Manager(Mode mode, std::filesystem::path windowsFolder, QObject* parent
 {
     context_.administrator = settings::ProbeAdminRights();
     AppendTrace("Init1");
+    vorlanClass_ = vorlan::createByProgId(vorlan::filter::VorlanClass::ProgId);
     settings::LoadSettings(context_.settings);
 }
 
@@ -180,6 +182,7 @@ void Manager::EndManager()
     settings::SaveSettings(context_.settings);
     if (context_.mode() == Mode::Manager)
         saveChangedSiteLists();
+    vorlanClass_.reset();
     context_.pictures().Class_Terminate();
     for (QWidget* window : {static_cast<QWidget*>(login_.data()), static_cast<QWidget*>(main_.data())})
         if (window) {

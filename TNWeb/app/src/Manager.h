@@ -12,6 +12,7 @@
 #include "LoginForm.h"
 #include "MainForm.h"
 #include "quillo/manager/ManagerContext.h"
+#include "vorlan/component.h"
 
 namespace quillo::manager {
 
@@ -70,6 +71,8 @@ private:
     void saveChangedSiteLists();
 
     ManagerContext context_;
+    // The web filter's class, made at start and released at the end; the manager calls nothing on it.
+    std::unique_ptr<vorlan::Component> vorlanClass_;
     QPointer<LoginForm> login_;
     QPointer<MainForm> main_;
     QPointer<HiddenHookForm> hidden_;
