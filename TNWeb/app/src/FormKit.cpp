@@ -44,10 +44,7 @@ void PlaceTopmost(QWidget& window)
 QLabel* label(QWidget* parent, const QString& text, const QRect& place, const QFont& font, const QColor& colour,
               Qt::Alignment align)
 {
-    auto* l = new QLabel(text, parent);
-    l->setFont(font);
-    l->setGeometry(place);
-    l->setAlignment(align);
+    QLabel* l = ui::makeLabel(parent, text, place, font, align);
     l->setAttribute(Qt::WA_TranslucentBackground);
     if (colour.isValid()) {
         QPalette p = l->palette();
@@ -89,14 +86,10 @@ QLabel* headBox(QWidget* parent, const ui::Picture& picture, const QSize& size, 
 ui::TNWButton* button(QWidget* parent, const QString& name, const QString& caption, ui::ButtonFace face,
                       const QPoint& at, const ui::Picture& up)
 {
-    auto* b = new ui::TNWButton(parent);
-    b->setObjectName(name);
-    ui::applyButtonFaces(*b, face);
+    ui::TNWButton* b = ui::makeButton(parent, name, caption);
+    ui::placeButtons({b}, face, at, 0);
     if (up)
         b->setUpPicture(up);
-    b->setCaption(caption);
-    b->setFont(ui::familyFont());
-    b->setGeometry(QRect(at, ui::buttonFaceSize(face)));
     return b;
 }
 

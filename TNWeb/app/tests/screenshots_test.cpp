@@ -1,7 +1,5 @@
-// Every window of the manager with sample data, grabbed to <build>/tests/manager-screens/*.png so
-// that a person can look at them.
-#include <QPixmap>
-
+// Every window of the manager with sample data, grabbed to <build>/tests/manager-screens/*.png
+// (and QUILLO_SCREENSHOT_DIR) so that a person can look at them.
 #include "AddPassUrlForm.h"
 #include "PasswordForm.h"
 #include "QuilloPassForm.h"
@@ -20,9 +18,7 @@ protected:
         settle();
         const fs::path folder = quillo::testing::testsFolder() / "manager-screens";
         fs::create_directories(folder);
-        const QPixmap shot = window.grab();
-        ASSERT_FALSE(shot.isNull()) << name.toStdString();
-        EXPECT_TRUE(shot.save(QString::fromStdString((folder / (name.toStdString() + ".png")).string())));
+        EXPECT_TRUE(quillo::testing::saveScreenshot(window, folder, name.toStdString() + ".png")) << name.toStdString();
     }
 };
 
