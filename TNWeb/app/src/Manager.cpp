@@ -93,19 +93,20 @@ void Manager::StartManagerMode()
 
 bool Manager::CheckLogin(const std::string& typed)
 {
-    context_.settings.password = settings::PasswordInForce(settings::Reader::Manager);
+    const quillo::Result<std::string> inForce = settings::ReadPasswordInForce(settings::Reader::Manager);
+    context_.settings.password = inForce ? std::optional<std::string>(*inForce) : std::nullopt;
     const bool right = settings::PasswordMatches(context_.settings.password, typed, settings::PasswordCase::IgnoreCase);
     if (!right) {
         context_.loggedIn = false;
-        if (context_.settings.password) {
-            platform::showError(QStringLiteral("부모로그인"), QStringLiteral("비밀번호가 올바르지 않습니다."), login_);
-        } else {
-            platform::showError(QStringLiteral("부모로그인"),
-                                QStringLiteral("저장된 관리자 비밀번호를 열 수 없습니다.\r\n"
-                                               "이 설치의 암호 키가 손상되었거나 바뀌었습니다.\r\n"
-                                               "비밀번호 찾기 프로그램(QOFind)으로 새 비밀번호를 정해 주세요."),
-                                login_);
+        // A store that lets no password in says what is damaged and how to repair it.
+        QString text = QStringLiteral("비밀번호가 올바르지 않습니다.");
+        if (!inForce) {
+            const settings::DamageReport damage = settings::CheckStore();
+            text = damage.locksPasswords() ? QString::fromStdString(damage.messageText())
+                                           : QStringLiteral("저장된 관리자 비밀번호를 읽을 수 없습니다.\n") +
+                                                 QString::fromStdString(inForce.error().message);
         }
+        platform::showError(QStringLiteral("부모로그인"), text, login_);
         EndManager();
         return false;
     }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -10,6 +11,7 @@
 #include "Startup.h"
 #include "quillo/messages/ProgramLauncher.h"
 #include "quillo/platform/paths.h"
+#include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 
 int main(int argc, char** argv)
@@ -21,6 +23,10 @@ int main(int argc, char** argv)
         return 0;
     const manager::Mode mode =
         argc == 2 && std::strcmp(argv[1], "/manager") == 0 ? manager::Mode::Manager : manager::Mode::Launcher;
+
+    // A damaged store is said on stderr; in manager mode the login says it too and lets nobody in.
+    if (const settings::DamageReport damage = settings::CheckStore(settings::Reader::Manager); !damage.sound())
+        std::fprintf(stderr, "TNWeb: %s\n", damage.logLine().c_str());
 
     manager::DeleteTrace();
     std::error_code ec;

@@ -84,7 +84,10 @@ TEST_F(Login, AStoredPasswordThatDoesNotOpenLetsNobodyInAndSaysWhy)
     Manager& m = startManager();
     EXPECT_FALSE(m.CheckLogin("6179"));
     ASSERT_EQ(1u, boxes_.count());
-    EXPECT_TRUE(boxes_.records()[0].text.contains(QStringLiteral("열 수 없습니다")));
+    // What is damaged and how to repair it.
+    const QString text = boxes_.records()[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("어떤 비밀번호도 받아들이지 않습니다"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("QOFind"))) << text.toStdString();
     EXPECT_TRUE(m.hasEnded());
     // The manager's end does not replace the stored value with a guess.
     EXPECT_EQ("{S1}AAAAtamperedAAAA", settings::GetHiddenStringRegKey("OMP"));
