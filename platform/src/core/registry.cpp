@@ -26,9 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Folders of the registry are the user's own; so is every hive (its journal files take its mode).
+// Folders of the registry are the user's own; so is every hive (made 0600 by mkostemp; its journal
+// files take its mode).
 constexpr unsigned kFolderMode = 0700;
-constexpr mode_t kHiveMode = 0600;
 
 // ----- names ------------------------------------------------------------------------------------
 
