@@ -37,7 +37,11 @@ bool judgedScheme(std::string_view lower)
 FilterCore::Hooks withDefaults(FilterCore::Hooks hooks)
 {
     if (!hooks.libraryAvailable)
-        hooks.libraryAvailable = [] { return vnlib::loader::symbol<decltype(::CompareData)>("CompareData") != nullptr; };
+        hooks.libraryAvailable = [] {
+            // Loaded once and kept for the life of the process: asked once.
+            static const bool reachable = vnlib::loader::symbol<decltype(::CompareData)>("CompareData") != nullptr;
+            return reachable;
+        };
     if (!hooks.findLocalFile)
         hooks.findLocalFile = [](const std::string& url) -> std::optional<std::string> {
             auto* find = vnlib::loader::symbol<decltype(::FindLocalFile)>("FindLocalFile");
@@ -213,25 +217,26 @@ void FilterCore::ListsChanged()
 
 namespace {
 
-// Which list each group of rows comes from, and which of its rows it takes.
-struct GroupKind {
+// Which list each part comes from, which of its rows it takes, and its group.
+struct PartKind {
     int list;
     bool (*takes)(std::uint8_t flag, std::int32_t count);
+    int group;
 };
 
-const GroupKind& kindOf(int group)
+const PartKind& kindOf(int part)
 {
     using F = FilterCore;
-    static const GroupKind kinds[] = {
-        {F::kBlockList, [](std::uint8_t, std::int32_t) { return true; }},
-        {F::kAllowList, [](std::uint8_t, std::int32_t) { return true; }},
-        {F::kRecommended, [](std::uint8_t, std::int32_t count) { return count == kRecommendedOn; }},
-        {F::kSiteList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kSiteAllow; }},
-        {F::kSiteList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kSiteBlock; }},
-        {F::kKeywordList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kKeywordText; }},
-        {F::kKeywordList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kKeywordSource; }},
+    static const PartKind kinds[] = {
+        {F::kBlockList, [](std::uint8_t, std::int32_t) { return true; }, 0},
+        {F::kAllowList, [](std::uint8_t, std::int32_t) { return true; }, 0},
+        {F::kRecommended, [](std::uint8_t, std::int32_t count) { return count == kRecommendedOn; }, 0},
+        {F::kSiteList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kSiteAllow; }, 0},
+        {F::kSiteList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kSiteBlock; }, 0},
+        {F::kKeywordList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kKeywordText; }, 1},
+        {F::kKeywordList, [](std::uint8_t flag, std::int32_t) { return flag == rowflag::kKeywordSource; }, 2},
     };
-    return kinds[group];
+    return kinds[part];
 }
 
 } // namespace
@@ -258,53 +263,85 @@ const FilterCore::JudgedList& FilterCore::rowsOf(ListId id)
     judged.size = list.GetFilterSize();
     judged.lastIndex = list.LastIndex();
     judged.valid = true;
-    for (int g = 0; g < kGroupCount; ++g)
-        if (kindOf(g).list == id)
-            groups_[std::size_t(g)].valid = false;
+    for (int part = 0; part < kPartCount; ++part)
+        if (kindOf(part).list == id)
+            groups_[std::size_t(kindOf(part).group)].valid = false;
     return judged;
 }
 
 FilterCore::RowGroup& FilterCore::group(GroupId id)
 {
-    const GroupKind& kind = kindOf(id);
-    const JudgedList& list = rowsOf(static_cast<ListId>(kind.list)); // may mark the group stale
+    // The lists' rows first: reading them again marks their groups stale.
+    for (int part = 0; part < kPartCount; ++part)
+        if (kindOf(part).group == id)
+            rowsOf(static_cast<ListId>(kindOf(part).list));
     RowGroup& g = groups_[id];
     if (g.valid)
         return g;
     g.rows.clear();
+    g.partEnd.clear();
     std::vector<vnlib::ListMatcher::Row> rows;
-    for (std::size_t r = 0; r < list.rows.size(); ++r) {
-        if (!kind.takes(list.rows[r].flag, list.rows[r].count))
+    bool first = true;
+    for (int part = 0; part < kPartCount; ++part) {
+        const PartKind& kind = kindOf(part);
+        if (kind.group != id)
             continue;
-        g.rows.push_back(std::int32_t(r));
-        rows.push_back({list.rows[r].pattern, list.rows[r].condition});
+        if (first)
+            g.firstPart = static_cast<PartId>(part);
+        first = false;
+        const JudgedList& list = judged_[std::size_t(kind.list)];
+        for (std::size_t r = 0; r < list.rows.size(); ++r) {
+            if (!kind.takes(list.rows[r].flag, list.rows[r].count))
+                continue;
+            g.rows.push_back(std::int32_t(r));
+            rows.push_back({list.rows[r].pattern, list.rows[r].condition});
+        }
+        g.partEnd.push_back(std::int32_t(g.rows.size()));
     }
     g.matcher = std::make_unique<vnlib::ListMatcher>(rows);
     g.valid = true;
     return g;
 }
 
-void FilterCore::requireLibrary()
+bool FilterCore::hasRows(PartId part)
 {
-    if (!hooks_.libraryAvailable())
-        throw Failure{};
+    const RowGroup& g = group(static_cast<GroupId>(kindOf(part).group));
+    const std::size_t k = std::size_t(part - g.firstPart);
+    return g.partEnd[k] > (k == 0 ? 0 : g.partEnd[k - 1]);
 }
 
-std::int32_t FilterCore::firstMatch(GroupId id, const std::string& textCp949)
+void FilterCore::requireLibrary(std::initializer_list<PartId> parts)
+{
+    for (PartId part : parts)
+        if (hasRows(part)) {
+            if (!hooks_.libraryAvailable())
+                throw Failure{};
+            return;
+        }
+}
+
+void FilterCore::firstMatches(GroupId id, const std::string& textCp949, std::array<std::int32_t, kPartCount>& first)
 {
     RowGroup& g = group(id);
-    if (g.rows.empty())
-        return -1;
-    requireLibrary(); // the walk would fail at this group's first row
-    const std::int32_t k = g.matcher->firstMatch(textCp949);
-    return k < 0 ? -1 : g.rows[std::size_t(k)];
+    first.fill(-1);
+    found_.clear();
+    g.matcher->matches(textCp949, found_);
+    // Rows ascend, and so do the parts: the first row found in a part is that part's first match.
+    std::size_t k = 0;
+    for (std::int32_t at : found_) {
+        while (at >= g.partEnd[k])
+            ++k;
+        std::int32_t& slot = first[std::size_t(g.firstPart) + k];
+        if (slot < 0)
+            slot = g.rows[std::size_t(at)];
+    }
 }
 
 std::optional<FilterCore::ListDecision> FilterCore::decideList(const std::string& s, bool siteList)
 {
     // The first list that matches decides, in this order.
     struct Step {
-        GroupId group;
+        PartId part;
         ListId list;
         std::int16_t verdict;
     };
@@ -314,10 +351,15 @@ std::optional<FilterCore::ListDecision> FilterCore::decideList(const std::string
         {kSiteBlockRows, kSiteList, kBlocked},
     };
     try {
+        if (siteList)
+            requireLibrary({kBlockRows, kAllowRows, kRecommendedRows, kSiteAllowRows, kSiteBlockRows});
+        else
+            requireLibrary({kBlockRows, kAllowRows, kRecommendedRows});
+        firstMatches(kSiteRows, s, first_);
         for (const Step& step : steps) {
             if (!siteList && step.list == kSiteList)
                 break;
-            if (const std::int32_t row = firstMatch(step.group, s); row >= 0)
+            if (const std::int32_t row = first_[step.part]; row >= 0)
                 return ListDecision{step.verdict, step.list, row};
         }
         return ListDecision{};
@@ -339,18 +381,19 @@ std::int16_t FilterCore::ListJudge(const std::string& head)
 
 std::int16_t FilterCore::allowedOnlyJudge(const std::string& textCp949)
 {
-    if (firstMatch(kAllowRows, textCp949) >= 0 || firstMatch(kRecommendedRows, textCp949) >= 0)
-        return kAllowedByList;
-    return kNotListed;
+    requireLibrary({kAllowRows, kRecommendedRows});
+    firstMatches(kSiteRows, textCp949, first_);
+    return first_[kAllowRows] >= 0 || first_[kRecommendedRows] >= 0 ? kAllowedByList : kNotListed;
 }
 
 std::int16_t FilterCore::allowListJudge(const std::string& textCp949)
 {
     if (allowedOnlyJudge(textCp949) == kAllowedByList)
         return kAllowedByList;
-    if (options_.OUO && firstMatch(kSiteAllowRows, textCp949) >= 0)
-        return kAllowedByList;
-    return kNotListed;
+    if (!options_.OUO)
+        return kNotListed;
+    requireLibrary({kSiteAllowRows});
+    return first_[kSiteAllowRows] >= 0 ? kAllowedByList : kNotListed;
 }
 
 std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
@@ -366,19 +409,16 @@ std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
     // The rows are walked in list order; only rows that match and rows whose weight lies beyond 16
     // bits can change the walk, so those are all it visits.
     const JudgedList& list = rowsOf(kKeywordList);
-    RowGroup& textRows = group(kKeywordTextRows);
-    RowGroup& sourceRows = group(kKeywordSourceRows);
-    if (textRows.rows.empty() && sourceRows.rows.empty() && list.badWeights.empty())
-        return kNotListed;
-    requireLibrary();
-    std::vector<std::int32_t> matched, found;
-    for (auto [g, t] : {std::pair{&textRows, &text}, std::pair{&sourceRows, &source}}) {
-        if (g->rows.empty())
-            continue;
-        found.clear();
-        g->matcher->matches(*t, found);
-        for (std::int32_t k : found)
-            matched.push_back(g->rows[std::size_t(k)]);
+    requireLibrary({kKeywordTextRows, kKeywordSourceRows});
+    if (!list.badWeights.empty() && !hooks_.libraryAvailable())
+        throw Failure{}; // the walk would fail at a weight beyond 16 bits or at its first match
+    std::vector<std::int32_t> matched;
+    for (auto [id, t] : {std::pair{kKeywordTextGroup, &text}, std::pair{kKeywordSourceGroup, &source}}) {
+        RowGroup& g = group(id);
+        found_.clear();
+        g.matcher->matches(*t, found_);
+        for (std::int32_t k : found_)
+            matched.push_back(g.rows[std::size_t(k)]);
     }
     std::vector<std::int32_t> visits = matched;
     visits.insert(visits.end(), list.badWeights.begin(), list.badWeights.end());

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <array>
+#include <initializer_list>
 #include <vector>
 #include <cstdint>
 #include <filesystem>
@@ -177,9 +178,9 @@ private:
         std::vector<JudgedRow> rows;
         std::vector<std::int32_t> badWeights; // keyword rows whose weight lies beyond 16 bits
     };
-    // The rows of a list that one step of a judge consults, prepared to be matched in one pass:
-    // made at their first use after the list's rows were read.
-    enum GroupId {
+    // The rows that one step of a judge consults (a part), prepared to be matched in one pass with
+    // the other parts of their group: made at their first use after the lists' rows were read.
+    enum PartId {
         kBlockRows,         // the personal block list, every row
         kAllowRows,         // the personal allow list, every row
         kRecommendedRows,   // the recommended sites that are switched on
@@ -187,20 +188,28 @@ private:
         kSiteBlockRows,     // the site list's block rows
         kKeywordTextRows,   // keywords of the page's text
         kKeywordSourceRows, // keywords of the page's source
-        kGroupCount
+        kPartCount
     };
+    // The site lists' parts are one group (an address is read once for all of them); the keyword
+    // parts are a group each (they read different texts).
+    enum GroupId { kSiteRows, kKeywordTextGroup, kKeywordSourceGroup, kGroupCount };
     struct RowGroup {
         bool valid = false;
-        std::vector<std::int32_t> rows; // places in the list's JudgedList::rows, in list order
+        PartId firstPart = kBlockRows;
+        std::vector<std::int32_t> rows;    // places in their lists' JudgedList::rows, part after part
+        std::vector<std::int32_t> partEnd; // where each part's rows end in rows
         std::unique_ptr<vnlib::ListMatcher> matcher;
     };
 
     const JudgedList& rowsOf(ListId id);
     RowGroup& group(GroupId id);
-    // The first row of a group that matches a text (lower-cased, in the code page): its place in
-    // the list's rows, or -1. Throws Failure when the group has rows and the library is out of reach.
-    std::int32_t firstMatch(GroupId id, const std::string& textCp949);
-    void requireLibrary();
+    bool hasRows(PartId part);
+    // For each part of a group, the first row that matches a text (lower-cased, in the code
+    // page): its place in its list's rows, or -1.
+    void firstMatches(GroupId id, const std::string& textCp949, std::array<std::int32_t, kPartCount>& first);
+    // Throws Failure when one of the parts has rows and the library is out of reach: the walk
+    // would have failed at the first of those rows.
+    void requireLibrary(std::initializer_list<PartId> parts);
     std::optional<ListDecision> decideList(const std::string& textCp949, bool siteList);
     // The allow lists (personal, recommended) / and then the site list's allow rows, over a head
     // already lower-cased and in the code page.
@@ -230,6 +239,8 @@ private:
     VisitLog log_;             // log(yyyymmdd).dat
     std::array<JudgedList, kListCount> judged_;
     std::array<RowGroup, kGroupCount> groups_;
+    std::array<std::int32_t, kPartCount> first_{}; // scratch of the judges
+    std::vector<std::int32_t> found_;
 
     std::string currentSite_;
     std::string blockComment_;

@@ -141,9 +141,10 @@ inline int byteFrequency(unsigned char c) noexcept
     return 10;
 }
 
-// Finding a literal: two of its rarest bytes are looked for together, 16 positions at a time, and
-// each place where both stand is compared in full. When that turns into too much comparing, the
-// search goes on with memmem, which stays linear.
+// Finding a literal. Its rarest byte is looked for with memchr (the C library's widest scan), and
+// each place where it stands is compared in full; when that byte turns out to be common, two rare
+// bytes are looked for together, 16 positions at a time; when that too turns into too much
+// comparing, memmem takes over, which stays linear.
 class LiteralScan {
 public:
     LiteralScan() = default;
@@ -163,6 +164,7 @@ public:
                 second = i;
             }
         }
+        rarest_ = rarest;
         first_ = std::min(rarest, second);
         last_ = std::max(rarest, second);
     }
@@ -177,13 +179,34 @@ public:
             return 0;
         if (m > n)
             return std::string_view::npos;
-        if (m == 1) {
-            const void* hit = std::memchr(text.data(), needle_[0], n);
-            return hit ? std::size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
-        }
-        std::size_t p = 0;
-#if defined(__SSE2__)
         const char* h = text.data();
+        if (m == 1) {
+            const void* hit = std::memchr(h, needle_[0], n);
+            return hit ? std::size_t(static_cast<const char*>(hit) - h) : std::string_view::npos;
+        }
+        // Candidates: starts p (p <= n - m) where the rarest byte stands at p + rarest_.
+        std::size_t p = 0, misses = 0;
+        const std::size_t last = n - m;
+        while (p <= last) {
+            const void* hit = std::memchr(h + p + rarest_, needle_[rarest_], last - p + 1);
+            if (!hit)
+                return std::string_view::npos;
+            const std::size_t at = std::size_t(static_cast<const char*>(hit) - h) - rarest_;
+            if (std::memcmp(h + at, needle_.data(), m) == 0)
+                return at;
+            p = at + 1;
+            if (++misses * 256 > p + 4096)
+                return findPairs(text, p); // the byte is common here
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    std::size_t findPairs(std::string_view text, std::size_t p) const noexcept
+    {
+        const std::size_t m = needle_.size(), n = text.size();
+        const char* h = text.data();
+#if defined(__SSE2__)
         const __m128i b1 = _mm_set1_epi8(needle_[first_]);
         const __m128i b2 = _mm_set1_epi8(needle_[last_]);
         std::size_t work = 0;
@@ -203,13 +226,14 @@ public:
                 break; // too many near misses: the linear search takes over from here
         }
 #endif
-        const void* hit = ::memmem(text.data() + p, n - p, needle_.data(), m);
-        return hit ? std::size_t(static_cast<const char*>(hit) - text.data()) : std::string_view::npos;
+        if (p >= n)
+            return std::string_view::npos;
+        const void* hit = ::memmem(h + p, n - p, needle_.data(), m);
+        return hit ? std::size_t(static_cast<const char*>(hit) - h) : std::string_view::npos;
     }
 
-private:
     std::string needle_;
-    std::size_t first_ = 0, last_ = 0;
+    std::size_t rarest_ = 0, first_ = 0, last_ = 0;
 };
 
 } // namespace vnlib::regex

@@ -19,9 +19,23 @@ std::string_view cString(std::string_view text)
 
 ListMatcher::ListMatcher(std::span<const Row> rows) : literal_(rows.size(), 0)
 {
-    std::vector<std::string> folded; // the literals' bytes, alive until the set is built
+    // Folded patterns where folding changes them (most list rows are in small letters already):
+    // one buffer, and for each row its place there, or npos when the row stands as it is.
+    std::string foldedStore;
+    std::vector<std::size_t> foldedAt(rows.size(), std::string::npos);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::string_view pattern = cString(rows[r].pattern);
+        const std::uint8_t mode = rows[r].condition;
+        if ((mode == kCompareSubstring || mode == kCompareEqual) && !foldsToItself(pattern)) {
+            foldedAt[r] = foldedStore.size();
+            foldedStore += foldCompareCase(pattern);
+        }
+    }
+    auto folded = [&](std::size_t r, std::string_view pattern) {
+        return foldedAt[r] == std::string::npos ? pattern
+                                                : std::string_view(foldedStore).substr(foldedAt[r], pattern.size());
+    };
     std::vector<regex::PatternSet::Entry> entries;
-    folded.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const auto id = static_cast<std::int32_t>(r);
         const std::string_view pattern = cString(rows[r].pattern);
@@ -34,15 +48,16 @@ ListMatcher::ListMatcher(std::span<const Row> rows) : literal_(rows.size(), 0)
             continue;
         switch (mode) {
         case kCompareSubstring:
-            folded.push_back(foldCompareCase(pattern));
+            entries.push_back({folded(r, pattern), id, true});
             literal_[r] = 1;
             literals_ = true;
             break;
         case kCompareEqual: {
-            std::string key = foldCompareCase(pattern);
+            const std::string_view key = folded(r, pattern);
+            equal_.push_back({std::uint32_t(equalKeys_.size()), std::uint32_t(key.size()), id});
+            equalKeys_ += key;
             equalShortest_ = std::min(equalShortest_, key.size());
             equalLongest_ = std::max(equalLongest_, key.size());
-            equal_[std::move(key)].push_back(id);
             break;
         }
         case kCompareExpression:
@@ -55,10 +70,10 @@ ListMatcher::ListMatcher(std::span<const Row> rows) : literal_(rows.size(), 0)
             break;
         }
     }
-    std::size_t k = 0;
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        if (literal_[r])
-            entries.push_back({folded[k++], static_cast<std::int32_t>(r), true});
+    std::sort(equal_.begin(), equal_.end(), [this](const EqualRow& x, const EqualRow& y) {
+        const auto a = keyOf(x), b = keyOf(y);
+        return a != b ? a < b : x.row < y.row;
+    });
     set_ = regex::PatternSet(entries);
 }
 
@@ -98,8 +113,10 @@ void ListMatcher::matches(std::string_view whole, std::vector<std::int32_t>& row
         }
     }
     if (equalRows) {
-        if (const auto it = equal_.find(folded); it != equal_.end())
-            rows.insert(rows.end(), it->second.begin(), it->second.end());
+        auto it = std::lower_bound(equal_.begin(), equal_.end(), folded,
+                                   [this](const EqualRow& e, std::string_view key) { return keyOf(e) < key; });
+        for (; it != equal_.end() && keyOf(*it) == folded; ++it)
+            rows.push_back(it->row);
     }
     std::sort(rows.begin() + std::ptrdiff_t(before), rows.end());
 }
@@ -113,11 +130,9 @@ std::int32_t ListMatcher::firstMatch(std::string_view text)
 
 std::size_t ListMatcher::memoryUsed() const noexcept
 {
-    std::size_t bytes = sizeof(ListMatcher) + set_.memoryUsed() + literal_.capacity() +
-                        emptyText_.capacity() * sizeof(std::int32_t);
-    for (const auto& [key, rows] : equal_)
-        bytes += key.capacity() + rows.capacity() * sizeof(std::int32_t) + 64;
-    return bytes;
+    return sizeof(ListMatcher) + set_.memoryUsed() + literal_.capacity() + equalKeys_.capacity() +
+           equal_.capacity() * sizeof(EqualRow) + (emptyText_.capacity() + scratch_.capacity() + found_.capacity()) *
+                                                     sizeof(std::int32_t);
 }
 
 } // namespace vnlib

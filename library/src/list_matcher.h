@@ -13,11 +13,9 @@
 // bytes. The DFA inside grows as texts are read: one thread at a time.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "src/regex.h"
@@ -46,11 +44,15 @@ private:
     regex::PatternSet set_;          // substring rows (folded literals) and expression rows
     std::vector<std::uint8_t> literal_; // by row: whether the set holds it as a folded literal
     bool literals_ = false, expressions_ = false;
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    // Equal rows: their folded patterns one after the other, and (place, length, row) sorted by
+    // pattern.
+    std::string equalKeys_;
+    struct EqualRow {
+        std::uint32_t at = 0, length = 0;
+        std::int32_t row = 0;
     };
-    std::unordered_map<std::string, std::vector<std::int32_t>, TextHash, std::equal_to<>> equal_; // folded pattern -> rows
+    std::vector<EqualRow> equal_;
+    std::string_view keyOf(const EqualRow& e) const { return std::string_view(equalKeys_).substr(e.at, e.length); }
     std::size_t equalShortest_ = std::string::npos, equalLongest_ = 0;
     std::vector<std::int32_t> emptyText_;
     std::vector<std::int32_t> scratch_, found_;

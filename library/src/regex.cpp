@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -43,6 +45,7 @@ constexpr std::size_t kSingleDfaBudget = std::size_t(1) << 20; // bytes of DFA k
 constexpr std::size_t kSetDfaMinBudget = std::size_t(4) << 20;
 constexpr std::size_t kSetDfaMaxBudget = std::size_t(32) << 20;
 constexpr std::size_t kInfinite = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kMaxWays = 64; // ways an expression of a set is spread into, at the most
 
 bool isMeta(unsigned char c) noexcept
 {
@@ -537,7 +540,9 @@ class Automaton {
 public:
     std::vector<Inst> insts;
     std::vector<ByteSet> sets;
-    std::vector<std::array<std::int32_t, 256>> switches; // target of each byte, -1 none
+    // The branches of Switch states, sorted by byte within each state: a Switch's arg is its first
+    // branch here and its out the number of its branches.
+    std::vector<std::pair<std::uint8_t, std::int32_t>> branches;
     std::int32_t start = -1;
     bool unanchored = false; // a fresh start joins at every position
     std::size_t budget = kSingleDfaBudget;
@@ -630,7 +635,7 @@ public:
     std::size_t memoryUsed() const noexcept
     {
         return sizeof(Automaton) + insts.capacity() * sizeof(Inst) + sets.capacity() * sizeof(ByteSet) +
-               switches.capacity() * sizeof(switches[0]) + mark_.capacity() * sizeof(std::uint32_t) + dfaBytes_;
+               branches.capacity() * sizeof(branches[0]) + mark_.capacity() * sizeof(std::uint32_t) + dfaBytes_;
     }
 
     // ---- matching
@@ -665,7 +670,15 @@ public:
         case Op::Byte: next = in.out; return in.byte == b;
         case Op::Any: next = in.out; return true;
         case Op::Set: next = in.out; return contains(sets[std::size_t(in.arg)], b);
-        case Op::Switch: next = switches[std::size_t(in.arg)][b]; return next >= 0;
+        case Op::Switch: {
+            const auto* first = branches.data() + in.arg;
+            const auto* last = first + in.out;
+            const auto* it = std::lower_bound(first, last, b, [](const auto& x, unsigned char v) { return x.first < v; });
+            if (it == last || it->first != b)
+                return false;
+            next = it->second;
+            return true;
+        }
         default: return false;
         }
     }
@@ -800,10 +813,10 @@ void Automaton::finish()
         for (int b = 1; b < 256; ++b)
             if (contains(s, static_cast<unsigned char>(b)) != contains(s, static_cast<unsigned char>(b - 1)))
                 boundary[std::size_t(b)] = true;
-    for (const auto& table : switches)
-        for (int b = 1; b < 256; ++b)
-            if (table[std::size_t(b)] != table[std::size_t(b - 1)])
-                boundary[std::size_t(b)] = true;
+    for (const auto& [b, target] : branches) {
+        boundary[b] = true;
+        boundary[std::size_t(b) + 1] = true;
+    }
     int cls = 0;
     for (int b = 0; b < 256; ++b) {
         if (b > 0 && boundary[std::size_t(b)])
@@ -812,9 +825,8 @@ void Automaton::finish()
     }
     stride_ = std::size_t(cls + 1);
     setIndex_.clear();
-    insts.shrink_to_fit();
     sets.shrink_to_fit();
-    switches.shrink_to_fit();
+    branches.shrink_to_fit();
     mark_.assign(insts.size(), 0u);
 
     // The idle state, and the bytes that can take the scan out of it.
@@ -831,9 +843,8 @@ void Automaton::finish()
         case Op::Byte: insert(leave, in.byte); break;
         case Op::Set: for (std::size_t w = 0; w < 4; ++w) leave[w] |= sets[std::size_t(in.arg)][w]; break;
         case Op::Switch:
-            for (int b = 0; b < 256; ++b)
-                if (switches[std::size_t(in.arg)][std::size_t(b)] >= 0)
-                    insert(leave, static_cast<unsigned char>(b));
+            for (std::int32_t k = in.arg; k < in.arg + in.out; ++k)
+                insert(leave, branches[std::size_t(k)].first);
             break;
         case Op::Any: anyByte = true; break;
         default: break;
@@ -1223,74 +1234,178 @@ namespace {
 
 // The entries' pieces in a tree: entries that begin with the same pieces share them, so that a
 // list of a thousand addresses that all begin "http://" reads those bytes once, and a node's
-// single-byte branches become one table.
+// single-byte branches become one Switch state. Every way is first written as a row of tokens
+// (a byte, or a number for each distinct piece of another kind); the rows are sorted, and the tree
+// grows from them in order, each row sharing the longest beginning it has with the row before:
+// no look-ups, and memory written in order, which a list of tens of thousands of rows needs.
 class PieceTree {
 public:
-    struct TreeNode {
-        std::int32_t piece = -1; // the node of ast read on the way here
-        std::vector<std::int32_t> children;
-        std::vector<std::int32_t> ids; // entries that end here
-    };
-
-    Ast ast;
-    std::vector<TreeNode> nodes{TreeNode{}};
-
-    void insert(const std::vector<std::int32_t>& pieces, std::int32_t id)
+    // A way of pieces of from (single bytes among them); the pieces other than bytes are kept.
+    void insert(const Ast& from, std::span<const std::int32_t> pieces, std::int32_t id)
     {
-        std::int32_t at = 0;
-        std::string key;
+        const auto at = std::uint32_t(tokens_.size());
         for (std::int32_t piece : pieces) {
-            key.assign(reinterpret_cast<const char*>(&at), sizeof at);
-            pieceKey(ast, piece, key);
-            auto [it, added] = edges_.try_emplace(key, std::int32_t(nodes.size()));
-            if (added) {
-                nodes.push_back(TreeNode{piece, {}, {}});
-                nodes[std::size_t(at)].children.push_back(it->second);
-            }
-            at = it->second;
+            const Node& node = from.nodes[std::size_t(piece)];
+            tokens_.push_back(node.kind == Kind::Byte ? node.byte : tokenOf(from, piece));
         }
-        nodes[std::size_t(at)].ids.push_back(id);
+        ways_.push_back(Way{nullptr, at, std::uint32_t(tokens_.size() - at), id});
     }
+    // A way of literal bytes, which stay where they are until the tree is emitted.
+    void insertBytes(std::string_view bytes, std::int32_t id)
+    {
+        ways_.push_back(Way{bytes.data(), 0, std::uint32_t(bytes.size()), id});
+    }
+    bool empty() const { return ways_.empty(); }
 
-    // Emits the tree into a; gives the entry of the root (-1 for an empty tree).
+    // Emits the tree into a; gives the entry of the root. The ways are sorted and walked in order,
+    // a node emitted as soon as the walk has left it (all its children are emitted by then).
     std::int32_t emit(Automaton& a)
     {
-        edges_.clear();
-        // Children come after their parents: emitting from the last node back, every child's
-        // entry is known when its parent is emitted.
-        std::vector<std::int32_t> entry(nodes.size(), -1);
-        std::vector<std::int32_t> ways;
-        for (std::size_t i = nodes.size(); i-- > 0;) {
-            const TreeNode& node = nodes[i];
-            ways.clear();
-            for (std::int32_t id : node.ids)
-                ways.push_back(a.emit(Inst{Op::Match, 0, -1, id}));
-            std::array<std::int32_t, 256> table;
-            table.fill(-1);
-            int bytes = 0;
-            for (std::int32_t c : node.children)
-                if (ast.nodes[std::size_t(nodes[std::size_t(c)].piece)].kind == Kind::Byte)
-                    ++bytes;
-            for (std::int32_t c : node.children) {
-                const std::int32_t piece = nodes[std::size_t(c)].piece;
-                const Node& p = ast.nodes[std::size_t(piece)];
-                if (p.kind == Kind::Byte && bytes >= 3)
-                    table[p.byte] = entry[std::size_t(c)];
-                else
-                    ways.push_back(a.emitNode(ast, piece, entry[std::size_t(c)], false));
+        sortWays();
+        a.insts.reserve(a.insts.size() + tokenCount_ + 2 * ways_.size());
+        std::size_t depth = 1; // frames_[0] is the root
+        frames_.resize(1);
+        frames_[0].clear();
+        const Way* previous = nullptr;
+        for (const Way& w : ways_) {
+            std::uint32_t shared = 0;
+            if (previous) {
+                const std::uint32_t most = std::min(w.length, previous->length);
+                while (shared < most && tokenAt(w, shared) == tokenAt(*previous, shared))
+                    ++shared;
             }
-            if (bytes >= 3) {
-                a.switches.push_back(table);
-                ways.push_back(a.emit(Inst{Op::Switch, 0, -1, std::int32_t(a.switches.size() - 1)}));
+            while (depth > shared + 1)
+                leave(a, depth);
+            for (std::uint32_t k = shared; k < w.length; ++k) {
+                if (frames_.size() <= depth)
+                    frames_.emplace_back();
+                frames_[depth].clear();
+                frames_[depth].token = tokenAt(w, k);
+                ++depth;
             }
-            if (!ways.empty())
-                entry[i] = a.fork(ways);
+            frames_[depth - 1].ids.push_back(w.id);
+            previous = &w;
         }
-        return nodes.size() > 1 || !nodes[0].ids.empty() ? entry[0] : -1;
+        while (depth > 1)
+            leave(a, depth);
+        return emitFrame(a, frames_[0]);
     }
 
 private:
-    std::unordered_map<std::string, std::int32_t> edges_; // parent and piece key -> child
+    struct Way {
+        const char* bytes = nullptr;      // a literal's bytes; or else
+        std::uint32_t at = 0, length = 0; // its tokens in tokens_
+        std::int32_t id = 0;
+    };
+    // A node on the walk's path: what leads to it, and what is known below it so far.
+    struct Frame {
+        std::uint32_t token = 0;
+        std::vector<std::pair<std::uint32_t, std::int32_t>> children; // token, entry
+        std::vector<std::int32_t> ids;                                // entries that end here
+        void clear()
+        {
+            children.clear();
+            ids.clear();
+        }
+    };
+
+    std::vector<std::uint32_t> tokens_; // a byte, or 256 + the number of a piece
+    std::vector<Way> ways_;
+    Ast kept_;                          // one piece of each key
+    std::vector<std::int32_t> pieceOf_; // by number: the piece of kept_ with that key
+    std::unordered_map<std::string, std::uint32_t> numbers_; // piece key -> number
+    std::string key_;
+    std::size_t tokenCount_ = 0;
+    std::vector<Frame> frames_; // kept between ways, so that their room is used again
+    std::vector<std::int32_t> forks_;
+    std::vector<std::pair<std::uint8_t, std::int32_t>> table_;
+
+    std::uint32_t tokenOf(const Ast& from, std::int32_t piece)
+    {
+        key_.clear();
+        pieceKey(from, piece, key_);
+        auto [it, added] = numbers_.try_emplace(key_, std::uint32_t(256 + pieceOf_.size()));
+        if (added)
+            pieceOf_.push_back(copy(from, piece));
+        return it->second;
+    }
+
+    // Copies node n of from, with what is below it, into kept_.
+    std::int32_t copy(const Ast& from, std::int32_t n)
+    {
+        Node node = from.nodes[std::size_t(n)];
+        switch (node.kind) {
+        case Kind::Set:
+            kept_.sets.push_back(from.sets[node.first]);
+            node.first = std::uint32_t(kept_.sets.size() - 1);
+            return kept_.add(node);
+        case Kind::Concat: case Kind::Alt: case Kind::Star: case Kind::Plus: case Kind::Quest: {
+            std::vector<std::int32_t> children;
+            for (std::int32_t k : from.children(n))
+                children.push_back(copy(from, k));
+            return kept_.parent(node.kind, children);
+        }
+        default:
+            return kept_.add(node);
+        }
+    }
+
+    std::uint32_t tokenAt(const Way& w, std::uint32_t k) const
+    {
+        return w.bytes ? static_cast<unsigned char>(w.bytes[k]) : tokens_[w.at + k];
+    }
+
+    void sortWays()
+    {
+        std::sort(ways_.begin(), ways_.end(), [this](const Way& x, const Way& y) {
+            if (x.bytes && y.bytes) {
+                const int c = std::memcmp(x.bytes, y.bytes, std::min(x.length, y.length));
+                return c != 0 ? c < 0 : x.length < y.length;
+            }
+            const std::uint32_t most = std::min(x.length, y.length);
+            for (std::uint32_t k = 0; k < most; ++k) {
+                const std::uint32_t a = tokenAt(x, k), b = tokenAt(y, k);
+                if (a != b)
+                    return a < b;
+            }
+            return x.length < y.length;
+        });
+        tokenCount_ = 0;
+        for (const Way& w : ways_)
+            tokenCount_ += w.length;
+    }
+
+    // The walk leaves the deepest node: it is emitted and becomes a child of its parent.
+    void leave(Automaton& a, std::size_t& depth)
+    {
+        Frame& node = frames_[depth - 1];
+        const std::int32_t entry = emitFrame(a, node);
+        frames_[depth - 2].children.emplace_back(node.token, entry);
+        --depth;
+    }
+
+    std::int32_t emitFrame(Automaton& a, const Frame& node)
+    {
+        forks_.clear();
+        table_.clear();
+        for (std::int32_t id : node.ids)
+            forks_.push_back(a.emit(Inst{Op::Match, 0, -1, id}));
+        for (const auto& [token, entry] : node.children) {
+            if (token >= 256)
+                forks_.push_back(a.emitNode(kept_, pieceOf_[token - 256], entry, false));
+            else
+                table_.emplace_back(std::uint8_t(token), entry);
+        }
+        if (table_.size() < 3) {
+            for (const auto& [b, target] : table_)
+                forks_.push_back(a.emit(Inst{Op::Byte, b, target}));
+        } else {
+            // The walk meets children in sorted order: bytes ascend.
+            forks_.push_back(a.emit(Inst{Op::Switch, 0, std::int32_t(table_.size()), std::int32_t(a.branches.size())}));
+            a.branches.insert(a.branches.end(), table_.begin(), table_.end());
+        }
+        return forks_.empty() ? -1 : a.fork(forks_);
+    }
 };
 
 } // namespace
@@ -1303,44 +1418,50 @@ PatternSet& PatternSet::operator=(PatternSet&&) noexcept = default;
 PatternSet::PatternSet(std::span<const Entry> entries)
 {
     PieceTree tree;
-    std::vector<std::int32_t> pieces;
+    Ast ast; // one expression at a time
+    std::vector<std::vector<std::int32_t>> ways;
     std::int32_t maxId = -1;
     for (const Entry& e : entries) {
-        pieces.clear();
         if (e.literal) {
             if (e.bytes.empty())
                 continue;
-            for (char c : e.bytes)
-                pieces.push_back(tree.ast.add(Node{Kind::Byte, static_cast<std::uint8_t>(c)}));
-            tree.insert(pieces, e.id);
+            tree.insertBytes(e.bytes, e.id);
         } else {
-            const std::size_t nodes = tree.ast.nodes.size(), kids = tree.ast.kids.size(), sets = tree.ast.sets.size();
+            ast.nodes.clear();
+            ast.kids.clear();
+            ast.sets.clear();
             std::int32_t root = -1;
-            if (Parser(e.bytes, tree.ast).run(root) != RegexError::None) {
-                tree.ast.nodes.resize(nodes); // what the failed parse left takes no part
-                tree.ast.kids.resize(kids);
-                tree.ast.sets.resize(sets);
-                continue;
+            if (Parser(e.bytes, ast).run(root) != RegexError::None)
+                continue; // takes no part
+            // An alternation at the front is spread into one way for each alternative (the whole
+            // expression's branches among them), so that every way begins with what it reads first
+            // and the ways share their beginnings in the tree.
+            ways.assign(1, {});
+            flatten(ast, root, ways[0]);
+            for (std::size_t w = 0; w < ways.size(); ++w) {
+                while (!ways[w].empty() && ast.nodes[std::size_t(ways[w][0])].kind == Kind::Alt &&
+                       ways.size() + ast.children(ways[w][0]).size() <= kMaxWays) {
+                    const std::vector<std::int32_t> rest(ways[w].begin() + 1, ways[w].end());
+                    const auto alternatives = ast.children(ways[w][0]);
+                    for (std::size_t k = 0; k < alternatives.size(); ++k) {
+                        std::vector<std::int32_t> way;
+                        flatten(ast, alternatives[k], way);
+                        way.insert(way.end(), rest.begin(), rest.end());
+                        if (k == 0)
+                            ways[w] = std::move(way);
+                        else
+                            ways.push_back(std::move(way));
+                    }
+                }
             }
-            // Each branch of the whole expression stands for the entry on its own.
-            std::vector<std::int32_t> branches;
-            if (tree.ast.nodes[std::size_t(root)].kind == Kind::Alt) {
-                auto alternatives = tree.ast.children(root);
-                branches.assign(alternatives.begin(), alternatives.end());
-            } else {
-                branches.push_back(root);
-            }
-            for (std::int32_t b : branches) {
-                pieces.clear();
-                flatten(tree.ast, b, pieces);
-                if (pieces.size() == 1 && tree.ast.nodes[std::size_t(pieces[0])].kind == Kind::Empty)
-                    pieces.clear();
-                tree.insert(pieces, e.id);
+            for (std::vector<std::int32_t>& way : ways) {
+                std::erase_if(way, [&](std::int32_t n) { return ast.nodes[std::size_t(n)].kind == Kind::Empty; });
+                tree.insert(ast, way, e.id);
             }
         }
         maxId = std::max(maxId, e.id);
     }
-    if (maxId < 0)
+    if (maxId < 0 || tree.empty())
         return;
     automaton_ = std::make_unique<Automaton>();
     Automaton& a = *automaton_;

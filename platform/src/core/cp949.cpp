@@ -88,11 +88,11 @@ long decodeSequence(const unsigned char* s, size_t length)
     }
 }
 
-// How a run of ASCII is written: as it is, through a byte table, or character by character like
-// the others.
-enum class AsciiWay { Same, Table, Code };
+// How a run of ASCII is written: as it is, with A to Z lowered, through a byte table, or character
+// by character like the others.
+enum class AsciiWay { Same, Lower, Table, Code };
 
-char* put(char* o, std::uint16_t k, bool& clean)
+inline char* put(char* o, std::uint16_t k, bool& clean)
 {
     if (k == kNoCp949) {
         *o++ = '?';
@@ -100,15 +100,26 @@ char* put(char* o, std::uint16_t k, bool& clean)
     } else if (k < 0x80) {
         *o++ = char(k);
     } else {
-        *o++ = char(k >> 8);
-        *o++ = char(k & 0xFF);
+        o[0] = char(k >> 8);
+        o[1] = char(k & 0xFF);
+        o += 2;
     }
     return o;
 }
 
+// Eight ASCII bytes (no high bit) with A to Z lowered, all at once.
+inline std::uint64_t lowerWord(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const std::uint64_t geA = (w + ones * (0x80 - 'A')) & highs; // byte >= 'A'
+    const std::uint64_t gtZ = (w + ones * (0x7F - 'Z')) & highs; // byte > 'Z'
+    return w | ((geA & ~gtZ) >> 2);                              // 0x80 >> 2 is 0x20
+}
+
 // The conversion loop: code(c) gives the CP949 code of each character of the Basic Multilingual
 // Plane. The output takes at most two bytes for each input byte, and at most one when ASCII stays
-// one byte.
+// one byte. Runs of ASCII go eight bytes at a time, and the two- and three-byte forms of UTF-8
+// (where the Korean text lies) take a short way.
 template <class Code>
 std::string encode(std::string_view utf8, bool* ok, Code&& code, AsciiWay ascii, const char* asciiTable)
 {
@@ -119,19 +130,28 @@ std::string encode(std::string_view utf8, bool* ok, Code&& code, AsciiWay ascii,
     const size_t n = utf8.size();
     size_t i = 0;
     while (i < n) {
-        if (s[i] < 0x80 && ascii != AsciiWay::Code) {
-            // A run of ASCII: eight bytes at a time while none has its high bit.
+        const unsigned char b = s[i];
+        if (b < 0x80) {
+            if (ascii == AsciiWay::Code) {
+                o = put(o, code(char32_t(b)), clean);
+                ++i;
+                continue;
+            }
             while (i + 8 <= n) {
                 std::uint64_t w;
                 std::memcpy(&w, s + i, 8);
                 if (w & 0x8080808080808080ull)
                     break;
-                if (ascii == AsciiWay::Same) {
-                    std::memcpy(o, &w, 8);
-                } else {
-                    for (size_t k = 0; k < 8; ++k)
-                        o[k] = asciiTable[s[i + k]];
+                if (ascii == AsciiWay::Lower) {
+                    w = lowerWord(w);
+                } else if (ascii == AsciiWay::Table) {
+                    unsigned char bytes[8];
+                    std::memcpy(bytes, &w, 8);
+                    for (auto& c : bytes)
+                        c = static_cast<unsigned char>(asciiTable[c]);
+                    std::memcpy(&w, bytes, 8);
                 }
+                std::memcpy(o, &w, 8);
                 o += 8;
                 i += 8;
             }
@@ -141,9 +161,16 @@ std::string encode(std::string_view utf8, bool* ok, Code&& code, AsciiWay ascii,
             }
             continue;
         }
-        if (s[i] < 0x80) {
-            o = put(o, code(char32_t(s[i])), clean);
-            ++i;
+        if ((b & 0xF0) == 0xE0 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+            const char32_t c = char32_t(b & 0x0F) << 12 | char32_t(s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
+            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+                o = put(o, code(c), clean);
+                i += 3;
+                continue;
+            }
+        } else if ((b & 0xE0) == 0xC0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80 && b >= 0xC2) {
+            o = put(o, code(char32_t(b & 0x1F) << 6 | (s[i + 1] & 0x3F)), clean);
+            i += 2;
             continue;
         }
         const size_t length = utf8SequenceLength(utf8.substr(i));
@@ -189,9 +216,11 @@ Cp949Encoder::Cp949Encoder(char32_t (*map)(char32_t)) : codes_(0x10000), asciiTa
 std::string Cp949Encoder::operator()(std::string_view utf8, bool* ok) const
 {
     const std::uint16_t* codes = codes_.data();
-    return encode(
-        utf8, ok, [codes](char32_t c) { return codes[c]; }, asciiBytes_ ? AsciiWay::Table : AsciiWay::Code,
-        asciiTable_.data());
+    bool lower = asciiBytes_;
+    for (int c = 0; c < 0x80 && lower; ++c)
+        lower = asciiTable_[std::size_t(c)] == ((c >= 'A' && c <= 'Z') ? char(c + 32) : char(c));
+    const AsciiWay way = !asciiBytes_ ? AsciiWay::Code : lower ? AsciiWay::Lower : AsciiWay::Table;
+    return encode(utf8, ok, [codes](char32_t c) { return codes[c]; }, way, asciiTable_.data());
 }
 
 std::string cp949ToUtf8(std::string_view cp949, bool* ok)
