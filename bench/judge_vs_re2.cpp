@@ -560,6 +560,13 @@ std::string address(std::mt19937& rng, long serial)
     return "http://www." + a + b + "-unlisted" + std::to_string(serial) + tld;
 }
 
+// The most rows a list holds; a quick run (the smoke test's) judges smaller lists.
+int& largestList()
+{
+    static int rows = 32761;
+    return rows;
+}
+
 std::map<int, std::unique_ptr<Lists>>& listsBySize()
 {
     static std::map<int, std::unique_ptr<Lists>> all;
@@ -641,18 +648,14 @@ void Navigation(benchmark::State& state)
     const std::string label = std::to_string(rows) + " rows, " + (fresh ? "addresses never seen" : "addresses seen before");
     state.SetLabel(label);
     if (!fresh) {
-        if (rows == 32761) {
+        if (rows == largestList()) {
             note("navigation, warm: filter / (RE2::Set + hash set)", filterMs / re2Ms, 2);
             note("navigation, warm: row walk / filter", walkMs / filterMs, 0);
         }
-    } else if (rows == 32761) {
+    } else if (rows == largestList()) {
         note("navigation, addresses never seen: filter / (RE2::Set + hash set)", filterMs / re2Ms, 0);
     }
 }
-BENCHMARK(Navigation)
-    ->ArgsProduct({{1000, 4096, 16384, 32761}, {0, 1}})
-    ->MinTime(2.0)
-    ->Unit(benchmark::kMillisecond);
 
 // The filter's navigation alone, address after address (no other form between them to share the
 // caches): how its cost grows with the lists.
@@ -679,13 +682,12 @@ void NavigationGrowth(benchmark::State& state)
     state.SetLabel(std::to_string(rows) + " rows, addresses seen before");
     navigationTimes()[rows] = us;
 }
-BENCHMARK(NavigationGrowth)->Arg(1000)->Arg(4096)->Arg(16384)->Arg(32761)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 void NavigationCold(benchmark::State& state)
 {
     if (!libraryReady(state))
         return;
-    Lists& lists = listsOf(32761, 10);
+    Lists& lists = listsOf(largestList(), 10);
     const std::string head = "http://www.quiet-garden-unlisted.example/";
     double filterTime = 0, re2Time = 0, walkTime = 0;
     long turns = 0;
@@ -731,7 +733,6 @@ void NavigationCold(benchmark::State& state)
     note("first navigation after start: filter / row walk (today)", filterMs / walkMs, 1);
     note("first navigation after start: filter / RE2::Set build", filterMs / re2Ms, 0);
 }
-BENCHMARK(NavigationCold)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // ---- pages -------------------------------------------------------------------------------------
 
@@ -898,14 +899,6 @@ void PageScore(benchmark::State& state)
 #endif
     }
 }
-BENCHMARK(PageScore)
-    ->Args({200, 5000})
-    ->Args({50, 5000})
-    ->Args({100, 5000})
-    ->Args({400, 5000})
-    ->Args({200, 1000})
-    ->MinTime(2.0)
-    ->Unit(benchmark::kMillisecond);
 
 // The page prepared the plain way: A to Z lowered, then iconv.
 std::string iconvPrepared(std::string text)
@@ -971,7 +964,6 @@ void PagePrepare(benchmark::State& state)
     note("page preparation: filter, MB/s", mb / oursTime / 1, 0);
     note("page preparation: iconv form / filter", iconvTime / oursTime, 0);
 }
-BENCHMARK(PagePrepare)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 
 // ---- single expressions --------------------------------------------------------------------------
 
@@ -1048,7 +1040,6 @@ void SinglePattern(benchmark::State& state)
     state.counters["ratio_filter_to_re2"] = oursTime / re2Time;
     note(std::string("single expression, ") + c.name + ": filter / RE2", oursTime / re2Time, 2);
 }
-BENCHMARK(SinglePattern)->DenseRange(0, int(std::size(kSingle)) - 1)->MinTime(0.5)->Unit(benchmark::kMicrosecond);
 
 // Everyday address patterns: 20 expressions, each over 10,000 addresses, through CompareData (the
 // library's cache of compiled patterns) against RE2 objects made beforehand.
@@ -1089,7 +1080,6 @@ void UrlPatterns(benchmark::State& state)
     state.counters["ratio_filter_to_re2"] = oursTime / re2Time;
     note("single expression, everyday address patterns through CompareData: filter / RE2", oursTime / re2Time, 2);
 }
-BENCHMARK(UrlPatterns)->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 // ---- the summary ---------------------------------------------------------------------------------
 
@@ -1115,13 +1105,44 @@ void printSummary()
     }
 }
 
+// Every benchmark with its sizes. A quick run (a minimum time below a tenth of a second, as the
+// smoke test asks) takes the smallest sizes only, so that it proves the program in seconds.
+void registerAll(bool quick)
+{
+    using benchmark::RegisterBenchmark;
+    const std::vector<std::int64_t> rows = quick ? std::vector<std::int64_t>{1000} : std::vector<std::int64_t>{1000, 4096, 16384, 32761};
+    if (quick)
+        largestList() = 1000;
+    // Long enough to be stable, unless a quick run was asked for.
+    auto timed = [quick](benchmark::internal::Benchmark* b, double seconds) { return quick ? b : b->MinTime(seconds); };
+    timed(RegisterBenchmark("Navigation", Navigation), 2.0)->ArgsProduct({rows, {0, 1}})->Unit(benchmark::kMillisecond);
+    auto* growth = timed(RegisterBenchmark("NavigationGrowth", NavigationGrowth), 2.0)->Unit(benchmark::kMicrosecond);
+    for (std::int64_t r : rows)
+        growth->Arg(r);
+    RegisterBenchmark("NavigationCold", NavigationCold)->Iterations(quick ? 1 : 5)->Unit(benchmark::kMillisecond);
+    auto* page = timed(RegisterBenchmark("PageScore", PageScore), 2.0)->Unit(benchmark::kMillisecond);
+    if (quick)
+        page->Args({50, 1000});
+    else
+        page->Args({200, 5000})->Args({50, 5000})->Args({100, 5000})->Args({400, 5000})->Args({200, 1000});
+    timed(RegisterBenchmark("PagePrepare", PagePrepare), 1.0)->Unit(benchmark::kMicrosecond);
+    timed(RegisterBenchmark("SinglePattern", SinglePattern), 0.5)
+        ->DenseRange(0, int(std::size(kSingle)) - 1)
+        ->Unit(benchmark::kMicrosecond);
+    timed(RegisterBenchmark("UrlPatterns", UrlPatterns), 1.0)->Unit(benchmark::kMillisecond);
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
+    bool quick = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view arg = argv[i]; arg.starts_with("--benchmark_min_time="))
+            quick = std::strtod(arg.substr(21).data(), nullptr) < 0.1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    registerAll(quick);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printSummary();
