@@ -82,12 +82,12 @@ void AdjustOutsideCalls(std::function<void(FilterHooks&)> adjust)
 FilterOptions VorlanClass::readOptions(const FilterOptions& previous) const
 {
     FilterOptions o = previous;
-    o.OUS = settings::ReadFlag(settings::Reader::WebFilter, "OUS");
-    o.OOW = settings::ReadFlag(settings::Reader::WebFilter, "OOW");
-    o.OUD = settings::ReadFlag(settings::Reader::WebFilter, "OUD");
-    o.OUO = settings::ReadFlag(settings::Reader::WebFilter, "OUO");
-    o.OBC = settings::ReadFlag(settings::Reader::WebFilter, "OBC");
-    o.OCI = settings::ReadFlag(settings::Reader::WebFilter, "OCI");
+    o.OUS = settings::ReadFlag(settings::Reader::WebFilter, settings::kSiteBlockingFlag);
+    o.OOW = settings::ReadFlag(settings::Reader::WebFilter, settings::kOnlyAllowedFlag);
+    o.OUD = settings::ReadFlag(settings::Reader::WebFilter, settings::kStartOnWebmailFlag);
+    o.OUO = settings::ReadFlag(settings::Reader::WebFilter, settings::kFilterListsFlag);
+    o.OBC = settings::ReadFlag(settings::Reader::WebFilter, settings::kFilterKeptFlag);
+    o.OCI = settings::ReadFlag(settings::Reader::WebFilter, settings::kImageCheckFlag);
     o.userName = settings::GetStringRegKey("Option_User_Name");
     o.userEmail = settings::GetHiddenStringRegKey("Option_User_Email");
     o.serverHost = settings::ServerHost();
@@ -138,8 +138,8 @@ void VorlanClass::StopVorlan()
     core_->Tracker().Disconnect();
     addUrlForm_.reset();
     const FilterOptions& o = core_->Options();
-    settings::SetHiddenStringRegKey("OUO", o.OUO ? "1" : "0");
-    settings::SetHiddenStringRegKey("OBC", o.OBC ? "1" : "0");
+    settings::SetHiddenStringRegKey(settings::kFilterListsFlag, o.OUO ? "1" : "0");
+    settings::SetHiddenStringRegKey(settings::kFilterKeptFlag, o.OBC ? "1" : "0");
     core_->Stop();
     core_.reset();
 }

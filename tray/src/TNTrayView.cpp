@@ -131,8 +131,8 @@ void CTNTrayView::SetMenuEnabled(bool enabled)
 
 void CTNTrayView::LoadOptions()
 {
-    siteOption_ = settings::ReadFlag(Reader::TrayAgent, "OUS");
-    mailOption_ = settings::ReadFlag(Reader::TrayAgent, "OUM");
+    siteOption_ = settings::ReadFlag(Reader::TrayAgent, settings::kSiteBlockingFlag);
+    mailOption_ = settings::ReadFlag(Reader::TrayAgent, settings::kPeriodicCheckFlag);
     mailMinutes_ = settings::ReadNumber(Reader::TrayAgent, "OST");
 }
 

@@ -76,36 +76,36 @@ std::optional<std::chrono::sys_days> ParseShortDate(std::string_view text)
 
 void LoadSiteOptions(SiteOptions& options)
 {
-    options.siteBlocking = ReadFlag(Reader::Manager, "OUS");
-    options.onlyAllowed = ReadFlag(Reader::Manager, "OOW");
-    options.imageCheck = ReadFlag(Reader::Manager, "OCI");
+    options.siteBlocking = ReadFlag(Reader::Manager, kSiteBlockingFlag);
+    options.onlyAllowed = ReadFlag(Reader::Manager, kOnlyAllowedFlag);
+    options.imageCheck = ReadFlag(Reader::Manager, kImageCheckFlag);
 }
 
 void SaveSiteOptions(const SiteOptions& options)
 {
-    SetHiddenStringRegKey("OUS", flagText(options.siteBlocking));
-    SetHiddenStringRegKey("OOW", flagText(options.onlyAllowed));
-    SetHiddenStringRegKey("OCI", flagText(options.imageCheck));
+    SetHiddenStringRegKey(kSiteBlockingFlag, flagText(options.siteBlocking));
+    SetHiddenStringRegKey(kOnlyAllowedFlag, flagText(options.onlyAllowed));
+    SetHiddenStringRegKey(kImageCheckFlag, flagText(options.imageCheck));
 }
 
 void LoadSpamOptions(SpamOptions& options)
 {
     options.progressForm = static_cast<std::int16_t>(ReadNumber(Reader::Manager, "Option_Process_Form"));
-    options.startOnWebmail = ReadFlag(Reader::Manager, "OUD");
-    options.passCafeMail = ReadFlag(Reader::Manager, "OPC");
-    options.periodicCheck = ReadFlag(Reader::Manager, "OUM");
+    options.startOnWebmail = ReadFlag(Reader::Manager, kStartOnWebmailFlag);
+    options.passCafeMail = ReadFlag(Reader::Manager, kPassCafeMailFlag);
+    options.periodicCheck = ReadFlag(Reader::Manager, kPeriodicCheckFlag);
     options.intervalMinutes = static_cast<std::int16_t>(ReadNumber(Reader::Manager, "OST"));
-    options.oof = ReadFlag(Reader::Manager, "OOF");
+    options.oof = ReadFlag(Reader::Manager, kManagerKeptFlag);
 }
 
 void SaveSpamOptions(const SpamOptions& options)
 {
     SetIntRegKey("Option_Process_Form", options.progressForm);
-    SetHiddenStringRegKey("OUM", flagText(options.periodicCheck));
-    SetHiddenStringRegKey("OPC", flagText(options.passCafeMail));
+    SetHiddenStringRegKey(kPeriodicCheckFlag, flagText(options.periodicCheck));
+    SetHiddenStringRegKey(kPassCafeMailFlag, flagText(options.passCafeMail));
     SetHiddenStringRegKey("OST", std::to_string(options.intervalMinutes));
-    SetHiddenStringRegKey("OOF", flagText(options.oof));
-    SetHiddenStringRegKey("OUD", flagText(options.startOnWebmail));
+    SetHiddenStringRegKey(kManagerKeptFlag, flagText(options.oof));
+    SetHiddenStringRegKey(kStartOnWebmailFlag, flagText(options.startOnWebmail));
 }
 
 void LoadSettings(ManagerSettings& settings)

@@ -262,6 +262,18 @@ inline constexpr const char* kFactoryDefaultManagerPassword = "6179";
 inline constexpr const char* kFactoryResetAccessWord = "Hollyvane5827";
 inline constexpr const char* kFactoryPortalPersonalHost = "www.daum.net";
 
+// The hidden flags of the WConfig key (texts "1" or "0"), by name, for the programs that read
+// and write them (how each reader reads each flag: the table in Readers.cpp).
+inline constexpr const char* kSiteBlockingFlag = "OUS";   // the list and page judges run
+inline constexpr const char* kOnlyAllowedFlag = "OOW";    // only the allowed sites may be visited
+inline constexpr const char* kImageCheckFlag = "OCI";     // the picture test of pages
+inline constexpr const char* kStartOnWebmailFlag = "OUD"; // the spam check starts on the webmail pages
+inline constexpr const char* kPassCafeMailFlag = "OPC";   // mails from the portal's cafes pass
+inline constexpr const char* kPeriodicCheckFlag = "OUM";  // the spam checker checks now and then
+inline constexpr const char* kManagerKeptFlag = "OOF";    // loaded and saved by the manager, no other use
+inline constexpr const char* kFilterListsFlag = "OUO";    // the web filter uses its site and keyword lists
+inline constexpr const char* kFilterKeptFlag = "OBC";     // loaded and saved back by the web filter, no other use
+
 // A host name (letters, digits, '-', '.') with an optional ":port" (1..65535) and nothing else: the
 // only form a host setting takes.
 bool IsPlainHost(std::string_view text);
