@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <random>
 
 using namespace quillo::platform;
@@ -99,6 +100,41 @@ TEST(Cp949, UnmappableAndInvalidInputIsReplacedAndReported)
     ok = true;
     EXPECT_EQ(cp949ToUtf8("a\xB0", &ok), "a\xEF\xBF\xBD"); // lead byte cut off at the end
     EXPECT_FALSE(ok);
+}
+
+// Named character sets: the Korean code page under each of its names, UTF-8 checked, the others
+// through the system's converter; a name that is unknown or not a plain name gives nothing.
+TEST(Cp949, NamedCharacterSetsConvertToUtf8)
+{
+    const std::string hangul = "\xED\x95\x9C\xEA\xB8\x80"; // "한글"
+    const std::string hangulCp949 = "\xC7\xD1\xB1\xDB";
+    struct Case {
+        std::string charset;
+        std::string bytes;
+        std::optional<std::string> utf8;
+        bool clean;
+    } cases[] = {
+        {"EUC-KR", hangulCp949, hangul, true},
+        {"ks_c_5601-1987", hangulCp949, hangul, true},
+        {"CP949", hangulCp949, hangul, true},
+        {"utf-8", hangul, hangul, true},
+        {"UTF-8", "a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
+        {"UTF-8", "\xED\xA0\x80" "a", "\xEF\xBF\xBD" "a", false}, // a surrogate is no UTF-8
+        {"ISO-8859-1", "caf\xE9", "caf\xC3\xA9", true},
+        {"UTF-16LE", std::string("\x5C\xD5\x00\xAE", 4), hangul, true},
+        {"SHIFT_JIS", "\x82\xA0", "\xE3\x81\x82", true}, // "あ"
+        {"NO-SUCH-CHARSET", "abc", std::nullopt, false},
+        {"UTF-8 --to-code=x", "abc", std::nullopt, false},
+        {"", "abc", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        bool ok = !c.clean;
+        EXPECT_EQ(charsetToUtf8(c.bytes, c.charset, &ok), c.utf8);
+        if (c.utf8) {
+            EXPECT_EQ(ok, c.clean);
+        }
+    }
 }
 
 // Every code point (surrogates and values past U+10FFFF in UTF-8's form too) converts as the

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using quillo::platform::keysFolder;
 using quillo::platform::openSecret;
 using quillo::platform::sealSecret;
+using quillo::platform::wipeSecret;
 
 namespace {
 
@@ -156,3 +157,15 @@ TEST(SecretTest, ProcessesMakingTheKeyAtOnceAgreeOnIt)
 }
 
 } // namespace
+
+TEST(SecretTest, WipeZeroesTheHeldBytesAndEmpties)
+{
+    std::string secret = "a password well past the short-string buffer";
+    const char* bytes = secret.data();
+    const std::size_t length = secret.size();
+    secret = "short"; // a shorter value over a longer one leaves the old tail in the buffer
+    wipeSecret(secret);
+    EXPECT_TRUE(secret.empty());
+    ASSERT_EQ(secret.data(), bytes); // the same buffer, so the bytes below are the old ones
+    EXPECT_EQ(std::string(bytes, length), std::string(length, '\0'));
+}

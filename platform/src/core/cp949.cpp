@@ -1,5 +1,7 @@
 #include "quillo/platform/cp949.h"
 
+#include "quillo/platform/ascii.h"
+
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -226,6 +228,39 @@ std::string Cp949Encoder::operator()(std::string_view utf8, bool* ok) const
 std::string cp949ToUtf8(std::string_view cp949, bool* ok)
 {
     return convert("UTF-8", "CP949", cp949, "\xEF\xBF\xBD", ok, cp949SequenceLength);
+}
+
+std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_view charset, bool* ok)
+{
+    if (charset.empty() || charset.size() > 40)
+        return std::nullopt;
+    for (const char c : charset)
+        if (!ascii::isAlnum(c) && c != '-' && c != '_' && c != '.' && c != ':')
+            return std::nullopt;
+    const std::string name = ascii::upper(charset);
+    static constexpr std::string_view kKoreanNames[] = {"EUC-KR", "EUCKR", "KS_C_5601-1987", "KS_C_5601", "KSC5601",
+                                                        "CP949", "UHC", "WINDOWS-949", "X-WINDOWS-949", "MS949"};
+    for (const std::string_view korean : kKoreanNames)
+        if (name == korean)
+            return cp949ToUtf8(bytes, ok);
+    if (name == "UTF-8" || name == "UTF8") {
+        if (isValidUtf8(bytes)) {
+            if (ok)
+                *ok = true;
+            return std::string(bytes);
+        }
+        std::string out;
+        for (const std::string_view c : utf8Characters(bytes))
+            out += utf8CodePoint(c) >= 0 ? c : std::string_view("\xEF\xBF\xBD");
+        if (ok)
+            *ok = false;
+        return out;
+    }
+    iconv_t cd = ::iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    ::iconv_close(cd);
+    return convert("UTF-8", name.c_str(), bytes, "\xEF\xBF\xBD", ok, [](std::string_view) -> size_t { return 1; });
 }
 
 std::string cp949OrUtf8ToUtf8(std::string_view bytes)

@@ -3,6 +3,7 @@
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/paths.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -184,6 +185,14 @@ std::optional<std::string> openSecret(std::string_view sealed)
     if (static_cast<std::size_t>(total) != textSize)
         return std::nullopt;
     return out;
+}
+
+void wipeSecret(std::string& secret) noexcept
+{
+    // The whole capacity: a shorter value may have been assigned over a longer one.
+    secret.resize(secret.capacity());
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
 }
 
 } // namespace quillo::platform

@@ -4,6 +4,7 @@
 // that hold ANSI bytes.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,13 @@ private:
 
 // CP949 to UTF-8. An invalid byte becomes U+FFFD; *ok turns false then.
 std::string cp949ToUtf8(std::string_view cp949, bool* ok = nullptr);
+
+// Text in a named character set (a CHARSET parameter, a Content-Type's charset) to UTF-8. The names
+// of the Korean code page ("EUC-KR", "KS_C_5601-1987", "CP949", "UHC", "windows-949") convert as
+// CP949; "UTF-8" is checked; any other name goes to the system's converter. Invalid bytes become
+// U+FFFD and *ok turns false. Nothing when the name is not one the converter knows (or is not a
+// plain name: letters, digits and "-_.:" only, at most 40 of them).
+std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_view charset, bool* ok = nullptr);
 
 // Text that should be CP949 but may have reached us as UTF-8 (a mail header decoded without a
 // character-set conversion): taken as UTF-8 when the bytes are well-formed UTF-8, else converted

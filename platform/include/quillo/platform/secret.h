@@ -41,4 +41,8 @@ std::optional<std::string> sealSecret(std::string_view plain);
 // sealed under this installation's key, or was changed.
 std::optional<std::string> openSecret(std::string_view sealed);
 
+// Overwrites the bytes of a secret held in memory (a password typed or read back) with zeros, in a
+// way the compiler keeps, and empties it. Copies made elsewhere are not reached: wipe each holder.
+void wipeSecret(std::string& secret) noexcept;
+
 } // namespace quillo::platform
