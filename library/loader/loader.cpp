@@ -86,4 +86,20 @@ std::int32_t SendWarnMail(const char* server, std::int32_t port, const char* fro
     return call<decltype(::SendWarnMail)>("SendWarnMail", std::int32_t{0}, server, port, from, to, subject, body);
 }
 
+std::int32_t LoadWabContent() { return call<decltype(::LoadWabContent)>("LoadWabContent", std::int32_t{0}); }
+
+std::int32_t MoveNextEmail() { return call<decltype(::MoveNextEmail)>("MoveNextEmail", std::int32_t{0}); }
+
+std::int32_t GetWabEmail(char* email, std::int32_t size)
+{
+    return call<decltype(::GetWabEmail)>("GetWabEmail", std::int32_t{0}, email, size);
+}
+
+std::int32_t ClearWabContent() { return call<decltype(::ClearWabContent)>("ClearWabContent", std::int32_t{0}); }
+
+std::int32_t GetWabError(char* text, std::int32_t size)
+{
+    return call<decltype(::GetWabError)>("GetWabError", std::int32_t{0}, text, size);
+}
+
 } // namespace vnlib::loader

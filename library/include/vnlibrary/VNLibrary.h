@@ -17,3 +17,6 @@
 #if __has_include("vnlibrary/api_smtp.h")
 #include "vnlibrary/api_smtp.h"
 #endif
+#if __has_include("vnlibrary/api_wab.h")
+#include "vnlibrary/api_wab.h"
+#endif

@@ -57,4 +57,11 @@ std::int32_t CompareData(const char* text, const char* data, std::int32_t condit
 std::int32_t SendWarnMail(const char* server, std::int32_t port, const char* from, const char* to,
                           const char* subject, const char* body);
 
+// The address book's functions.
+std::int32_t LoadWabContent();
+std::int32_t MoveNextEmail();
+std::int32_t GetWabEmail(char* email, std::int32_t size);
+std::int32_t ClearWabContent();
+std::int32_t GetWabError(char* text, std::int32_t size);
+
 } // namespace vnlib::loader
