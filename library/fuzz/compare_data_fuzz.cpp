@@ -11,16 +11,9 @@
 
 #include "src/regex.h"
 #include "src/text_match.h"
+#include "fuzz/fuzz_check.h"
 
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using vnlib::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

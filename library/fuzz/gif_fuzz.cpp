@@ -10,16 +10,9 @@
 #include "picture/gif_picture.h"
 #include "picture/picture_image.h"
 #include "picture/skin_test.h"
+#include "fuzz/fuzz_check.h"
 
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using vnlib::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

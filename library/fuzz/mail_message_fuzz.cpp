@@ -17,16 +17,13 @@
 
 #include "mail/mail_filter.h"
 #include "mail/mail_message.h"
+#include "fuzz/fuzz_check.h"
 
 using namespace vnlib::mail;
 
-namespace {
+using vnlib::fuzz::check;
 
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
+namespace {
 
 void walk(const MimePart& part, long fileSize, int depth)
 {

@@ -11,18 +11,11 @@
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/vcard.h"
+#include "fuzz/fuzz_check.h"
 
 namespace vcard = quillo::platform::vcard;
 
-namespace {
-
-void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using vnlib::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

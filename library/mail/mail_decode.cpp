@@ -9,21 +9,6 @@
 
 namespace vnlib::mail {
 
-namespace {
-
-int hexOf(unsigned char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
-
 int DecodeBase64(const char* in, int length, char* out)
 {
     if (out == nullptr)
@@ -48,8 +33,8 @@ int DecodeQuotedPrintable(const char* in, int length, char* out) noexcept
         for (int i = 0; i < length; ++i) {
             const char c = in[i];
             if (c == '=' && i + 2 < length) {
-                const int hi = hexOf(static_cast<unsigned char>(in[i + 1]));
-                const int lo = hexOf(static_cast<unsigned char>(in[i + 2]));
+                const int hi = quillo::ascii::hexDigitValue(in[i + 1]);
+                const int lo = quillo::ascii::hexDigitValue(in[i + 2]);
                 if (hi >= 0 && lo >= 0) {
                     out[written++] = static_cast<char>(hi * 16 + lo);
                     i += 2;

@@ -1,5 +1,6 @@
 #include "http.h"
 
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
 
 #include <algorithm>
@@ -36,17 +37,6 @@ bool isTokenChar(char c)
     if (std::isalnum(u))
         return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 ParseResult fail(int status, std::string reason)
@@ -199,8 +189,8 @@ std::string percentDecode(std::string_view in, bool plusIsSpace)
     for (std::size_t i = 0; i < in.size(); ++i) {
         char c = in[i];
         if (c == '%' && i + 2 < in.size()) {
-            int hi = hexValue(in[i + 1]);
-            int lo = hexValue(in[i + 2]);
+            int hi = quillo::ascii::hexDigitValue(in[i + 1]);
+            int lo = quillo::ascii::hexDigitValue(in[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;
