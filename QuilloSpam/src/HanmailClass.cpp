@@ -113,6 +113,13 @@ std::string HanmailClass::StartBrisaHanmail(const std::string& id, const std::st
     }
 }
 
+void HanmailClass::ReportUnreadablePassword(const std::string& id)
+{
+    reports_.ShowCurrentAccount(id);
+    reports_.ShowSpamInfo(id + " 계정에 로그인 합니다.");
+    reports_.ShowErrorInfo("저장된 비밀번호를 읽을 수 없습니다.");
+}
+
 bool HanmailClass::FolderExamined(std::uint8_t grade, const std::string& folderName)
 {
     if (grade == kParentGrade)

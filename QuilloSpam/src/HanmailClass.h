@@ -65,6 +65,9 @@ public:
     // mail was handled (the account's row then keeps its id).
     std::string StartBrisaHanmail(const std::string& id, const std::string& pwd, std::uint8_t grade,
                                   const std::string& lastId);
+    // An account whose stored password cannot be read is not logged in: its login row fails with
+    // the reason, and the account keeps its id.
+    void ReportUnreadablePassword(const std::string& id);
 
     bool GetFolderList();
     void ClearFolderList() { Folders.clear(); }

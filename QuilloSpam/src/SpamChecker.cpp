@@ -165,7 +165,11 @@ void SpamChecker::RunSpamCheck()
         accounts_.MoveFirst();
         while (accounts_.GetNextData()) {
             const vorlan::BrisaAccount& row = accounts_;
-            if (!row.Filter_Del) {
+            if (!row.Filter_Del && row.Filter_PwdUnreadable) {
+                // Sending the empty stand-in for a password would only fail the login at the
+                // service: the row is told why, and keeps its id.
+                webmail_->ReportUnreadablePassword(row.Filter_Account);
+            } else if (!row.Filter_Del) {
                 const std::string result =
                     webmail_->StartBrisaHanmail(row.Filter_Account, row.Filter_Pwd, row.Filter_Grade, row.Filter_MailID);
                 if (!result.empty())

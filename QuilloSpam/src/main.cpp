@@ -31,7 +31,8 @@ int main(int argc, char** argv)
 
     // A damaged store is told, never taken for an empty one: on stderr always, and in a message box
     // when a person started the check (an automatic run must not stop on a box nobody sees). The
-    // check goes on: accounts whose passwords cannot be opened fail their login rows.
+    // check goes on: accounts whose passwords cannot be opened are not logged in, and their rows
+    // say why.
     if (const auto damage = quillo::settings::CheckStore(quillo::settings::Reader::SpamChecker); !damage.sound()) {
         std::fprintf(stderr, "QOSpam: %s\n", damage.logLine().c_str());
         if (*mode == qospam::SpamChecker::StartMode::Manual)

@@ -157,8 +157,8 @@ TEST_F(SpamProgramTest, ADamagedStoreIsToldAndNoSealedPasswordIsSent)
     std::ofstream(key, std::ios::trunc) << "damaged";
     EXPECT_EQ(run({"/auto"}), 0);
     EXPECT_NE(quillo::testing::readFile(root.root() / "qospam.out").find("QOSpam: "), std::string::npos);
-    // The account's password could not be opened: its login failed, and no mail was touched.
-    EXPECT_TRUE(server->waitForRequests("id=haneul&pw=*** 200", 1));
+    // The account's password could not be opened: no login was sent, and no mail was touched.
+    EXPECT_EQ(server->requestCount("login.cgi"), 0);
     EXPECT_EQ(server->requestCount("/Mail-bin/folder"), 0);
     EXPECT_TRUE(root.filed("haneul").empty());
 }

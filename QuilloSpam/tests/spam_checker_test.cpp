@@ -153,6 +153,34 @@ TEST_F(SpamCheckerTest, TheWrongPasswordsRowKeepsItsIdWhileTheSameAccountsGoodRo
     EXPECT_EQ(byIndex.at(bad), mailId(1));
 }
 
+TEST_F(SpamCheckerTest, AnAccountWhosePasswordCannotBeReadIsNotLoggedInAndKeepsItsId)
+{
+    root.account("하늘", "kid", "kid-pw", kChildGrade);
+    {
+        // The parent's row is protected under another installation's key: this one cannot read it.
+        quillo::testing::TestRoot other;
+        root.account("엄마", "mom", "mom-pw", kParentGrade, mailId(1));
+    }
+    SpamChecker checker(SpamChecker::StartMode::Automatic);
+    EXPECT_FALSE(runUntilFinished(checker, 500ms));
+    ASSERT_TRUE(quillo::testing::waitFor([&] {
+        QCoreApplication::processEvents();
+        return checker.processForm()->buttonMode() == ProcessForm::ButtonMode::Close;
+    }));
+    ProcessForm& form = *checker.processForm();
+    EXPECT_TRUE(hasRow(form, "kid 계정검사를 마쳤습니다.", ""));
+    EXPECT_TRUE(hasRow(form, "저장된 비밀번호를 읽을 수 없습니다.", "실패"));
+    EXPECT_EQ(shownRows(form).back().text, "저장된 비밀번호를 읽을 수 없습니다.");
+    EXPECT_EQ(server->requestCount("id=mom"), 0) << "no login with an empty password";
+    EXPECT_EQ(server->requestCount("id=kid"), 1);
+    checker.CloseForm();
+
+    const auto ids = root.lastIds();
+    EXPECT_EQ(ids.at("mom"), mailId(1));
+    EXPECT_EQ(ids.at("kid"), mailId(2));
+    EXPECT_EQ(server->idsIn("mom", kInbox).size(), 2u) << "nothing of the parent's mail was touched";
+}
+
 TEST_F(SpamCheckerTest, TheDisplayModeDecidesWhetherTheWindowShowsAndTheCheckerCloses)
 {
     root.account("하늘", "kid", "kid-pw", kChildGrade);

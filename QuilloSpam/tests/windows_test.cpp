@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -110,6 +111,16 @@ private slots:
         QCOMPARE(list->topLevelItem(4)->text(0), QStringLiteral("로그인 하는데 실패했습니다."));
         QCOMPARE(list->topLevelItem(4)->text(1), QStringLiteral("실패"));
         QVERIFY(list->topLevelItem(4)->icon(0).cacheKey() != list->topLevelItem(0)->icon(0).cacheKey());
+        // Every failure text fits its column beside the result, icon included.
+        form.ShowSpamInfo("haneul 계정에 로그인 합니다.");
+        form.ShowErrorInfo("저장된 비밀번호를 읽을 수 없습니다.");
+        for (const char* failure :
+             {"로그인 하는데 실패했습니다.", "편지함 목록을 가져오는데 실패했습니다.", "검사할 메일목록을 구성하는데 실패했습니다.",
+              "메일을 검사하는데 실패했습니다.", "스팸메일을 삭제하는데 실패했습니다.", "휴지통을 삭제하는데 실패했습니다.",
+              "저장된 비밀번호를 읽을 수 없습니다."})
+            QVERIFY2(list->fontMetrics().horizontalAdvance(QString::fromUtf8(failure)) + list->style()->pixelMetric(QStyle::PM_SmallIconSize) + 12 <=
+                         list->columnWidth(0),
+                     failure);
 
         // The bar keeps its maximum for a length of 0 and skips a value above it.
         QVERIFY(form.FileProgress()->isHidden());

@@ -192,6 +192,7 @@ void BrisaAccount::copyRow(std::int16_t number)
     Filter_Account = toUtf8(r.account);
     Filter_MailID = toUtf8(r.mailId);
     Filter_Pwd = r.pwd;
+    Filter_PwdUnreadable = r.unopened.has_value() && r.pwd.empty();
     Filter_Server = toUtf8(r.server);
     Filter_Grade = r.grade;
     Filter_Del = r.del;

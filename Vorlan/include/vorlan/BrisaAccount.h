@@ -54,6 +54,9 @@ public:
     std::string Filter_Server;
     std::uint8_t Filter_Grade = 0;
     bool Filter_Del = false;
+    // The row's password is protected under a key this installation does not hold (or its key is
+    // damaged): Filter_Pwd is then empty, and is not the account's password.
+    bool Filter_PwdUnreadable = false;
 
     void InitNerovaData(const std::string& file);
     void LoadDataFile();

@@ -115,6 +115,7 @@ TEST_F(BrisaAccountTest, AnotherInstallationCannotOpenThePassword)
         foreign.LoadDataFile();
         ASSERT_TRUE(foreign.GotoDataByNumber(0));
         EXPECT_EQ(foreign.Filter_Pwd, "") << "no garbage for a password it cannot open";
+        EXPECT_TRUE(foreign.Filter_PwdUnreadable) << "an unreadable password is told from an empty one";
         EXPECT_EQ(foreign.Filter_Account, "mom");
 
         // The spam checker writes the newest mail id back with the values it read.
@@ -126,6 +127,7 @@ TEST_F(BrisaAccountTest, AnotherInstallationCannotOpenThePassword)
     auto again = reload();
     ASSERT_TRUE(again->GotoDataByNumber(0));
     EXPECT_EQ(again->Filter_Pwd, "mompass");
+    EXPECT_FALSE(again->Filter_PwdUnreadable);
     EXPECT_EQ(again->Filter_MailID, "m42");
 
     {
@@ -134,6 +136,8 @@ TEST_F(BrisaAccountTest, AnotherInstallationCannotOpenThePassword)
         foreign.InitNerovaData(path);
         foreign.LoadDataFile();
         EXPECT_TRUE(foreign.EditAccountByNumber(0, "엄마", "mom", "m42", "newpass", "", 1));
+        ASSERT_TRUE(foreign.GotoDataByNumber(0));
+        EXPECT_FALSE(foreign.Filter_PwdUnreadable) << "a new password was given";
         ASSERT_TRUE(foreign.SaveDataFile());
         auto mine = std::make_unique<BrisaAccount>();
         mine->InitNerovaData(path);
