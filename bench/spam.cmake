@@ -6,4 +6,8 @@ if(TARGET qospam_core AND TARGET webmail_standin_support)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/spam_bench.cpp
     LIBS qospam_core webmail_standin_support CURL::libcurl)
   add_dependencies(spam_bench VNLibrary quillo_data webmail-server)
+  # The start-up check runs over a small mailbox (three list pages): a check of the full one takes
+  # minutes on a loaded machine.
+  set_tests_properties(bench_spam_bench_smoke PROPERTIES
+    ENVIRONMENT "QUILLO_PROGRAM_DIR=${QUILLO_PROGRAM_DIR};QUILLO_SPAM_BENCH_MAILS=45")
 endif()

@@ -5,14 +5,18 @@
 // set-aside store, 100 delete requests and the trash. AccountCheck/parent: a parent's account of
 // 1,000 mails: 400 decided on sender and subject (advertisements, black-listed senders), 600
 // downloaded and judged by the lists and rules. Each iteration checks the account afresh (a new
-// stand-in over the same mailbox, not timed; one warm-up before the first). Reported: mails per second (items_per_second),
-// http_share (the time inside the client's transfers over the check's time) and judge_share (the
-// time in the library's judging and filing); what is left is reading the pages.
+// stand-in over the same mailbox, not timed; one warm-up before the first). Reported: mails per
+// second (items_per_second), http_share (the time inside the client's transfers over the check's
+// time) and judge_share (the time in the library's judging and filing); what is left is reading
+// the pages.
 //
 // FetchSources: the sources of 200 mails downloaded into a file one after the other, in turns
-// through the webmail client (the transfer control: a worker thread and a new connection for each
-// transfer, the program's events handled while it waits) and through one plain libcurl handle
-// that keeps its connection. ratio_client_to_curl is the client's time over the plain handle's.
+// through the webmail client (the transfer control, the program's events handled while it waits)
+// and through one plain libcurl handle that keeps its connection. ratio_client_to_curl is the
+// client's time over the plain handle's.
+//
+// QUILLO_SPAM_BENCH_MAILS=N makes the mailboxes N mails each (and at most N sources): the
+// start-up check of the test suite runs over a small mailbox, the default run over 1,000.
 #include <benchmark/benchmark.h>
 
 #include "HanmailClass.h"
@@ -28,6 +32,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +48,21 @@ using Clock = std::chrono::steady_clock;
 using qospam::HanmailClass;
 using webmail::testing::textMail;
 
-constexpr int kMails = 1000;
-constexpr int kSources = 200;
+constexpr int kDefaultMails = 1000;
+constexpr int kDefaultSources = 200;
+
+// The mails in each account's mailbox.
+int mailCount()
+{
+    static const int count = [] {
+        const char* given = std::getenv("QUILLO_SPAM_BENCH_MAILS");
+        const int n = given ? std::atoi(given) : kDefaultMails;
+        return n >= 1 && n <= kDefaultMails ? n : kDefaultMails;
+    }();
+    return count;
+}
+
+int sourceCount() { return std::min(kDefaultSources, mailCount()); }
 const char* const kInbox = "받은편지보관함";
 
 const char* const kWords[] = {"안녕하세요", "회의", "자료", "첨부", "가족", "사진", "주말", "일정", "학교", "숙제",
@@ -132,7 +150,7 @@ struct World {
         std::mt19937 rng(2026);
         box.account("kid", "pw", "mail");
         box.account("mom", "pw", "mail2");
-        for (int i = 1; i <= kMails; ++i) {
+        for (int i = 1; i <= mailCount(); ++i) {
             box.mail("kid", kInbox, id(i),
                      textMail("모르는사람" + std::to_string(i), "sender" + std::to_string(i) + "@mail.example.com",
                               "안녕하세요 " + std::to_string(i), body(rng)));
@@ -190,7 +208,7 @@ CheckTimes checkOnce(benchmark::State* state, const std::string& account, std::u
     const auto total = Clock::now() - start;
     if (state)
         state->PauseTiming();
-    if (!reports.errors.empty() || check.Mails.size() != kMails) {
+    if (!reports.errors.empty() || check.Mails.size() != static_cast<std::size_t>(mailCount())) {
         if (state)
             state->SkipWithError("the check did not list every mail");
     }
@@ -236,7 +254,7 @@ void AccountCheck(benchmark::State& state)
         sum.judge += t.judge;
         sum.spam += t.spam;
     }
-    state.SetItemsProcessed(state.iterations() * kMails);
+    state.SetItemsProcessed(state.iterations() * mailCount());
     state.counters["http_share"] = sum.http / sum.total;
     state.counters["judge_share"] = sum.judge / sum.total;
     state.counters["spam_per_check"] = static_cast<double>(sum.spam) / static_cast<double>(state.iterations());
@@ -251,50 +269,55 @@ std::size_t toFile(char* data, std::size_t size, std::size_t count, void* fd)
     return ::write(*static_cast<int*>(fd), data, n) == static_cast<ssize_t>(n) ? n : 0;
 }
 
-double plainCurl(const webmail::testing::StandIn& server, const fs::path& file)
+std::string sourcePath(int n)
 {
-    CURL* curl = curl_easy_init();
-    curl_slist* route = curl_slist_append(nullptr, server.connectTo().c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, route);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &toFile);
-    int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_URL, "http://login.hanmail.net/Mail-bin/login.cgi?id=kid&pw=pw");
-    curl_easy_perform(curl);
-    const auto start = Clock::now();
-    for (int i = 1; i <= kSources; ++i) {
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        char url[128];
-        std::snprintf(url, sizeof url, "http://mail.hanmail.net/Mail-bin/view_submsg.cgi?MSGID=%010d", i);
-        curl_easy_setopt(curl, CURLOPT_URL, url);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
-        curl_easy_perform(curl);
-        ::close(fd);
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ::close(sink);
-    curl_slist_free_all(route);
-    curl_easy_cleanup(curl);
-    return seconds;
+    char path[96];
+    std::snprintf(path, sizeof path, "/Mail-bin/view_submsg.cgi?MSGID=%010d", n);
+    return path;
 }
 
-double client(const fs::path& file)
-{
-    quillo::webmail::HanmailHttp http(quillo::webmail::ClientBuild::SpamChecker);
-    quillo::webmail::WebmailSession session(http);
-    if (!session.LoginHanmail("kid", "pw"))
-        return -1;
-    const auto start = Clock::now();
-    for (int i = 1; i <= kSources; ++i) {
-        char path[96];
-        std::snprintf(path, sizeof path, "/Mail-bin/view_submsg.cgi?MSGID=%010d", i);
-        if (http.ExecuteUrlToFile(session.MailPageUrl(path), file.string()).empty())
-            return -1;
+// One libcurl handle, logged in once, that keeps its connection from one download to the next.
+class PlainCurl {
+public:
+    explicit PlainCurl(const webmail::testing::StandIn& server)
+        : curl_(curl_easy_init()), route_(curl_slist_append(nullptr, server.connectTo().c_str()))
+    {
+        curl_easy_setopt(curl_, CURLOPT_CONNECT_TO, route_);
+        curl_easy_setopt(curl_, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl_, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &toFile);
+        int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl_, CURLOPT_URL, "http://login.hanmail.net/Mail-bin/login.cgi?id=kid&pw=pw");
+        curl_easy_perform(curl_);
+        ::close(sink);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+    ~PlainCurl()
+    {
+        curl_slist_free_all(route_);
+        curl_easy_cleanup(curl_);
+    }
+    PlainCurl(const PlainCurl&) = delete;
+    PlainCurl& operator=(const PlainCurl&) = delete;
+
+    bool fetch(const fs::path& file)
+    {
+        bool whole = true;
+        for (int i = 1; i <= sourceCount(); ++i) {
+            int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const std::string url = "http://mail.hanmail.net" + sourcePath(i);
+            curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &fd);
+            whole &= curl_easy_perform(curl_) == CURLE_OK;
+            ::close(fd);
+        }
+        return whole;
+    }
+
+private:
+    CURL* curl_;
+    curl_slist* route_;
+};
 
 void FetchSources(benchmark::State& state)
 {
@@ -303,26 +326,31 @@ void FetchSources(benchmark::State& state)
     webmail::testing::StandIn server(w.box.folder());
     ::setenv("QUILLO_CONNECT_TO", server.connectTo().c_str(), 1);
     const fs::path file = w.data / "source.msg";
-    double clientTime = 0, curlTime = 0;
-    for (auto _ : state) {
-        const double a = client(file);
-        const double b = plainCurl(server, file);
-        if (a < 0) {
-            state.SkipWithError("the client's download failed");
-            return;
-        }
-        clientTime += a;
-        curlTime += b;
-        state.SetIterationTime(a + b);
+    quillo::webmail::HanmailHttp http(quillo::webmail::ClientBuild::SpamChecker);
+    quillo::webmail::WebmailSession session(http);
+    PlainCurl curl(server);
+    if (!session.LoginHanmail("kid", "pw")) {
+        state.SkipWithError("the client's login failed");
+        return;
     }
-    state.SetItemsProcessed(state.iterations() * kSources * 2);
-    state.counters["client_ms_per_mail"] = 1000 * clientTime / (static_cast<double>(state.iterations()) * kSources);
-    state.counters["curl_ms_per_mail"] = 1000 * curlTime / (static_cast<double>(state.iterations()) * kSources);
-    state.counters["ratio_client_to_curl"] = clientTime / curlTime;
+    bool whole = true;
+    quillo::bench::timeInTurns(
+        state, {{"client",
+                 [&] {
+                     for (int i = 1; i <= sourceCount(); ++i)
+                         whole &= !http.ExecuteUrlToFile(session.MailPageUrl(sourcePath(i)), file.string()).empty();
+                 }},
+                {"curl", [&] { whole &= curl.fetch(file); }}});
+    if (!whole)
+        state.SkipWithError("a download failed");
+    state.SetItemsProcessed(state.iterations() * sourceCount() * 2);
+    state.counters["sources"] = sourceCount();
 }
 
-// One iteration checks 1,000 mails (seconds of work): the default minimum time gives one or a few.
-BENCHMARK(AccountCheck)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// One iteration checks the whole mailbox (seconds of work): the least time gives one or a few. The
+// first check's costs (the library's lists, the first connection) are paid by warmUp() beforehand,
+// so no whole check is spent on warming up.
+BENCHMARK(AccountCheck)->Arg(0)->Arg(1)->UseRealTime()->MinWarmUpTime(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(FetchSources)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -335,8 +363,5 @@ int main(int argc, char** argv)
         ::setenv("QUILLO_PROGRAM_DIR", bin.c_str(), 1);
     }
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quillo::bench::runBenchmarks(argc, argv);
 }
