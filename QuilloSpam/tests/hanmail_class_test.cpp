@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -75,7 +76,16 @@ protected:
     }
 
     // The CHECKID counts of the delete requests, in order.
-    std::vector<int> deleteBatches() const
+    // The delete requests' id counts, once the log shows at least `atLeast` of them and a moment
+    // more for a further one: the stand-in logs a request just after its reply went out.
+    std::vector<int> deleteBatches(std::size_t atLeast = 0) const
+    {
+        quillo::testing::waitFor([&] { return loggedDeleteBatches().size() >= atLeast; }, 5s);
+        std::this_thread::sleep_for(50ms);
+        return loggedDeleteBatches();
+    }
+
+    std::vector<int> loggedDeleteBatches() const
     {
         std::vector<int> out;
         std::istringstream in(server->log());
@@ -194,7 +204,7 @@ TEST_F(AccountCheckTest, SpamIsFiledAndDeletedTenIdsAndOneFolderARequest)
 
     EXPECT_EQ(check("many", kChildGrade), mailId(23));
     EXPECT_EQ(spamCount, 23);
-    EXPECT_EQ(deleteBatches(), (std::vector<int>{10, 10, 3}));
+    EXPECT_EQ(deleteBatches(3), (std::vector<int>{10, 10, 3}));
     EXPECT_EQ(root.filed("many").size(), 23u);
     EXPECT_TRUE(fs::exists(root.data() / "user" / "many" / "mail.vsm"));
     EXPECT_TRUE(server->idsIn("many", kInbox).empty());
@@ -202,17 +212,17 @@ TEST_F(AccountCheckTest, SpamIsFiledAndDeletedTenIdsAndOneFolderARequest)
     EXPECT_EQ(reports.rows.back().text, "many 계정검사를 마쳤습니다.");
 
     EXPECT_EQ(check("two", kChildGrade), mailId(5));
-    EXPECT_EQ(deleteBatches(), (std::vector<int>{10, 10, 3, 0, 3})); // the kept folder's request carries no id
+    EXPECT_EQ(deleteBatches(5), (std::vector<int>{10, 10, 3, 0, 3})); // the kept folder's request carries no id
     EXPECT_EQ(server->idsIn("two", kInbox), (std::vector<std::string>{mailId(1), mailId(2)}));
 
     const int empties = server->requestCount("HOWTO=empty");
     EXPECT_EQ(check("kept", kChildGrade), mailId(1));
     EXPECT_EQ(check("empty", kChildGrade), "");
-    EXPECT_EQ(deleteBatches().size(), 5u) << "no spam, no delete request";
+    EXPECT_EQ(deleteBatches(5).size(), 5u) << "no spam, no delete request";
     EXPECT_TRUE(server->waitForRequests("HOWTO=empty", empties + 2));
 
     EXPECT_EQ(check("mom", kParentGrade), mailId(1));
-    EXPECT_EQ(deleteBatches().size(), 6u);
+    EXPECT_EQ(deleteBatches(6).size(), 6u);
     EXPECT_TRUE(server->waitForRequests("HOWTO=empty", empties + 2)) << "a parent's trash is kept";
     EXPECT_EQ(server->idsIn("mom", "휴지통"), std::vector<std::string>{mailId(1)});
     EXPECT_TRUE(root.filed("mom").empty()) << "nothing of a parent's mail is filed";
