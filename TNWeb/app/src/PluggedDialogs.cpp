@@ -3,8 +3,18 @@
 //   registerDialog(PluggedDialog::Accounts, [](ManagerContext& c, QWidget* parent) { ... });
 #include "quillo/manager/ManagerContext.h"
 
+#include "FriendEmailForm.h"
+
 namespace quillo::manager {
 
-void installPluggedDialogs() {}
+void installPluggedDialogs()
+{
+    registerDialog(PluggedDialog::FriendEmails, [](ManagerContext& c, QWidget* parent) {
+        FriendEmailForm(c, FriendEmailForm::Kind::Friends, parent).exec();
+    });
+    registerDialog(PluggedDialog::BlockedEmails, [](ManagerContext& c, QWidget* parent) {
+        FriendEmailForm(c, FriendEmailForm::Kind::BlockedSenders, parent).exec();
+    });
+}
 
 } // namespace quillo::manager

@@ -30,14 +30,6 @@ std::vector<Row> fileRows(const std::string& file)
     return rows;
 }
 
-QStringList lines(const QListWidget* list)
-{
-    QStringList out;
-    for (int i = 0; i < list->count(); ++i)
-        out << list->item(i)->text();
-    return out;
-}
-
 class Dialogs : public ManagerFixture {
 protected:
     void writeList(const char* name, const std::vector<std::tuple<std::string, std::string, int, int>>& rows)

@@ -180,6 +180,7 @@ TEST_F(SettingsWindow, ItemsOfOtherPartsOpenTheirDialogOrSayTheyAreNotReady)
     Manager& m = loggedIn();
     MainForm& w = *m.mainForm();
     w.ShowPanel(MainForm::SpamPanel);
+    registerDialog(PluggedDialog::FriendEmails, {}); // as if the friend dialog were not built
     click(w.button("cmdFriend"));
     ASSERT_EQ(1u, boxes_.count());
     EXPECT_EQ(QStringLiteral("이 기능은 아직 준비되지 않았습니다."), boxes_.records()[0].text);
