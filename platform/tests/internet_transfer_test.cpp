@@ -271,6 +271,55 @@ TEST_F(InternetTransferTest, PollingStillExecutingSeesTheHandlerRunFirst)
     EXPECT_EQ(body, "polled body");
 }
 
+TEST_F(InternetTransferTest, TransfersOneAfterAnotherKeepTheConnectionTheServerLeavesOpen)
+{
+    TinyServer server([](const std::string& head) {
+        const std::string path = requestPath(head);
+        const std::string keep = "Connection: keep-alive\r\n";
+        if (head.rfind("HEAD ", 0) == 0)
+            return "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n" + keep + "\r\n";
+        if (path == "/stalls")
+            return TinyServer::kHang + "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n" + keep + "\r\nhalf";
+        if (path == "/last")
+            return reply("closed after this");
+        const std::string body = "reply " + path;
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + keep + "\r\n" + body;
+    });
+    InternetTransfer t;
+    struct Step {
+        const char* path;
+        const char* operation;
+        const char* body;
+        int connections; // accepted by the server after the step
+    };
+    // A step without an operation is a transfer cancelled halfway: its connection is not used again.
+    const Step steps[] = {
+        {"/a", "", "reply /a", 1},
+        {"/b", "", "reply /b", 1},
+        {"/c", "HEAD", "", 1},
+        {"/d", "", "reply /d", 1}, // a GET after a HEAD has its body again
+        {"/stalls", nullptr, nullptr, 1},
+        {"/e", "", "reply /e", 2},
+        {"/last", "", "closed after this", 2}, // the server closes the connection after this reply
+        {"/f", "", "reply /f", 3},
+    };
+    for (const Step& s : steps) {
+        if (!s.operation) {
+            ASSERT_TRUE(t.Execute(server.base() + s.path));
+            EXPECT_TRUE(quillo::testing::waitFor([&] {
+                QCoreApplication::processEvents();
+                return t.BodyBytesSoFar() == 4;
+            }));
+            t.Cancel();
+        } else {
+            const Fetch f = fetch(t, server.base() + s.path, s.operation);
+            EXPECT_EQ(f.states, std::vector<int>{InternetTransfer::icResponseCompleted}) << s.path;
+            EXPECT_EQ(f.body, s.body) << s.path;
+        }
+        EXPECT_EQ(server.connectionCount(), s.connections) << s.path;
+    }
+}
+
 TEST_F(InternetTransferTest, CookiesOfOneResponseGoWithLaterRequestsOfAnyControl)
 {
     TinyServer server([](const std::string& head) {

@@ -20,6 +20,8 @@ namespace quillo::testing {
 // A loopback HTTP server for one test. The handler gets the request head and returns the raw reply;
 // a reply of kHang keeps the connection open without answering until the client goes away or the
 // server stops, and kHang followed by bytes sends those bytes first (a reply that stalls halfway).
+// A reply whose head says "Connection: keep-alive" leaves the connection open for the next request
+// on it; any other reply closes it. connectionCount() tells how many connections were accepted.
 class TinyServer {
 public:
     static inline const std::string kHang = "\x01hang";
@@ -60,6 +62,8 @@ public:
     // Connections held by kHang whose client closed them (a cancelled transfer).
     int hungClientsGone() const { return hungGone_; }
 
+    int connectionCount() const { return accepted_; }
+
 private:
     void acceptLoop()
     {
@@ -70,11 +74,20 @@ private:
             int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
+            ++accepted_;
             connections_.emplace_back([this, fd] { serve(fd); });
         }
     }
 
     void serve(int fd)
+    {
+        for (bool first = true; serveOne(fd, first); first = false) {
+        }
+        ::close(fd);
+    }
+
+    // Answers one request on the connection; whether the connection stays open for another.
+    bool serveOne(int fd, bool first)
     {
         std::string head;
         char buf[4096];
@@ -87,6 +100,8 @@ private:
                 break;
             head.append(buf, static_cast<std::size_t>(n));
         }
+        if (head.empty() && !first)
+            return false; // the client closed a kept connection, or the server stops
         {
             std::lock_guard lock(mutex_);
             heads_.push_back(head);
@@ -95,11 +110,13 @@ private:
         const bool hang = reply.rfind(kHang, 0) == 0;
         if (hang)
             reply.erase(0, kHang.size());
+        const std::size_t headEnd = reply.find("\r\n\r\n");
+        const bool keep = !hang && reply.substr(0, headEnd).find("Connection: keep-alive") != std::string::npos;
         std::size_t off = 0;
         while (off < reply.size()) {
             ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
             if (n <= 0)
-                break;
+                return false;
             off += static_cast<std::size_t>(n);
         }
         while (hang && !stop_) {
@@ -109,7 +126,7 @@ private:
                 break;
             }
         }
-        ::close(fd);
+        return keep && !stop_;
     }
 
     Handler handler_;
@@ -117,6 +134,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> hungGone_{0};
+    std::atomic<int> accepted_{0};
     std::thread acceptor_;
     std::vector<std::thread> connections_;
     std::mutex mutex_;

@@ -112,6 +112,9 @@ struct InternetTransfer::Job {
     std::atomic<bool> cancel{false};
     std::atomic<bool> done{false};
     std::thread thread;
+    // The curl handle: the last transfer's when it ended (its open connection comes with it), else
+    // made by run(). Only the worker uses it until `done`; a cancelled job keeps it to the end.
+    CURL* curl = nullptr;
 
     // Written by the worker; read by the control's thread only after `done`.
     bool ok = false;
@@ -129,6 +132,8 @@ struct InternetTransfer::Job {
     {
         if (thread.joinable())
             thread.join();
+        if (curl)
+            curl_easy_cleanup(curl);
         if (spill)
             std::fclose(spill);
     }
@@ -198,7 +203,10 @@ struct InternetTransfer::Job {
     void run()
     {
         SharedCurl& shared = SharedCurl::instance();
-        CURL* curl = curl_easy_init();
+        if (curl)
+            curl_easy_reset(curl); // every option anew; the open connection stays
+        else
+            curl = curl_easy_init();
         if (!curl) {
             error = "cannot start a transfer";
             return;
@@ -232,7 +240,9 @@ struct InternetTransfer::Job {
 
         CURLcode rc = curl_easy_perform(curl);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(curl);
+        // The handle outlives this transfer: it keeps no pointer into what is freed here.
+        curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
         curl_slist_free_all(connectTo);
 
         ok = rc == CURLE_OK;
@@ -306,12 +316,18 @@ bool InternetTransfer::Execute(const std::string& url, const std::string& operat
     retired_.erase(std::remove_if(retired_.begin(), retired_.end(), [](const auto& j) { return j->done.load(); }),
                    retired_.end());
 
+    auto job = std::make_shared<Job>();
     if (job_) {
-        if (!job_->done.load())
+        if (!job_->done.load()) {
             retired_.push_back(job_);
+        } else {
+            // The ended transfer's handle goes on with its connection, which the server may have
+            // kept open: the next transfer to the same place needs no new connection.
+            job->curl = job_->curl;
+            job_->curl = nullptr;
+        }
         job_.reset();
     }
-    auto job = std::make_shared<Job>();
     job->url = wire;
     job->head = op == "head";
     job->maxBody = bodyLimit_;

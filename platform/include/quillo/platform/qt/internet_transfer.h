@@ -27,6 +27,9 @@
 //   empty; GetHeader("") gives the whole header block.
 // - Cancel() ends the running transfer at once: StillExecuting() is false afterwards, no event
 //   comes for it, and the buffered response is dropped.
+// - A control's transfers one after another go over the same connection while the server keeps
+//   it open (a cancelled transfer's connection is not used again); each transfer still runs on a
+//   worker thread of its own.
 // - One cookie jar is shared by every control of the process: cookies set by one response go out
 //   with the later requests of any control, as the system's HTTP stack did.
 // - QUILLO_CONNECT_TO routes host names elsewhere, in curl's connect-to syntax
