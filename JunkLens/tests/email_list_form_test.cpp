@@ -47,6 +47,11 @@ using quillo::platform::MessageRecorder;
 using quillo::testing::readFile;
 using quillo::testing::waitFor;
 
+// How long a test waits for what must come before it fails (a program starting or ending, the
+// opener writing its log): long, for a loaded machine or a sanitizer build; a passing test never
+// waits it out.
+constexpr std::chrono::milliseconds kPatience{60000};
+
 std::string cp949(const char* utf8) { return quillo::platform::utf8ToCp949(utf8); }
 std::string word(const char* charset, const std::string& bytes)
 {
@@ -182,7 +187,7 @@ protected:
         ASSERT_TRUE(waitFor([] {
             auto handle = quillo::platform::parseWindowHandle(settings::GetUserHiddenStringRegKey(messages::HWND_MANAGER));
             return handle && quillo::platform::isWindowAlive(*handle);
-        }));
+        }, kPatience));
     }
 
     quillo::testing::TestRoot root;
@@ -260,7 +265,7 @@ TEST_F(EmailListFormTest, OpeningHandsTheOpenerAPrivateCopyAndNeverWritesThrough
 
     select(1);
     form->View();
-    ASSERT_TRUE(waitFor([&] { return !readFile(openedLog).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !readFile(openedLog).empty(); }, kPatience));
     EXPECT_EQ(readFile(openedLog), "600 " + copy.string() + "\n");
     EXPECT_EQ(readFile(root.path() / "opened.copy"), readFile(mail));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
@@ -272,7 +277,7 @@ TEST_F(EmailListFormTest, OpeningHandsTheOpenerAPrivateCopyAndNeverWritesThrough
     // A double-click on a row (which selects it) opens it too.
     select(0);
     emit form->EmailList()->itemDoubleClicked(form->EmailList()->topLevelItem(0), 0);
-    ASSERT_TRUE(waitFor([&] { return readFile(openedLog).find("mesg00000001.msg.eml") != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] { return readFile(openedLog).find("mesg00000001.msg.eml") != std::string::npos; }, kPatience));
     EXPECT_TRUE(fs::exists(userFolder / "kidsong" / "mesg00000001.msg.eml"));
     EXPECT_EQ(boxes.count(), 0u) << "opening shows nothing";
 }
@@ -282,7 +287,7 @@ TEST_F(EmailListFormTest, EmptyingDeletesEveryFileOfTheShownAccountAfterYes)
     form->ShowAccount(node("kidsong"));
     select(0);
     form->View();
-    ASSERT_TRUE(waitFor([&] { return !readFile(openedLog).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !readFile(openedLog).empty(); }, kPatience));
     const fs::path kidsong = userFolder / "kidsong";
     ASSERT_TRUE(fs::exists(kidsong / "mail.vsm"));
 
@@ -331,7 +336,7 @@ TEST_F(EmailListFormTest, AddingAFriendReachesTheRunningManagerWindow)
 
     // The manager ended; its handle stays behind: the confirmation still shows, nobody receives.
     EXPECT_EQ(messages::SendQuit(messages::HWND_MANAGER), quillo::platform::SendResult::Delivered);
-    ASSERT_TRUE(quillo::testing::waitForExit(standin, 10s));
+    ASSERT_TRUE(quillo::testing::waitForExit(standin, kPatience));
     standin = -1;
     select(2);
     form->AddFriend();
@@ -349,7 +354,7 @@ TEST_F(EmailListFormTest, EveryCopyIsGoneAfterTheWindowCloses)
     select(0);
     form->View();
     // The opener has taken both (a mail program would hold its own copy of the text by then).
-    ASSERT_TRUE(waitFor([&] { return readFile(openedLog).find("minji99") != std::string::npos; }));
+    ASSERT_TRUE(waitFor([&] { return readFile(openedLog).find("minji99") != std::string::npos; }, kPatience));
     std::ofstream(userFolder / "emptykid" / "OLD.EML") << "left from an earlier run";
     ASSERT_EQ(copiesBelow(userFolder).size(), 3u);
 
@@ -366,8 +371,8 @@ TEST_F(EmailListFormTest, ASecondCopyOfTheProgramEndsAtOnce)
     const fs::path program = quillo::platform::programFolder() / "JunkLens";
     auto first = quillo::platform::startProgram(program, {}, /*reap=*/false);
     ASSERT_TRUE(first);
-    ASSERT_TRUE(waitFor([] { return quillo::platform::SingleInstanceLock::isHeld("JunkLens"); }));
-    EXPECT_EQ(quillo::testing::runToExit({program.string()}, {}, 10s), 0);
+    ASSERT_TRUE(waitFor([] { return quillo::platform::SingleInstanceLock::isHeld("JunkLens"); }, kPatience));
+    EXPECT_EQ(quillo::testing::runToExit({program.string()}, {}, kPatience), 0);
     EXPECT_FALSE(quillo::testing::waitForExit(*first, 0ms)) << "the first copy still runs";
     ::kill(*first, SIGTERM);
     ::waitpid(*first, nullptr, 0);

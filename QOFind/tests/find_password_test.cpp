@@ -24,6 +24,7 @@
 #include "test_root.h"
 #include "test_support.h"
 #include "tiny_http_server.h"
+#include "vorlan/BrisaHttpClass.h"
 
 namespace qofind {
 namespace {
@@ -35,6 +36,10 @@ using quillo::platform::MessageKind;
 using quillo::platform::MessageRecorder;
 using quillo::testing::NerovaProcess;
 using quillo::testing::TinyServer;
+
+// How long a test waits for what must come before it fails: long, for a loaded machine or a
+// sanitizer build; a passing test never waits it out.
+constexpr std::chrono::milliseconds kPatience{60000};
 
 const char* const kChanged = "암호를 변경했습니다.";
 const char* const kMismatch = "이전 암호가 일치하지 않습니다.";
@@ -241,18 +246,26 @@ TEST_F(FindPasswordTest, ClosingTheWindowDuringTheRequestWritesNothing)
 {
     TinyServer silent([](const std::string&) { return TinyServer::kHang; });
     useServer("127.0.0.1:" + std::to_string(silent.port()));
-    QTimer::singleShot(200ms, [&] {
+    // The parent closes the window while the server holds the request.
+    QTimer parent;
+    QObject::connect(&parent, &QTimer::timeout, [&] {
+        if (silent.heads().empty())
+            return;
+        parent.stop();
         EXPECT_TRUE(window->isAsking());
         window->Change(); // a second click while asking does nothing
         window->Cancel();
     });
+    parent.start(10);
     const auto start = std::chrono::steady_clock::now();
     change(kCode, "abc", "abc");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, vorlan::BrisaHttpClass::TimeLimit) << "ended by the close, not the time limit";
+    EXPECT_FALSE(parent.isActive()) << "the server never got the request";
     EXPECT_EQ(boxes.count(), 0u);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(storedPassword(), "");
-    EXPECT_TRUE(quillo::testing::waitFor([&] { return silent.hungClientsGone() == 1; }, 5s));
+    EXPECT_EQ(silent.heads().size(), 1u) << "the second click asked nothing";
+    EXPECT_TRUE(quillo::testing::waitFor([&] { return silent.hungClientsGone() == 1; }, kPatience)) << "the request was cancelled";
 }
 
 TEST_F(FindPasswordTest, AServerThatNeverAnswersIsGivenUpAfterFifteenSeconds)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -79,8 +80,11 @@ protected:
 
 TEST_F(ProcessWatch, IsExistProcessMatchesPartOfTheNameWithoutLetterCase)
 {
-    // A name no other test's process has: this test program's pid is in it.
-    const std::string name = "Resident" + std::to_string(::getpid());
+    // A name that no other process on the machine has or contains, not even a copy of this test
+    // run by someone else at the same time: the pid alone is not enough ("Resident123" is part of
+    // "Resident1234"), so a random tail closes it.
+    std::random_device random;
+    const std::string name = "Resident" + std::to_string(::getpid()) + "-" + std::to_string(random()) + "-";
     const fs::path program = folder / name;
     fs::copy_file(resident(), program);
     auto pid = quillo::platform::startProgram(program, {}, /*reap=*/false);
@@ -89,7 +93,7 @@ TEST_F(ProcessWatch, IsExistProcessMatchesPartOfTheNameWithoutLetterCase)
 
     std::string upper = name;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
-    const std::string part = name.substr(3); // "ident<pid>"
+    const std::string part = name.substr(3, name.size() - 4); // "ident<pid>-<random>"
     struct Case {
         std::string name;
         std::int32_t expected;

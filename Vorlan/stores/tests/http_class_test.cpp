@@ -29,6 +29,10 @@ using namespace std::chrono_literals;
 using quillo::testing::NerovaProcess;
 using quillo::testing::TinyServer;
 
+// How long a test waits for what must come before it fails: long, for a loaded machine or a
+// sanitizer build; a passing test never waits it out.
+constexpr std::chrono::milliseconds kPatience{60000};
+
 // A site folder for the stand-in: a CP949 text of 5000 bytes with a Hangul syllable across every
 // 1024-byte border, a UTF-8 page, an empty file.
 class Site {
@@ -142,18 +146,24 @@ TEST_F(BrisaHttpClassTest, ASecondRequestDuringTheWaitIsEmptyAndTheFirstGoesOn)
     std::string nested = "not run";
     BrisaHttpClass other; // another object is not busy
     std::string fromOther;
-    // While the first request waits, a timer of the caller's window fires: it asks again.
-    QTimer::singleShot(100ms, [&] {
+    // While the first request waits (the server holds it), a timer of the caller's window fires:
+    // it asks again.
+    QTimer caller;
+    QObject::connect(&caller, &QTimer::timeout, [&] {
+        if (silent.heads().empty())
+            return;
+        caller.stop();
         nested = http.ExecuteUrl(url("/page.html"));
         fromOther = other.ExecuteUrl(url("/page.html"));
         http.Class_Terminate(); // and the window closes: the waiting request ends at once
     });
+    caller.start(10);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(http.ExecuteUrl(silent.base() + "/never"), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "ended by the release, not the time limit";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, BrisaHttpClass::TimeLimit) << "ended by the release, not the time limit";
     EXPECT_EQ(nested, "");
     EXPECT_EQ(fromOther, "<p>\xEC\x95\x88\xEB\x85\x95</p>");
-    EXPECT_TRUE(quillo::testing::waitFor([&] { return silent.hungClientsGone() == 1; }, 5s)) << "the transfer was cancelled";
+    EXPECT_TRUE(quillo::testing::waitFor([&] { return silent.hungClientsGone() == 1; }, kPatience)) << "the transfer was cancelled";
     EXPECT_EQ(http.ExecuteUrl(url("/page.html")), "") << "released";
     http.Class_Initialize();
     EXPECT_EQ(http.ExecuteUrl(url("/page.html")), "<p>\xEC\x95\x88\xEB\x85\x95</p>");
@@ -174,7 +184,7 @@ TEST_F(BrisaHttpClassTest, AServerThatNeverAnswersGivesEmptyTextAfterFifteenSeco
     EXPECT_GE(waited, 15s);
     EXPECT_LT(waited, 30s) << "generous bound: the machine may be loaded";
     EXPECT_GE(ticks, 10);
-    EXPECT_TRUE(quillo::testing::waitFor([&] { return silent.hungClientsGone() == 1; }, 5s)) << "the transfer was cancelled";
+    EXPECT_TRUE(quillo::testing::waitFor([&] { return silent.hungClientsGone() == 1; }, kPatience)) << "the transfer was cancelled";
     // The object serves the next request as usual.
     EXPECT_EQ(http.ExecuteUrl(url("/page.html")), "<p>\xEC\x95\x88\xEB\x85\x95</p>");
 }
