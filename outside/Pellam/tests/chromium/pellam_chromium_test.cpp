@@ -38,6 +38,11 @@ using quillo::testing::readFile;
 
 namespace {
 
+// How long a test waits for what must come (Chromium starting, a page loading, a window closing)
+// before it fails: long, since a loaded machine or a sanitizer build slows Chromium down many
+// times; a passing test never waits it out.
+constexpr std::chrono::milliseconds kPatience{120000};
+
 // A JPEG picture that the skin-tone test judges obscene: 320 x 240, the left 70 percent in
 // vertical stripes of ten skin colours.
 std::string skinJpeg()
@@ -83,19 +88,19 @@ protected:
     void startPellam()
     {
         ASSERT_NO_FATAL_FAILURE(FilterHostFixture::startPellam());
-        ASSERT_TRUE(waitFor([] { return fs::exists(quillo::platform::runFolder() / "Pellam.browser"); }));
+        ASSERT_TRUE(waitFor([] { return fs::exists(quillo::platform::runFolder() / "Pellam.browser"); }, kPatience));
         ASSERT_TRUE(channel.connect());
     }
 
     // Waits until window id is in the state asked for.
-    bool windowIs(int id, const std::string& state, std::chrono::milliseconds limit = 30s)
+    bool windowIs(int id, const std::string& state, std::chrono::milliseconds limit = kPatience)
     {
         return waitFor([&] { return channel.windows()[id].first == state; }, limit);
     }
     // Waits for the n-th block page; its address.
     std::string blockPage(std::size_t n)
     {
-        if (!waitFor([&] { return channel.opened().size() >= n; }, 30s))
+        if (!waitFor([&] { return channel.opened().size() >= n; }, kPatience))
             return {};
         return channel.opened()[n - 1];
     }
@@ -124,7 +129,7 @@ TEST_F(PellamChromium, TheFilterWatchesTheRealBrowser)
     // An allowed site loads (the first window starts Chromium).
     const int kids = channel.open("http://kids.test/");
     ASSERT_GT(kids, 0) << readFile(quillo::platform::runFolder() / "Pellam.journal");
-    ASSERT_TRUE(waitFor([&] { return channel.windows()[kids].second == "http://kids.test/"; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return channel.windows()[kids].second == "http://kids.test/"; }, kPatience));
     EXPECT_TRUE(web.requested("kids.test/"));
 
     // A listed site: its window closes before the page is fetched, and a second later the block page
@@ -140,7 +145,7 @@ TEST_F(PellamChromium, TheFilterWatchesTheRealBrowser)
             if (w.second == page && w.first == "open")
                 return true;
         return false;
-    }));
+    }, kPatience));
 
     // A page whose text scores above the keyword limit loads and is blocked when it is complete.
     const int words = channel.open("http://words.test/");
@@ -160,7 +165,7 @@ TEST_F(PellamChromium, TheFilterWatchesTheRealBrowser)
     ChangeMarks marks{.siteOptions = true};
     SendChangeMessages(marks);
     const int again = channel.open("http://pictures.test/");
-    ASSERT_TRUE(waitFor([&] { return channel.windows()[again].second == "http://pictures.test/"; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return channel.windows()[again].second == "http://pictures.test/"; }, kPatience));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(channel.windows()[again].first, "open");
     EXPECT_EQ(channel.opened().size(), 3u);
@@ -171,7 +176,7 @@ TEST_F(PellamChromium, TheFilterWatchesTheRealBrowser)
     page = blockPage(4);
     EXPECT_NE(page.find("&Reason=1"), std::string::npos) << page;
     EXPECT_FALSE(web.requested("blocked.test/pop"));
-    ASSERT_TRUE(waitFor([&] { return channel.windows().size() == before + 2; })); // the pop-up and the block page
+    ASSERT_TRUE(waitFor([&] { return channel.windows().size() == before + 2; }, kPatience)); // the pop-up and the block page
     auto windows = channel.windows();
     EXPECT_EQ(windows[static_cast<int>(before) + 1].first, "closed");
     EXPECT_EQ(windows[again].first, "open"); // opened before the pop-up: it stays
@@ -179,7 +184,7 @@ TEST_F(PellamChromium, TheFilterWatchesTheRealBrowser)
     // Blocking off lets everything through.
     EXPECT_EQ(SendSiteBlocking(false), SendResult::Delivered);
     const int free = channel.open("http://blocked.test/free");
-    ASSERT_TRUE(waitFor([&] { return web.requested("blocked.test/free"); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return web.requested("blocked.test/free"); }, kPatience));
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(channel.windows()[free].first, "open");
     EXPECT_EQ(channel.opened().size(), 4u);
@@ -188,9 +193,9 @@ TEST_F(PellamChromium, TheFilterWatchesTheRealBrowser)
     const std::string profile = (root.path() / "profiles").string();
     EXPECT_GT(processesWith(profile), 0);
     EXPECT_EQ(SendQuit(HWND_SITE_BLOCKER), SendResult::Delivered);
-    EXPECT_EQ(waitExit(pellam), 0);
+    EXPECT_EQ(waitExit(pellam, kPatience), 0);
     pellam = -1;
-    EXPECT_TRUE(waitFor([&] { return processesWith(profile) == 0; }, 10s));
+    EXPECT_TRUE(waitFor([&] { return processesWith(profile) == 0; }, kPatience));
     const std::string journal = readFile(quillo::platform::runFolder() / "Pellam.journal");
     EXPECT_EQ(journal.find("chromium:"), std::string::npos) << journal; // nothing went wrong
 }
@@ -224,7 +229,7 @@ TEST_F(PellamChromium, TheLimitOfWatchedWindowsHoldsWithRealTabs)
         return waitFor([&] {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             return pred();
-        }, 30s);
+        }, kPatience);
     };
     ASSERT_TRUE(spin([&] { return fifteenth->IsClosed(); }));
     ASSERT_EQ(boxes.records().size(), 1u);
@@ -259,14 +264,14 @@ TEST_F(PellamChromium, TheLauncherStartsTheFilterAndOpensAWatchedWindow)
         ~QuitAtEnd()
         {
             if (SendQuit(HWND_SITE_BLOCKER) == SendResult::Delivered)
-                waitFor([] { return !fs::exists(quillo::platform::runFolder() / "Pellam.browser"); });
+                waitFor([] { return !fs::exists(quillo::platform::runFolder() / "Pellam.browser"); }, kPatience);
         }
     } quitAtEnd;
     const fs::path launcher = quillo::testing::builtProgramFolder() / "QuilloBrowser";
     const fs::path out = root.path() / "launcher.out";
     ASSERT_EQ(quillo::testing::runToExit({launcher.string(), "http://kids.test/start"}, out, 120s), 0) << readFile(out);
     ASSERT_TRUE(channel.connect());
-    ASSERT_TRUE(waitFor([&] { return channel.windows()[1].second == "http://kids.test/start"; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return channel.windows()[1].second == "http://kids.test/start"; }, kPatience));
     auto windows = channel.windows();
     ASSERT_EQ(windows.size(), 1u) << readFile(out);
     EXPECT_EQ(windows[1], (std::pair<std::string, std::string>{"open", "http://kids.test/start"}));
@@ -276,5 +281,5 @@ TEST_F(PellamChromium, TheLauncherStartsTheFilterAndOpensAWatchedWindow)
     EXPECT_EQ(channel.windows().size(), 1u);
 
     EXPECT_EQ(SendQuit(HWND_SITE_BLOCKER), SendResult::Delivered);
-    EXPECT_TRUE(waitFor([] { return !fs::exists(quillo::platform::runFolder() / "Pellam.browser"); }));
+    EXPECT_TRUE(waitFor([] { return !fs::exists(quillo::platform::runFolder() / "Pellam.browser"); }, kPatience));
 }
