@@ -21,12 +21,13 @@ namespace settings = quillo::settings;
 
 namespace {
 
-constexpr int kWidth = 280;
-constexpr int kHeight = 128;
-constexpr int kMargin = 18;
-constexpr int kMarkSize = 32;
-constexpr int kTextLeft = kMargin + kMarkSize + 10; // texts stand right of the mark
+// 170 x 95 dialog units of 굴림 9 points: a unit is a quarter of the font's average width (6 pixels)
+// across and an eighth of its height (12 pixels) down.
+constexpr int kWidth = 255;
+constexpr int kHeight = 143;
+constexpr int kMargin = 16;
 constexpr int kRowHeight = 21;
+constexpr int kLabelWidth = 62;
 constexpr int kButtonGap = 10;
 
 // A button face without the family's pictures: the same shape, painted.
@@ -120,26 +121,20 @@ void CParentPasswordDlg::OnInitDialog()
     ui::applyFamilyBackground(*this);
     setFont(ui::familyFont());
 
-    // The family's mark beside the question, so that a parent knows who asks.
-    auto* mark = new QLabel(this);
-    mark->setObjectName(QStringLiteral("lbMark"));
-    mark->setGeometry(kMargin, 14, kMarkSize, kMarkSize);
-    mark->setPixmap(trayPictureIcon(TrayPicture::On).pixmap(kMarkSize, kMarkSize));
-
     QLabel* prompt = ui::makeLabel(this, QStringLiteral("설정하신 비밀번호를 입력해주세요"),
-                                   QRect(kTextLeft, 14, kWidth - kTextLeft - kMargin, 18), ui::headingFont());
+                                   QRect(kMargin, 18, kWidth - 2 * kMargin, 18), ui::headingFont());
     prompt->setObjectName(QStringLiteral("lbPrompt"));
     QPalette navy = prompt->palette();
     navy.setColor(QPalette::WindowText, ui::headingColour());
     prompt->setPalette(navy);
 
-    ui::makeLabel(this, QStringLiteral("비밀번호 :"), QRect(kTextLeft, 44, 62, kRowHeight), ui::familyFont())
+    ui::makeLabel(this, QStringLiteral("비밀번호 :"), QRect(kMargin, 52, kLabelWidth, kRowHeight), ui::familyFont())
         ->setObjectName(QStringLiteral("lbPassword"));
 
     edit_ = new QLineEdit(this);
     edit_->setObjectName(QStringLiteral("edPassword"));
     edit_->setFont(ui::familyFont());
-    edit_->setGeometry(kTextLeft + 64, 44, kWidth - kTextLeft - 64 - kMargin, kRowHeight);
+    edit_->setGeometry(kMargin + kLabelWidth + 4, 52, kWidth - 2 * kMargin - kLabelWidth - 4, kRowHeight);
     edit_->setEchoMode(QLineEdit::Password);
     edit_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // shown as "*"
     edit_->setMaxLength(kPasswordLength);
@@ -152,7 +147,7 @@ void CParentPasswordDlg::OnInitDialog()
     cancel_->setObjectName(QStringLiteral("btnCancel"));
     const QSize face = ok_->sizeHint();
     const int left = (kWidth - 2 * face.width() - kButtonGap) / 2;
-    const int top = kHeight - face.height() - 16;
+    const int top = kHeight - face.height() - kMargin;
     ok_->move(left, top);
     cancel_->move(left + face.width() + kButtonGap, top);
     connect(ok_, &QAbstractButton::clicked, this, &CParentPasswordDlg::OnOK);

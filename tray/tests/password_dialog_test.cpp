@@ -57,6 +57,9 @@ TEST_F(PasswordDialog, LooksLikeTheFamilysWindow)
     EXPECT_EQ(d.windowTitle(), QStringLiteral("비밀번호확인"));
     EXPECT_TRUE(d.isModal());
     EXPECT_EQ(d.palette().color(QPalette::Window), QColor(206, 228, 255));
+    // 170 x 95 dialog units of 굴림 9 points, fixed.
+    EXPECT_EQ(d.size(), QSize(255, 143));
+    EXPECT_EQ(d.minimumSize(), d.maximumSize());
 
     QStringList texts;
     for (const QLabel* label : d.findChildren<QLabel*>()) {
