@@ -41,16 +41,13 @@ namespace fs = std::filesystem;
 namespace settings = quillo::settings;
 namespace messages = quillo::messages;
 using namespace std::chrono_literals;
+using quillo::testing::kPatience;
 using quillo::platform::MessageAnswer;
 using quillo::platform::MessageKind;
 using quillo::platform::MessageRecorder;
 using quillo::testing::readFile;
 using quillo::testing::waitFor;
 
-// How long a test waits for what must come before it fails (a program starting or ending, the
-// opener writing its log): long, for a loaded machine or a sanitizer build; a passing test never
-// waits it out.
-constexpr std::chrono::milliseconds kPatience{60000};
 
 std::string cp949(const char* utf8) { return quillo::platform::utf8ToCp949(utf8); }
 std::string word(const char* charset, const std::string& bytes)

@@ -32,14 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace settings = quillo::settings;
 using namespace std::chrono_literals;
+using quillo::testing::kPatience;
 using quillo::platform::MessageKind;
 using quillo::platform::MessageRecorder;
 using quillo::testing::NerovaProcess;
 using quillo::testing::TinyServer;
 
-// How long a test waits for what must come before it fails: long, for a loaded machine or a
-// sanitizer build; a passing test never waits it out.
-constexpr std::chrono::milliseconds kPatience{60000};
 
 const char* const kChanged = "암호를 변경했습니다.";
 const char* const kMismatch = "이전 암호가 일치하지 않습니다.";

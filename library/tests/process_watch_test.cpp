@@ -26,12 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillo::testing::kPatience;
 using quillo::testing::ScopedEnv;
 using quillo::testing::waitFor;
 
-// How long a test waits for what must come before it fails: long, for a machine under load or a
-// sanitizer build; a passing test never waits it out.
-constexpr std::chrono::milliseconds kPatience{60000};
 using quillo::platform::processesRunning;
 
 // A root with a program folder that holds private copies of the helpers: "Resident" runs until it

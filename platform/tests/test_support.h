@@ -42,6 +42,11 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(1
     }
 }
 
+// How long a test waits for what must come (a program starting or ending, a message, a reply)
+// before it fails: long, for a machine loaded by parallel runs or a sanitizer build; a passing
+// test never waits it out, so the length costs nothing.
+inline constexpr std::chrono::milliseconds kPatience{60000};
+
 // The folder of the running test program (<build>/tests), where the helper programs of the tests
 // are built too.
 std::filesystem::path testsFolder();

@@ -20,16 +20,14 @@ namespace settings = quillo::settings;
 namespace messages = quillo::messages;
 namespace platform = quillo::platform;
 using namespace std::chrono_literals;
+using quillo::testing::kPatience;
 using quillo::testing::waitFor;
 using testing::ProgramFolder;
 using quillo::platform::processesRunning;
 
-// How long a test waits for what must come before it fails: long, for a machine under load or a
-// sanitizer build; a passing test never waits it out.
-constexpr std::chrono::milliseconds kLimit{60000};
 
 // The exit code of a child, or -1 when it did not end in time (it is then killed).
-int waitExit(pid_t pid, std::chrono::milliseconds limit = kLimit)
+int waitExit(pid_t pid, std::chrono::milliseconds limit = kPatience)
 {
     if (auto code = quillo::testing::waitForExit(pid, limit))
         return *code;
@@ -90,7 +88,7 @@ TEST_F(TrayProgram, RunsOnlyWithStartAndOnlyOnce)
     EXPECT_EQ(settings::GetUserHiddenStringRegKey("HWND3"), "");
 
     const pid_t first = startTray("/START");
-    ASSERT_TRUE(waitFor([] { return published("HWND3") && platform::findWindowByTitle(messages::TRAY_AGENT_TITLE); }, kLimit));
+    ASSERT_TRUE(waitFor([] { return published("HWND3") && platform::findWindowByTitle(messages::TRAY_AGENT_TITLE); }, kPatience));
     const std::string handle = settings::GetUserHiddenStringRegKey("HWND3");
 
     // A second start ends at once and leaves the first in place.
@@ -104,7 +102,7 @@ TEST_F(TrayProgram, RunsOnlyWithStartAndOnlyOnce)
     EXPECT_EQ(settings::GetUserHiddenStringRegKey("PGV"), "1");
     EXPECT_FALSE(platform::findWindowByTitle(messages::TRAY_AGENT_TITLE));
     const pid_t again = startTray();
-    ASSERT_TRUE(waitFor([&] { return published("HWND3") && settings::GetUserHiddenStringRegKey("HWND3") != handle; }, kLimit));
+    ASSERT_TRUE(waitFor([&] { return published("HWND3") && settings::GetUserHiddenStringRegKey("HWND3") != handle; }, kPatience));
     EXPECT_EQ(messages::SendQuit(messages::HWND_TRAY_AGENT), messages::SendResult::Delivered);
     EXPECT_EQ(waitExit(again), 0);
 }
@@ -116,12 +114,12 @@ TEST_F(TrayProgram, WatchdogKeepsTheSiteBlockerRunningWhileKmvIsZero)
     fs::create_directories(decoyFolder);
     fs::copy_file(quillo::testing::testsFolder() / "msg_receiver", decoyFolder / "Pellam");
     run(decoyFolder / "Pellam", {});
-    ASSERT_TRUE(waitFor([&] { return processesRunning(decoyFolder / "Pellam").size() == 1; }, kLimit));
+    ASSERT_TRUE(waitFor([&] { return processesRunning(decoyFolder / "Pellam").size() == 1; }, kPatience));
 
     settings::SetHiddenStringRegKey("KMV", "0");
     const pid_t tray = startTray();
     // Started by the watchdog, from the program folder: it publishes its window and keeps KMV "0".
-    ASSERT_TRUE(waitFor([&] { return processesRunning(programs.pellam()).size() == 1 && published("HWND"); }, kLimit));
+    ASSERT_TRUE(waitFor([&] { return processesRunning(programs.pellam()).size() == 1 && published("HWND"); }, kPatience));
 
     for (int round = 0; round < 2; ++round) {
         const pid_t old = processesRunning(programs.pellam()).front();
@@ -130,9 +128,9 @@ TEST_F(TrayProgram, WatchdogKeepsTheSiteBlockerRunningWhileKmvIsZero)
         ASSERT_TRUE(waitFor([&] {
             auto now = processesRunning(programs.pellam());
             return now.size() == 1 && now.front() != old;
-        }, kLimit)) << "round " << round;
+        }, kPatience)) << "round " << round;
         // The agent collects its killed child: it does not linger as a zombie.
-        EXPECT_TRUE(waitFor([&] { return !fs::exists("/proc/" + std::to_string(old)); }, kLimit)) << old;
+        EXPECT_TRUE(waitFor([&] { return !fs::exists("/proc/" + std::to_string(old)); }, kPatience)) << old;
     }
     // One copy, however many seconds went by.
     std::this_thread::sleep_for(1500ms);
@@ -140,7 +138,7 @@ TEST_F(TrayProgram, WatchdogKeepsTheSiteBlockerRunningWhileKmvIsZero)
 
     // KMV "1": no more restarts. (The running site blocker wrote its "0" before it published its
     // window, so it cannot overwrite the "1".)
-    ASSERT_TRUE(waitFor([] { return published("HWND"); }, kLimit));
+    ASSERT_TRUE(waitFor([] { return published("HWND"); }, kPatience));
     settings::SetHiddenStringRegKey("KMV", "1");
     // A check that read the "0" just before may still be under way on a loaded machine: let it end.
     std::this_thread::sleep_for(2500ms);
@@ -157,17 +155,17 @@ TEST_F(TrayProgram, QuitEndsTheSiteBlockerAndTheManagerThroughTheirWindows)
 {
     // As at log-on: the site blocker first, then (here) a manager in manager mode, then the agent.
     const pid_t pellam = run(programs.pellam(), {"/start"});
-    ASSERT_TRUE(waitFor([] { return published("HWND"); }, kLimit));
+    ASSERT_TRUE(waitFor([] { return published("HWND"); }, kPatience));
     pid_t manager = -1;
     {
         quillo::testing::ScopedEnv resident("QUILLO_MANAGER_RESIDENT", "1");
         manager = run(programs.path() / "TNWeb", {"/manager"});
     }
-    ASSERT_TRUE(waitFor([] { return published("HWND5"); }, kLimit));
+    ASSERT_TRUE(waitFor([] { return published("HWND5"); }, kPatience));
     const pid_t tray = startTray();
-    ASSERT_TRUE(waitFor([] { return published("HWND3"); }, kLimit));
+    ASSERT_TRUE(waitFor([] { return published("HWND3"); }, kPatience));
     // The agent's start told the site blocker that blocking runs.
-    ASSERT_TRUE(waitFor([&] { return journal().find("\t11027\tMSG_SITE_BLOCKING_ON\n") != std::string::npos; }, kLimit));
+    ASSERT_TRUE(waitFor([&] { return journal().find("\t11027\tMSG_SITE_BLOCKING_ON\n") != std::string::npos; }, kPatience));
 
     EXPECT_EQ(messages::SendQuit(messages::HWND_TRAY_AGENT), messages::SendResult::Delivered);
     EXPECT_EQ(waitExit(tray), 0);
@@ -190,10 +188,10 @@ TEST_F(TrayProgram, ADamagedStoreIsToldAndTheAgentKeepsItsDuties)
     const pid_t tray = quillo::testing::spawnProgram({programs.trayAgent().string(), "/start"}, {}, errors);
     ASSERT_GT(tray, 0);
     children.push_back(tray);
-    ASSERT_TRUE(waitFor([&] { return processesRunning(programs.pellam()).size() == 1; }, kLimit));
+    ASSERT_TRUE(waitFor([&] { return processesRunning(programs.pellam()).size() == 1; }, kPatience));
     EXPECT_NE(quillo::testing::readFile(errors).find("TNTray: settings store damaged: "), std::string::npos)
         << quillo::testing::readFile(errors);
-    ASSERT_TRUE(waitFor([] { return published("HWND3"); }, kLimit));
+    ASSERT_TRUE(waitFor([] { return published("HWND3"); }, kPatience));
     EXPECT_EQ(messages::SendQuit(messages::HWND_TRAY_AGENT), messages::SendResult::Delivered);
     EXPECT_EQ(waitExit(tray), 0);
 }
@@ -201,9 +199,9 @@ TEST_F(TrayProgram, ADamagedStoreIsToldAndTheAgentKeepsItsDuties)
 TEST_F(TrayProgram, TheSessionsEndClosesItAsItsQuitDoes)
 {
     const pid_t pellam = run(programs.pellam(), {"/start"});
-    ASSERT_TRUE(waitFor([] { return published("HWND"); }, kLimit));
+    ASSERT_TRUE(waitFor([] { return published("HWND"); }, kPatience));
     const pid_t tray = startTray();
-    ASSERT_TRUE(waitFor([] { return published("HWND3"); }, kLimit));
+    ASSERT_TRUE(waitFor([] { return published("HWND3"); }, kPatience));
     ::kill(tray, SIGTERM);
     EXPECT_EQ(waitExit(tray), 0);
     EXPECT_EQ(waitExit(pellam), 0);

@@ -33,9 +33,8 @@ using quillo::platform::MessageRecorder;
 using testing::ProgramFolder;
 using testing::RecordingIcon;
 
-// How long a test waits for what must come (a start, a message, the end) before it fails: long,
-// for a machine under load or a sanitizer build; a passing test never waits it out.
-constexpr int kPatience = 60000;
+// The shared patience, in the milliseconds that QTest takes.
+constexpr int kPatience = static_cast<int>(quillo::testing::kPatience.count());
 
 enum class Press { Ok, Enter, Cancel };
 

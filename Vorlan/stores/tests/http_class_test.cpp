@@ -26,12 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillo::testing::kPatience;
 using quillo::testing::NerovaProcess;
 using quillo::testing::TinyServer;
 
-// How long a test waits for what must come before it fails: long, for a loaded machine or a
-// sanitizer build; a passing test never waits it out.
-constexpr std::chrono::milliseconds kPatience{60000};
 
 // A site folder for the stand-in: a CP949 text of 5000 bytes with a Hangul syllable across every
 // 1024-byte border, a UTF-8 page, an empty file.
