@@ -175,6 +175,29 @@ TEST(MessageBox, DefaultShowsARealFamilyBoxAndGivesThePressedAnswer)
     }
 }
 
+TEST(MessageBox, AQuestionCanStandUnderTheInformationIcon)
+{
+    ASSERT_NE(guiApp(), nullptr) << "the test program's application object is no QApplication";
+    MessageRequest request{MessageKind::Question, "Quillo", QStringLiteral("삭제하시겠습니까?"), nullptr};
+    request.informationIcon = true;
+    MessageAnswer got = MessageAnswer::No;
+    const Seen seen = answerRealBox([&] { got = showMessage(request); }, "예");
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(seen.icon, QMessageBox::Information);
+    QStringList buttons = seen.buttons;
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{"아니요", "예"}));
+    EXPECT_EQ(got, MessageAnswer::Yes);
+
+    // The recorder keeps which icon was asked for.
+    MessageRecorder recorder;
+    showMessage(request);
+    askYesNo("Quillo", "x");
+    ASSERT_EQ(recorder.count(), 2u);
+    EXPECT_TRUE(recorder.records()[0].informationIcon);
+    EXPECT_FALSE(recorder.records()[1].informationIcon);
+}
+
 TEST(MessageBox, BoxOfATopmostWindowStaysAboveIt)
 {
     ASSERT_NE(guiApp(), nullptr) << "the test program's application object is no QApplication";

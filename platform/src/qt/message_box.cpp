@@ -62,7 +62,7 @@ QMessageBox* makeFamilyMessageBox(const MessageRequest& request)
         break;
     }
     case MessageKind::Question: {
-        box->setIcon(QMessageBox::Question);
+        box->setIcon(request.informationIcon ? QMessageBox::Information : QMessageBox::Question);
         QPushButton* yes = box->addButton(QStringLiteral("예"), QMessageBox::YesRole);
         QPushButton* no = box->addButton(QStringLiteral("아니요"), QMessageBox::NoRole);
         box->setDefaultButton(yes);
@@ -176,7 +176,7 @@ void MessageRecorder::clear()
 
 MessageAnswer MessageRecorder::answer(const MessageRequest& request)
 {
-    Record record{request.kind, request.title, request.text, request.parent};
+    Record record{request.kind, request.title, request.text, request.parent, request.informationIcon};
     std::function<void(const Record&)> hook;
     MessageAnswer given;
     {

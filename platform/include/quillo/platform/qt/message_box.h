@@ -28,6 +28,8 @@ struct MessageRequest {
     QString title;
     QString text;
     QWidget* parent = nullptr; // the window the box belongs to (may be null)
+    // A question under the information icon in place of the question mark.
+    bool informationIcon = false;
 };
 
 using MessageAnswerer = std::function<MessageAnswer(const MessageRequest&)>;
@@ -60,6 +62,7 @@ public:
         QString title;
         QString text;
         QWidget* parent;
+        bool informationIcon;
     };
 
     explicit MessageRecorder(MessageAnswer fallback = MessageAnswer::Ok);
