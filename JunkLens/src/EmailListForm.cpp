@@ -200,7 +200,10 @@ void EmailListForm::Clear()
 {
     if (listing_)
         return;
-    if (!platform::askYesNo(QStringLiteral("Quillo"), QString::fromUtf8(kClearQuestion), this))
+    platform::MessageRequest question{platform::MessageKind::Question, QStringLiteral("Quillo"),
+                                      QString::fromUtf8(kClearQuestion), this};
+    question.informationIcon = true;
+    if (platform::showMessage(question) != platform::MessageAnswer::Yes)
         return;
     if (shown_.empty())
         return;

@@ -293,6 +293,8 @@ TEST_F(EmailListFormTest, EmptyingDeletesEveryFileOfTheShownAccountAfterYes)
     ASSERT_EQ(boxes.count(), 1u);
     EXPECT_EQ(boxes.records()[0].text, QStringLiteral("삭제한 스팸메일은 복구할 수 없습니다. 삭제하시겠습니까?"));
     EXPECT_EQ(boxes.records()[0].title, QStringLiteral("Quillo"));
+    EXPECT_EQ(boxes.records()[0].kind, MessageKind::Question);
+    EXPECT_TRUE(boxes.records()[0].informationIcon) << "asked under the information icon";
     EXPECT_EQ(rows().size(), kKidsongRows.size()) << "no: nothing deleted";
 
     boxes.queueAnswer(MessageAnswer::Yes);
