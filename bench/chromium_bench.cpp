@@ -87,6 +87,10 @@ struct Stage {
 
         auto options = ChromiumBrowser::Options::FromEnvironment();
         options.headless = true;
+        // On a machine loaded by parallel test runs Chromium may take minutes to come up; the
+        // benchmark times page loads, not the start, so it waits for the start as long as it takes.
+        options.startTimeout = std::chrono::minutes(3);
+        options.callTimeout = std::chrono::minutes(1);
         options.hostResolverRules = web.rules();
         options.profileFolder = root / "watched";
         watched = std::make_shared<ChromiumBrowser>(options);
