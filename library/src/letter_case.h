@@ -9,12 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "quillo/platform/ascii.h"
 #include "src/byte_scan.h"
 
 namespace vnlib {
 
 inline bool isCp949Lead(unsigned char c) noexcept { return c >= 0x81 && c <= 0xFE; }
-inline unsigned char foldAscii(unsigned char c) noexcept { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+inline unsigned char foldAscii(unsigned char c) noexcept
+{
+    return static_cast<unsigned char>(quillo::ascii::toLower(static_cast<char>(c)));
+}
 
 // The byte as the comparison sees it: an ASCII capital is lowered unless it is a second byte.
 inline unsigned char foldAt(unsigned char c, bool second) noexcept { return second ? c : foldAscii(c); }

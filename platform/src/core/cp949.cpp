@@ -220,7 +220,7 @@ std::string Cp949Encoder::operator()(std::string_view utf8, bool* ok) const
     const std::uint16_t* codes = codes_.data();
     bool lower = asciiBytes_;
     for (int c = 0; c < 0x80 && lower; ++c)
-        lower = asciiTable_[std::size_t(c)] == ((c >= 'A' && c <= 'Z') ? char(c + 32) : char(c));
+        lower = asciiTable_[std::size_t(c)] == quillo::ascii::toLower(char(c));
     const AsciiWay way = !asciiBytes_ ? AsciiWay::Code : lower ? AsciiWay::Lower : AsciiWay::Table;
     return encode(utf8, ok, [codes](char32_t c) { return codes[c]; }, way, asciiTable_.data());
 }
