@@ -19,6 +19,8 @@
 //   NavigationCold              the first navigation after start: every list prepared (compiled).
 //   PageScore/<KB>/<rows>       a page's keyword score against a keyword list of <rows> rows, the
 //                               whole judge (preparing the page included) and the matching alone.
+//   PageGrowth                  the keyword score alone on a small and a large page and on a
+//                               smaller and a larger list, in turns: how it grows.
 //   PagePrepare                 lower-casing and converting a page (UTF-8 to CP949).
 //   SinglePattern/<case>        one expression over a 1 MB page, and everyday address patterns
 //                               through CompareData.
@@ -769,11 +771,7 @@ void toPlaces(const Lists& lists, const Group& g, const std::vector<int>& rows, 
         out.push_back(int(g.rows[std::size_t(r)] - lists.keywords().data()));
 }
 
-std::map<std::pair<int, int>, double>& pageTimes() // filter's whole-judge time by (KB, rows)
-{
-    static std::map<std::pair<int, int>, double> t;
-    return t;
-}
+double exponent(double t1, double t2, double n1, double n2) { return std::log(t2 / t1) / std::log(n2 / n1); }
 
 void PageScore(benchmark::State& state)
 {
@@ -889,7 +887,6 @@ void PageScore(benchmark::State& state)
     state.counters["ratio_match_filter_to_hs"] = oursMatchMs / hsMs;
 #endif
     state.SetLabel(std::to_string(kb) + " KB page, " + std::to_string(rows) + " keyword rows");
-    pageTimes()[{kb, rows}] = filterMs;
     if (kb == 200 && rows == 5000) {
         note("page score, whole judge: filter / RE2::Set", filterMs / re2Ms, 2);
         note("page score, matching only: filter / RE2::Set", oursMatchMs / re2MatchMs, 3);
@@ -898,6 +895,65 @@ void PageScore(benchmark::State& state)
         note("page score, matching only: filter / Hyperscan", oursMatchMs / hsMs, 0);
 #endif
     }
+}
+
+// The sizes the growth of the page score is measured between: a small and a large page on the
+// larger keyword list, and a smaller and the larger list under one page.
+struct PageSizes {
+    int smallKb = 50, largeKb = 400, pageKb = 200, fewRows = 1000, manyRows = 5000;
+};
+PageSizes& pageSizes()
+{
+    static PageSizes sizes;
+    return sizes;
+}
+
+// The filter's keyword score alone (no other form between its calls to share the caches), the four
+// sizes timed in turns, so that the machine's load weighs on each of them alike: how its cost grows
+// with the page and with the list.
+void PageGrowth(benchmark::State& state)
+{
+    if (!libraryReady(state))
+        return;
+    const PageSizes& z = pageSizes();
+    struct Sized {
+        int kb, rows;
+        Page page;
+        std::unique_ptr<FilterCore> core;
+        std::shared_ptr<StaticPage> frame;
+        double time = 0;
+    };
+    std::vector<std::unique_ptr<Sized>> sized;
+    for (auto [kb, rows] : {std::pair{z.smallKb, z.manyRows}, std::pair{z.largeKb, z.manyRows},
+                            std::pair{z.pageKb, z.fewRows}, std::pair{z.pageKb, z.manyRows}}) {
+        auto one = std::make_unique<Sized>();
+        one->kb = kb;
+        one->rows = rows;
+        one->page = makePage(std::size_t(kb) * 1024);
+        one->core = startFilter(listsOf(1000, rows).folder());
+        one->frame = std::make_shared<StaticPage>(one->page);
+        for (int i = 0; i < 3; ++i) // warm up: the lists prepared, the DFA states built
+            one->core->KeywordScore(one->frame);
+        sized.push_back(std::move(one));
+    }
+    long turns = 0;
+    for (auto _ : state) {
+        for (auto& one : sized) {
+            const auto t0 = Clock::now();
+            benchmark::DoNotOptimize(one->core->KeywordScore(one->frame));
+            one->time += seconds(t0);
+        }
+        ++turns;
+    }
+    auto ms = [&](std::size_t k) { return sized[k]->time * 1e3 / double(turns); };
+    for (std::size_t k = 0; k < sized.size(); ++k)
+        state.counters["filter_ms_" + std::to_string(sized[k]->kb) + "kb_" + std::to_string(sized[k]->rows) + "rows"] = ms(k);
+    state.SetLabel("the filter alone, four sizes in turns");
+    note("growth: page score exponent in page size, " + std::to_string(z.smallKb) + " to " + std::to_string(z.largeKb) +
+             " KB (1 is linear)",
+         exponent(ms(0), ms(1), z.smallKb, z.largeKb), 1.2);
+    note("growth: page score exponent in rows, " + std::to_string(z.fewRows) + " to " + std::to_string(z.manyRows),
+         exponent(ms(2), ms(3), z.fewRows, z.manyRows), 0.2);
 }
 
 // The page prepared the plain way: A to Z lowered, then iconv.
@@ -1083,19 +1139,12 @@ void UrlPatterns(benchmark::State& state)
 
 // ---- the summary ---------------------------------------------------------------------------------
 
-double exponent(double t1, double t2, double n1, double n2) { return std::log(t2 / t1) / std::log(n2 / n1); }
 
 void printSummary()
 {
     auto& nav = navigationTimes();
     if (nav.count(1000) && nav.count(32761))
         note("growth: navigation exponent, 1,000 to 32,761 rows", exponent(nav[1000], nav[32761], 1000, 32761), 0.2);
-    auto& page = pageTimes();
-    if (page.count({50, 5000}) && page.count({400, 5000}))
-        note("growth: page score exponent in page size, 50 to 400 KB (1 is linear)",
-             exponent(page[{50, 5000}], page[{400, 5000}], 50, 400), 1.2);
-    if (page.count({200, 1000}) && page.count({200, 5000}))
-        note("growth: page score exponent in rows, 1,000 to 5,000", exponent(page[{200, 1000}], page[{200, 5000}], 1000, 5000), 0.2);
     std::printf("\n%-92s %10s %8s  %s\n", "ratio", "measured", "goal", "");
     for (const Goal& g : goals()) {
         if (g.limit > 0)
@@ -1125,6 +1174,9 @@ void registerAll(bool quick)
         page->Args({50, 1000});
     else
         page->Args({200, 5000})->Args({50, 5000})->Args({100, 5000})->Args({400, 5000})->Args({200, 1000});
+    if (quick)
+        pageSizes() = PageSizes{10, 40, 20, 200, 1000};
+    timed(RegisterBenchmark("PageGrowth", PageGrowth), 4.0)->Unit(benchmark::kMillisecond);
     timed(RegisterBenchmark("PagePrepare", PagePrepare), 1.0)->Unit(benchmark::kMicrosecond);
     timed(RegisterBenchmark("SinglePattern", SinglePattern), 0.5)
         ->DenseRange(0, int(std::size(kSingle)) - 1)

@@ -398,11 +398,14 @@ std::int16_t FilterCore::allowListJudge(const std::string& textCp949)
 
 std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
 {
-    std::string text;
-    std::string source;
+    // The page's texts go into buffers kept from page to page.
+    std::string& text = pageText_;
+    std::string& source = pageSource_;
+    text.clear();
+    source.clear();
     if (page) {
-        text = JudgedText(page->OuterText().value_or(std::string()));
-        source = JudgedText(page->OuterHTML().value_or(std::string()));
+        JudgedText(page->OuterText().value_or(std::string()), text);
+        JudgedText(page->OuterHTML().value_or(std::string()), source);
     }
     if (!options_.OUO)
         return kNotListed;

@@ -241,6 +241,7 @@ private:
     std::array<RowGroup, kGroupCount> groups_;
     std::array<std::int32_t, kPartCount> first_{}; // scratch of the judges
     std::vector<std::int32_t> found_;
+    std::string pageText_, pageSource_; // a page's texts as the keyword score reads them, room kept
 
     std::string currentSite_;
     std::string blockComment_;

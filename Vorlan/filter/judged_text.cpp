@@ -13,6 +13,12 @@ char32_t lowerOf(char32_t c)
     return QChar::toLower(c);
 }
 
+const quillo::platform::Cp949Encoder& lowered()
+{
+    static const quillo::platform::Cp949Encoder encoder(lowerOf);
+    return encoder;
+}
+
 } // namespace
 
 std::string LowerCase(std::string_view utf8)
@@ -31,8 +37,12 @@ std::string LowerCase(std::string_view utf8)
 
 std::string JudgedText(std::string_view utf8)
 {
-    static const quillo::platform::Cp949Encoder lowered(lowerOf);
-    return lowered(utf8);
+    return lowered()(utf8);
+}
+
+void JudgedText(std::string_view utf8, std::string& out)
+{
+    lowered()(utf8, out);
 }
 
 } // namespace vorlan::filter

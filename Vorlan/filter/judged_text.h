@@ -15,5 +15,7 @@ std::string LowerCase(std::string_view utf8);
 // The text lower-cased and in the code page (CP949), ready to be matched against the lists:
 // the same as converting LowerCase(utf8), at the speed of one table look-up a character.
 std::string JudgedText(std::string_view utf8);
+// The same into out, whose room is used again (utf8 must not lie in out).
+void JudgedText(std::string_view utf8, std::string& out);
 
 } // namespace vorlan::filter

@@ -206,6 +206,27 @@ TEST(Cp949, EncoderMapsCharactersFirst)
     EXPECT_TRUE(ok);
 }
 
+// Converting into a buffer used before: nothing of the earlier, longer or shorter, text is left,
+// whichever way the converter takes ASCII (lowered, through its table, through the code table).
+TEST(Cp949, EncoderIntoABufferUsedBefore)
+{
+    const Cp949Encoder lowered([](char32_t c) -> char32_t { return (c >= U'A' && c <= U'Z') ? c + 32 : c; });
+    const Cp949Encoder table([](char32_t c) { return c == U'x' ? U'y' : c; });
+    const Cp949Encoder wide([](char32_t c) { return c == U'a' ? U'\uAC00' : c; }); // ASCII leaves one byte
+    const std::string texts[] = {std::string(300, 'Q') + "\xEA\xB0\x80", "xa", "", "A\xED\x95\x9C" + std::string(40, 'a'),
+                                 "\xFF" "z"};
+    for (const Cp949Encoder* encoder : {&lowered, &table, &wide}) {
+        std::string buffer = "left over from before";
+        for (const std::string& text : texts) {
+            bool fresh = true, reused = false;
+            const std::string expected = (*encoder)(text, &fresh);
+            (*encoder)(text, buffer, &reused);
+            EXPECT_EQ(buffer, expected) << text;
+            EXPECT_EQ(reused, fresh) << text;
+        }
+    }
+}
+
 TEST(Cp949, SplitsCharacters)
 {
     auto chars = cp949Characters("a\xB0\xA1" "b\xB0");

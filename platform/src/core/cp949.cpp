@@ -122,11 +122,13 @@ inline std::uint64_t lowerWord(std::uint64_t w)
 // Plane. The output takes at most two bytes for each input byte, and at most one when ASCII stays
 // one byte. Runs of ASCII go eight bytes at a time, and the two- and three-byte forms of UTF-8
 // (where the Korean text lies) take a short way.
+// The output goes into out, whose earlier room is used again (only bytes beyond its present size
+// are cleared before they are written).
 template <class Code>
-std::string encode(std::string_view utf8, bool* ok, Code&& code, AsciiWay ascii, const char* asciiTable)
+void encode(std::string_view utf8, bool* ok, Code&& code, AsciiWay ascii, const char* asciiTable, std::string& out)
 {
     bool clean = true;
-    std::string out(ascii == AsciiWay::Code ? utf8.size() * 2 : utf8.size(), '\0');
+    out.resize(ascii == AsciiWay::Code ? utf8.size() * 2 : utf8.size());
     char* o = out.data();
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
     const size_t n = utf8.size();
@@ -185,7 +187,6 @@ std::string encode(std::string_view utf8, bool* ok, Code&& code, AsciiWay ascii,
     out.resize(size_t(o - out.data()));
     if (ok)
         *ok = clean;
-    return out;
 }
 
 } // namespace
@@ -201,28 +202,37 @@ std::uint16_t cp949Code(char32_t c) noexcept
 
 std::string utf8ToCp949(std::string_view utf8, bool* ok)
 {
-    return encode(
-        utf8, ok, [](char32_t c) { return kCp949Block[kCp949Page[c >> 8]][c & 0xFF]; }, AsciiWay::Same, nullptr);
+    std::string out;
+    encode(
+        utf8, ok, [](char32_t c) { return kCp949Block[kCp949Page[c >> 8]][c & 0xFF]; }, AsciiWay::Same, nullptr, out);
+    return out;
 }
 
 Cp949Encoder::Cp949Encoder(char32_t (*map)(char32_t)) : codes_(0x10000), asciiTable_(0x80, '\0')
 {
     for (char32_t c = 0; c < 0x10000; ++c)
         codes_[c] = (c >= 0xD800 && c <= 0xDFFF) ? kNoCp949 : cp949Code(map(c));
+    bool asciiBytes = true, lower = true;
     for (char32_t c = 0; c < 0x80; ++c) {
-        asciiBytes_ = asciiBytes_ && codes_[c] < 0x80;
+        asciiBytes = asciiBytes && codes_[c] < 0x80;
         asciiTable_[c] = char(codes_[c] & 0x7F);
+        lower = lower && asciiTable_[c] == quillo::ascii::toLower(char(c));
     }
+    ascii_ = !asciiBytes ? Ascii::Code : lower ? Ascii::Lower : Ascii::Table;
 }
 
 std::string Cp949Encoder::operator()(std::string_view utf8, bool* ok) const
 {
+    std::string out;
+    (*this)(utf8, out, ok);
+    return out;
+}
+
+void Cp949Encoder::operator()(std::string_view utf8, std::string& out, bool* ok) const
+{
     const std::uint16_t* codes = codes_.data();
-    bool lower = asciiBytes_;
-    for (int c = 0; c < 0x80 && lower; ++c)
-        lower = asciiTable_[std::size_t(c)] == quillo::ascii::toLower(char(c));
-    const AsciiWay way = !asciiBytes_ ? AsciiWay::Code : lower ? AsciiWay::Lower : AsciiWay::Table;
-    return encode(utf8, ok, [codes](char32_t c) { return codes[c]; }, way, asciiTable_.data());
+    const AsciiWay way = ascii_ == Ascii::Code ? AsciiWay::Code : ascii_ == Ascii::Lower ? AsciiWay::Lower : AsciiWay::Table;
+    encode(utf8, ok, [codes](char32_t c) { return codes[c]; }, way, asciiTable_.data(), out);
 }
 
 std::string cp949ToUtf8(std::string_view cp949, bool* ok)

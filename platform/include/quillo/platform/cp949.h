@@ -30,11 +30,16 @@ public:
     explicit Cp949Encoder(char32_t (*map)(char32_t));
 
     std::string operator()(std::string_view utf8, bool* ok = nullptr) const;
+    // The same into out, whose room is used again: a caller that converts page after page keeps
+    // one buffer and asks the system for no new memory. utf8 must not lie in out.
+    void operator()(std::string_view utf8, std::string& out, bool* ok = nullptr) const;
 
 private:
+    enum class Ascii : std::uint8_t { Lower, Table, Code };
     std::vector<std::uint16_t> codes_; // by character: the code of its map
     std::string asciiTable_;          // by ASCII character: its map's one byte...
-    bool asciiBytes_ = true;          // ... when every ASCII character's map has one
+    Ascii ascii_ = Ascii::Code;       // ... how ASCII runs convert: lowered eight at a time, through
+                                      // asciiTable_, or (a map that leaves ASCII) through codes_
 };
 
 // CP949 to UTF-8. An invalid byte becomes U+FFFD; *ok turns false then.
