@@ -5,13 +5,13 @@
 // sanitizers: the prepared list gives exactly the rows for which CompareData gives a match.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "src/list_matcher.h"
 #include "src/text_match.h"
+#include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t r = 0; r < patterns.size(); ++r)
         if (vnlib::compareData(text.c_str(), patterns[r].c_str(), modes[r], 0) > 0)
             expected.push_back(std::int32_t(r));
-    if (got != expected)
-        std::abort();
+    vnlib::fuzz::check(got == expected);
     return 0;
 }
