@@ -154,13 +154,19 @@ int compareData(const char* text, const char* data, int condition, unsigned offs
         return 0;
     if (*data == '\0' && condition != kCompareEmpty)
         return 0;
-    const std::size_t length = std::strlen(text);
+    const std::string_view pattern(data);
+    // The text is read only as far as the mode needs: to the byte after the offset for an empty
+    // text, to one byte beyond the pattern's length for equality, to its end otherwise.
+    std::size_t length = 0;
     if (condition == kCompareEmpty)
-        return length <= offset ? 1 : 0;
+        return ::strnlen(text, std::size_t(offset) + 1) <= offset ? 1 : 0;
+    if (condition == kCompareEqual)
+        length = ::strnlen(text, std::size_t(offset) + pattern.size() + 1);
+    else
+        length = std::strlen(text);
     if (length <= offset)
         return 0;
     const std::string_view rest(text + offset, length - offset);
-    const std::string_view pattern(data);
 
     switch (condition) {
     case kCompareSubstring: {
