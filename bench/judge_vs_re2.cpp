@@ -51,6 +51,7 @@
 #include "bench_support.h"
 #include "filter_core.h"
 #include "judged_text.h"
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
 #include "src/letter_case.h"
 #include "src/library_app.h"
@@ -959,9 +960,7 @@ void PageGrowth(benchmark::State& state)
 // The page prepared the plain way: A to Z lowered, then iconv.
 std::string iconvPrepared(std::string text)
 {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+    quillo::ascii::lowerInPlace(text);
     iconv_t cd = ::iconv_open("CP949", "UTF-8");
     std::string out;
     char buffer[4096];
