@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "vorlan/BrisaAccount.h"
+
 namespace qospam {
 
 struct NewestId {
@@ -20,7 +22,7 @@ struct NewestId {
 };
 
 // The lock name shared by every writer of the account list (a lock file in the run folder).
-inline constexpr const char* kAccountListLock = "account-list";
+inline constexpr std::string_view kAccountListLock = vorlan::BrisaAccount::WriterLock;
 
 // Merges the ids into the file; false when it could not be written (the file then stays as it was).
 // Waits up to lockWait for the lock and merges without it after that.

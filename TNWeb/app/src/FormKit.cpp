@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <QRadioButton>
 #include <QWidget>
 
 #include "quillo/platform/qt/message_box.h"
@@ -107,6 +108,16 @@ std::vector<ui::TNWButton*> buttonRow(QWidget* parent, int width, int top, ui::B
         x += faceWidth + kGap;
     }
     return made;
+}
+
+QRadioButton* radio(QWidget* parent, const char* name, const QString& caption, const QPoint& at)
+{
+    auto* r = new QRadioButton(caption, parent);
+    r->setObjectName(QString::fromLatin1(name));
+    r->setFont(ui::familyFont());
+    r->move(at);
+    r->adjustSize();
+    return r;
 }
 
 QLineEdit* field(QWidget* parent, const QString& name, const QRect& place, int maxLength, bool password)

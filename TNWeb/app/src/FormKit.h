@@ -16,6 +16,7 @@
 
 class QLabel;
 class QLineEdit;
+class QRadioButton;
 class QWidget;
 
 namespace quillo::ui {
@@ -68,6 +69,8 @@ ui::TNWButton* button(QWidget* parent, const QString& name, const QString& capti
 std::vector<ui::TNWButton*> buttonRow(QWidget* parent, int width, int top, ui::ButtonFace face,
                                       std::initializer_list<std::pair<const char*, const char*>> buttons,
                                       const ui::Picture& up = {});
+// An option button of the family's font at `at`, as wide as its caption.
+QRadioButton* radio(QWidget* parent, const char* name, const QString& caption, const QPoint& at);
 // A text box of the family's font; `password` shows "*".
 QLineEdit* field(QWidget* parent, const QString& name, const QRect& place, int maxLength, bool password = false);
 

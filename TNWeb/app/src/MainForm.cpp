@@ -165,22 +165,13 @@ int MainForm::item(QWidget* panel, int top, const QString& title, const QString&
     return top + 38;
 }
 
-QRadioButton* MainForm::radio(QWidget* parent, const char* name, const QString& caption, const QPoint& at)
-{
-    auto* r = new QRadioButton(caption, parent);
-    r->setObjectName(QString::fromLatin1(name));
-    r->setFont(ui::familyFont());
-    r->move(at);
-    r->adjustSize();
-    return r;
-}
 
 void MainForm::optionPair(QWidget* parent, const char* on, const char* off, const QString& onCaption,
                           const QString& offCaption, const QPoint& at, void (MainForm::*onClick)(bool))
 {
     auto* group = new QButtonGroup(parent);
-    QRadioButton* a = radio(parent, on, onCaption, at);
-    QRadioButton* b = radio(parent, off, offCaption, at + QPoint(80, 0));
+    QRadioButton* a = kit::radio(parent, on, onCaption, at);
+    QRadioButton* b = kit::radio(parent, off, offCaption, at + QPoint(80, 0));
     group->addButton(a);
     group->addButton(b);
     connect(a, &QRadioButton::clicked, this, [this, onClick] { (this->*onClick)(true); });

@@ -59,7 +59,6 @@ private:
     void buildResultPanel(QWidget* panel);
     void buildManagerPanel(QWidget* panel);
     void buildMenus();
-    QRadioButton* radio(QWidget* parent, const char* name, const QString& caption, const QPoint& at);
     void optionPair(QWidget* parent, const char* on, const char* off, const QString& onCaption,
                     const QString& offCaption, const QPoint& at, void (MainForm::*onClick)(bool));
     QLabel* heading(QWidget* panel, const QString& text);

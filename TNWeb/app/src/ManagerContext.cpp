@@ -51,6 +51,22 @@ std::string CheckEmailEntry(std::string_view utf8)
     return checkEntry(utf8, kEmailFieldLength, "이메일 주소");
 }
 
+std::string CheckAccountIdEntry(std::string_view utf8)
+{
+    if (utf8 == "." || utf8 == ".." || utf8.find_first_of("/\\") != std::string_view::npos)
+        return "아이디에 쓸 수 없는 문자가 들어 있습니다.";
+    return checkEntry(utf8, kAccountEntryLength, "아이디");
+}
+
+std::string CheckPasswordEntry(std::string_view utf8)
+{
+    if (std::string why = checkEntry(utf8, kAccountEntryLength, "패스워드"); !why.empty())
+        return why;
+    if (!vorlan::BrisaAccount::PasswordFits(std::string(utf8)))
+        return "패스워드가 너무 길어 저장할 수 없습니다. 한글은 15자까지 입력할 수 있습니다.";
+    return {};
+}
+
 namespace {
 
 struct RowCopy {

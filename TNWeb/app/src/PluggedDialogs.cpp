@@ -3,12 +3,16 @@
 //   registerDialog(PluggedDialog::Accounts, [](ManagerContext& c, QWidget* parent) { ... });
 #include "quillo/manager/ManagerContext.h"
 
+#include "AccountForm.h"
 #include "FriendEmailForm.h"
+#include "SpamOptionForm.h"
 
 namespace quillo::manager {
 
 void installPluggedDialogs()
 {
+    registerDialog(PluggedDialog::Accounts, OpenAccountForm);
+    registerDialog(PluggedDialog::SpamOptions, OpenSpamOptionForm);
     registerDialog(PluggedDialog::FriendEmails, [](ManagerContext& c, QWidget* parent) {
         FriendEmailForm(c, FriendEmailForm::Kind::Friends, parent).exec();
     });

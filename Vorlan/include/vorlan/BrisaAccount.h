@@ -35,6 +35,9 @@ public:
     // The longest password that the protected field holds: 45 bytes of UTF-8 (45 ASCII characters,
     // 15 Hangul syllables).
     static constexpr std::size_t MaxPasswordBytes = 45;
+    // The lock (a lock file of the run folder) that every program holds while it writes the account
+    // list: the spam checker writing back the examined mail ids, the manager's account dialogs.
+    static constexpr std::string_view WriterLock = "account-list";
 
     BrisaAccount();
     ~BrisaAccount() override;

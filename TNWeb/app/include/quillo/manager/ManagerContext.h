@@ -113,6 +113,13 @@ inline constexpr int kSiteFieldLength = 60;  // Data of a list row, in UTF-16 co
 inline constexpr int kEmailFieldLength = 50; // Email of an e-mail row
 std::string CheckSiteEntry(std::string_view utf8);
 std::string CheckEmailEntry(std::string_view utf8);
+// A webmail account's id and password as typed into the account dialog: at most 20 characters,
+// no control character; the id must be able to name the account's folder of set-aside mails (no
+// slash, not "." or ".."), the password must fit the account list's protected field. Empty ones
+// are stored as typed.
+inline constexpr int kAccountEntryLength = 20;
+std::string CheckAccountIdEntry(std::string_view utf8);
+std::string CheckPasswordEntry(std::string_view utf8);
 
 // ---- list saving ----------------------------------------------------------------------------------
 // Writes a site list with the rows (Data) of one Flag, the way the list dialogs save: nothing is
