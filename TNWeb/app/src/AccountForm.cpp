@@ -16,6 +16,7 @@
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/process.h"
 #include "quillo/platform/qt/message_box.h"
+#include "quillo/platform/secret.h"
 #include "quillo/ui/tnwbutton.h"
 #include "vorlan/BrisaAccount.h"
 
@@ -32,16 +33,6 @@ constexpr int kInfoHeight = 366;
 constexpr int kRowRole = Qt::UserRole; // the row's position in the account list
 
 const QString kRed = QStringLiteral("#ff0000");
-
-// Overwrites a password held in a string before the string lets it go.
-void wipe(std::string& secret) noexcept
-{
-    secret.resize(secret.capacity());
-    volatile char* bytes = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i)
-        bytes[i] = 0;
-    secret.clear();
-}
 
 // The text of a box as UTF-8, leaving no unwiped copy of the conversion behind.
 std::string boxText(const QLineEdit* box)
@@ -167,7 +158,7 @@ void AccountInfoForm::EditMode(const std::string& display, const std::string& ac
 {
     m_Display = display;
     m_Account = account;
-    wipe(m_Pwd);
+    platform::wipeSecret(m_Pwd);
     m_Pwd = password;
     m_Grade = grade;
 }
@@ -176,7 +167,7 @@ void AccountInfoForm::InsertMode()
 {
     m_Display.clear();
     m_Account.clear();
-    wipe(m_Pwd);
+    platform::wipeSecret(m_Pwd);
     m_Server.clear();
     m_Grade = kParentGrade;
 }
@@ -199,12 +190,12 @@ void AccountInfoForm::Ok()
     if (why.empty())
         why = CheckPasswordEntry(password);
     if (!why.empty()) {
-        wipe(password);
+        platform::wipeSecret(password);
         kit::ShowInfo(QString::fromStdString(why), this);
         return;
     }
     m_Account = std::move(account);
-    wipe(m_Pwd);
+    platform::wipeSecret(m_Pwd);
     m_Pwd = std::move(password);
     m_Grade = optParent_->isChecked() ? kParentGrade : kChildGrade;
     m_Result = true;
@@ -229,7 +220,7 @@ void AccountInfoForm::closeEvent(QCloseEvent* event)
 
 void AccountInfoForm::ForgetPassword()
 {
-    wipe(m_Pwd);
+    platform::wipeSecret(m_Pwd);
     tbPwd_->clear();
 }
 
@@ -281,7 +272,7 @@ AccountForm::AccountForm(ManagerContext& context, QWidget* parent)
     CheckItemSelected();
 }
 
-AccountForm::~AccountForm() { wipe(accounts_.Filter_Pwd); }
+AccountForm::~AccountForm() { platform::wipeSecret(accounts_.Filter_Pwd); }
 
 void AccountForm::GetAccountList()
 {
@@ -293,7 +284,7 @@ void AccountForm::GetAccountList()
         auto* item = new QTreeWidgetItem(accountList_, {fromUtf8(accounts_.Filter_Account), GradeText(accounts_.Filter_Grade)});
         item->setData(0, kRowRole, static_cast<int>(accounts_.Filter_Number));
     }
-    wipe(accounts_.Filter_Pwd);
+    platform::wipeSecret(accounts_.Filter_Pwd);
 }
 
 QTreeWidgetItem* AccountForm::selectedItem() const
@@ -352,7 +343,7 @@ void AccountForm::Edit()
         return;
     AccountInfoForm info(context_, this);
     info.EditMode(accounts_.Filter_Display, accounts_.Filter_Account, accounts_.Filter_Pwd, accounts_.Filter_Grade);
-    wipe(accounts_.Filter_Pwd);
+    platform::wipeSecret(accounts_.Filter_Pwd);
     info.Open();
     if (info.m_Result) {
         // The account's last examined mail is forgotten: its next check takes every unread mail as new.

@@ -365,10 +365,15 @@ TEST_F(MailAccounts, AnAddCancelledStillWritesTheListAndSaysWhereFriendsComeFrom
     writeAccounts({{"haneul", "sky", kChildGrade, "0000000009"}, {"mom_kim", "m", kParentGrade, ""}});
     loggedIn();
     auto form = openAccounts();
-    // An edit waits in memory; the cancelled add writes it.
+    // An edit (opened by a double click) waits in memory; the cancelled add writes it.
+    whenEntryOpens([](AccountInfoForm& entry) {
+        EXPECT_EQ(QStringLiteral("mom_kim"), entry.AccountBox()->text());
+        enter(entry, QStringLiteral("mom_lee"), QStringLiteral("m"), false);
+    });
+    QTreeWidget* list = form->AccountList();
     select(*form, 1);
-    whenEntryOpens([](AccountInfoForm& entry) { enter(entry, QStringLiteral("mom_lee"), QStringLiteral("m"), false); });
-    click(form->EditButton());
+    emit list->itemDoubleClicked(list->topLevelItem(1), 0);
+    EXPECT_EQ(QStringLiteral("mom_lee"), list->topLevelItem(1)->text(0));
     EXPECT_EQ("mom_kim", fileAccounts().at(1).id);
     whenEntryOpens([](AccountInfoForm& entry) { enter(entry, QStringLiteral("x"), QStringLiteral("y"), true, "cmdCancel"); });
     click(form->findChild<ui::TNWButton*>(QStringLiteral("cmdInsert")));
