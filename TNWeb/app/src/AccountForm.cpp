@@ -363,9 +363,11 @@ void AccountForm::Remove()
     QTreeWidgetItem* item = selectedItem();
     if (!item)
         return;
-    if (!platform::askYesNo(QString::fromLatin1(kit::kProductTitle),
-                            QStringLiteral("계정을 삭제하시면, 계정과 관련된 모든 데이터가\r\n초기화 됩니다. 삭제하시겠습니까?"),
-                            this))
+    platform::MessageRequest question{platform::MessageKind::Question, QString::fromLatin1(kit::kProductTitle),
+                                      QStringLiteral("계정을 삭제하시면, 계정과 관련된 모든 데이터가\r\n초기화 됩니다. 삭제하시겠습니까?"),
+                                      this};
+    question.informationIcon = true;
+    if (platform::showMessage(question) != platform::MessageAnswer::Yes)
         return;
     removeSpamMailFolder(SpamMailFolder(context_.dataFolder(), item->text(0).toStdString()));
     accounts_.DelAccounByNumber(static_cast<std::int16_t>(item->data(0, kRowRole).toInt()));

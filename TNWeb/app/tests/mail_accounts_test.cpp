@@ -304,6 +304,7 @@ TEST_F(MailAccounts, RemovingAnAccountTakesItsSetAsideMailsAndTouchesNothingElse
         click(form->RemoveButton());
         ASSERT_EQ(1u, boxes_.count()) << s.name;
         EXPECT_EQ(platform::MessageKind::Question, boxes_.records()[0].kind);
+        EXPECT_TRUE(boxes_.records()[0].informationIcon);
         EXPECT_EQ(QStringLiteral("계정을 삭제하시면, 계정과 관련된 모든 데이터가\r\n초기화 됩니다. 삭제하시겠습니까?"),
                   boxes_.records()[0].text);
         EXPECT_EQ(s.left, shown(form->AccountList())) << s.name;
