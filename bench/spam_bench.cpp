@@ -208,16 +208,18 @@ CheckTimes checkOnce(benchmark::State* state, const std::string& account, std::u
     const auto total = Clock::now() - start;
     if (state)
         state->PauseTiming();
-    if (!reports.errors.empty() || check.Mails.size() != static_cast<std::size_t>(mailCount())) {
-        if (state)
-            state->SkipWithError("the check did not list every mail");
-    }
+    const bool listedAll = reports.errors.empty() && check.Mails.size() == static_cast<std::size_t>(mailCount());
     CheckTimes t;
     t.total = std::chrono::duration<double>(total).count();
     t.http = std::chrono::duration<double>(http.TransferTime()).count();
     t.judge = std::chrono::duration<double>(judge.spent).count();
     t.spam = check.SpamCount;
-    if (state)
+    if (!state)
+        return t;
+    // A run that failed ends here: the benchmark's timer may not be touched once an error is set.
+    if (!listedAll)
+        state->SkipWithError("the check did not list every mail");
+    else
         state->ResumeTiming();
     return t;
 }

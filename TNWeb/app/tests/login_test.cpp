@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -232,7 +233,10 @@ TEST_F(Reminder, TheWindowStaysResponsiveWhileTheRelayIsSlow)
     EXPECT_TRUE(m.loginForm()->Reminder()->isSending());
     EXPECT_EQ(0u, boxes_.count());
 
-    // The relay gives up: the failure is reported.
+    // The relay gives up: the failure is reported. The reminder must have connected by now; a
+    // reminder that never does fails here instead of leaving accept() waiting for ever.
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&waiting, 1, 60000)) << "the reminder never reached the relay";
     const int accepted = ::accept(listener, nullptr, nullptr);
     ::close(accepted);
     ::close(listener);
