@@ -9,11 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include <openssl/evp.h>
-
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/paths.h"
+#include "quillo/platform/signature.h"
 
 namespace fs = std::filesystem;
 
@@ -55,20 +54,8 @@ std::string extensionOfAddress(std::string_view url)
     return ascii::lower(ext);
 }
 
-std::string hexDigest(std::string_view text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        return {};
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < length && i < 16; ++i) {
-        out.push_back(digits[digest[i] >> 4]);
-        out.push_back(digits[digest[i] & 15]);
-    }
-    return out;
-}
+// The first half of the address's SHA-256 digest names its cached copy.
+std::string hexDigest(std::string_view text) { return sha256Hex(text).substr(0, 32); }
 
 struct Entry {
     std::string url;
