@@ -154,6 +154,10 @@ TEST(MessageBox, DefaultShowsARealFamilyBoxAndGivesThePressedAnswer)
         {MessageKind::Question, "아니요", QMessageBox::Question, {"예", "아니요"}, MessageAnswer::No},
         // Closing a question (Escape or the close box) is a no.
         {MessageKind::Question, "", QMessageBox::Question, {"예", "아니요"}, MessageAnswer::No},
+        {MessageKind::RetryCancel, "다시 시도", QMessageBox::Information, {"다시 시도", "취소"}, MessageAnswer::Retry},
+        {MessageKind::RetryCancel, "취소", QMessageBox::Information, {"다시 시도", "취소"}, MessageAnswer::Cancel},
+        // Closing a retry question is a cancel.
+        {MessageKind::RetryCancel, "", QMessageBox::Information, {"다시 시도", "취소"}, MessageAnswer::Cancel},
     };
     for (const Case& c : cases) {
         const QString text = QStringLiteral("비밀번호가 <b>올바르지</b> 않습니다.");

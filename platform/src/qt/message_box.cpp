@@ -25,7 +25,14 @@ MessageAnswerer& answererSlot()
 
 MessageAnswer closedAnswer(MessageKind kind)
 {
-    return kind == MessageKind::Question ? MessageAnswer::No : MessageAnswer::Ok;
+    switch (kind) {
+    case MessageKind::Question:
+        return MessageAnswer::No;
+    case MessageKind::RetryCancel:
+        return MessageAnswer::Cancel;
+    default:
+        return MessageAnswer::Ok;
+    }
 }
 
 // The family's look, set on the box itself so that it holds in a program that did not give the
@@ -69,6 +76,14 @@ QMessageBox* makeFamilyMessageBox(const MessageRequest& request)
         box->setEscapeButton(no);
         break;
     }
+    case MessageKind::RetryCancel: {
+        box->setIcon(QMessageBox::Information);
+        QPushButton* retry = box->addButton(QStringLiteral("다시 시도"), QMessageBox::AcceptRole);
+        QPushButton* cancel = box->addButton(QStringLiteral("취소"), QMessageBox::RejectRole);
+        box->setDefaultButton(retry);
+        box->setEscapeButton(cancel);
+        break;
+    }
     }
     // A box of a topmost window stays above it.
     if (request.parent && request.parent->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
@@ -82,12 +97,16 @@ MessageAnswer showRealMessageBox(const MessageRequest& request)
         return closedAnswer(request.kind);
     std::unique_ptr<QMessageBox> box(makeFamilyMessageBox(request));
     box->exec();
-    if (request.kind != MessageKind::Question)
-        return MessageAnswer::Ok;
     QAbstractButton* clicked = box->clickedButton();
-    if (clicked && box->buttonRole(clicked) == QMessageBox::YesRole)
-        return MessageAnswer::Yes;
-    return MessageAnswer::No;
+    const QMessageBox::ButtonRole role = clicked ? box->buttonRole(clicked) : QMessageBox::InvalidRole;
+    switch (request.kind) {
+    case MessageKind::Question:
+        return role == QMessageBox::YesRole ? MessageAnswer::Yes : MessageAnswer::No;
+    case MessageKind::RetryCancel:
+        return role == QMessageBox::AcceptRole ? MessageAnswer::Retry : MessageAnswer::Cancel;
+    default:
+        return MessageAnswer::Ok;
+    }
 }
 
 MessageAnswerer setMessageAnswerer(MessageAnswerer answerer)
@@ -123,6 +142,11 @@ void showError(const QString& title, const QString& text, QWidget* parent)
 bool askYesNo(const QString& title, const QString& text, QWidget* parent)
 {
     return showMessage({MessageKind::Question, title, text, parent}) == MessageAnswer::Yes;
+}
+
+bool askRetryCancel(const QString& title, const QString& text, QWidget* parent)
+{
+    return showMessage({MessageKind::RetryCancel, title, text, parent}) == MessageAnswer::Retry;
 }
 
 // ---- MessageRecorder

@@ -1,5 +1,6 @@
 #pragma once
-// The family's message boxes: information, error and yes/no questions, each with a title and a text.
+// The family's message boxes: information, error, yes/no questions and retry/cancel questions, each
+// with a title and a text.
 //
 // Every window of the family shows its message boxes through this one interface. A process-wide
 // answerer decides what happens: the default one shows a real modal QMessageBox in the family's look
@@ -7,7 +8,7 @@
 // tests put a MessageRecorder in its place, which records each box and answers it at once.
 //
 // Boxes are shown from the GUI thread. Without a QApplication the default answerer shows nothing and
-// answers as a closed box would: Ok for a notice, No for a question.
+// answers as a closed box would: Ok for a notice, No for a question, Cancel for a retry question.
 #include <QString>
 
 #include <deque>
@@ -20,8 +21,13 @@ class QWidget;
 
 namespace quillo::platform {
 
-enum class MessageKind { Information, Error, Question };
-enum class MessageAnswer { Ok, Yes, No };
+enum class MessageKind {
+    Information,
+    Error,
+    Question,    // "예" / "아니요"
+    RetryCancel, // an information box with "다시 시도" / "취소"
+};
+enum class MessageAnswer { Ok, Yes, No, Retry, Cancel };
 
 struct MessageRequest {
     MessageKind kind = MessageKind::Information;
@@ -42,6 +48,8 @@ void showInformation(const QString& title, const QString& text, QWidget* parent 
 void showError(const QString& title, const QString& text, QWidget* parent = nullptr);
 // A question with "예" and "아니요": true for yes. Closing the box counts as no.
 bool askYesNo(const QString& title, const QString& text, QWidget* parent = nullptr);
+// An information box with "다시 시도" and "취소": true for retry. Closing the box counts as cancel.
+bool askRetryCancel(const QString& title, const QString& text, QWidget* parent = nullptr);
 
 // Puts an answerer in force for the whole process and gives back the one it replaced. An empty
 // answerer puts the default in force.
