@@ -2,6 +2,7 @@
 #include "quillo/settings/SettingsStore.h"
 
 #include "StoreInternal.h"
+#include "quillo/stand_in_update_key.h"
 
 namespace quillo::settings {
 
@@ -72,6 +73,12 @@ std::string SmtpSender() { return textOr(kSmtpSenderName, kFactorySmtpSender); }
 std::string DefaultManagerPassword() { return textOr(kDefaultManagerPasswordName, kFactoryDefaultManagerPassword); }
 std::string ResetAccessWord() { return textOr(kResetAccessWordName, kFactoryResetAccessWord); }
 std::string PortalPersonalHost() { return hostOr(kPortalPersonalHostName, kFactoryPortalPersonalHost); }
+
+const char* const kFactoryUpdatePublicKey = QUILLO_STAND_IN_UPDATE_KEY;
+
+// A value that is no key stays what it is: the updater then trusts nothing rather than a key it
+// was not given.
+std::string UpdatePublicKey() { return textOr(kUpdatePublicKeyName, kFactoryUpdatePublicKey); }
 
 bool ApplyFactorySettings()
 {

@@ -408,7 +408,7 @@ std::string contentTypeFor(const fs::path& file)
         return "text/css; charset=utf-8";
     if (ext == ".js")
         return "text/javascript; charset=utf-8";
-    if (ext == ".txt" || ext == ".dat" || ext == ".id" || ext == ".sha256")
+    if (ext == ".txt" || ext == ".dat" || ext == ".id" || ext == ".sha256" || ext == ".sig")
         return "text/plain";
     if (ext == ".png")
         return "image/png";

@@ -289,7 +289,16 @@ std::string DefaultManagerPassword(); // password in force while OMP is empty
 std::string ResetAccessWord();      // "Command" of the password reset request
 std::string PortalPersonalHost();   // host of the portal's personal page (its visit starts the spam check)
 
-// Writes every one of the settings above that is missing, with its factory value (set-up step).
+// The public key that update files must be signed with: base64 of an Ed25519 public key (32 bytes).
+// Its factory value is the public half of the product server stand-in's test key, made by the build;
+// a real installation writes its own. Unlike the settings above, the set-up does not write it, so
+// that a root always follows the build's stand-in until a key is written.
+inline constexpr const char* kUpdatePublicKeyName = "UpdatePublicKey";
+extern const char* const kFactoryUpdatePublicKey;
+std::string UpdatePublicKey();
+
+// Writes every one of the settings above that is missing, with its factory value (set-up step),
+// the update key excepted.
 bool ApplyFactorySettings();
 
 } // namespace quillo::settings
