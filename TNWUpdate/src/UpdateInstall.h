@@ -1,0 +1,35 @@
+#pragma once
+// Putting downloaded files in place, all or none.
+//
+// Each file is written next to its target under a temporary name and renamed over it, so a running
+// program keeps the file it was started from and a half-written file never takes a target's place.
+// The file it replaces is kept (a second link, or a copy) until every file is in place; when one
+// fails, every file already replaced gets its kept copy back, every new one is removed, and the
+// error tells which file failed. Nothing makes a target folder: a missing folder fails the copy.
+#include "quillo/platform/result.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tnwupdate {
+
+struct PlannedFile {
+    std::filesystem::path source; // the verified file in the staging folder
+    std::filesystem::path target;
+    bool markedToRun = false;     // a new file marked "exe" becomes executable
+    // The SHA-256 digest (hex) the bytes must have; checked on the very bytes that are written, so
+    // nothing changed after the verification can take the target's place. Empty: not checked.
+    std::string digest;
+};
+
+// Installs every planned file or none. On failure *failedAt (when given) is the index of the file
+// that could not be put in place.
+quillo::Status installAll(const std::vector<PlannedFile>& files, std::size_t* failedAt = nullptr);
+
+// The mode a new file gets: executable (0755) for a program (marked to run, or an ELF file or a
+// script by its first bytes), else 0644. A replaced file keeps its target's mode.
+unsigned newFileMode(std::string_view firstBytes, bool markedToRun);
+
+} // namespace tnwupdate

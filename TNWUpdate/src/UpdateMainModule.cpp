@@ -1,0 +1,56 @@
+#include "UpdateMainModule.h"
+
+#include "UpdateForm.h"
+#include "UpdateLoginForm.h"
+#include "UpdateTexts.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "quillo/platform/paths.h"
+#include "quillo/platform/qt/message_box.h"
+#include "quillo/settings/SettingsStore.h"
+
+namespace tnwupdate {
+
+namespace settings = quillo::settings;
+
+namespace {
+
+void centre(QWidget& window)
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window.move(screen->availableGeometry().center() - window.rect().center());
+}
+
+} // namespace
+
+UpdateMainModule::UpdateMainModule() = default;
+UpdateMainModule::~UpdateMainModule() = default;
+
+bool UpdateMainModule::Begin()
+{
+    if (!settings::ProbeAdminRights()) {
+        quillo::platform::showInformation(texts::kProductTitle, texts::kNoAdministrator);
+        return false;
+    }
+    windowsFolder_ = settings::GetWindowsFolder();
+    login_ = std::make_unique<UpdateLoginForm>(settings::PasswordInForce(settings::Reader::Updater));
+    connect(login_.get(), &UpdateLoginForm::LoggedIn, this, &UpdateMainModule::openUpdateWindow);
+    centre(*login_);
+    login_->show();
+    return true;
+}
+
+// The update window opens before the login window closes, so the program goes on.
+void UpdateMainModule::openUpdateWindow()
+{
+    if (update_)
+        return;
+    update_ = std::make_unique<UpdateForm>(quillo::platform::programFolder(), windowsFolder_);
+    centre(*update_);
+    update_->show();
+    login_->close();
+}
+
+} // namespace tnwupdate
