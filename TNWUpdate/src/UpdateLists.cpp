@@ -40,7 +40,7 @@ bool isComment(std::string_view line)
 
 bool hasControlCharacter(std::string_view text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return std::any_of(text.begin(), text.end(), quillo::ascii::isControl);
 }
 
 // A name stays one file name in its folder: no separator of either system, no parent step.

@@ -125,24 +125,7 @@ protected:
 
     std::vector<std::vector<std::string>> recordedStarts(const std::string& name) const
     {
-        std::vector<std::vector<std::string>> result;
-        const std::string text = readFile(records / (name + ".log"));
-        std::size_t at = 0;
-        while (at < text.size()) {
-            const std::size_t end = text.find('\n', at);
-            const std::string line = text.substr(at, end - at);
-            std::vector<std::string> args;
-            for (std::size_t from = 0; !line.empty();) {
-                const std::size_t tab = line.find('\t', from);
-                args.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-                if (tab == std::string::npos)
-                    break;
-                from = tab + 1;
-            }
-            result.push_back(args);
-            at = end + 1;
-        }
-        return result;
+        return quillo::testing::readRecordedStarts(records / (name + ".log"));
     }
 
     std::string installedList() const { return readFile(programs / "update.dat"); }

@@ -51,6 +51,29 @@ std::string readFile(const fs::path& file)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<std::vector<std::string>> readRecordedStarts(const fs::path& file)
+{
+    std::vector<std::vector<std::string>> starts;
+    const std::string text = readFile(file);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::vector<std::string> args;
+        for (std::size_t from = 0; !line.empty();) {
+            const std::size_t tab = line.find('\t', from);
+            args.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+            if (tab == std::string::npos)
+                break;
+            from = tab + 1;
+        }
+        starts.push_back(std::move(args));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return starts;
+}
+
 pid_t spawnProgram(const std::vector<std::string>& args, const fs::path& output, const fs::path& errors, bool append)
 {
     if (args.empty())

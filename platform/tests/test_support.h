@@ -61,6 +61,10 @@ std::filesystem::path sourceFolder();
 // The whole file as bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 
+// What a recording stand-in program noted in `file`: one line a start, its arguments separated by
+// tabs. Each start's arguments, in order (an empty list for a start without arguments).
+std::vector<std::vector<std::string>> readRecordedStarts(const std::filesystem::path& file);
+
 // Starts args[0] with `args`. Standard output goes to `output` and standard error to `errors`
 // (each left as it is when empty; `append` keeps what the files hold). The process id, or -1.
 pid_t spawnProgram(const std::vector<std::string>& args, const std::filesystem::path& output = {},

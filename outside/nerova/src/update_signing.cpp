@@ -1,5 +1,6 @@
 #include "update_signing.h"
 
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/base64.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/paths.h"
@@ -40,7 +41,7 @@ bool safeName(std::string_view name)
 {
     if (!platform::isPlainFileName(name) || name.find('\\') != std::string_view::npos)
         return false;
-    return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return std::none_of(name.begin(), name.end(), quillo::ascii::isControl);
 }
 
 } // namespace
