@@ -77,7 +77,12 @@ void UpdateLoginForm::build()
 void UpdateLoginForm::Login()
 {
     if (!settings::PasswordMatches(passwordInForce_, tbPassword_->text().toStdString(), settings::PasswordCase::IgnoreCase)) {
-        quillo::platform::showError(texts::kWrongPasswordTitle, texts::kWrongPassword, this);
+        // A store that lets no password in says what is damaged and how to repair it.
+        const auto damage = passwordInForce_ ? settings::DamageReport{} : settings::CheckStore(settings::Reader::Updater);
+        if (!damage.sound())
+            quillo::platform::showError(texts::kProductTitle, QString::fromStdString(damage.messageText()), this);
+        else
+            quillo::platform::showError(texts::kWrongPasswordTitle, texts::kWrongPassword, this);
         return; // the window stays, with what was typed
     }
     loggedIn_ = true;

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <cstdio>
+
 #include "quillo/platform/paths.h"
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
@@ -30,6 +32,14 @@ UpdateMainModule::~UpdateMainModule() = default;
 
 bool UpdateMainModule::Begin()
 {
+    // A damaged store is told first; one that lets no password in ends the updater, since nothing
+    // could be installed.
+    if (const auto damage = settings::CheckStore(settings::Reader::Updater); !damage.sound()) {
+        std::fprintf(stderr, "TNWUpdate: %s\n", damage.logLine().c_str());
+        quillo::platform::showError(texts::kProductTitle, QString::fromStdString(damage.messageText()));
+        if (damage.locksPasswords())
+            return false;
+    }
     if (!settings::ProbeAdminRights()) {
         quillo::platform::showInformation(texts::kProductTitle, texts::kNoAdministrator);
         return false;

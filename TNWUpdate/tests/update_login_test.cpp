@@ -6,6 +6,7 @@
 #include "UpdateTexts.h"
 
 #include "quillo/platform/paths.h"
+#include "quillo/platform/secret.h"
 #include "quillo/platform/registry.h"
 #include "quillo/ui/tnwbutton.h"
 
@@ -36,6 +37,30 @@ TEST_F(UpdaterStart, WithoutAdministratorRightsOnlyTheRightsMessageShows)
     EXPECT_EQ(boxes.records()[0].kind, MessageKind::Information);
     EXPECT_EQ(boxes.records()[0].title, texts::kProductTitle);
     EXPECT_EQ(boxes.records()[0].text, texts::kNoAdministrator);
+}
+
+TEST_F(UpdaterStart, ADamagedStoreThatLetsNoPasswordInIsToldAndEndsTheUpdater)
+{
+    ASSERT_TRUE(settings::WriteParentPassword("Family"));
+    // The installation's key is gone: the sealed password no longer opens.
+    fs::remove(quillo::platform::installationKeyFile());
+    UpdateMainModule updater;
+    EXPECT_FALSE(updater.Begin());
+    EXPECT_EQ(updater.loginForm(), nullptr);
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.records()[0].kind, MessageKind::Error);
+    EXPECT_EQ(boxes.records()[0].text.toStdString(), settings::CheckStore(settings::Reader::Updater).messageText());
+
+    // A login window that meets the damage later says so instead of "wrong password".
+    boxes.clear();
+    UpdateLoginForm login(settings::PasswordInForce(settings::Reader::Updater));
+    login.show();
+    login.PasswordBox()->setText(QStringLiteral("Family"));
+    login.Login();
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_NE(boxes.records()[0].text, texts::kWrongPassword);
+    EXPECT_FALSE(login.loggedIn());
+    EXPECT_TRUE(login.isVisible());
 }
 
 TEST_F(UpdaterStart, ThePasswordIgnoresLetterCaseAndAWrongOneKeepsTheWindow)
