@@ -145,21 +145,21 @@ void UpdateForm::CancelClicked()
     if (!platform::askYesNo(texts::kProductTitle, texts::kAskCancel, this))
         return;
     cancelFlag_ = true;
-    cmdStart_->setEnabled(true);
+    cmdStart_->SetEnabled(true);
     setFinishMode();
 }
 
 void UpdateForm::setFinishMode()
 {
     finishMode_ = true;
-    cmdCancel_->setEnabled(true);
+    cmdCancel_->SetEnabled(true);
     cmdCancel_->setCaption(QStringLiteral("마침"));
 }
 
 void UpdateForm::setCancelMode()
 {
     finishMode_ = false;
-    cmdCancel_->setEnabled(true);
+    cmdCancel_->SetEnabled(true);
     cmdCancel_->setCaption(QStringLiteral("취소"));
 }
 

@@ -50,7 +50,7 @@ void UpdateForm::Start()
         return;
     cancelFlag_ = false;
     transferFailed_ = false;
-    cmdStart_->setEnabled(false);
+    cmdStart_->SetEnabled(false);
     setCancelMode();
     UpdateProgram();
 }
@@ -64,7 +64,7 @@ void UpdateForm::UpdateProgram()
     if (!listRead || !FetchSignedDigests()) {
         // A list that is missing, or not signed with the update key, installs nothing.
         setStatus(listRead ? texts::kNotSigned : texts::kListFailed);
-        cmdStart_->setEnabled(true);
+        cmdStart_->SetEnabled(true);
         setFinishMode();
         endRun();
         return;
