@@ -1,5 +1,6 @@
 #include "UpdateTrust.h"
 
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/base64.h"
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/signature.h"
@@ -13,19 +14,10 @@ using quillo::fail;
 
 namespace {
 
-bool isLowerHexDigest(std::string_view text)
+bool isHexDigest(std::string_view text)
 {
     return text.size() == 2 * platform::kSha256Size &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'F')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
+           std::all_of(text.begin(), text.end(), [](char c) { return quillo::ascii::hexDigitValue(c) >= 0; });
 }
 
 bool setFault(TrustFault* fault, TrustFault value)
@@ -52,9 +44,9 @@ std::optional<std::map<std::string, std::string>> readDigestList(std::string_vie
         const std::size_t hexSize = 2 * platform::kSha256Size;
         if (line.size() < hexSize + 3 || line[hexSize] != ' ' || (line[hexSize + 1] != ' ' && line[hexSize + 1] != '*'))
             return std::nullopt;
-        const std::string digest = lowered(line.substr(0, hexSize));
+        const std::string digest = quillo::ascii::lower(line.substr(0, hexSize));
         const std::string name(line.substr(hexSize + 2));
-        if (!isLowerHexDigest(digest) || name.find('\0') != std::string::npos)
+        if (!isHexDigest(digest) || name.find('\0') != std::string::npos)
             return std::nullopt;
         auto [at, added] = digests.emplace(name, digest);
         if (!added && at->second != digest)
