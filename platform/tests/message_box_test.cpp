@@ -149,6 +149,7 @@ TEST(MessageBox, DefaultShowsARealFamilyBoxAndGivesThePressedAnswer)
     };
     const Case cases[] = {
         {MessageKind::Information, "확인", QMessageBox::Information, {"확인"}, MessageAnswer::Ok},
+        {MessageKind::Warning, "확인", QMessageBox::Warning, {"확인"}, MessageAnswer::Ok},
         {MessageKind::Error, "", QMessageBox::Critical, {"확인"}, MessageAnswer::Ok},
         {MessageKind::Question, "예", QMessageBox::Question, {"예", "아니요"}, MessageAnswer::Yes},
         {MessageKind::Question, "아니요", QMessageBox::Question, {"예", "아니요"}, MessageAnswer::No},

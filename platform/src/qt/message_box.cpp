@@ -61,8 +61,11 @@ QMessageBox* makeFamilyMessageBox(const MessageRequest& request)
     applyLook(*box);
     switch (request.kind) {
     case MessageKind::Information:
+    case MessageKind::Warning:
     case MessageKind::Error: {
-        box->setIcon(request.kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::Information);
+        box->setIcon(request.kind == MessageKind::Error     ? QMessageBox::Critical
+                     : request.kind == MessageKind::Warning ? QMessageBox::Warning
+                                                            : QMessageBox::Information);
         QPushButton* ok = box->addButton(QStringLiteral("확인"), QMessageBox::AcceptRole);
         box->setDefaultButton(ok);
         box->setEscapeButton(ok);
@@ -132,6 +135,11 @@ MessageAnswer showMessage(const MessageRequest& request)
 void showInformation(const QString& title, const QString& text, QWidget* parent)
 {
     showMessage({MessageKind::Information, title, text, parent});
+}
+
+void showWarning(const QString& title, const QString& text, QWidget* parent)
+{
+    showMessage({MessageKind::Warning, title, text, parent});
 }
 
 void showError(const QString& title, const QString& text, QWidget* parent)

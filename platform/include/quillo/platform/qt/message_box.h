@@ -1,6 +1,6 @@
 #pragma once
-// The family's message boxes: information, error, yes/no questions and retry/cancel questions, each
-// with a title and a text.
+// The family's message boxes: information, warning, error, yes/no questions and retry/cancel
+// questions, each with a title and a text.
 //
 // Every window of the family shows its message boxes through this one interface. A process-wide
 // answerer decides what happens: the default one shows a real modal QMessageBox in the family's look
@@ -23,6 +23,7 @@ namespace quillo::platform {
 
 enum class MessageKind {
     Information,
+    Warning, // an information box under the exclamation icon
     Error,
     Question,    // "예" / "아니요"
     RetryCancel, // an information box with "다시 시도" / "취소"
@@ -44,6 +45,8 @@ using MessageAnswerer = std::function<MessageAnswer(const MessageRequest&)>;
 MessageAnswer showMessage(const MessageRequest& request);
 // An information box ("확인"). Returns when it was closed.
 void showInformation(const QString& title, const QString& text, QWidget* parent = nullptr);
+// A warning box ("확인", the exclamation icon): an entry that was refused.
+void showWarning(const QString& title, const QString& text, QWidget* parent = nullptr);
 // An error box ("확인").
 void showError(const QString& title, const QString& text, QWidget* parent = nullptr);
 // A question with "예" and "아니요": true for yes. Closing the box counts as no.
