@@ -20,6 +20,11 @@ void ShowInfo(const QString& text, QWidget* parent)
     platform::showInformation(QString::fromLatin1(kProductTitle), text, parent);
 }
 
+void ShowWarning(const QString& text, QWidget* parent)
+{
+    platform::showWarning(QString::fromLatin1(kProductTitle), text, parent);
+}
+
 void ShowError(const QString& text, const QString& description, QWidget* parent)
 {
     platform::showError(QString::fromLatin1(kProductTitle),

@@ -38,6 +38,8 @@ QColor countColour();     // the red counters of the visit-log window
 
 // An information box titled "Quillo".
 void ShowInfo(const QString& text, QWidget* parent = nullptr);
+// A warning box titled "Quillo" (an entry that was refused).
+void ShowWarning(const QString& text, QWidget* parent = nullptr);
 // An error box titled "Quillo": the text, then " ERROR : " and what went wrong, each on its line.
 void ShowError(const QString& text, const QString& description, QWidget* parent = nullptr);
 

@@ -114,11 +114,11 @@ bool FriendEmailForm::FindEmailLine(const QString& text) const
 bool FriendEmailForm::refused(const QString& text)
 {
     if (const QString why = CheckEmailText(text); !why.isEmpty()) {
-        kit::ShowInfo(why, this);
+        kit::ShowWarning(why, this);
         return true;
     }
     if (FindEmailLine(text)) {
-        kit::ShowInfo(QStringLiteral("이미 같은 이메일이 존재합니다."), this);
+        kit::ShowWarning(QStringLiteral("이미 같은 이메일이 존재합니다."), this);
         return true;
     }
     return false;
@@ -153,7 +153,7 @@ void FriendEmailForm::Insert()
     if (refused(text))
         return; // the text stays for a correction
     if (!appendRow(text)) {
-        kit::ShowInfo(QStringLiteral("이메일 목록이 가득 차서 더 추가할 수 없습니다."), this);
+        kit::ShowWarning(QStringLiteral("이메일 목록이 가득 차서 더 추가할 수 없습니다."), this);
         return;
     }
     tbEmail_->clear();

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
+#include <QSet>
 #include <QTimer>
 
 #include <fstream>
@@ -112,6 +113,7 @@ TEST_F(MailDialogs, FriendsAreAddedEditedAndRemovedInMemoryAndWrittenAtClose)
             ASSERT_EQ(1u, boxes.size());
             EXPECT_EQ(QString::fromUtf8(a.message), boxes[0].text);
             EXPECT_EQ(QStringLiteral("Quillo"), boxes[0].title);
+            EXPECT_EQ(platform::MessageKind::Warning, boxes[0].kind);
             EXPECT_EQ(before, lines(d.EmailList()));
             EXPECT_EQ(a.text, d.EmailBox()->text()); // kept for a correction
         } else {
@@ -388,6 +390,28 @@ TEST_F(FriendImport, CancelEndsTheAccountBeingReadAndTheWalkGoesOn)
     EXPECT_TRUE(failedBox().isEmpty()); // a cancelled account is no failure of the service
 }
 
+TEST_F(FriendImport, AnAccountWhosePasswordCannotBeReadIsNotLoggedInAndIsNamed)
+{
+    {
+        // The row is sealed under another installation's key: this one cannot read it.
+        const std::string accounts = dataFile("account.dat");
+        quillo::testing::TestRoot other;
+        vorlan::BrisaAccount foreign;
+        foreign.InitNerovaData(accounts);
+        ASSERT_GE(foreign.AddAccountData("하늘", "haneul", "", "하늘비번1", "hanmail", 1), 0);
+        ASSERT_TRUE(foreign.SaveDataFile());
+    }
+    startServer();
+    Manager& m = loggedIn();
+    addAccounts(m, {{"dad", "garden"}});
+    FriendEmailForm friends(m.context(), Kind::Friends, m.mainForm());
+    FriendForm import(m.context(), friends, &friends);
+    import.FromHanmail();
+    EXPECT_EQ((QStringList{"MOM@hanmail.net", "uncle@example.com"}), lines(import.EmailList()));
+    EXPECT_EQ(QStringLiteral("haneul"), failedBox());
+    EXPECT_EQ(0, server_->requestCount("id=haneul")) << "no login with a password that is not the account's";
+}
+
 TEST_F(FriendImport, NoAccountOpensAndClosesTheProgressWindow)
 {
     Manager& m = loggedIn();
@@ -457,6 +481,26 @@ TEST_F(AddressBookImport, ContactsOfSeveralExportsAreListedOnceAndAGarbledFileIs
     expected.removeAll(QStringLiteral("coach@soccer.example.kr"));
     expected.prepend(QStringLiteral("coach@soccer.example.kr"));
     EXPECT_EQ(expected, lines(friends.EmailList()));
+}
+
+TEST_F(AddressBookImport, TheDesktopsOwnExportsGiveEachAddressOnce)
+{
+    // Exports of several address books: 2.1 with quoted-printable Korean names in the Korean code
+    // page, 3.0 of a groupware with a group that repeats a contact's address, 4.0, a phone's, and
+    // a file of garbage with good cards among broken ones.
+    setAddressBook(quillo::testing::sourceFolder() / "platform/tests/fixtures/vcard");
+    Manager& m = loggedIn();
+    FriendEmailForm friends(m.context(), Kind::Friends, m.mainForm());
+    FriendForm import(m.context(), friends, &friends);
+    import.FromAddressBook();
+
+    const QStringList offered = lines(import.EmailList());
+    EXPECT_EQ(offered.size(), QSet<QString>(offered.begin(), offered.end()).size()) << offered.join(" ").toStdString();
+    for (const char* address : {"haneul.mom@hanmail.net", "kim.haneul@example.co.kr", "parkteacher@seoul-es.example.kr",
+                                "coach@soccer.example.kr", "good@example.com"})
+        EXPECT_TRUE(offered.contains(QString::fromLatin1(address))) << address;
+    ASSERT_EQ(1u, boxes_.count());
+    EXPECT_TRUE(boxes_.records()[0].text.contains(QStringLiteral("garbage.vcf"))) << boxes_.records()[0].text.toStdString();
 }
 
 TEST_F(AddressBookImport, NoAddressBookAddsNothingAndSaysNothing)
