@@ -35,6 +35,7 @@ void Manager::RunLauncher()
 {
     TidyDataFolder(context_.dataFolder(), settings::Today());
     settings::WriteRunEntry();
+    installPluggedDialogs();
     if (const LauncherStep& check = updateAndNoticeCheck())
         check(context_);
     settings::SaveSettings(context_.settings);

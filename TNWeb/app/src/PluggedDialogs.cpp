@@ -1,6 +1,7 @@
 // The dialogs of the manager that other parts build, plugged into the settings window. Each part
 // adds one line here when its dialog is built:
 //   registerDialog(PluggedDialog::Accounts, [](ManagerContext& c, QWidget* parent) { ... });
+#include "UpdateCheck.h"
 #include "quillo/manager/ManagerContext.h"
 
 #include "AccountForm.h"
@@ -19,6 +20,9 @@ void installPluggedDialogs()
     registerDialog(PluggedDialog::BlockedEmails, [](ManagerContext& c, QWidget* parent) {
         FriendEmailForm(c, FriendEmailForm::Kind::BlockedSenders, parent).exec();
     });
+    registerDialog(PluggedDialog::UpdateCheck,
+                   [](ManagerContext& c, QWidget* parent) { UpdateCheck(c).CheckUpdateByHand(parent); });
+    setUpdateAndNoticeCheck(RunUpdateAndNoticeCheck);
 }
 
 } // namespace quillo::manager

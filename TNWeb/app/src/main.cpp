@@ -2,10 +2,14 @@
 // "/manager" (the tray agent) it opens the settings behind the parent login.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "Manager.h"
 #include "Startup.h"
@@ -18,7 +22,7 @@ int main(int argc, char** argv)
 {
     using namespace quillo;
     // A second copy ends at once, in either mode.
-    const auto instance = messages::ClaimManagerInstance();
+    auto instance = messages::ClaimManagerInstance();
     if (!instance)
         return 0;
     const manager::Mode mode =
@@ -33,9 +37,23 @@ int main(int argc, char** argv)
     std::filesystem::current_path(platform::programFolder(), ec);
 
     if (mode == manager::Mode::Launcher) {
-        QCoreApplication app(argc, argv);
-        manager::Manager launcher(mode, platform::windowsFolder());
-        launcher.RunLauncher();
+        // With a desktop the launcher can show the server's notice; without one it runs windowless.
+        const bool desktop = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+        std::unique_ptr<QCoreApplication> app =
+            desktop ? std::make_unique<QApplication>(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+        auto* gui = qobject_cast<QApplication*>(app.get());
+        if (gui)
+            ui::applyFamilyLook(*gui);
+        {
+            manager::Manager launcher(mode, platform::windowsFolder());
+            launcher.RunLauncher();
+        }
+        // The notice stays until it is closed; the manager's own work is done, so another start
+        // of the manager is no longer refused meanwhile.
+        instance.reset();
+        const QWidgetList windows = gui ? QApplication::topLevelWidgets() : QWidgetList();
+        if (std::any_of(windows.begin(), windows.end(), [](const QWidget* w) { return w->isVisible(); }))
+            return app->exec();
         return 0;
     }
 

@@ -61,6 +61,8 @@ protected:
         programDir_.emplace("QUILLO_PROGRAM_DIR", programs_.string());
 
         ASSERT_TRUE(settings::ApplyFactorySettings());
+        // The launcher asks the product server for news: here a local port that nobody serves.
+        ASSERT_TRUE(settings::SetStringRegKey(settings::kServerHostName, "127.0.0.1:9"));
         fs::create_directories(platform::dataFolder());
         for (const auto& entry : fs::directory_iterator(quillo::testing::builtProgramFolder() / "data"))
             if (entry.path().extension() == ".dat")
