@@ -158,7 +158,7 @@ void ProcessForm::CheckOption()
         progressMode_ = kProgressHidden;
     else
         progressMode_ = cbAutoClose_->isChecked() ? kProgressShownAndClosed : kProgressShown;
-    quillo::settings::SetIntRegKey("Option_Process_Form", progressMode_);
+    quillo::settings::SetIntRegKey(quillo::settings::kProgressFormName, progressMode_);
 }
 
 void ProcessForm::ClearHistory() { historyList_->clear(); }

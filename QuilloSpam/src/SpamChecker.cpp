@@ -97,8 +97,8 @@ void SpamChecker::initSpamChecker()
 
 void SpamChecker::loadCheckOptions(bool withCheckBoxes)
 {
-    Options.passCafe = settings::ReadFlag(settings::Reader::SpamChecker, "OPC");
-    ProgressMode = static_cast<std::int16_t>(settings::ReadNumber(settings::Reader::SpamChecker, "Option_Process_Form"));
+    Options.passCafe = settings::ReadFlag(settings::Reader::SpamChecker, settings::kPassCafeMailFlag);
+    ProgressMode = static_cast<std::int16_t>(settings::ReadNumber(settings::Reader::SpamChecker, settings::kProgressFormName));
     if (withCheckBoxes) {
         Options.checkRead = settings::ReadFlag(settings::Reader::SpamChecker, "Option_Check_Read");
         Options.checkAgain = settings::ReadFlag(settings::Reader::SpamChecker, "Option_Check_Again");

@@ -88,8 +88,8 @@ FilterOptions VorlanClass::readOptions(const FilterOptions& previous) const
     o.OUO = settings::ReadFlag(settings::Reader::WebFilter, settings::kFilterListsFlag);
     o.OBC = settings::ReadFlag(settings::Reader::WebFilter, settings::kFilterKeptFlag);
     o.OCI = settings::ReadFlag(settings::Reader::WebFilter, settings::kImageCheckFlag);
-    o.userName = settings::GetStringRegKey("Option_User_Name");
-    o.userEmail = settings::GetHiddenStringRegKey("Option_User_Email");
+    o.userName = settings::GetStringRegKey(settings::kUserNameName);
+    o.userEmail = settings::GetHiddenStringRegKey(settings::kUserEmailName);
     o.serverHost = settings::ServerHost();
     o.portalDomain = settings::WebmailMailDomain();
     o.portalPersonalHost = settings::PortalPersonalHost();

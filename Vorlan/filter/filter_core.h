@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "quillo/settings/SettingsStore.h"
 #include "src/list_matcher.h"
 #include "visit_log.h"
 #include "vorlan/VorlanFilter.h"
@@ -33,9 +34,9 @@ struct FilterOptions {
     bool OBC = true;  // kept and written back only
     std::string userName;  // sent on the block page
     std::string userEmail;
-    std::string serverHost = "www.nerova.co.kr";          // the product web server, host[:port]
-    std::string portalDomain = "hanmail.net";             // webmail welcome page: "." + this + "/mail-bin/welcome.html"
-    std::string portalPersonalHost = "www.daum.net";      // the portal's personal page: this + "/mydaum"
+    std::string serverHost = quillo::settings::kFactoryServerHost;                 // the product web server, host[:port]
+    std::string portalDomain = quillo::settings::kFactoryWebmailMailDomain;        // webmail welcome page: "." + this + "/mail-bin/welcome.html"
+    std::string portalPersonalHost = quillo::settings::kFactoryPortalPersonalHost; // the portal's personal page: this + "/mydaum"
 };
 
 // Verdicts (also the visit log's Flag) and block reasons.

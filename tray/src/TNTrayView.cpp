@@ -133,7 +133,7 @@ void CTNTrayView::LoadOptions()
 {
     siteOption_ = settings::ReadFlag(Reader::TrayAgent, settings::kSiteBlockingFlag);
     mailOption_ = settings::ReadFlag(Reader::TrayAgent, settings::kPeriodicCheckFlag);
-    mailMinutes_ = settings::ReadNumber(Reader::TrayAgent, "OST");
+    mailMinutes_ = settings::ReadNumber(Reader::TrayAgent, settings::kCheckIntervalName);
 }
 
 void CTNTrayView::RestartMailTimer()

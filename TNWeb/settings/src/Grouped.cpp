@@ -90,20 +90,20 @@ void SaveSiteOptions(const SiteOptions& options)
 
 void LoadSpamOptions(SpamOptions& options)
 {
-    options.progressForm = static_cast<std::int16_t>(ReadNumber(Reader::Manager, "Option_Process_Form"));
+    options.progressForm = static_cast<std::int16_t>(ReadNumber(Reader::Manager, kProgressFormName));
     options.startOnWebmail = ReadFlag(Reader::Manager, kStartOnWebmailFlag);
     options.passCafeMail = ReadFlag(Reader::Manager, kPassCafeMailFlag);
     options.periodicCheck = ReadFlag(Reader::Manager, kPeriodicCheckFlag);
-    options.intervalMinutes = static_cast<std::int16_t>(ReadNumber(Reader::Manager, "OST"));
+    options.intervalMinutes = static_cast<std::int16_t>(ReadNumber(Reader::Manager, kCheckIntervalName));
     options.oof = ReadFlag(Reader::Manager, kManagerKeptFlag);
 }
 
 void SaveSpamOptions(const SpamOptions& options)
 {
-    SetIntRegKey("Option_Process_Form", options.progressForm);
+    SetIntRegKey(kProgressFormName, options.progressForm);
     SetHiddenStringRegKey(kPeriodicCheckFlag, flagText(options.periodicCheck));
     SetHiddenStringRegKey(kPassCafeMailFlag, flagText(options.passCafeMail));
-    SetHiddenStringRegKey("OST", std::to_string(options.intervalMinutes));
+    SetHiddenStringRegKey(kCheckIntervalName, std::to_string(options.intervalMinutes));
     SetHiddenStringRegKey(kManagerKeptFlag, flagText(options.oof));
     SetHiddenStringRegKey(kStartOnWebmailFlag, flagText(options.startOnWebmail));
 }
@@ -118,8 +118,8 @@ void LoadSettings(ManagerSettings& settings)
     settings.noticePopup = ReadFlag(Reader::Manager, "Option_Notice_Popup");
     settings.updatePopup = true;
     settings.password = PasswordInForce(Reader::Manager);
-    settings.userName = GetStringRegKey("Option_User_Name");
-    settings.userEmail = GetHiddenStringRegKey("Option_User_Email");
+    settings.userName = GetStringRegKey(kUserNameName);
+    settings.userEmail = GetHiddenStringRegKey(kUserEmailName);
     LoadSiteOptions(settings.site);
     LoadSpamOptions(settings.spam);
 }

@@ -274,6 +274,12 @@ inline constexpr const char* kManagerKeptFlag = "OOF";    // loaded and saved by
 inline constexpr const char* kFilterListsFlag = "OUO";    // the web filter uses its site and keyword lists
 inline constexpr const char* kFilterKeptFlag = "OBC";     // loaded and saved back by the web filter, no other use
 
+// Values that more than one program reads or writes, by name.
+inline constexpr const char* kCheckIntervalName = "OST";               // WConfig: minutes between spam checks
+inline constexpr const char* kProgressFormName = "Option_Process_Form"; // Web: how the spam check shows its progress
+inline constexpr const char* kUserNameName = "Option_User_Name";        // Web: the child's name, sent on the block page
+inline constexpr const char* kUserEmailName = "Option_User_Email";      // Web, hidden: the parent's mail address
+
 // A host name (letters, digits, '-', '.') with an optional ":port" (1..65535) and nothing else: the
 // only form a host setting takes.
 bool IsPlainHost(std::string_view text);
