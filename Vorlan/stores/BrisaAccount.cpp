@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "password_field.h"
+#include "quillo/platform/result.h"
 #include "quillo/platform/secret.h"
 #include "record_file.h"
 #include "vorlan/text_field.h"
@@ -54,14 +55,12 @@ std::string tooLong()
            " bytes and cannot be stored protected";
 }
 
-// The password as it is held, or nothing (with the reason in `error`) when it cannot be protected.
-std::optional<std::string> acceptedPassword(const std::string& pwd, std::string& error)
+// The password as it is held, or why it cannot be protected.
+quillo::Result<std::string> acceptedPassword(const std::string& pwd)
 {
     std::string plain = normalized(pwd);
-    if (plain.size() > BrisaAccount::MaxPasswordBytes) {
-        error = tooLong();
-        return std::nullopt;
-    }
+    if (plain.size() > BrisaAccount::MaxPasswordBytes)
+        return quillo::fail(tooLong());
     return plain;
 }
 
@@ -103,9 +102,11 @@ bool BrisaAccount::EditAccountByIndex(std::int32_t index, const std::string& dis
                                       const std::string& mailId, const std::string& pwd, const std::string& server,
                                       std::uint8_t grade)
 {
-    auto plain = acceptedPassword(pwd, t_->lastError);
-    if (!plain)
+    auto plain = acceptedPassword(pwd);
+    if (!plain) {
+        t_->lastError = plain.error().message;
         return false;
+    }
     if (auto* r = t_->findIndex(index))
         assign(*r, display, account, mailId, std::move(*plain), server, grade);
     return true;
@@ -117,9 +118,11 @@ bool BrisaAccount::EditAccountByNumber(std::int16_t number, const std::string& d
 {
     if (!t_->held(number))
         return false;
-    auto plain = acceptedPassword(pwd, t_->lastError);
-    if (!plain)
+    auto plain = acceptedPassword(pwd);
+    if (!plain) {
+        t_->lastError = plain.error().message;
         return false;
+    }
     assign(t_->rows[static_cast<std::size_t>(number)], display, account, mailId, std::move(*plain), server, grade);
     return true;
 }
@@ -128,9 +131,11 @@ std::int16_t BrisaAccount::AddAccountData(const std::string& display, const std:
                                           const std::string& mailId, const std::string& pwd,
                                           const std::string& server, std::uint8_t grade)
 {
-    auto plain = acceptedPassword(pwd, t_->lastError);
-    if (!plain)
+    auto plain = acceptedPassword(pwd);
+    if (!plain) {
+        t_->lastError = plain.error().message;
         return -1;
+    }
     detail::AccountRow r;
     assign(r, display, account, mailId, std::move(*plain), server, grade);
     r.index = t_->takeNextIndex();

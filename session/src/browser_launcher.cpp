@@ -98,25 +98,18 @@ std::string desktopEntryText(const fs::path& launcher, const fs::path& root)
     return text;
 }
 
-bool installDesktopEntry(std::string* error)
+Status installDesktopEntry()
 {
-    auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     std::error_code ec;
     const fs::path launcher = fs::absolute(platform::programFolder() / "QuilloBrowser", ec);
     const fs::path root = fs::absolute(platform::rootFolder(), ec);
     for (const auto& p : {launcher.string(), root.string()})
         if (p.find_first_of("\r\n") != std::string::npos)
-            return fail("a path holds a line break");
+            return quillo::fail("a path holds a line break: " + p);
     const fs::path entry = desktopEntryPath();
     if (!platform::ensureFolder(entry.parent_path(), 0755))
-        return fail("cannot make " + entry.parent_path().string());
-    if (auto written = platform::replaceFileAtomically(entry, desktopEntryText(launcher, root)); !written)
-        return fail(written.error().message);
-    return true;
+        return quillo::fail("cannot make " + entry.parent_path().string());
+    return platform::replaceFileAtomically(entry, desktopEntryText(launcher, root));
 }
 
 bool removeDesktopEntry()

@@ -4,6 +4,8 @@
 // Chromium when none runs); when no site blocker answers it starts one ("Pellam /start") and asks
 // again. Its desktop entry "Chromium (Quillo)" can be installed for the user and registered as the
 // user's web browser.
+#include "quillo/platform/result.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -31,7 +33,7 @@ OpenResult askToOpen(const std::filesystem::path& socket, const std::string& url
 std::filesystem::path desktopEntryPath();
 std::string desktopEntryText(const std::filesystem::path& launcher, const std::filesystem::path& root);
 // Writes the entry for the launcher of this program folder and the current root.
-bool installDesktopEntry(std::string* error);
+Status installDesktopEntry();
 bool removeDesktopEntry();
 
 } // namespace quillo::launcher

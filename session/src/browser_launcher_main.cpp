@@ -51,9 +51,8 @@ int entry(bool install, bool makeDefault)
 {
     if (!install)
         return launcher::removeDesktopEntry() ? 0 : 1;
-    std::string error;
-    if (!launcher::installDesktopEntry(&error)) {
-        std::fprintf(stderr, "QuilloBrowser: %s\n", error.c_str());
+    if (const auto written = launcher::installDesktopEntry(); !written) {
+        std::fprintf(stderr, "QuilloBrowser: %s\n", written.error().message.c_str());
         return 1;
     }
     std::printf("QuilloBrowser: desktop entry %s written\n", launcher::desktopEntryPath().c_str());

@@ -26,8 +26,8 @@ TEST(BrowserEntry, TheEntryStartsTheLauncherForThisRoot)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("x-scheme-handler/http;"), std::string::npos);
-    std::string error;
-    ASSERT_TRUE(quillo::launcher::installDesktopEntry(&error)) << error;
+    const auto written = quillo::launcher::installDesktopEntry();
+    ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(readFile(quillo::launcher::desktopEntryPath()),
               quillo::launcher::desktopEntryText(fs::absolute(quillo::platform::programFolder() / "QuilloBrowser"),
                                                  fs::absolute(quillo::platform::rootFolder())));

@@ -43,13 +43,11 @@ std::optional<std::string> readText(const fs::path& file)
     return std::move(bytes.value());
 }
 
-bool readAccountConf(const fs::path& file, Account& account, std::string* error)
+quillo::Status readAccountConf(const fs::path& file, Account& account)
 {
     const auto text = readText(file);
-    if (!text) {
-        *error = "cannot read " + file.string();
-        return false;
-    }
+    if (!text)
+        return quillo::fail("cannot read " + file.string());
     std::istringstream in(*text);
     std::string line;
     while (std::getline(in, line)) {
@@ -66,11 +64,9 @@ bool readAccountConf(const fs::path& file, Account& account, std::string* error)
         else if (key == "prefix")
             account.prefix = value;
     }
-    if (account.password.empty()) {
-        *error = file.string() + " names no password";
-        return false;
-    }
-    return true;
+    if (account.password.empty())
+        return quillo::fail(file.string() + " names no password");
+    return {};
 }
 
 // A folder name fit for the pages: no quote or markup character, no control character.
@@ -90,11 +86,11 @@ struct MailFile {
     fs::path path;
 };
 
-bool loadAccount(const fs::path& dir, Account& account, std::string* error)
+quillo::Status loadAccount(const fs::path& dir, Account& account)
 {
     account.id = dir.filename().string();
-    if (!readAccountConf(dir / "account.conf", account, error))
-        return false;
+    if (auto conf = readAccountConf(dir / "account.conf", account); !conf)
+        return conf;
     if (auto accepted = readText(dir / "accepted.txt")) {
         std::istringstream in(*accepted);
         std::string line;
@@ -111,10 +107,8 @@ bool loadAccount(const fs::path& dir, Account& account, std::string* error)
         if (!entry.is_directory() || std::find(std::begin(kStandardFolders), std::end(kStandardFolders), name) !=
                                          std::end(kStandardFolders))
             continue;
-        if (!usableFolderName(name)) {
-            *error = "folder name not usable on a page: " + entry.path().string();
-            return false;
-        }
+        if (!usableFolderName(name))
+            return quillo::fail("folder name not usable on a page: " + entry.path().string());
         others.insert(name);
     }
     for (const auto& name : others)
@@ -137,10 +131,8 @@ bool loadAccount(const fs::path& dir, Account& account, std::string* error)
     int number = 0;
     for (const MailFile& file : files) {
         auto bytes = readText(file.path);
-        if (!bytes) {
-            *error = "cannot read " + file.path.string();
-            return false;
-        }
+        if (!bytes)
+            return quillo::fail("cannot read " + file.path.string());
         Mail mail;
         char id[16];
         std::snprintf(id, sizeof id, "%010d", ++number);
@@ -156,7 +148,7 @@ bool loadAccount(const fs::path& dir, Account& account, std::string* error)
         mail.file = file.path.string();
         account.folders[file.folder].mails.push_back(std::move(mail));
     }
-    return true;
+    return {};
 }
 
 // --- header reading --------------------------------------------------------------------------------
@@ -320,26 +312,23 @@ HeaderSummary summarizeHeader(const std::string& message)
     return summary;
 }
 
-std::optional<std::map<std::string, Account>> loadMailbox(const fs::path& folder, std::string* error)
+quillo::Result<std::map<std::string, Account>> loadMailbox(const fs::path& folder)
 {
     std::map<std::string, Account> accounts;
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        *error = "mailbox folder " + folder.string() + " not found";
-        return std::nullopt;
-    }
+    if (!fs::is_directory(folder, ec))
+        return quillo::fail("mailbox folder " + folder.string() + " not found");
     try {
         for (const auto& entry : fs::directory_iterator(folder)) {
             if (!entry.is_directory() || !fs::exists(entry.path() / "account.conf"))
                 continue;
             Account account;
-            if (!loadAccount(entry.path(), account, error))
-                return std::nullopt;
+            if (auto loaded = loadAccount(entry.path(), account); !loaded)
+                return loaded.error();
             accounts.emplace(account.id, std::move(account));
         }
     } catch (const fs::filesystem_error& e) {
-        *error = e.what();
-        return std::nullopt;
+        return quillo::fail(e.what());
     }
     return accounts;
 }

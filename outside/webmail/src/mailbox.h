@@ -17,6 +17,8 @@
 // Mail ids are ten decimal digits, given per account in the order of the mails' file names (the
 // folder order breaks ties), so a later file name is a newer mail; the list pages show the newest
 // first.
+#include "quillo/platform/result.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -62,8 +64,8 @@ struct Account {
     std::optional<std::pair<Folder*, std::size_t>> findMail(const std::string& id);
 };
 
-// Reads a mailbox folder; on failure nothing, with the reason in *error.
-std::optional<std::map<std::string, Account>> loadMailbox(const std::filesystem::path& folder, std::string* error);
+// Reads a mailbox folder, or says why it cannot be served.
+quillo::Result<std::map<std::string, Account>> loadMailbox(const std::filesystem::path& folder);
 
 // The display name, address, subject and date of a message's header (encoded words decoded; other
 // 8-bit bytes read as CP949 unless the mail's Content-Type names UTF-8).

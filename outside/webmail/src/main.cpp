@@ -280,10 +280,9 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::string why;
-    auto accounts = webmail::loadMailbox(mailbox, &why);
+    auto accounts = webmail::loadMailbox(mailbox);
     if (!accounts) {
-        std::cerr << "webmail-server: " << why << "\n";
+        std::cerr << "webmail-server: " << accounts.error().message << "\n";
         return 2;
     }
     // Connection threads are detached: the shared objects live until the process ends.
@@ -303,6 +302,7 @@ int main(int argc, char** argv)
 
     nerova::installStopSignals();
     int chosen = 0;
+    std::string why;
     const int listener = nerova::listenLoopback(port, &chosen, &why);
     if (listener < 0) {
         std::cerr << "webmail-server: " << why << "\n";

@@ -71,10 +71,9 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    std::string why;
-    const auto accounts = webmail::loadMailbox(mailbox, &why);
+    const auto accounts = webmail::loadMailbox(mailbox);
     if (!accounts) {
-        std::cerr << "webmail-register: " << why << "\n";
+        std::cerr << "webmail-register: " << accounts.error().message << "\n";
         return 1;
     }
     const auto account = accounts->find(id);

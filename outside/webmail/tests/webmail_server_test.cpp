@@ -103,9 +103,8 @@ std::string rawGet(int port, const std::string& request)
 
 std::map<std::string, webmail::Account> load(const Mailbox& box)
 {
-    std::string why;
-    auto accounts = webmail::loadMailbox(box.folder(), &why);
-    EXPECT_TRUE(accounts) << why;
+    auto accounts = webmail::loadMailbox(box.folder());
+    EXPECT_TRUE(accounts) << accounts.error().message;
     return accounts ? *accounts : std::map<std::string, webmail::Account>{};
 }
 
@@ -274,9 +273,8 @@ TEST(WebmailStandInMailbox, IdsFollowFileNamesAcrossFoldersAndBadMailboxesAreRef
     box.mail("kim", "학교", "b", textMail("가", "a@a.kr", "둘째", "x"));
     box.mail("kim", "받은편지보관함", "a", textMail("나", "b@b.kr", "=?euc-kr?B?x+O29A==?= 첫째", "x"), true);
     box.mail("kim", "받은편지보관함", "c", textMail("다", "c@c.kr", "셋째", "x"));
-    std::string why;
-    auto accounts = webmail::loadMailbox(box.folder(), &why);
-    ASSERT_TRUE(accounts) << why;
+    auto accounts = webmail::loadMailbox(box.folder());
+    ASSERT_TRUE(accounts) << accounts.error().message;
     webmail::Account& kim = accounts->at("kim");
     ASSERT_EQ(kim.folders.size(), 6u);
     EXPECT_EQ(kim.folders[0].name, "받은편지보관함");
@@ -292,12 +290,15 @@ TEST(WebmailStandInMailbox, IdsFollowFileNamesAcrossFoldersAndBadMailboxesAreRef
 
     Mailbox noPassword;
     writeFile(noPassword.folder() / "x" / "account.conf", "prefix=mail\n");
-    EXPECT_FALSE(webmail::loadMailbox(noPassword.folder(), &why));
+    const auto unnamed = webmail::loadMailbox(noPassword.folder());
+    ASSERT_FALSE(unnamed);
+    EXPECT_NE(unnamed.error().message.find("names no password"), std::string::npos);
     Mailbox quoted;
     quoted.account("y", "pw");
     fs::create_directories(quoted.folder() / "y" / "a\"b");
-    EXPECT_FALSE(webmail::loadMailbox(quoted.folder(), &why));
-    EXPECT_NE(why.find("a\"b"), std::string::npos);
+    const auto unusable = webmail::loadMailbox(quoted.folder());
+    ASSERT_FALSE(unusable);
+    EXPECT_NE(unusable.error().message.find("a\"b"), std::string::npos);
 }
 
 TEST(WebmailStandInFaults, RulesParseAndApplyToTheirFirstRequestsOnly)

@@ -370,11 +370,11 @@ std::vector<std::shared_ptr<ChromiumShellWindows>> ChromiumBrowser::connections(
     return liveConnections(connections_);
 }
 
-std::optional<QJsonObject> ChromiumBrowser::call(const std::string& method, const QJsonObject& params,
-                                                 const std::string& sessionId) const
+Result<QJsonObject> ChromiumBrowser::call(const std::string& method, const QJsonObject& params,
+                                          const std::string& sessionId) const
 {
     if (!IsRunning())
-        return std::nullopt;
+        return quillo::fail("no browser");
     return pipe_->call(method, params, sessionId, options_.callTimeout);
 }
 
@@ -429,37 +429,40 @@ bool ChromiumBrowser::start()
         args.push_back("--host-resolver-rules=" + options_.hostResolverRules);
     args.push_back(kBlank);
 
-    std::string error;
-    pipe_ = DevToolsPipe::start(options_.program, args, profile / "quillo-chromium.log", &error);
-    if (!pipe_) {
-        note("Chromium cannot be started: " + error);
+    auto started = DevToolsPipe::start(options_.program, args, profile / "quillo-chromium.log");
+    if (!started) {
+        note("Chromium cannot be started: " + started.error().message);
         return false;
     }
+    pipe_ = std::move(*started);
     connect(pipe_.get(), &DevToolsPipe::eventsQueued, this, [this] { drain(); });
-    // Every document request is held from the first moment; then the tabs are watched.
-    const bool ready =
-        pipe_->call("Target.setDiscoverTargets", QJsonObject{{"discover", true}}, {}, options_.startTimeout) &&
-        (!options_.holdDocuments ||
-         pipe_->call("Fetch.enable",
-                     QJsonObject{{"patterns", QJsonArray{QJsonObject{{"urlPattern", "*"},
-                                                                     {"resourceType", "Document"},
-                                                                     {"requestStage", "Request"}}}}},
-                     {}, options_.callTimeout)) &&
-        pipe_->call("Target.setAutoAttach",
-                    QJsonObject{{"autoAttach", true},
-                                {"waitForDebuggerOnStart", true},
-                                {"flatten", true},
-                                {"filter", QJsonArray{QJsonObject{{"type", "page"}}, QJsonObject{{"exclude", true}}}}},
-                    {}, options_.callTimeout);
-    if (!ready) {
-        const std::string why = pipe_->lastError();
+    if (const auto ready = watchFromTheStart(); !ready) {
         const std::string how = pipe_->close(std::chrono::milliseconds(2000));
         pipe_.reset();
-        note("Chromium did not answer at its start (" + why + "); it " + how);
+        note("Chromium did not answer at its start (" + ready.error().message + "); it " + how);
         return false;
     }
     startTab_ = "?"; // the first blank tab that appears is the one Chromium opened itself
     return true;
+}
+
+Status ChromiumBrowser::watchFromTheStart()
+{
+    // Every document request is held from the first moment; then the tabs are watched.
+    if (auto r = pipe_->call("Target.setDiscoverTargets", QJsonObject{{"discover", true}}, {}, options_.startTimeout); !r)
+        return r.error();
+    if (options_.holdDocuments) {
+        const QJsonObject documents{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}};
+        if (auto r = pipe_->call("Fetch.enable", QJsonObject{{"patterns", QJsonArray{documents}}}, {}, options_.callTimeout); !r)
+            return r.error();
+    }
+    const QJsonObject attach{{"autoAttach", true},
+                             {"waitForDebuggerOnStart", true},
+                             {"flatten", true},
+                             {"filter", QJsonArray{QJsonObject{{"type", "page"}}, QJsonObject{{"exclude", true}}}}};
+    if (auto r = pipe_->call("Target.setAutoAttach", attach, {}, options_.callTimeout); !r)
+        return r.error();
+    return {};
 }
 
 void ChromiumBrowser::connectionLost(const std::string& why)
@@ -506,8 +509,8 @@ bool ChromiumBrowser::OpenWindow(const std::string& url)
         startTab_.clear();
         if (!tab->Navigate(url))
             return false;
-    } else if (!call("Target.createTarget", QJsonObject{{"url", qs(url)}})) {
-        note("a new tab could not be opened: " + (pipe_ ? pipe_->lastError() : std::string("no browser")));
+    } else if (const auto created = call("Target.createTarget", QJsonObject{{"url", qs(url)}}); !created) {
+        note("a new tab could not be opened: " + created.error().message);
         return false;
     }
     opened_.push_back(url);
@@ -621,15 +624,19 @@ void ChromiumBrowser::dispatch(const QJsonObject& message)
 
 void ChromiumBrowser::setUpSession(const std::string& sessionId)
 {
-    call("Page.enable", QJsonObject{}, sessionId);
-    call("Network.enable", QJsonObject{}, sessionId);
+    const auto told = [this](const Result<QJsonObject>& answer) {
+        if (!answer)
+            note("a tab is not watched in full: " + answer.error().message);
+    };
+    told(call("Page.enable", QJsonObject{}, sessionId));
+    told(call("Network.enable", QJsonObject{}, sessionId));
     // Frames that run in a process of their own are watched through sessions of their own.
-    call("Target.setAutoAttach",
-         QJsonObject{{"autoAttach", true},
-                     {"waitForDebuggerOnStart", true},
-                     {"flatten", true},
-                     {"filter", QJsonArray{QJsonObject{{"type", "iframe"}}, QJsonObject{{"exclude", true}}}}},
-         sessionId);
+    told(call("Target.setAutoAttach",
+              QJsonObject{{"autoAttach", true},
+                          {"waitForDebuggerOnStart", true},
+                          {"flatten", true},
+                          {"filter", QJsonArray{QJsonObject{{"type", "iframe"}}, QJsonObject{{"exclude", true}}}}},
+              sessionId));
 }
 
 void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& parentSession)

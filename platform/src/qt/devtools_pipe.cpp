@@ -36,30 +36,24 @@ std::string describeStatus(const siginfo_t& info)
 
 } // namespace
 
-std::unique_ptr<DevToolsPipe> DevToolsPipe::start(const std::filesystem::path& program,
-                                                  const std::vector<std::string>& args,
-                                                  const std::filesystem::path& output, std::string* error)
+Result<std::unique_ptr<DevToolsPipe>> DevToolsPipe::start(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args,
+                                                          const std::filesystem::path& output)
 {
     UniqueFd log(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!log) {
-        *error = "cannot write " + output.string() + ": " + std::strerror(errno);
-        return nullptr;
-    }
+    if (!log)
+        return Error::fromErrno("cannot write " + output.string());
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        *error = std::string("no socket pair: ") + std::strerror(errno);
-        return nullptr;
-    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return Error::fromErrno("no socket pair");
     UniqueFd ours(pair[0]);
     UniqueFd theirs(pair[1]);
     ChildSetup setup;
     setup.descriptors = {{1, log.get()}, {2, log.get()}, {3, theirs.get()}, {4, theirs.get()}};
     setup.ownProcessGroup = true;
     auto pid = startProgram(program, args, setup, /*reap=*/false);
-    if (!pid) {
-        *error = "cannot start " + program.string();
-        return nullptr;
-    }
+    if (!pid)
+        return fail("cannot start " + program.string());
     theirs.reset();
     ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
     return std::unique_ptr<DevToolsPipe>(new DevToolsPipe(std::move(ours), *pid));
@@ -112,15 +106,12 @@ int DevToolsPipe::send(const std::string& method, const QJsonObject& params, con
     return id;
 }
 
-std::optional<QJsonObject> DevToolsPipe::call(const std::string& method, const QJsonObject& params,
+Result<QJsonObject> DevToolsPipe::call(const std::string& method, const QJsonObject& params,
                                               const std::string& sessionId, std::chrono::milliseconds timeout)
 {
-    lastError_.clear();
     const int id = send(method, params, sessionId);
-    if (id == 0) {
-        lastError_ = brokenReason_;
-        return std::nullopt;
-    }
+    if (id == 0)
+        return fail(brokenReason_);
     waiting_.insert(id);
     const auto deadline = Clock::now() + timeout;
     while (!replies_.count(id) && !broken_) {
@@ -131,16 +122,12 @@ std::optional<QJsonObject> DevToolsPipe::call(const std::string& method, const Q
     }
     waiting_.erase(id);
     auto it = replies_.find(id);
-    if (it == replies_.end()) {
-        lastError_ = broken_ ? brokenReason_ : method + ": no answer in time";
-        return std::nullopt;
-    }
+    if (it == replies_.end())
+        return fail(broken_ ? brokenReason_ : method + ": no answer in time");
     QJsonObject reply = it->second;
     replies_.erase(it);
-    if (reply.contains("error")) {
-        lastError_ = method + ": " + reply.value("error").toObject().value("message").toString().toStdString();
-        return std::nullopt;
-    }
+    if (reply.contains("error"))
+        return fail(method + ": " + reply.value("error").toObject().value("message").toString().toStdString());
     return reply.value("result").toObject();
 }
 

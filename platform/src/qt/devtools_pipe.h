@@ -8,6 +8,7 @@
 // call(), which keeps reading (and queueing events) until the reply came, the time ran out or the
 // connection broke. Replies nobody waits for are dropped.
 #include "quillo/platform/file_io.h"
+#include "quillo/platform/result.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -33,18 +34,18 @@ public:
     static constexpr std::size_t kMaxMessage = 96u << 20;
 
     // Starts program with args (its own process group), its standard output and error going to
-    // `output` (made 0600, emptied); the reason in *error when that failed.
-    static std::unique_ptr<DevToolsPipe> start(const std::filesystem::path& program,
-                                               const std::vector<std::string>& args,
-                                               const std::filesystem::path& output, std::string* error);
+    // `output` (made 0600, emptied).
+    static Result<std::unique_ptr<DevToolsPipe>> start(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args,
+                                                       const std::filesystem::path& output);
     ~DevToolsPipe() override;
 
     // Sends a command without waiting; its id, or 0 when the connection is broken.
     int send(const std::string& method, const QJsonObject& params, const std::string& sessionId = {});
-    // Sends a command and waits for its reply: the reply's "result", or nothing (the reason in
-    // lastError()) on an error reply, a timeout or a broken connection.
-    std::optional<QJsonObject> call(const std::string& method, const QJsonObject& params,
-                                    const std::string& sessionId, std::chrono::milliseconds timeout);
+    // Sends a command and waits for its reply: the reply's "result", or why there is none (an error
+    // reply, a timeout or a broken connection).
+    Result<QJsonObject> call(const std::string& method, const QJsonObject& params, const std::string& sessionId,
+                             std::chrono::milliseconds timeout);
     // Waits up to `timeout` for more messages (for a caller that waits on events).
     void wait(std::chrono::milliseconds timeout);
 
@@ -53,7 +54,6 @@ public:
 
     bool broken() const { return broken_; }
     const std::string& brokenReason() const { return brokenReason_; }
-    const std::string& lastError() const { return lastError_; }
     pid_t pid() const { return pid_; }
 
     // Closes the connection and ends the browser: it is given `grace` to end by itself, then its
@@ -84,7 +84,6 @@ private:
     bool broken_ = false;
     bool announced_ = false;
     std::string brokenReason_;
-    std::string lastError_;
 };
 
 } // namespace quillo::platform

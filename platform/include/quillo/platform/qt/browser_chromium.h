@@ -29,6 +29,7 @@
 // - Failures (Chromium missing, crashed, a protocol error) go to the log function and never end
 //   the host; the browser's windows are then closed (OnQuit, WindowRevoked).
 #include "quillo/platform/qt/browser.h"
+#include "quillo/platform/result.h"
 
 #include <QObject>
 
@@ -198,8 +199,10 @@ private:
     std::shared_ptr<ChromiumWindow> windowOfSession(const std::string& sessionId) const;
     std::shared_ptr<ChromiumWindow> windowOfFrame(const std::string& frameId) const;
     std::vector<std::shared_ptr<ChromiumShellWindows>> connections();
-    std::optional<QJsonObject> call(const std::string& method, const QJsonObject& params,
-                                    const std::string& sessionId = {}) const;
+    // Asks the started browser to hold document requests and to report and attach its tabs.
+    Status watchFromTheStart();
+    Result<QJsonObject> call(const std::string& method, const QJsonObject& params,
+                             const std::string& sessionId = {}) const;
     void send(const std::string& method, const QJsonObject& params, const std::string& sessionId = {}) const;
     void fail(const std::string& requestId) const;
     void note(const std::string& text) const;
