@@ -91,8 +91,6 @@ public:
     NotificationIcon& Icon() { return *icon_; }
     quillo::platform::WindowHandle Handle() const { return window_.handle(); }
 
-    bool SiteOption() const { return siteOption_; }
-    bool MailOption() const { return mailOption_; }
     bool SiteRunning() const { return siteRunning_; }
     bool MailRunning() const { return mailRunning_; }
     int MailMinutes() const { return mailMinutes_; }

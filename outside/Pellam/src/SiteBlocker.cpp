@@ -23,22 +23,10 @@ bool SiteBlocker::start()
     if (!window_->isValid())
         return false;
 
-    window_->on(MSG_SITE_BLOCKING_ON, [this] {
-        siteBlocking_ = true;
-        emit siteBlockingChanged(true);
-    });
-    window_->on(MSG_SITE_BLOCKING_OFF, [this] {
-        siteBlocking_ = false;
-        emit siteBlockingChanged(false);
-    });
-    window_->on(MSG_SPAM_CHECK_ON, [this] {
-        spamCheck_ = true;
-        emit spamCheckChanged(true);
-    });
-    window_->on(MSG_SPAM_CHECK_OFF, [this] {
-        spamCheck_ = false;
-        emit spamCheckChanged(false);
-    });
+    window_->on(MSG_SITE_BLOCKING_ON, [this] { emit siteBlockingChanged(true); });
+    window_->on(MSG_SITE_BLOCKING_OFF, [this] { emit siteBlockingChanged(false); });
+    window_->on(MSG_SPAM_CHECK_ON, [this] { emit spamCheckChanged(true); });
+    window_->on(MSG_SPAM_CHECK_OFF, [this] { emit spamCheckChanged(false); });
     window_->on(MSG_SITE_OPTIONS_CHANGED, [this] { emit siteOptionsChanged(); });
     window_->on(MSG_SITE_LISTS_CHANGED, [this] { emit siteListsChanged(); });
     window_->on(MSG_SPAM_OPTIONS_CHANGED, [this] { emit spamOptionsChanged(); });

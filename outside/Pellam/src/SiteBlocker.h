@@ -23,9 +23,6 @@ public:
     // site blocker running). False when no message window could be made.
     bool start();
 
-    bool siteBlockingOn() const { return siteBlocking_; }
-    bool spamCheckOn() const { return spamCheck_; }
-
     static std::filesystem::path journalPath();
     // Adds a note line (one line: line breaks become blanks).
     static void note(const std::string& text);
@@ -47,8 +44,6 @@ private:
     static void appendLine(std::uint32_t number, std::string_view name);
 
     std::unique_ptr<quillo::messages::MessageWindow> window_;
-    bool siteBlocking_ = false;
-    bool spamCheck_ = false;
 };
 
 } // namespace pellam

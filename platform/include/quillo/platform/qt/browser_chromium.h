@@ -79,7 +79,6 @@ public:
     bool IsOpen() const { return registered_ && !closed_; }
     bool IsClosed() const { return closed_; }
     std::string Address() const { return url_; }
-    const std::string& TargetId() const { return targetId_; }
 
 private:
     friend class ChromiumBrowser;

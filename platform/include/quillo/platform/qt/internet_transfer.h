@@ -94,7 +94,6 @@ public:
     // range means kMaxBody). A response whose announced or received body is larger fails with
     // state 11 as soon as that shows, without storing the rest.
     void SetBodyLimit(std::int64_t bytes);
-    std::int64_t BodyLimit() const { return bodyLimit_; }
 
     // HTTP status of the last completed response (0 when none).
     int ResponseCode() const;
