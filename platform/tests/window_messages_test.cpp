@@ -14,6 +14,7 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -245,6 +246,41 @@ TEST_F(WindowMessages, APeerThatWritesNothingBlocksNoOne)
     ::close(silent);
     ::close(partial);
     ::close(garbage);
+}
+
+TEST_F(WindowMessages, OnePeerThatKeepsConnectingCannotTakeTheEndpoint)
+{
+    MessageEndpoint endpoint;
+    int calls = 0;
+    endpoint.setHandler([&](std::uint32_t) { ++calls; });
+    const fs::path path = endpointFolder() / endpoint.handleText();
+
+    // Another process of the same user connects far more often than the endpoint takes in all and
+    // holds every connection it gets, saying nothing.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    Child hog;
+    hog.pid = ::fork();
+    ASSERT_GE(hog.pid, 0);
+    if (hog.pid == 0) {
+        ::close(ready[0]);
+        for (int i = 0; i < 200; ++i)
+            rawConnect(path);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    pumpUntil([&] {
+        pollfd p {ready[0], POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }, 30s);
+    ::close(ready[0]);
+
+    // The family's messages still get through, while the hog's connections are held.
+    for (std::uint32_t message : {11027u, 11028u, 41024u})
+        EXPECT_EQ(sendFromWorker(endpoint.handle(), message, 3s), SendResult::Delivered) << message;
+    EXPECT_EQ(calls, 3);
 }
 
 TEST_F(WindowMessages, AHandlerThatThrowsOrClosesItsWindowStillCountsAsHandled)

@@ -31,8 +31,12 @@ constexpr std::size_t kFrameSize = 16;
 constexpr std::size_t kAckSize = 8;
 // A peer that has not sent its whole message by then is dropped.
 constexpr int kPeerIdleLimitMs = 5000;
-// More open connections than this at once are turned away at once.
+// More open connections than this at once are turned away at once ...
 constexpr int kMaxConnections = 64;
+// ... and so are more than this from one peer process, so that one process that keeps connecting
+// cannot take the endpoint from the others (a sender waits for each message's answer: it never
+// needs more than one).
+constexpr int kMaxConnectionsPerPeer = 8;
 
 // Endpoints of this process, so that a message to one's own thread runs at once.
 std::mutex g_endpointsMutex;
@@ -147,9 +151,10 @@ WindowHandle randomHandle()
 // its own window does not destroy the connection that is running it.
 class EndpointConnection : public QObject {
 public:
-    EndpointConnection(MessageEndpoint* endpoint, int fd) : endpoint_(endpoint), fd_(fd)
+    EndpointConnection(MessageEndpoint* endpoint, int fd, pid_t peer) : endpoint_(endpoint), fd_(fd), peer_(peer)
     {
         ++endpoint->openConnections_;
+        ++endpoint->peerConnections_[peer_];
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { onReadable(); });
         idle_ = new QTimer(this);
@@ -212,13 +217,17 @@ private:
         notifier_->setEnabled(false);
         idle_->stop();
         ::shutdown(fd_, SHUT_RDWR);
-        if (endpoint_)
+        if (endpoint_) {
             --endpoint_->openConnections_;
+            if (--endpoint_->peerConnections_[peer_] <= 0)
+                endpoint_->peerConnections_.erase(peer_);
+        }
         deleteLater();
     }
 
     QPointer<MessageEndpoint> endpoint_;
     int fd_;
+    pid_t peer_;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* idle_ = nullptr;
     char frame_[kFrameSize] {};
@@ -488,14 +497,20 @@ void MessageEndpoint::acceptPending()
         ucred peer {};
         socklen_t len = sizeof(peer);
         const uid_t me = ::geteuid();
-        bool allowed = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && len == sizeof(peer)
-                       && (peer.uid == me || peer.uid == 0);
-        if (!allowed || openConnections_ >= kMaxConnections) {
+        const bool allowed = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && len == sizeof(peer)
+                             && (peer.uid == me || peer.uid == 0);
+        if (!allowed || openConnections_ >= kMaxConnections || peerConnections(peer.pid) >= kMaxConnectionsPerPeer) {
             ::close(fd); // the peer reads the end of the stream: refused
             continue;
         }
-        new EndpointConnection(this, fd);
+        new EndpointConnection(this, fd, peer.pid);
     }
+}
+
+int MessageEndpoint::peerConnections(pid_t peer) const
+{
+    const auto it = peerConnections_.find(peer);
+    return it == peerConnections_.end() ? 0 : it->second;
 }
 
 } // namespace quillo::platform

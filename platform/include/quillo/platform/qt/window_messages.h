@@ -10,7 +10,8 @@
 //
 // The receiver accepts only peers of its own user or root (SO_PEERCRED) and runs its handler on
 // the thread the endpoint lives on: the GUI thread. It never blocks on a peer: a peer that connects
-// and writes nothing is dropped after a few seconds while other messages go on.
+// and writes nothing is dropped after a few seconds while other messages go on, and one peer
+// process holds only a few connections at once, so it cannot take the endpoint from the others.
 //
 // A window title can be published as "<run folder>/title/<title>" so that other programs find the
 // window by its title; only a live endpoint is found.
@@ -24,9 +25,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 class QSocketNotifier;
 
@@ -99,6 +102,7 @@ signals:
 
 private:
     void acceptPending();
+    int peerConnections(pid_t peer) const;
 
     WindowHandle handle_ = 0;
     int listenFd_ = -1;
@@ -107,6 +111,7 @@ private:
     std::filesystem::path titlePath_;
     Handler handler_;
     int openConnections_ = 0;
+    std::map<pid_t, int> peerConnections_; // open connections per peer process
     friend class EndpointConnection;
 };
 
