@@ -494,7 +494,8 @@ TEST(MailMessage, MultipartWithoutBoundaryOrDelimiter)
     EXPECT_TRUE(missing.root->Children.empty());
     EXPECT_EQ(collected(*missing.root), "");
     // A line that begins with a NUL byte ends the reading of its range.
-    const Parsed nul = parse(std::string("Subject: a\r\n\0Subject: b\r\n\r\nbody", 33));
+    static constexpr char kNulLine[] = "Subject: a\r\n\0Subject: b\r\n\r\nbody";
+    const Parsed nul = parse(std::string(kNulLine, sizeof kNulLine - 1)); // the whole message, its NUL too
     EXPECT_EQ(nul.root->Header.GetSubject(), "a");
     EXPECT_EQ(nul.root->PartTextLength, 0);
 }
