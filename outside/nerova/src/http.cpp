@@ -4,7 +4,6 @@
 #include "quillo/platform/cp949.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <system_error>
 
@@ -14,13 +13,7 @@ namespace nerova {
 
 namespace {
 
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using quillo::ascii::lower;
 
 std::string_view trimOws(std::string_view s)
 {
@@ -33,18 +26,148 @@ std::string_view trimOws(std::string_view s)
 
 bool isTokenChar(char c)
 {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (std::isalnum(u))
-        return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return quillo::ascii::isAlnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-ParseResult fail(int status, std::string reason)
+// A request that is refused: the status to answer with and why.
+struct Refusal {
+    int status;
+    std::string reason;
+};
+using Refused = std::optional<Refusal>;
+
+ParseResult fail(Refusal refusal)
 {
     ParseResult r;
-    r.status = status;
-    r.reason = std::move(reason);
+    r.status = refusal.status;
+    r.reason = std::move(refusal.reason);
     return r;
+}
+
+// The head's lines, split at LF with one CR before each LF dropped.
+std::vector<std::string_view> splitLines(std::string_view head)
+{
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < head.size()) {
+        const std::size_t nl = head.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            lines.push_back(head.substr(pos));
+            break;
+        }
+        std::string_view line = head.substr(pos, nl - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+// The target's path and query ("#..." cut off); absolute form ("http://host/path") is taken as
+// well as origin form ("/path").
+Refused parseTarget(std::string_view target, Request& req)
+{
+    if (target.size() >= 7 && lower(target.substr(0, 7)) == "http://") {
+        const std::size_t slash = target.find('/', 7);
+        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+    }
+    if (target.empty() || target.front() != '/')
+        return Refusal{400, "malformed request target"};
+    for (char c : target)
+        if (static_cast<unsigned char>(c) < 0x21 || c == 0x7F)
+            return Refusal{400, "control character in request target"};
+    req.target = std::string(target);
+    const std::size_t q = target.find('?');
+    std::string_view pathPart = target.substr(0, q);
+    req.path = std::string(pathPart.substr(0, pathPart.find('#')));
+    if (q != std::string_view::npos) {
+        const std::string_view query = target.substr(q + 1);
+        req.query = std::string(query.substr(0, query.find('#')));
+    }
+    return std::nullopt;
+}
+
+// "METHOD target HTTP/1.x".
+Refused parseRequestLine(std::string_view line, Request& req)
+{
+    if (line.size() > kMaxRequestLine)
+        return Refusal{414, "request line too long"};
+    if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)
+        return Refusal{400, "control character in request line"};
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp1 == std::string_view::npos || sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
+        return Refusal{400, "malformed request line"};
+    req.method = std::string(line.substr(0, sp1));
+    const std::string_view version = line.substr(sp2 + 1);
+    if (req.method.empty() || !std::all_of(req.method.begin(), req.method.end(), isTokenChar))
+        return Refusal{400, "malformed method"};
+    if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !quillo::ascii::isDigit(version[5]) ||
+        version[6] != '.' || !quillo::ascii::isDigit(version[7]))
+        return Refusal{400, "malformed version"};
+    if (version[5] != '1')
+        return Refusal{505, "unsupported HTTP version"};
+    req.versionMinor = version[7] - '0';
+    return parseTarget(line.substr(sp1 + 1, sp2 - sp1 - 1), req);
+}
+
+// The header lines after the request line, up to the empty line that ends the head.
+Refused parseHeaderLines(const std::vector<std::string_view>& lines, std::size_t from, Request& req)
+{
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        if (line.empty())
+            return std::nullopt;
+        if (line.front() == ' ' || line.front() == '\t')
+            return Refusal{400, "folded header line"};
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0)
+            return Refusal{400, "malformed header line"};
+        const std::string_view name = line.substr(0, colon);
+        if (!std::all_of(name.begin(), name.end(), isTokenChar))
+            return Refusal{400, "malformed header name"};
+        const std::string_view value = trimOws(line.substr(colon + 1));
+        for (char c : value)
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+                return Refusal{400, "control character in header value"};
+        if (req.headers.size() >= kMaxHeaders)
+            return Refusal{431, "too many header lines"};
+        req.headers.emplace_back(lower(name), std::string(value));
+    }
+    return Refusal{400, "request head not terminated"};
+}
+
+// Requests carry no body: a body announced in any way, or lengths that disagree (which two
+// servers on one path could read as two different requests), are refused.
+Refused checkFraming(const Request& req)
+{
+    if (req.versionMinor >= 1 && !req.header("host"))
+        return Refusal{400, "missing Host header"};
+    if (req.header("transfer-encoding"))
+        return Refusal{400, "request bodies are not accepted"};
+    const std::string* first = req.header("content-length");
+    for (const auto& [name, value] : req.headers) {
+        if (name != "content-length")
+            continue;
+        if (value != *first)
+            return Refusal{400, "two different Content-Length headers"};
+        if (value.empty() || !std::all_of(value.begin(), value.end(), quillo::ascii::isDigit) ||
+            value.find_first_not_of('0') != std::string::npos)
+            return Refusal{400, "request bodies are not accepted"};
+    }
+    return std::nullopt;
+}
+
+bool keepsAlive(const Request& req)
+{
+    std::string connection;
+    for (const auto& [name, value] : req.headers)
+        if (name == "connection")
+            connection += "," + lower(value);
+    const bool wantsClose = connection.find("close") != std::string::npos;
+    const bool wantsKeep = connection.find("keep-alive") != std::string::npos;
+    return req.versionMinor >= 1 ? !wantsClose : (wantsKeep && !wantsClose);
 }
 
 } // namespace
@@ -60,125 +183,24 @@ const std::string* Request::header(std::string_view lowerName) const
 ParseResult parseRequestHead(std::string_view head)
 {
     if (head.size() > kMaxHeadBytes)
-        return fail(431, "request head too large");
-
-    // Split into lines at LF, dropping one CR before each LF.
-    std::vector<std::string_view> lines;
-    std::size_t pos = 0;
-    while (pos < head.size()) {
-        std::size_t nl = head.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            lines.push_back(head.substr(pos));
-            break;
-        }
-        std::string_view line = head.substr(pos, nl - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
-        pos = nl + 1;
-    }
-    // A few clients send empty lines before the request line; skip them.
+        return fail({431, "request head too large"});
+    const std::vector<std::string_view> lines = splitLines(head);
+    // A few clients send empty lines before the request line; they are skipped.
     std::size_t first = 0;
     while (first < lines.size() && lines[first].empty())
         ++first;
     if (first >= lines.size())
-        return fail(400, "empty request");
-
-    std::string_view requestLine = lines[first];
-    if (requestLine.size() > kMaxRequestLine)
-        return fail(414, "request line too long");
-    if (requestLine.find('\r') != std::string_view::npos || requestLine.find('\0') != std::string_view::npos)
-        return fail(400, "control character in request line");
-
-    std::size_t sp1 = requestLine.find(' ');
-    std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : requestLine.find(' ', sp1 + 1);
-    if (sp1 == std::string_view::npos || sp2 == std::string_view::npos
-        || requestLine.find(' ', sp2 + 1) != std::string_view::npos)
-        return fail(400, "malformed request line");
+        return fail({400, "empty request"});
 
     ParseResult result;
     Request& req = result.request;
-    req.method = std::string(requestLine.substr(0, sp1));
-    std::string_view target = requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::string_view version = requestLine.substr(sp2 + 1);
-
-    if (req.method.empty() || !std::all_of(req.method.begin(), req.method.end(), isTokenChar))
-        return fail(400, "malformed method");
-    if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !std::isdigit(static_cast<unsigned char>(version[5]))
-        || version[6] != '.' || !std::isdigit(static_cast<unsigned char>(version[7])))
-        return fail(400, "malformed version");
-    if (version[5] != '1')
-        return fail(505, "unsupported HTTP version");
-    req.versionMinor = version[7] - '0';
-
-    // Absolute form ("http://host/path") is accepted as well as origin form ("/path").
-    if (target.size() >= 7 && lower(target.substr(0, 7)) == "http://") {
-        std::size_t slash = target.find('/', 7);
-        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    }
-    if (target.empty() || target.front() != '/')
-        return fail(400, "malformed request target");
-    for (char c : target)
-        if (static_cast<unsigned char>(c) < 0x21 || c == 0x7F)
-            return fail(400, "control character in request target");
-    req.target = std::string(target);
-    std::size_t q = target.find('?');
-    std::string_view pathPart = q == std::string_view::npos ? target : target.substr(0, q);
-    std::size_t hash = pathPart.find('#');
-    if (hash != std::string_view::npos)
-        pathPart = pathPart.substr(0, hash);
-    req.path = std::string(pathPart);
-    if (q != std::string_view::npos) {
-        std::string_view query = target.substr(q + 1);
-        std::size_t h = query.find('#');
-        if (h != std::string_view::npos)
-            query = query.substr(0, h);
-        req.query = std::string(query);
-    }
-
-    bool sawEnd = false;
-    for (std::size_t i = first + 1; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
-        if (line.empty()) {
-            sawEnd = true;
-            break;
-        }
-        if (line.front() == ' ' || line.front() == '\t')
-            return fail(400, "folded header line");
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0)
-            return fail(400, "malformed header line");
-        std::string_view name = line.substr(0, colon);
-        if (!std::all_of(name.begin(), name.end(), isTokenChar))
-            return fail(400, "malformed header name");
-        std::string_view value = trimOws(line.substr(colon + 1));
-        for (char c : value)
-            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
-                return fail(400, "control character in header value");
-        if (req.headers.size() >= kMaxHeaders)
-            return fail(431, "too many header lines");
-        req.headers.emplace_back(lower(name), std::string(value));
-    }
-    if (!sawEnd)
-        return fail(400, "request head not terminated");
-
-    if (req.versionMinor >= 1 && !req.header("host"))
-        return fail(400, "missing Host header");
-    if (req.header("transfer-encoding"))
-        return fail(400, "request bodies are not accepted");
-    if (const std::string* cl = req.header("content-length")) {
-        if (cl->empty() || !std::all_of(cl->begin(), cl->end(), [](char c) { return c >= '0' && c <= '9'; })
-            || cl->find_first_not_of('0') != std::string::npos)
-            return fail(400, "request bodies are not accepted");
-    }
-
-    std::string connection;
-    for (const auto& [name, value] : req.headers)
-        if (name == "connection")
-            connection += "," + lower(value);
-    bool wantsClose = connection.find("close") != std::string::npos;
-    bool wantsKeep = connection.find("keep-alive") != std::string::npos;
-    req.keepAlive = req.versionMinor >= 1 ? !wantsClose : (wantsKeep && !wantsClose);
+    if (Refused refused = parseRequestLine(lines[first], req))
+        return fail(std::move(*refused));
+    if (Refused refused = parseHeaderLines(lines, first + 1, req))
+        return fail(std::move(*refused));
+    if (Refused refused = checkFraming(req))
+        return fail(std::move(*refused));
+    req.keepAlive = keepsAlive(req);
     return result;
 }
 
@@ -206,23 +228,6 @@ std::string percentDecode(std::string_view in, bool plusIsSpace)
     return out;
 }
 
-std::string percentEncode(std::string_view in)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (char c : in) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[u >> 4]);
-            out.push_back(hex[u & 15]);
-        }
-    }
-    return out;
-}
-
 std::string queryValueText(std::string_view raw)
 {
     std::string bytes = percentDecode(raw, true);
@@ -238,22 +243,44 @@ std::string queryValueText(std::string_view raw)
     return out;
 }
 
-std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query)
+std::vector<QueryPart> splitQuery(std::string_view query)
 {
-    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<QueryPart> parts;
     std::size_t pos = 0;
     while (pos <= query.size()) {
-        std::size_t amp = query.find('&', pos);
-        std::string_view part = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
-        if (!part.empty()) {
-            std::size_t eq = part.find('=');
-            std::string_view key = part.substr(0, eq);
-            std::string_view value = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-            out.emplace_back(queryValueText(key), queryValueText(value));
-        }
+        const std::size_t amp = query.find('&', pos);
+        const std::string_view part = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+        const std::size_t eq = part.find('=');
+        parts.push_back({part.substr(0, eq), eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1),
+                         eq != std::string_view::npos});
         if (amp == std::string_view::npos)
             break;
         pos = amp + 1;
+    }
+    return parts;
+}
+
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const QueryPart& part : splitQuery(query))
+        if (!part.key.empty() || part.hasValue)
+            out.emplace_back(queryValueText(part.key), queryValueText(part.value));
+    return out;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> parseQueryExact(std::string_view query)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const QueryPart& part : splitQuery(query)) {
+        if (part.key.empty() && !part.hasValue)
+            continue;
+        std::string key = percentDecode(part.key, true);
+        std::string value = percentDecode(part.value, true);
+        if (std::any_of(key.begin(), key.end(), quillo::ascii::isControl) ||
+            std::any_of(value.begin(), value.end(), quillo::ascii::isControl))
+            return std::nullopt;
+        out.emplace_back(std::move(key), std::move(value));
     }
     return out;
 }
@@ -333,37 +360,39 @@ std::optional<fs::path> resolveContentPath(const fs::path& root, std::string_vie
     return resolved;
 }
 
+bool isSecretQueryKey(std::string_view rawKey)
+{
+    // Whatever its spelling: letter case, escapes, blanks, control bytes or other marks in between.
+    std::string letters;
+    for (char c : percentDecode(rawKey, true))
+        if (quillo::ascii::isAlpha(c))
+            letters.push_back(quillo::ascii::toLower(c));
+    return letters == "command";
+}
+
 std::string logSafeTarget(std::string_view target)
 {
     std::string text(target);
-    // Redact the reset access word wherever a "Command" key appears in the query.
-    std::size_t q = text.find('?');
+    // The reset access word is masked wherever a key that reads as "Command" appears in the query.
+    const std::size_t q = text.find('?');
     if (q != std::string::npos) {
         std::string out = text.substr(0, q + 1);
-        std::string_view query = std::string_view(text).substr(q + 1);
-        std::size_t pos = 0;
         bool firstPart = true;
-        while (pos <= query.size()) {
-            std::size_t amp = query.find('&', pos);
-            std::string_view part = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+        for (const QueryPart& part : splitQuery(std::string_view(text).substr(q + 1))) {
             if (!firstPart)
                 out.push_back('&');
             firstPart = false;
-            std::size_t eq = part.find('=');
-            std::string key = lower(percentDecode(part.substr(0, eq), true));
-            if (key == "command" && eq != std::string_view::npos)
-                out += std::string(part.substr(0, eq)) + "=***";
-            else
-                out += std::string(part);
-            if (amp == std::string_view::npos)
-                break;
-            pos = amp + 1;
+            out += part.key;
+            if (isSecretQueryKey(part.key))
+                out += "=***";
+            else if (part.hasValue)
+                out += "=" + std::string(part.value);
         }
         text = out;
     }
     std::string safe;
     for (char c : text) {
-        unsigned char u = static_cast<unsigned char>(c);
+        const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x21 || u >= 0x7F || c == '\\') {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", u);

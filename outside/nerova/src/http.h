@@ -45,16 +45,26 @@ ParseResult parseRequestHead(std::string_view head);
 // Malformed escapes ("%4", "%zz") are kept as they stand.
 std::string percentDecode(std::string_view in, bool plusIsSpace);
 
-// Percent-encodes every byte outside the unreserved set (letters, digits, "-._~").
-std::string percentEncode(std::string_view in);
-
 // A query value as text: percent-decoded bytes, taken as UTF-8 when they are valid UTF-8 and
 // as CP949 (the Korean code page the family's programs send) otherwise. C0 control characters other
 // than tab, CR and LF are dropped.
 std::string queryValueText(std::string_view raw);
 
+// One "key=value" part of a raw query, as sent (nothing decoded); parts may be empty ("a&&b").
+struct QueryPart {
+    std::string_view key;
+    std::string_view value;
+    bool hasValue = false; // the part had a '='
+};
+std::vector<QueryPart> splitQuery(std::string_view query);
+
 // The query's key/value pairs in order (keys percent-decoded as text, values as queryValueText).
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query);
+
+// The query's key/value pairs byte for byte: percent-decoded ('+' a blank) and nothing else
+// changed. Nothing when a key or value holds a control byte once decoded ("%00" included): a query
+// that a reader could see as one thing and a matcher as another is refused whole.
+std::optional<std::vector<std::pair<std::string, std::string>>> parseQueryExact(std::string_view query);
 
 // First value of key (exact match first, then letter case ignored); nullopt when absent.
 std::optional<std::string> queryValue(const std::vector<std::pair<std::string, std::string>>& q,
@@ -70,8 +80,12 @@ std::string htmlEscape(std::string_view in);
 std::optional<std::filesystem::path> resolveContentPath(const std::filesystem::path& root,
                                                         std::string_view rawPath, int* status);
 
+// Whether a raw query key reads as "Command" (the key of the reset access word) in any spelling:
+// its letters, lower-cased, once decoded, with anything else between them left out.
+bool isSecretQueryKey(std::string_view rawKey);
+
 // The request target made safe for one log line: bytes outside printable ASCII as \xHH, and the
-// value of every query key "Command" (the reset access word) replaced by "***".
+// value of every secret query key (isSecretQueryKey) replaced by "***".
 std::string logSafeTarget(std::string_view target);
 
 // Standard reason phrase of a status code.

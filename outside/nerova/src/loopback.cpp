@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -76,11 +78,55 @@ bool writePortFile(const std::filesystem::path& file, int port)
     return static_cast<bool>(quillo::platform::replaceFileAtomically(file, std::to_string(port) + "\n"));
 }
 
-void acceptLoop(int listener, int maxClients, const std::function<void(int, const std::string&)>& serve,
+namespace {
+
+// The connections being served, in all and per client address. Connection threads are detached
+// and may outlive the accept loop: the counts live on.
+class ClientCount {
+public:
+    bool take(const std::string& address, ClientLimits limits)
+    {
+        std::lock_guard lock(mutex_);
+        int& mine = perAddress_[address];
+        if (total_ >= limits.total || mine >= limits.perAddress) {
+            if (mine == 0)
+                perAddress_.erase(address);
+            return false;
+        }
+        ++total_;
+        ++mine;
+        return true;
+    }
+    void give(const std::string& address)
+    {
+        std::lock_guard lock(mutex_);
+        --total_;
+        if (--perAddress_[address] <= 0)
+            perAddress_.erase(address);
+    }
+    int total()
+    {
+        std::lock_guard lock(mutex_);
+        return total_;
+    }
+
+private:
+    std::mutex mutex_;
+    int total_ = 0;
+    std::map<std::string, int> perAddress_;
+};
+
+ClientCount& clientCount()
+{
+    static ClientCount* count = new ClientCount; // outlives the detached threads
+    return *count;
+}
+
+} // namespace
+
+void acceptLoop(int listener, ClientLimits limits, const std::function<void(int, const std::string&)>& serve,
                 const std::function<void(int, const std::string&)>& refuse)
 {
-    // Connection threads are detached and may outlive this call: the count lives on.
-    static std::atomic<int> clients{0};
     const int one = 1;
     while (!g_stop) {
         pollfd p{listener, POLLIN, 0};
@@ -94,22 +140,28 @@ void acceptLoop(int listener, int maxClients, const std::function<void(int, cons
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         char ip[INET_ADDRSTRLEN] = "?";
         ::inet_ntop(AF_INET, &peerAddr.sin_addr, ip, sizeof ip);
-        const std::string peer = std::string(ip) + ":" + std::to_string(ntohs(peerAddr.sin_port));
-        if (clients.load() >= maxClients) {
+        const std::string address = ip;
+        const std::string peer = address + ":" + std::to_string(ntohs(peerAddr.sin_port));
+        if (!clientCount().take(address, limits)) {
             refuse(fd, peer);
             ::close(fd);
             continue;
         }
-        ++clients;
-        std::thread([fd, peer, serve] {
+        std::thread([fd, peer, address, serve] {
             serve(fd, peer);
-            --clients;
+            clientCount().give(address);
         }).detach();
     }
     ::close(listener);
     // Give running connections a moment to finish their current reply.
-    for (int i = 0; i < 40 && clients.load() > 0; ++i)
+    for (int i = 0; i < 40 && clientCount().total() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void acceptLoop(int listener, int maxClients, const std::function<void(int, const std::string&)>& serve,
+                const std::function<void(int, const std::string&)>& refuse)
+{
+    acceptLoop(listener, ClientLimits{maxClients, maxClients}, serve, refuse);
 }
 
 bool sendAll(int fd, std::string_view bytes)

@@ -24,10 +24,20 @@ int listenLoopback(long port, int* chosen, std::string* error);
 // a number.
 bool writePortFile(const std::filesystem::path& file, int port);
 
+// How many connections are served at once: in all, and from one client address, so that one slow
+// client cannot take every connection.
+struct ClientLimits {
+    int total;
+    int perAddress;
+};
+
 // Accepts connections until stopRequested(): each runs `serve(fd, peer)` on a detached thread of
-// its own, which must close the socket; beyond `maxClients` at once a connection goes to
-// `refuse(fd, peer)` on the accepting thread instead, and is closed after it. Waits up to two
-// seconds for running connections before it returns (the listener is closed then).
+// its own, which must close the socket; beyond the limits a connection goes to `refuse(fd, peer)`
+// on the accepting thread instead, and is closed after it. Waits up to two seconds for running
+// connections before it returns (the listener is closed then).
+void acceptLoop(int listener, ClientLimits limits, const std::function<void(int, const std::string&)>& serve,
+                const std::function<void(int, const std::string&)>& refuse);
+// The same with `maxClients` in all and no limit per address.
 void acceptLoop(int listener, int maxClients, const std::function<void(int, const std::string&)>& serve,
                 const std::function<void(int, const std::string&)>& refuse);
 

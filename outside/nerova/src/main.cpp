@@ -1,6 +1,6 @@
 // nerova-server: the product's web server on loopback.
 //
-//   nerova-server --port N --content DIR --log FILE [--port-file F] [--reset-file F]
+//   nerova-server --port N --content DIR --log FILE [--port-file F] [--reset-file F] [--connection-life S]
 //
 // Binds 127.0.0.1 only. Port 0 picks a free port; the chosen port is printed on stdout
 // ("nerova-server listening on http://127.0.0.1:PORT/") and, with --port-file, written to that file
@@ -9,6 +9,8 @@
 #include "http.h"
 #include "loopback.h"
 #include "site.h"
+
+#include "quillo/platform/numbers.h"
 
 #include <cerrno>
 #include <chrono>
@@ -22,16 +24,21 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kMaxClients = 64;
+// Slow clients must not starve the server: 64 connections in all, 16 from one client address,
+// each held at most 10 s for a whole request head and 5 s for the next one, and 30 s in all however
+// often it asks.
+constexpr nerova::ClientLimits kClientLimits{64, 16};
 constexpr int kMaxRequestsPerConnection = 100;
 constexpr auto kFirstRequestTime = std::chrono::seconds(10); // whole head of a request
 constexpr auto kIdleTime = std::chrono::seconds(5);          // keep-alive wait for the next request
+constexpr long kConnectionLifeSeconds = 30;                // a kept-alive connection in all (--connection-life)
 
 class RequestLog {
 public:
@@ -124,45 +131,58 @@ bool sendResponse(int fd, const nerova::Response& r, bool head, bool keepAlive, 
     return ok;
 }
 
-void serveConnection(int fd, std::string peer, const nerova::SiteConfig* site, RequestLog* log)
+// A head that did not arrive whole: too slow (408), too large (431), or a request line too long (414).
+void answerIncompleteHead(int fd, const std::string& peer, const std::string& buffer, bool timedOut, RequestLog& log)
 {
-    std::string buf;
+    int status = timedOut ? 408 : 431;
+    if (!timedOut) {
+        const std::size_t nl = buffer.find('\n');
+        if (nl == std::string::npos || nl > nerova::kMaxRequestLine)
+            status = 414;
+    }
+    std::uintmax_t sent = 0;
+    sendResponse(fd, nerova::errorResponse(status), false, false, &sent);
+    log.write(peer, "-", "-", status, sent);
+}
+
+// Answers one whole head; true when the connection is kept for another request.
+bool answerHead(int fd, const std::string& peer, const std::string& head, bool mayKeep, const nerova::SiteConfig& site,
+                RequestLog& log)
+{
+    std::uintmax_t sent = 0;
+    const nerova::ParseResult parsed = nerova::parseRequestHead(head);
+    if (parsed.status != 0) {
+        sendResponse(fd, nerova::errorResponse(parsed.status, parsed.reason), false, false, &sent);
+        const std::string method = head.substr(0, std::min(head.find(' '), head.find('\n')));
+        log.write(peer, method, parsed.request.target.empty() ? "-" : parsed.request.target, parsed.status, sent);
+        return false;
+    }
+    const nerova::Request& req = parsed.request;
+    const nerova::Response r = nerova::handleRequest(req, site);
+    const bool keep = req.keepAlive && mayKeep && r.status < 400;
+    const bool ok = sendResponse(fd, r, req.method == "HEAD", keep, &sent);
+    log.write(peer, req.method, req.target, r.status, sent);
+    return ok && keep;
+}
+
+void serveConnection(int fd, const std::string& peer, const nerova::SiteConfig& site, RequestLog& log,
+                     std::chrono::seconds life)
+{
+    const auto end = Clock::now() + life;
+    std::string buffer;
     for (int served = 0; served < kMaxRequestsPerConnection && !nerova::stopRequested(); ++served) {
-        const nerova::HeadRead read =
-            nerova::readRequestHead(fd, buf, Clock::now() + (served == 0 ? kFirstRequestTime : kIdleTime));
-        const std::size_t end = read.end;
-        if (read.closed || (read.timedOut && buf.empty()))
+        const auto wait = Clock::now() + (served == 0 ? kFirstRequestTime : kIdleTime);
+        const nerova::HeadRead read = nerova::readRequestHead(fd, buffer, std::min(wait, end));
+        if (read.closed || (read.timedOut && buffer.empty()))
             break;
-        std::uintmax_t sent = 0;
-        if (end == std::string::npos) {
-            int status = read.timedOut ? 408 : 431;
-            if (!read.timedOut) {
-                std::size_t nl = buf.find('\n');
-                if (nl == std::string::npos || nl > nerova::kMaxRequestLine)
-                    status = 414;
-            }
-            nerova::Response r = nerova::errorResponse(status);
-            sendResponse(fd, r, false, false, &sent);
-            log->write(peer, "-", "-", status, sent);
+        if (read.end == std::string::npos) {
+            answerIncompleteHead(fd, peer, buffer, read.timedOut, log);
             break;
         }
-        std::string head = buf.substr(0, end);
-        buf.erase(0, end);
-        nerova::ParseResult parsed = nerova::parseRequestHead(head);
-        if (parsed.status != 0) {
-            nerova::Response r = nerova::errorResponse(parsed.status, parsed.reason);
-            sendResponse(fd, r, false, false, &sent);
-            std::string method = head.substr(0, std::min(head.find(' '), head.find('\n')));
-            log->write(peer, method, parsed.request.target.empty() ? "-" : parsed.request.target, parsed.status,
-                       sent);
-            break;
-        }
-        const nerova::Request& req = parsed.request;
-        nerova::Response r = nerova::handleRequest(req, *site);
-        bool keep = req.keepAlive && served + 1 < kMaxRequestsPerConnection && r.status < 400;
-        bool ok = sendResponse(fd, r, req.method == "HEAD", keep, &sent);
-        log->write(peer, req.method, req.target, r.status, sent);
-        if (!ok || !keep)
+        const std::string head = buffer.substr(0, read.end);
+        buffer.erase(0, read.end);
+        const bool mayKeep = served + 1 < kMaxRequestsPerConnection && Clock::now() < end;
+        if (!answerHead(fd, peer, head, mayKeep, site, log))
             break;
     }
     ::shutdown(fd, SHUT_WR);
@@ -172,21 +192,27 @@ void serveConnection(int fd, std::string peer, const nerova::SiteConfig* site, R
 void usage()
 {
     std::cerr << "usage: nerova-server --port N --content DIR --log FILE [--port-file F] [--reset-file F]\n"
+                 "                     [--connection-life S]\n"
                  "  --port N        port on 127.0.0.1 (0 picks a free port)\n"
                  "  --content DIR   the site's content folder\n"
                  "  --log FILE      request log (appended)\n"
                  "  --port-file F   write the chosen port into F\n"
-                 "  --reset-file F  password reset settings (mode 600): access=<word>, code=<reset code>\n";
+                 "  --reset-file F  password reset settings (mode 600): access=<word>, code=<reset code>\n"
+                 "  --connection-life S  seconds a kept-alive connection is served in all (default 30)\n";
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
+struct ServerOptions {
     long port = -1;
     std::string content, logFile, portFile, resetFile;
+    long connectionLife = kConnectionLifeSeconds;
+};
+
+// The options, or the exit code of a wrong (or a --help) command line.
+std::variant<ServerOptions, int> parseArguments(int argc, char** argv)
+{
+    ServerOptions o;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+        const std::string a = argv[i];
         auto next = [&](std::string& into) {
             if (i + 1 >= argc)
                 return false;
@@ -198,73 +224,101 @@ int main(int argc, char** argv)
             usage();
             return 0;
         } else if (a == "--port" && next(value)) {
-            char* endp = nullptr;
-            port = std::strtol(value.c_str(), &endp, 10);
-            if (value.empty() || *endp || port < 0 || port > 65535) {
+            const auto port = quillo::parseInteger<long>(value);
+            if (!port || *port < 0 || *port > 65535) {
                 std::cerr << "nerova-server: bad port '" << value << "'\n";
                 return 2;
             }
-        } else if (a == "--content" && next(content)) {
-        } else if (a == "--log" && next(logFile)) {
-        } else if (a == "--port-file" && next(portFile)) {
-        } else if (a == "--reset-file" && next(resetFile)) {
-        } else {
+            o.port = *port;
+        } else if (a == "--connection-life" && next(value)) {
+            const auto life = quillo::parseInteger<long>(value);
+            if (!life || *life < 1 || *life > 3600) {
+                std::cerr << "nerova-server: bad connection life '" << value << "'\n";
+                return 2;
+            }
+            o.connectionLife = *life;
+        } else if (!((a == "--content" && next(o.content)) || (a == "--log" && next(o.logFile)) ||
+                     (a == "--port-file" && next(o.portFile)) || (a == "--reset-file" && next(o.resetFile)))) {
             usage();
             return 2;
         }
     }
-    if (port < 0 || content.empty() || logFile.empty()) {
+    if (o.port < 0 || o.content.empty() || o.logFile.empty()) {
         usage();
         return 2;
     }
+    return o;
+}
 
-    // Connection threads are detached and may outlive main's locals: the shared objects live until the
-    // process ends.
-    nerova::SiteConfig& site = *new nerova::SiteConfig;
+// The content folder and the reset settings; false (and why on stderr) when they cannot be used.
+bool loadSite(const ServerOptions& o, nerova::SiteConfig& site)
+{
     std::error_code ec;
-    site.root = fs::canonical(content, ec);
+    site.root = fs::canonical(o.content, ec);
     if (ec || !fs::is_directory(site.root)) {
-        std::cerr << "nerova-server: content folder '" << content << "' not found\n";
-        return 2;
+        std::cerr << "nerova-server: content folder '" << o.content << "' not found\n";
+        return false;
     }
-    if (!resetFile.empty()) {
+    if (!o.resetFile.empty()) {
         std::string why;
-        site.reset = nerova::loadResetConfig(resetFile, &why);
+        site.reset = nerova::loadResetConfig(o.resetFile, &why);
         if (!site.reset) {
             std::cerr << "nerova-server: " << why << "\n";
-            return 2;
+            return false;
         }
     }
-    RequestLog& log = *new RequestLog;
-    if (!log.open(logFile)) {
-        std::cerr << "nerova-server: cannot open log '" << logFile << "'\n";
-        return 2;
-    }
+    return true;
+}
 
+// Listens, tells its port, serves until a stop signal; the exit code.
+int serve(const ServerOptions& o, const nerova::SiteConfig& site, RequestLog& log)
+{
     nerova::installStopSignals();
     std::string why;
     int chosen = 0;
-    const int listener = nerova::listenLoopback(port, &chosen, &why);
+    const int listener = nerova::listenLoopback(o.port, &chosen, &why);
     if (listener < 0) {
         std::cerr << "nerova-server: " << why << "\n";
         return 1;
     }
-    if (!portFile.empty() && !nerova::writePortFile(portFile, chosen)) {
-        std::cerr << "nerova-server: cannot write port file '" << portFile << "'\n";
-        return 1;
-    }
+    // The port file comes last: whoever waits for it finds the server announced and ready.
     std::cout << "nerova-server listening on http://127.0.0.1:" << chosen << "/" << std::endl;
     std::cerr << "nerova-server: content " << site.root.string()
               << (site.reset ? ", password reset on" : ", password reset off") << "\n";
-
+    if (!o.portFile.empty() && !nerova::writePortFile(o.portFile, chosen)) {
+        std::cerr << "nerova-server: cannot write port file '" << o.portFile << "'\n";
+        return 1;
+    }
     nerova::acceptLoop(
-        listener, kMaxClients, [&](int fd, const std::string& peer) { serveConnection(fd, peer, &site, &log); },
+        listener, kClientLimits, [&](int fd, const std::string& peer) {
+            serveConnection(fd, peer, site, log, std::chrono::seconds(o.connectionLife));
+        },
         [&](int fd, const std::string& peer) {
-            nerova::Response busy = nerova::errorResponse(503, "too many clients");
             std::uintmax_t sent = 0;
-            sendResponse(fd, busy, false, false, &sent);
+            sendResponse(fd, nerova::errorResponse(503, "too many clients"), false, false, &sent);
             log.write(peer, "-", "-", 503, sent);
         });
     std::cerr << "nerova-server: stopped\n";
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto parsed = parseArguments(argc, argv);
+    if (const int* code = std::get_if<int>(&parsed))
+        return *code;
+    const ServerOptions& options = std::get<ServerOptions>(parsed);
+    // Connection threads are detached and may outlive main's locals: the shared objects live until
+    // the process ends.
+    nerova::SiteConfig& site = *new nerova::SiteConfig;
+    if (!loadSite(options, site))
+        return 2;
+    RequestLog& log = *new RequestLog;
+    if (!log.open(options.logFile)) {
+        std::cerr << "nerova-server: cannot open log '" << options.logFile << "'\n";
+        return 2;
+    }
+    return serve(options, site, log);
 }

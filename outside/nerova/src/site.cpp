@@ -1,6 +1,9 @@
 #include "site.h"
 
-#include <fstream>
+#include "quillo/platform/ascii.h"
+#include "quillo/platform/file_io.h"
+#include "quillo/platform/url.h"
+
 #include <sstream>
 #include <sys/stat.h>
 #include <system_error>
@@ -30,15 +33,10 @@ Response textReply(int status, std::string body)
 
 std::optional<std::string> readSmallFile(const fs::path& file, std::uintmax_t limit)
 {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > limit || ec)
+    auto text = quillo::platform::readWholeFile(file, static_cast<std::size_t>(limit));
+    if (!text)
         return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return std::move(*text);
 }
 
 std::string trimmed(std::string s)
@@ -79,11 +77,15 @@ Response resetReply(const Request& request, const SiteConfig& site)
 {
     if (!site.reset)
         return textReply(503, "password reset is not configured\r\n");
-    auto query = parseQuery(request.query);
-    std::optional<std::string> word;
-    for (const auto& [k, v] : query)
+    // The word is matched on the query as it was sent, byte for byte: a key or value with a control
+    // byte (or "%00") in it refuses the request rather than being read past.
+    const auto query = parseQueryExact(request.query);
+    if (!query)
+        return errorResponse(400, "control character in the query");
+    const std::string* word = nullptr;
+    for (const auto& [k, v] : *query)
         if (k == "Command") {
-            word = v;
+            word = &v;
             break;
         }
     if (!word || !constantTimeEquals(*word, site.reset->accessWord))
@@ -111,17 +113,14 @@ Response reportRedirect(const std::vector<std::pair<std::string, std::string>>& 
         r.headers.emplace_back("Cache-Control", "no-store");
         return r;
     }
-    std::string lowerUrl;
-    for (char c : url)
-        lowerUrl.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (lowerUrl.rfind("http://", 0) != 0 && lowerUrl.rfind("https://", 0) != 0)
+    if (!quillo::ascii::startsWithIgnoreCase(url, "http://") && !quillo::ascii::startsWithIgnoreCase(url, "https://"))
         url = "http://" + url;
     // Keep the address readable (":" and "/" stay) but let nothing end the query or the header.
     std::string safe;
     static const char* hex = "0123456789ABCDEF";
     for (char c : url) {
-        unsigned char u = static_cast<unsigned char>(c);
-        bool keep = std::isalnum(u) || std::string_view("-._~:/?=@!$'()*+,;%").find(c) != std::string_view::npos;
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool keep = quillo::ascii::isAlnum(c) || std::string_view("-._~:/?=@!$'()*+,;%").find(c) != std::string_view::npos;
         if (keep) {
             safe.push_back(c);
         } else {
@@ -202,7 +201,7 @@ std::string renderTemplate(std::string_view tmpl, const std::vector<std::pair<st
             tag.remove_suffix(4);
         }
         std::string value = queryValue(values, tag).value_or("");
-        out += asUrl ? percentEncode(value) : htmlEscape(value);
+        out += asUrl ? quillo::platform::percentEncode(value) : htmlEscape(value);
     }
     return out;
 }
@@ -253,8 +252,12 @@ Response handleRequest(const Request& request, const SiteConfig& site)
     std::error_code ec;
     if (fs::is_directory(*file, ec)) {
         if (decodedPath.back() != '/') {
+            // "//name" would read as another host: the address keeps one leading slash.
+            std::string_view path = request.path;
+            while (path.size() > 1 && path[1] == '/')
+                path.remove_prefix(1);
             Response r = errorResponse(301);
-            r.headers.emplace_back("Location", request.path + "/");
+            r.headers.emplace_back("Location", std::string(path) + "/");
             return r;
         }
         *file /= "index.html";

@@ -56,7 +56,7 @@ const char* kResetCode = "RS-4821-kq";
 // A private folder with a reset file; the server runs from the program folder.
 class NerovaServer {
 public:
-    explicit NerovaServer(fs::path content = {}, bool withReset = true)
+    explicit NerovaServer(fs::path content = {}, bool withReset = true, std::vector<std::string> extra = {})
     {
         dir_ = fs::temp_directory_path() / ("nerova-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count_));
         fs::remove_all(dir_);
@@ -70,6 +70,7 @@ public:
             args.push_back("--reset-file");
             args.push_back((dir_ / "reset.conf").string());
         }
+        args.insert(args.end(), extra.begin(), extra.end());
         exitCode_ = start(args);
         if (exitCode_ >= 0)
             return;
@@ -177,6 +178,43 @@ int completeReplies(const std::string& raw)
         ++count;
         pos = end + 4 + length;
     }
+}
+
+// A connection from the given loopback address (every 127.x.y.z is this machine); -1 when it fails.
+int connectFrom(int port, const char* source = "127.0.0.1")
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from {};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads what has come within `limit`, up to `replies` whole replies or the server's close.
+std::string readReplies(int fd, int replies, std::chrono::milliseconds limit = 5s)
+{
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < end && completeReplies(out) < replies) {
+        pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 // Sends raw bytes and reads until the server closes, `replies` complete responses have come, or
@@ -359,6 +397,9 @@ TEST_F(NerovaServerTest, BadRequestsGetTheirStatusAndNothingLeavesTheContentFold
         {"GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", 400},
+        // Lengths that disagree: one server on the way could read a body where another reads the next request.
+        {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\nhello", 400},
+        {"GET / HTTP/1.1\r\nHost: x\r\nContent-length: 0\r\nContent-Length: 00\r\n\r\n", 400},
         {"GET /../../../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 400},
         {"GET /nerova/../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 400},
         {"GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", 400},
@@ -607,6 +648,111 @@ TEST_F(NerovaServerTest, MadeUpHostNameReachesTheServerThroughConnectTo)
     EXPECT_EQ(r.body.rfind("[NEROVA]\r\n", 0), 0u);
 }
 
+TEST_F(NerovaServerTest, ResetWordIsMatchedOnTheQueryAsSentAndMaskedHoweverItsKeyIsSpelt)
+{
+    const std::string find = server.base() + "/nerova/nerova20/quillo/Find.jsp?";
+    const struct {
+        std::string query;
+        int status;
+    } cases[] = {
+        {std::string("Command=") + kAccessWord, 200},
+        {"Command=%48ollyvane5827", 200},               // an escape is the byte it stands for
+        {"Command=Holly%00vane5827", 400},              // a NUL in the value, read past before
+        {"Command=Hollyvane5827%00", 400},
+        {"Comm%00and=Hollyvane5827", 400},              // a NUL in the key
+        {"Command=Hollyvane%0A5827", 400},
+        {"Command=%09Hollyvane5827", 400},
+        {"x=%01&Command=Hollyvane5827", 400},           // any key or value of the query
+        {"command=Hollyvane5827", 403},                 // the key as the reset program sends it, no other
+        {"COMM%41ND=Hollyvane5827", 403},
+        {"Command=Hollyvane5827+", 403},
+        {"Command+=Hollyvane5827", 403},
+    };
+    for (const auto& c : cases) {
+        const Reply r = fetch(find + c.query);
+        EXPECT_EQ(r.status, c.status) << c.query;
+        EXPECT_EQ(r.body.find(kResetCode) != std::string::npos, c.status == 200) << c.query;
+    }
+    EXPECT_TRUE(server.logHas("Find.jsp?Command+=*** 403"));
+    // Whatever the key's spelling, the word never reaches the log or stderr.
+    const std::string log = server.log();
+    for (std::string spelt : {"Hollyvane", "ollyvane5827", "vane5827", "Holly"})
+        EXPECT_EQ(log.find(spelt), std::string::npos) << spelt << "\n" << log;
+    EXPECT_EQ(server.stderrText().find("vane5827"), std::string::npos);
+}
+
+TEST_F(NerovaServerTest, FolderRedirectStaysOnThisHost)
+{
+    for (const std::string path : {"/nerova", "//nerova", "///nerova"}) {
+        const std::string raw = rawRequest(server.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(statusOf(raw), 301) << path;
+        EXPECT_NE(raw.find("\r\nLocation: /nerova/\r\n"), std::string::npos) << path << "\n" << raw.substr(0, 300);
+    }
+}
+
+TEST_F(NerovaServerTest, SlowClientsOfOneAddressLeaveRoomForOthers)
+{
+    // One address holds sixteen connections that never finish their head ...
+    std::vector<int> slow;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = connectFrom(server.port());
+        ASSERT_GE(fd, 0);
+        ::send(fd, "GET / HT", 8, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    // ... a seventeenth from it is turned away at once ...
+    ASSERT_TRUE(quillo::testing::waitFor([&] {
+        const int fd = connectFrom(server.port());
+        ::send(fd, "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL);
+        const int status = statusOf(readReplies(fd, 1));
+        ::close(fd);
+        return status == 503;
+    }, 5s));
+    // ... while another client is served.
+    const int other = connectFrom(server.port(), "127.0.0.2");
+    ASSERT_GE(other, 0) << "127.0.0.2 is not on the loopback interface";
+    const std::string request = "GET /nerova/nerova20/quillo/notice.id HTTP/1.0\r\n\r\n";
+    ::send(other, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(statusOf(readReplies(other, 1)), 200);
+    ::close(other);
+    for (int fd : slow)
+        ::close(fd);
+    EXPECT_TRUE(server.logHas(" 503 "));
+}
+
+TEST(NerovaServerLife, KeptAliveConnectionEndsAfterItsLifeHoweverOftenItAsks)
+{
+    ensureApplication();
+    NerovaServer server({}, true, {"--connection-life", "2"});
+    ASSERT_GT(server.port(), 0) << server.stderrText();
+    const int fd = connectFrom(server.port());
+    ASSERT_GE(fd, 0);
+    // A request every half second, each well within the idle wait: the server still ends the
+    // connection once its life is over (without it, a hundred requests would keep it for 50 s).
+    const std::string request = "GET /nerova/nerova20/quillo/notice.id HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto start = std::chrono::steady_clock::now();
+    int replies = 0;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() - start < 20s) {
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            ended = true;
+            break;
+        }
+        pollfd p {fd, POLLIN, 0};
+        char buf[4096];
+        ssize_t n = ::poll(&p, 1, 3000) == 1 ? ::recv(fd, buf, sizeof buf, 0) : -1;
+        if (n <= 0)
+            ended = true;
+        else
+            replies += completeReplies(std::string(buf, static_cast<std::size_t>(n)));
+        std::this_thread::sleep_for(500ms);
+    }
+    ::close(fd);
+    EXPECT_TRUE(ended);
+    EXPECT_GE(replies, 2);
+    EXPECT_LT(replies, 40);
+}
+
 // The request parser and helpers, fed directly.
 TEST(NerovaHttp, ParsesRequestHeadsAndRefusesMalformedOnes)
 {
@@ -616,6 +762,7 @@ TEST(NerovaHttp, ParsesRequestHeadsAndRefusesMalformedOnes)
     EXPECT_EQ(ok.request.path, "/a/b");
     EXPECT_EQ(ok.request.query, "x=1&y=%41");
     EXPECT_FALSE(ok.request.keepAlive);
+    EXPECT_EQ(nerova::parseRequestHead("GET / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n").status, 0);
     auto http10 = nerova::parseRequestHead("HEAD / HTTP/1.0\n\n");
     ASSERT_EQ(http10.status, 0);
     EXPECT_FALSE(http10.request.keepAlive);
@@ -654,6 +801,12 @@ TEST(NerovaHttp, QueryValuesDecodeFromUtf8OrCp949AndTemplatesEscapeThem)
               "yestwo");
     EXPECT_EQ(nerova::renderTemplate("open {{ never closed", values), "open {{ never closed");
     EXPECT_EQ(nerova::logSafeTarget("/Find.jsp?a=1&Command=secret&command=again"), "/Find.jsp?a=1&Command=***&command=***");
+    for (const char* key : {"COMMAND", "Comm%00and", "C%6Fmmand", "+Command+", "Com%0Amand", "Command"})
+        EXPECT_EQ(nerova::logSafeTarget(std::string("/Find.jsp?") + key + "=secret"), std::string("/Find.jsp?") + key + "=***");
+    EXPECT_FALSE(nerova::isSecretQueryKey("Commands"));
+    EXPECT_EQ(nerova::parseQueryExact("a=%00"), std::nullopt);
+    EXPECT_EQ(nerova::parseQueryExact("Command=a+b%41"),
+              (std::optional<std::vector<std::pair<std::string, std::string>>>{{{"Command", "a bA"}}}));
     EXPECT_EQ(nerova::logSafeTarget("/x y\x01\xff"), "/x\\x20y\\x01\\xFF");
 }
 

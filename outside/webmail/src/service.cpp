@@ -3,6 +3,7 @@
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/numbers.h"
+#include "quillo/platform/url.h"
 
 #include <algorithm>
 #include <random>
@@ -246,7 +247,7 @@ Reply Service::startPage(const Account& account) const
     std::string html = "<h3>" + htmlEscape(account.id) + "님의 메일</h3>\n<ul>\n";
     for (const Folder& f : account.folders) {
         int unread = static_cast<int>(std::count_if(f.mails.begin(), f.mails.end(), [](const Mail& m) { return !m.read; }));
-        html += "<li><a href=\"/Mail-bin/mail_list?FOLDER=" + nerova::percentEncode(quillo::platform::utf8ToCp949(f.name)) +
+        html += "<li><a href=\"/Mail-bin/mail_list?FOLDER=" + quillo::platform::percentEncode(quillo::platform::utf8ToCp949(f.name)) +
                 "&mpage=1\">" + htmlEscape(f.name) + "</a> (" + std::to_string(unread) + "/" +
                 std::to_string(f.mails.size()) + ")</li>\n";
     }
@@ -272,7 +273,7 @@ Reply Service::listPage(const Account& account, const std::string& folderName, i
         return htmlReply(404, "없는 편지함", "<p>편지함이 없습니다: " + htmlEscape(folderName) + "</p>");
     const int total = static_cast<int>(folder->mails.size());
     const int size = std::max(config_.pageSize, 1);
-    const std::string encoded = nerova::percentEncode(quillo::platform::utf8ToCp949(folder->name));
+    const std::string encoded = quillo::platform::percentEncode(quillo::platform::utf8ToCp949(folder->name));
     std::string html = "<h3>" + htmlEscape(folder->name) + "</h3>\n<form name=listform><table>\n";
     // Newest first: page 1 holds the last `size` mails.
     for (int k = (page - 1) * size; k < std::min(page * size, total); ++k) {
