@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +119,33 @@ bool isTemporaryOf(const fs::path& target, std::string_view name)
     return true;
 }
 
+Result<int> removeStaleTemporaries(const fs::path& target)
+{
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return Error{"cannot read the folder " + folder.string() + ": " + ec.message(), ec.value()};
+    int removed = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path& file = it->path();
+        if (!isTemporaryOf(target, file.filename().string()))
+            continue;
+        // O_NOFOLLOW: a link of that name is not followed; it is no file a save made.
+        UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            continue; // a save is writing it now
+        if (::unlink(file.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
 Status replaceFileAtomically(const fs::path& target, std::string_view bytes, ReplaceOptions options)
 {
     if (target.empty() || !target.has_filename())
@@ -133,6 +161,9 @@ Status replaceFileAtomically(const fs::path& target, std::string_view bytes, Rep
     UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd)
         return Error::fromErrno("cannot create a file in " + folder.string());
+    // Held until the rename: a save killed before it leaves an unlocked file for the next one to
+    // remove. A new file cannot be locked by anyone else yet.
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     auto failWith = [&](const std::string& what) -> Status {
         const int err = errno;
         fd.reset();
@@ -147,13 +178,10 @@ Status replaceFileAtomically(const fs::path& target, std::string_view bytes, Rep
     }
     if (::fsync(fd.get()) != 0)
         return failWith("cannot flush");
-    if (::close(fd.release()) != 0)
-        return failWith("cannot close");
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return Error::fromErrno("cannot replace " + target.string(), err);
-    }
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return failWith("cannot replace");
+    // The content is on disk (fsync above): closing cannot lose it any more.
+    fd.reset();
     // The new file is in place; a failed folder sync only weakens durability, it loses nothing.
     (void)syncFolder(folder);
     return {};

@@ -64,12 +64,17 @@ struct ReplaceOptions {
 // a missing or half one, and the new content survives a power cut once this returns:
 // a temporary file ".<name>.XXXXXX" in the same folder is created with the mode, written, synced,
 // renamed over the target, and the folder is synced. On failure the temporary file is removed and
-// the old file stays as it was.
+// the old file stays as it was. The temporary file is locked (flock) until it has its new name, so
+// removeStaleTemporaries can tell it from the leftover of a save that was killed.
 Status replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                              ReplaceOptions options = {});
 
 // Whether `name` is a temporary file name that replaceFileAtomically makes for `target`.
 bool isTemporaryOf(const std::filesystem::path& target, std::string_view name);
+
+// Removes the temporary files of `target` that a save killed before its rename left behind (those
+// no running save holds); gives how many were removed. A folder that cannot be read removes none.
+Result<int> removeStaleTemporaries(const std::filesystem::path& target);
 
 // Moves a file or folder aside within its folder as "<name>.<tag>-<yyyymmdd-hhmmss>" (with "-2",
 // "-3" ... when that name is taken) and gives the new path; it is kept for a later look, never
