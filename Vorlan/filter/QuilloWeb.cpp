@@ -74,6 +74,11 @@ bool VorlanClass::IsStarted() const
     return core_ && core_->IsRunning();
 }
 
+std::vector<std::string> VorlanClass::ListDamage() const
+{
+    return core_ ? core_->ListDamage() : std::vector<std::string>{};
+}
+
 void AdjustOutsideCalls(std::function<void(FilterHooks&)> adjust)
 {
     outsideCallsAdjustment() = std::move(adjust);

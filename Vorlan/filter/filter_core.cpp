@@ -136,17 +136,23 @@ void FilterCore::Start()
     keywordList_.InitNerovaData(file("webfilter.dat"));
     siteList_.InitNerovaData(file("website.dat"));
     recommended_.InitNerovaData(file("webwhite.dat"));
-    keywordList_.LoadDataFile();
-    siteList_.LoadDataFile();
-    recommended_.LoadDataFile();
-    blockList_.LoadDataFile();
-    allowList_.LoadDataFile();
+    loadLists({&keywordList_, &siteList_, &recommended_, &blockList_, &allowList_});
     log_.Open();
     ListsChanged();
     if (keywordList_.GetFilterSize() == 0 || siteList_.GetFilterSize() == 0)
         forcedBlockFlag() = true;
     running_ = true;
     tracker_.Connect(browser_);
+}
+
+void FilterCore::loadLists(std::initializer_list<VorlanFilter*> lists)
+{
+    listDamage_.clear();
+    for (VorlanFilter* list : lists) {
+        list->LoadDataFile();
+        if (!list->LastError().empty())
+            listDamage_.push_back(list->LastError());
+    }
 }
 
 void FilterCore::Stop()
@@ -166,8 +172,7 @@ void FilterCore::ReloadFilter()
 {
     keywordList_.ClearAll();
     siteList_.ClearAll();
-    keywordList_.LoadDataFile();
-    siteList_.LoadDataFile();
+    loadLists({&keywordList_, &siteList_});
     ListsChanged();
 }
 
@@ -176,9 +181,7 @@ void FilterCore::ReloadPrivate()
     blockList_.ClearAll();
     allowList_.ClearAll();
     recommended_.ClearAll();
-    blockList_.LoadDataFile();
-    allowList_.LoadDataFile();
-    recommended_.LoadDataFile();
+    loadLists({&blockList_, &allowList_, &recommended_});
     ListsChanged();
 }
 

@@ -156,11 +156,18 @@ public:
     VorlanFilter& KeywordList() { return keywordList_; }
     const std::filesystem::path& DataFolder() const { return dataFolder_; }
 
+    // What the last loads found damaged in the lists (one line for each damaged list file; see
+    // VorlanFilter::LastError); empty when every list read whole.
+    const std::vector<std::string>& ListDamage() const { return listDamage_; }
+
     // Tells the judges that a list was changed in place (other than by adding rows, which they
     // notice themselves): its rows are read again at the next judgement.
     void ListsChanged();
 
 private:
+    // Loads the lists and keeps what each load found damaged.
+    void loadLists(std::initializer_list<VorlanFilter*> lists);
+
     struct Failure {};
 
     // A list's live rows as the judges use them: the pattern already in the code page. Made once
@@ -237,6 +244,7 @@ private:
     VorlanFilter keywordList_; // webfilter.dat
     VorlanFilter siteList_;    // website.dat
     VorlanFilter recommended_; // webwhite.dat
+    std::vector<std::string> listDamage_;
     VisitLog log_;             // log(yyyymmdd).dat
     std::array<JudgedList, kListCount> judged_;
     std::array<RowGroup, kGroupCount> groups_;

@@ -1,9 +1,10 @@
 #include "record_file.h"
 
+#include "quillo/platform/file_io.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,29 +12,7 @@ namespace vorlan::detail {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    int release()
-    {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-private:
-    int fd_;
-};
+using quillo::platform::UniqueFd;
 
 std::string errnoText(const std::string& what, const std::string& path, int err)
 {
@@ -50,120 +29,96 @@ int openList(const std::string& path, unsigned createMode)
     return fd;
 }
 
-// Reads up to `size` bytes; the count read (short only at the end of the file or on an error).
-std::size_t readFully(int fd, unsigned char* buffer, std::size_t size)
+std::string count(std::size_t n, const char* one, const char* many)
 {
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-bool writeFully(int fd, const char* data, std::size_t size)
+// Reads the records after the header; what was dropped, or empty.
+std::string readRecords(int fd, std::size_t bytes, std::size_t recordSize,
+                        const std::function<bool(const unsigned char*)>& record)
 {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    const std::size_t records = bytes / recordSize;
+    const std::size_t cut = bytes % recordSize;
+    const std::size_t perBlock = recordSize >= 65536 ? 1 : 65536 / recordSize;
+    std::vector<unsigned char> block(perBlock * recordSize);
+    std::size_t taken = 0;
+    while (taken < records) {
+        const auto got = quillo::platform::readFull(fd, block.data(), block.size());
+        if (!got)
+            return got.error().message + " after " + count(taken, "record", "records");
+        const std::size_t whole = *got / recordSize;
+        for (std::size_t i = 0; i < whole; ++i, ++taken)
+            if (!record(block.data() + i * recordSize))
+                return count(records - taken, "record", "records") + " past the limit of " +
+                       std::to_string(kMaxRows) + " rows dropped";
+        if (*got < block.size())
+            break;
     }
-    return true;
+    if (taken < records)
+        return "it ended after " + count(taken, "record", "records") + " of " + std::to_string(records);
+    if (cut != 0)
+        return "a record cut short at its end (" + count(cut, "byte", "bytes") + ") dropped";
+    return {};
 }
 
 } // namespace
 
-void readListFile(const std::string& path, unsigned createMode, std::size_t headerSize, std::size_t recordSize,
-                  const std::function<bool(const unsigned char*)>& header,
-                  const std::function<bool(const unsigned char*)>& record)
+std::string readListFile(const std::string& path, unsigned createMode, std::size_t headerSize, std::size_t recordSize,
+                         const std::function<bool(const unsigned char*)>& header,
+                         const std::function<bool(const unsigned char*)>& record)
 {
     if (path.empty())
-        return;
-    Fd fd(openList(path, createMode));
-    if (fd.get() < 0)
-        return;
+        return {};
+    (void)quillo::platform::removeStaleTemporaries(path);
+    UniqueFd fd(openList(path, createMode));
+    if (!fd && errno == ENOENT)
+        return {}; // no list yet, and its folder is missing: nothing to lose
+    if (!fd)
+        return errnoText("cannot read the list", path, errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
+    if (::fstat(fd.get(), &st) != 0)
+        return errnoText("cannot read the list", path, errno);
+    if (!S_ISREG(st.st_mode))
+        return "the list " + path + " is not a file; no row read";
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0)
+        return {}; // new or emptied: no rows, nothing lost
 
     std::vector<unsigned char> head(headerSize);
-    if (readFully(fd.get(), head.data(), headerSize) != headerSize)
-        return;
+    const auto got = quillo::platform::readFull(fd.get(), head.data(), headerSize);
+    if (!got)
+        return "the list " + path + ": " + got.error().message + "; no row read";
+    if (*got != headerSize)
+        return "the list " + path + " is cut in its header (" + count(size, "byte", "bytes") + "); no row read";
     if (!header(head.data()))
-        return;
-
-    // Records are read in blocks of whole records; a partial record at the end is dropped.
-    const std::size_t perBlock = recordSize >= 65536 ? 1 : 65536 / recordSize;
-    std::vector<unsigned char> block(perBlock * recordSize);
-    for (;;) {
-        std::size_t got = readFully(fd.get(), block.data(), block.size());
-        std::size_t whole = got / recordSize;
-        for (std::size_t i = 0; i < whole; ++i)
-            if (!record(block.data() + i * recordSize))
-                return;
-        if (got < block.size())
-            return;
-    }
+        return "the list " + path + " does not begin as a list; none of its " + count(size, "byte", "bytes") +
+               " read";
+    std::string dropped = readRecords(fd.get(), size - headerSize, recordSize, record);
+    return dropped.empty() ? dropped : "the list " + path + " is damaged: " + dropped;
 }
 
 bool replaceFile(const std::string& path, std::string_view bytes, unsigned mode, bool forceMode, std::string& error)
 {
-    namespace fs = std::filesystem;
     error.clear();
     if (path.empty()) {
         error = "no file named";
         return false;
     }
-    fs::path target(path);
-    fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string tmpl = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-
-    struct stat old {};
-    if (!forceMode && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-        mode = old.st_mode & 07777;
-
-    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        error = errnoText("cannot create a file in", folder.string(), errno);
+    (void)quillo::platform::removeStaleTemporaries(path);
+    const auto replaced = quillo::platform::replaceFileAtomically(path, bytes, {mode, !forceMode});
+    if (!replaced) {
+        error = replaced.error().message;
         return false;
     }
-    auto fail = [&](const std::string& what) {
-        int err = errno;
-        fd.reset();
-        ::unlink(tmpl.c_str());
-        error = errnoText(what, path, err);
-        return false;
-    };
-    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0)
-        return fail("cannot set the mode of");
-    if (!writeFully(fd.get(), bytes.data(), bytes.size()))
-        return fail("cannot write");
-    if (::fsync(fd.get()) != 0)
-        return fail("cannot flush");
-    if (::close(fd.release()) != 0)
-        return fail("cannot close");
-    if (::rename(tmpl.c_str(), path.c_str()) != 0)
-        return fail("cannot replace");
     return true;
 }
 
 bool appendToListFile(const std::string& path, std::string_view bytes, unsigned createMode, std::string& error)
 {
     error.clear();
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(createMode)));
-    if (fd.get() < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(createMode)));
+    if (!fd) {
         error = errnoText("cannot open", path, errno);
         return false;
     }
@@ -174,8 +129,12 @@ bool appendToListFile(const std::string& path, std::string_view bytes, unsigned 
     }
     if (st.st_size == 0)
         return true;
-    if (::lseek(fd.get(), 0, SEEK_END) < 0 || !writeFully(fd.get(), bytes.data(), bytes.size())) {
+    if (::lseek(fd.get(), 0, SEEK_END) < 0) {
         error = errnoText("cannot write", path, errno);
+        return false;
+    }
+    if (const auto written = quillo::platform::writeAll(fd.get(), bytes); !written) {
+        error = errnoText("cannot write", path, written.error().sysErrno);
         return false;
     }
     return true;

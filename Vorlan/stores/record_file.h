@@ -52,16 +52,19 @@ inline constexpr unsigned kListFileMode = 0644;
 inline constexpr unsigned kPrivateFileMode = 0600;
 
 // Reads a list file: opens it (a missing file is created empty with `createMode`), gives the
-// header bytes to `header` (a file too short for its header holds no rows; `header` giving false
-// ends the read), then each whole record to `record` until the file ends or `record` gives false.
-// A partial last record is dropped. Never reads past what the file holds.
-void readListFile(const std::string& path, unsigned createMode, std::size_t headerSize, std::size_t recordSize,
-                  const std::function<bool(const unsigned char*)>& header,
-                  const std::function<bool(const unsigned char*)>& record);
+// header bytes to `header` (`header` giving false ends the read), then each whole record to
+// `record` until the file ends or `record` gives false. Never reads past what the file holds.
+// Gives what of the file was not read, in one line that names the file (empty when the file was
+// read whole, or is new or empty): a file that cannot be opened, one cut in its header or whose
+// header `header` refused, a cut record at its end, records that `record` refused (past the row
+// limit). Temporary files that a killed save left beside the file are removed first.
+std::string readListFile(const std::string& path, unsigned createMode, std::size_t headerSize, std::size_t recordSize,
+                         const std::function<bool(const unsigned char*)>& header,
+                         const std::function<bool(const unsigned char*)>& record);
 
-// Replaces the file with `bytes`: writes a temporary file in the same folder, flushes it to disk
-// and renames it over the file. On failure the old file stays whole, the temporary file is
-// removed, and `error` tells why.
+// Replaces the file with `bytes` (see quillo::platform::replaceFileAtomically), after removing
+// temporary files that a killed save left beside it. On failure the old file stays whole and
+// `error` tells why.
 bool replaceFile(const std::string& path, std::string_view bytes, unsigned mode, bool forceMode, std::string& error);
 
 // Writes `bytes` after the last byte of the file, which is created empty when missing; nothing is
@@ -183,13 +186,14 @@ struct RowTable {
     }
 
     // Reads the table's file: `header` takes the header bytes, `parse` makes a row of each record.
-    // Reading ends at the file's end or when the table is full.
+    // Reading ends at the file's end or when the table is full. lastError tells what of a damaged
+    // file was dropped, and is empty after a whole file.
     template <class Parse>
     void load(unsigned createMode, std::size_t headerSize, std::size_t recordSize,
               const std::function<bool(const unsigned char*)>& header, Parse parse)
     {
-        readListFile(fileName, createMode, headerSize, recordSize, header,
-                     [&](const unsigned char* p) { return append(parse(p)) >= 0; });
+        lastError = readListFile(fileName, createMode, headerSize, recordSize, header,
+                                 [&](const unsigned char* p) { return append(parse(p)) >= 0; });
     }
 
     // Reads a file that begins with the numbered header.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vorlan/component.h"
 
@@ -49,6 +50,9 @@ public:
     void QuitLastBrowser(std::int32_t cookie);
 
     bool IsStarted() const;
+    // What the last start or reload found damaged in the lists: one line for each damaged list
+    // file, naming it and what of it was dropped; empty when every list read whole.
+    std::vector<std::string> ListDamage() const;
     std::int32_t HostWindow() const { return hostWindow_; }
     FilterCore* Core() { return core_.get(); }
     // The add-allowed-site window, once a report page opened it (null before).

@@ -1,8 +1,16 @@
 #include "store_fixture.h"
 #include "vorlan/VorlanFilter.h"
 
+#include "quillo/platform/file_io.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vorlan {
@@ -265,6 +273,7 @@ TEST_F(VorlanFilterTest, MissingFileLoadsEmptyAndIsLeftBehindEmpty)
     list.InitNerovaData(file("nofolder/website.dat"));
     list.LoadDataFile();
     EXPECT_EQ(list.GetFilterSize(), 0);
+    EXPECT_EQ(list.LastError(), "") << "a list not made yet is no damage";
     EXPECT_FALSE(list.SaveDataFile());
     EXPECT_FALSE(list.LastError().empty());
 }
@@ -284,22 +293,51 @@ TEST_F(VorlanFilterTest, ReservedNotZeroLoadsEmptyAndKeepsTheFile)
 TEST_F(VorlanFilterTest, ShortAndBrokenFilesNeverReadPastTheirEnd)
 {
     const std::string full = le32(0) + le32(2) + record(1, 1, 1, u"a", u"", 0) + record(2, 2, 1, u"b", u"", 0);
+    // What was dropped is told in LastError (naming the file); a whole or new file tells nothing.
     struct Case {
         const char* what;
-        std::size_t length;
+        std::string image;
         int rows;
+        const char* told;
     };
     const Case cases[] = {
-        {"empty", 0, 0},      {"half a header", 5, 0},         {"header only", 8, 0},
-        {"stored number only", 12, 0}, {"one and a half records", 8 + 270, 1}, {"whole", full.size(), 2},
+        {"empty", "", 0, ""},
+        {"half a header", full.substr(0, 5), 0, "is cut in its header (5 bytes); no row read"},
+        {"header only", full.substr(0, 8), 0, ""},
+        {"stored number only", full.substr(0, 12), 0, "a record cut short at its end (4 bytes) dropped"},
+        {"one and a half records", full.substr(0, 8 + 270), 1, "a record cut short at its end (90 bytes) dropped"},
+        {"whole", full, 2, ""},
+        {"garbage before the rows", "\x7f\x45LF" + full.substr(4), 0, "does not begin as a list; none of its 368 bytes read"},
+        {"garbage after the rows", full + "\r\n-- junk --\r\n", 2, "a record cut short at its end (14 bytes) dropped"},
     };
     for (const auto& c : cases) {
-        writeBytes(file("bs.dat"), full.substr(0, c.length));
+        writeBytes(file("bs.dat"), c.image);
         VorlanFilter l;
         l.InitNerovaData(file("bs.dat"));
         l.LoadDataFile();
         EXPECT_EQ(l.GetFilterSize(), c.rows) << c.what;
+        if (*c.told == '\0') {
+            EXPECT_EQ(l.LastError(), "") << c.what;
+        } else {
+            EXPECT_NE(l.LastError().find(c.told), std::string::npos) << c.what << ": " << l.LastError();
+            EXPECT_NE(l.LastError().find(file("bs.dat")), std::string::npos) << c.what << ": " << l.LastError();
+        }
+        // A load that finds the file whole again tells nothing any more.
+        writeBytes(file("bs.dat"), full);
+        l.ClearAll();
+        l.LoadDataFile();
+        EXPECT_EQ(l.LastError(), "") << c.what;
     }
+
+    // A folder where the file should be: no row, and told.
+    std::filesystem::remove(file("bs.dat"));
+    std::filesystem::create_directory(file("bs.dat"));
+    VorlanFilter folderInItsPlace;
+    folderInItsPlace.InitNerovaData(file("bs.dat"));
+    folderInItsPlace.LoadDataFile();
+    EXPECT_EQ(folderInItsPlace.GetFilterSize(), 0);
+    EXPECT_NE(folderInItsPlace.LastError().find("cannot read the list"), std::string::npos) << folderInItsPlace.LastError();
+    std::filesystem::remove(file("bs.dat"));
 
     // Random bytes of every length up to a few records: no crash, no row beyond what fits.
     std::mt19937 rng(42);
@@ -340,6 +378,8 @@ TEST_F(VorlanFilterTest, TableHoldsAtMost32761Rows)
     writeBytes(file("bs.dat"), image);
     list.LoadDataFile();
     EXPECT_EQ(list.GetFilterSize(), 32761);
+    EXPECT_NE(list.LastError().find("4 records past the limit of 32761 rows dropped"), std::string::npos)
+        << list.LastError();
     EXPECT_EQ(list.AddFilterData("new", "", 2, 1, 0), -1);
     EXPECT_EQ(list.LastIndex(), 40001) << "the number is used up";
     EXPECT_EQ(list.GetFilterSize(), 32761);
@@ -385,6 +425,81 @@ TEST_F(VorlanFilterTest, FailedSaveLeavesTheOldFileWhole)
 
     EXPECT_TRUE(list.SaveDataFile());
     EXPECT_EQ(readBytes(file("bs.dat")).size(), 8u + 2 * 180u);
+}
+
+TEST_F(VorlanFilterTest, TemporaryFilesOfAKilledSaveGoAtTheNextLoadOrSave)
+{
+    list.AddFilterData("kept.com", "", 1, 1, 0);
+    ASSERT_TRUE(list.SaveDataFile());
+    const std::string saved = readBytes(file("bs.dat"));
+    const struct {
+        const char* what;
+        bool (*next)(VorlanFilter&);
+    } cases[] = {
+        {"load", [](VorlanFilter& l) { l.ClearAll(); l.LoadDataFile(); return l.GetFilterSize() == 1; }},
+        {"save", [](VorlanFilter& l) { return l.SaveDataFile(); }},
+    };
+    for (const auto& c : cases) {
+        writeBytes(file(".bs.dat.Ab12Cd"), saved.substr(0, 100)); // left by a killed save
+        writeBytes(file(".bs.dat.zZ09yY"), "");
+        writeBytes(file(".ws.dat.Ab12Cd"), "another list's"); // not this file's: stays
+        writeBytes(file(".bs.dat.running"), "");               // not a temporary name: stays
+        // A save running in another process holds its temporary file locked: it stays.
+        writeBytes(file(".bs.dat.Lk34Mn"), "");
+        quillo::platform::UniqueFd running(::open(file(".bs.dat.Lk34Mn").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
+
+        EXPECT_TRUE(c.next(list)) << c.what << ": " << list.LastError();
+        for (const auto& [name, stays] : std::vector<std::pair<std::string, bool>>{
+                 {".bs.dat.Ab12Cd", false}, {".bs.dat.zZ09yY", false}, {".ws.dat.Ab12Cd", true},
+                 {".bs.dat.running", true}, {".bs.dat.Lk34Mn", true}})
+            EXPECT_EQ(std::filesystem::exists(file(name)), stays) << c.what << ": " << name;
+        EXPECT_EQ(readBytes(file("bs.dat")), saved) << c.what;
+        for (const char* name : {".ws.dat.Ab12Cd", ".bs.dat.running", ".bs.dat.Lk34Mn"})
+            std::filesystem::remove(file(name));
+    }
+}
+
+TEST_F(VorlanFilterTest, SaveKilledMidwayLeavesAWholeFileAndItsLeftoverGoesAtTheNextLoad)
+{
+    constexpr int kRows = 20000; // 3.6 MB: a save takes long enough to be cut
+    std::string image = le32(0) + le32(kRows);
+    for (int i = 0; i < kRows; ++i)
+        image += record(i + 1, 1, 1, u"site.example", u"", i);
+    writeBytes(file("bs.dat"), image);
+    list.LoadDataFile();
+    ASSERT_EQ(list.GetFilterSize(), kRows);
+    auto leftovers = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(data_))
+            n += quillo::platform::isTemporaryOf(file("bs.dat"), e.path().filename().string());
+        return n;
+    };
+    // The saver is killed as soon as its temporary file is seen (it may still finish that save
+    // before the signal lands: then it is tried again).
+    bool cut = false;
+    for (int attempt = 0; attempt < 50 && !cut; ++attempt) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;)
+                list.SaveDataFile();
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (leftovers() == 0 && std::chrono::steady_clock::now() < end)
+            ;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        cut = leftovers() > 0;
+    }
+    ASSERT_TRUE(cut) << "no save was cut in 50 tries";
+
+    VorlanFilter next;
+    next.InitNerovaData(file("bs.dat"));
+    next.LoadDataFile();
+    EXPECT_EQ(next.GetFilterSize(), kRows);
+    EXPECT_EQ(next.LastError(), "");
+    EXPECT_EQ(leftovers(), 0);
 }
 
 TEST_F(VorlanFilterTest, SaveKeepsTheFileMode)

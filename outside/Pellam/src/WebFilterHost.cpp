@@ -40,7 +40,9 @@ WebFilterHost::WebFilterHost(SiteBlocker& blocker, QObject* parent) : QObject(pa
     connect(&blocker_, &SiteBlocker::siteListsChanged, this, [this] {
         if (web_) {
             web_->ReloadPrivate();
+            noteListDamage();
             web_->ReloadFilter();
+            noteListDamage();
         }
     });
     connect(&blocker_, &SiteBlocker::quitting, this, &WebFilterHost::stop);
@@ -81,7 +83,15 @@ bool WebFilterHost::start()
         quillo::platform::setCurrentBrowser(nullptr);
         return false;
     }
+    noteListDamage();
     return true;
+}
+
+void WebFilterHost::noteListDamage()
+{
+    if (vorlan::filter::VorlanClass* filter = web_ ? web_->Instance() : nullptr)
+        for (const std::string& damage : filter->ListDamage())
+            SiteBlocker::note("web filter: " + damage);
 }
 
 void WebFilterHost::stop()

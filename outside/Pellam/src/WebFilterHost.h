@@ -41,6 +41,9 @@ public:
     bool running() const { return web_ != nullptr; }
 
 private:
+    // Notes each list that the last start or reload found damaged in the site blocker's log.
+    void noteListDamage();
+
     SiteBlocker& blocker_;
     std::unique_ptr<vorlan::filter::QuilloWeb> web_;
     std::unique_ptr<BrowserControl> control_;

@@ -225,3 +225,39 @@ TEST_F(PellamWebFilter, AnUnknownBrowserKindLeavesTheFilterOff)
     EXPECT_NE(journal[1].find("\tMSG_SITE_BLOCKING_ON"), std::string::npos);
     EXPECT_NE(journal[2].find("\tMSG_QUIT"), std::string::npos);
 }
+
+// Damaged lists: the filter starts with what could be read, and the journal tells which list lost
+// what, at the start and at a reload.
+TEST_F(PellamWebFilter, DamagedListsAreNotedWhenTheFilterStartsAndReloads)
+{
+    const fs::path data = quillo::platform::dataFolder();
+    {
+        const std::string site = readFile(data / "website.dat");
+        ASSERT_GT(site.size(), 200u);
+        std::ofstream(data / "website.dat", std::ios::binary | std::ios::trunc)
+            << site.substr(0, site.size() - 50); // the last record cut
+        std::ofstream(data / "bs.dat", std::ios::binary | std::ios::trunc) << "this is no list\n";
+    }
+    startPellam();
+    const fs::path socket = quillo::platform::runFolder() / "Pellam.browser";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }));
+    EXPECT_EQ(SendSiteListsChanged(), SendResult::Delivered);
+    EXPECT_EQ(SendQuit(HWND_SITE_BLOCKER), SendResult::Delivered);
+    EXPECT_EQ(waitExit(pellam), 0);
+    pellam = -1;
+
+    std::vector<std::string> notes;
+    for (const std::string& line : lines(readFile(quillo::platform::runFolder() / "Pellam.journal")))
+        if (line.find("\t0\tweb filter: ") != std::string::npos)
+            notes.push_back(line.substr(line.find("web filter: ")));
+    const std::string cut = "web filter: the list " + (data / "website.dat").string() +
+                            " is damaged: a record cut short at its end (";
+    const std::string garbage =
+        "web filter: the list " + (data / "bs.dat").string() + " does not begin as a list; none of its 16 bytes read";
+    // Start: both; the reload of the private lists: bs.dat; of the filter lists: website.dat.
+    ASSERT_EQ(notes.size(), 4u) << ::testing::PrintToString(notes);
+    EXPECT_EQ(notes[0].rfind(cut, 0), 0u) << notes[0];
+    EXPECT_EQ(notes[1], garbage);
+    EXPECT_EQ(notes[2], garbage);
+    EXPECT_EQ(notes[3].rfind(cut, 0), 0u) << notes[3];
+}
