@@ -504,7 +504,7 @@ TEST(MailMessage, DeepNestingIsBounded)
 {
     std::string m;
     for (int i = 0; i < 200; ++i) {
-        char boundary[8];
+        char boundary[16];
         std::snprintf(boundary, sizeof boundary, "b%03d", i); // no boundary begins with another
         m += std::string("Content-Type: multipart/mixed; boundary=") + boundary + "\r\n\r\n--" + boundary + "\r\n";
     }
