@@ -120,11 +120,6 @@ bool FilterCore::ForcedBlock()
     return forcedBlockFlag();
 }
 
-void FilterCore::ResetForcedBlockForTesting()
-{
-    forcedBlockFlag() = false;
-}
-
 void FilterCore::Start()
 {
     if (running_)

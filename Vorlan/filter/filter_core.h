@@ -110,8 +110,6 @@ public:
     // The forced block of this process: set at a start with an empty site or keyword list, never
     // cleared while the process runs.
     static bool ForcedBlock();
-    // For tests that run several filters in one process.
-    static void ResetForcedBlockForTesting();
 
     // The judges (called by the tracker's slots; public for tests).
     void NavigationJudge(const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t slotCookie,

@@ -15,6 +15,7 @@
 #include "quillo/platform/paths.h"
 #include "quillo/platform/qt/browser_simulated.h"
 #include "app_fixture.h"
+#include "fresh_process.h"
 #include "test_root.h"
 #include "vnlibrary/loader.h"
 
@@ -47,7 +48,6 @@ protected:
     FilterCoreTest()
     {
         ensureApplication();
-        FilterCore::ResetForcedBlockForTesting();
         folder = quillo::platform::dataFolder();
         std::filesystem::create_directories(folder);
         browser = std::make_shared<SimulatedBrowser>(quillo::platform::pageCacheFolder());
@@ -55,7 +55,12 @@ protected:
         writeList("website.dat", {{"adult.example", 1}, {"edu.example", 2}, {"other.example", 3}});
         writeList("webfilter.dat", {{"zzz-never-on-a-page", 3}});
     }
-    ~FilterCoreTest() override { FilterCore::ResetForcedBlockForTesting(); }
+    // The forced block lasts as long as the process: a test that sets it runs that part in a
+    // fresh process (inFreshProcess), or every later test of the program would block by force.
+    void SetUp() override
+    {
+        ASSERT_FALSE(FilterCore::ForcedBlock()) << "an earlier test set the forced block in this process";
+    }
 
     void writeList(const std::string& name, const std::vector<ListRow>& rows)
     {
@@ -384,17 +389,20 @@ TEST_F(FilterCoreTest, AllowListsAndTheAllowedSitesOnlyMode)
 // lists after the file arrived does not end it.
 TEST_F(FilterCoreTest, MissingListsForceEveryBlock)
 {
-    std::filesystem::remove(folder / "website.dat");
-    writeList("ws.dat", {{"family.example", 2}});
-    start();
-    EXPECT_TRUE(FilterCore::ForcedBlock());
-    writeList("website.dat", {{"adult.example", 1}});
-    core->ReloadFilter();
-    auto window = browser->Open("http://family.example/");
-    EXPECT_TRUE(window->IsClosed());
-    EXPECT_EQ(core->BlockReason(), kReasonForced);
-    EXPECT_EQ(core->BlockComment(), kCommentForced);
-    EXPECT_EQ(logRows(), (std::vector<LogRow>{{"http://family.example/", 2}}));
+    quillo::testing::inFreshProcess([this] {
+        std::filesystem::remove(folder / "website.dat");
+        writeList("ws.dat", {{"family.example", 2}});
+        start();
+        EXPECT_TRUE(FilterCore::ForcedBlock());
+        writeList("website.dat", {{"adult.example", 1}});
+        core->ReloadFilter();
+        auto window = browser->Open("http://family.example/");
+        EXPECT_TRUE(window->IsClosed());
+        EXPECT_EQ(core->BlockReason(), kReasonForced);
+        EXPECT_EQ(core->BlockComment(), kCommentForced);
+        EXPECT_EQ(logRows(), (std::vector<LogRow>{{"http://family.example/", 2}}));
+    });
+    EXPECT_FALSE(FilterCore::ForcedBlock());
 }
 
 // Pictures are tested at document completion only, with OCI on and nothing decided, by their

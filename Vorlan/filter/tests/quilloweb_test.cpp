@@ -19,6 +19,7 @@
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
 #include "app_fixture.h"
+#include "fresh_process.h"
 #include "quillo/ui/tnwbutton.h"
 #include "test_root.h"
 
@@ -33,7 +34,6 @@ protected:
     QuilloWebTest()
     {
         testing::ensureApplication();
-        FilterCore::ResetForcedBlockForTesting();
         folder = quillo::platform::dataFolder();
         std::filesystem::create_directories(folder);
         writeList("website.dat", {"adult.example"});
@@ -49,7 +49,12 @@ protected:
     {
         AdjustOutsideCalls({});
         quillo::platform::setCurrentBrowser(nullptr);
-        FilterCore::ResetForcedBlockForTesting();
+    }
+    // The forced block lasts as long as the process: a test that sets it runs that part in a
+    // fresh process (inFreshProcess), or every later test of the program would block by force.
+    void SetUp() override
+    {
+        ASSERT_FALSE(FilterCore::ForcedBlock()) << "an earlier test set the forced block in this process";
     }
 
     void writeList(const std::string& name, const std::vector<std::string>& sites)
@@ -179,20 +184,23 @@ TEST_F(QuilloWebTest, EachOptionReadsItsOwnValue)
 // The forced block belongs to the process: a later start with every list in place keeps it.
 TEST_F(QuilloWebTest, TheForcedBlockOutlivesARestart)
 {
-    std::filesystem::remove(folder / "webfilter.dat");
-    writeList("ws.dat", {"family.example"});
-    {
+    quillo::testing::inFreshProcess([this] {
+        std::filesystem::remove(folder / "webfilter.dat");
+        writeList("ws.dat", {"family.example"});
+        {
+            QuilloWeb web;
+            ASSERT_TRUE(web.InitVorlan(0));
+            EXPECT_TRUE(FilterCore::ForcedBlock());
+            EXPECT_TRUE(web.UninitVorlan());
+        }
+        writeList("webfilter.dat", {"zzz-never-on-a-page"});
         QuilloWeb web;
         ASSERT_TRUE(web.InitVorlan(0));
-        EXPECT_TRUE(FilterCore::ForcedBlock());
-        EXPECT_TRUE(web.UninitVorlan());
-    }
-    writeList("webfilter.dat", {"zzz-never-on-a-page"});
-    QuilloWeb web;
-    ASSERT_TRUE(web.InitVorlan(0));
-    auto window = browser->Open("http://family.example/");
-    EXPECT_TRUE(window->IsClosed());
-    EXPECT_EQ(web.Instance()->Core()->BlockReason(), kReasonForced);
+        auto window = browser->Open("http://family.example/");
+        EXPECT_TRUE(window->IsClosed());
+        EXPECT_EQ(web.Instance()->Core()->BlockReason(), kReasonForced);
+    });
+    EXPECT_FALSE(FilterCore::ForcedBlock());
 }
 
 // The reloads make the lists match their files again; EnableWeb pauses judging.
