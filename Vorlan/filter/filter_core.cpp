@@ -308,14 +308,12 @@ bool FilterCore::hasRows(PartId part)
     return g.partEnd[k] > (k == 0 ? 0 : g.partEnd[k - 1]);
 }
 
-void FilterCore::requireLibrary(std::initializer_list<PartId> parts)
+bool FilterCore::libraryServes(std::initializer_list<PartId> parts)
 {
     for (PartId part : parts)
-        if (hasRows(part)) {
-            if (!hooks_.libraryAvailable())
-                throw Failure{};
-            return;
-        }
+        if (hasRows(part))
+            return hooks_.libraryAvailable();
+    return true;
 }
 
 void FilterCore::firstMatches(GroupId id, const std::string& textCp949, std::array<std::int32_t, kPartCount>& first)
@@ -348,22 +346,18 @@ std::optional<FilterCore::ListDecision> FilterCore::decideList(const std::string
         {kRecommendedRows, kRecommended, kAllowedByList}, {kSiteAllowRows, kSiteList, kAllowedByList},
         {kSiteBlockRows, kSiteList, kBlocked},
     };
-    try {
-        if (siteList)
-            requireLibrary({kBlockRows, kAllowRows, kRecommendedRows, kSiteAllowRows, kSiteBlockRows});
-        else
-            requireLibrary({kBlockRows, kAllowRows, kRecommendedRows});
-        firstMatches(kSiteRows, s, first_);
-        for (const Step& step : steps) {
-            if (!siteList && step.list == kSiteList)
-                break;
-            if (const std::int32_t row = first_[step.part]; row >= 0)
-                return ListDecision{step.verdict, step.list, row};
-        }
-        return ListDecision{};
-    } catch (const Failure&) {
+    const bool served = siteList ? libraryServes({kBlockRows, kAllowRows, kRecommendedRows, kSiteAllowRows, kSiteBlockRows})
+                                 : libraryServes({kBlockRows, kAllowRows, kRecommendedRows});
+    if (!served)
         return std::nullopt;
+    firstMatches(kSiteRows, s, first_);
+    for (const Step& step : steps) {
+        if (!siteList && step.list == kSiteList)
+            break;
+        if (const std::int32_t row = first_[step.part]; row >= 0)
+            return ListDecision{step.verdict, step.list, row};
     }
+    return ListDecision{};
 }
 
 std::optional<FilterCore::ListDecision> FilterCore::DecideList(const std::string& head)
@@ -377,24 +371,27 @@ std::int16_t FilterCore::ListJudge(const std::string& head)
     return decision ? decision->verdict : std::int16_t(kNotListed);
 }
 
-std::int16_t FilterCore::allowedOnlyJudge(const std::string& textCp949)
+std::optional<std::int16_t> FilterCore::allowedOnlyJudge(const std::string& textCp949)
 {
-    requireLibrary({kAllowRows, kRecommendedRows});
+    if (!libraryServes({kAllowRows, kRecommendedRows}))
+        return std::nullopt;
     firstMatches(kSiteRows, textCp949, first_);
     return first_[kAllowRows] >= 0 || first_[kRecommendedRows] >= 0 ? kAllowedByList : kNotListed;
 }
 
-std::int16_t FilterCore::allowListJudge(const std::string& textCp949)
+std::optional<std::int16_t> FilterCore::allowListJudge(const std::string& textCp949)
 {
-    if (allowedOnlyJudge(textCp949) == kAllowedByList)
-        return kAllowedByList;
+    const auto allowed = allowedOnlyJudge(textCp949);
+    if (!allowed || *allowed == kAllowedByList)
+        return allowed;
     if (!options_.OUO)
         return kNotListed;
-    requireLibrary({kSiteAllowRows});
+    if (!libraryServes({kSiteAllowRows}))
+        return std::nullopt;
     return first_[kSiteAllowRows] >= 0 ? kAllowedByList : kNotListed;
 }
 
-std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
+std::optional<std::int16_t> FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
 {
     // The page's texts go into buffers kept from page to page.
     std::string& text = pageText_;
@@ -410,9 +407,10 @@ std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
     // The rows are walked in list order; only rows that match and rows whose weight lies beyond 16
     // bits can change the walk, so those are all it visits.
     const JudgedList& list = rowsOf(kKeywordList);
-    requireLibrary({kKeywordTextRows, kKeywordSourceRows});
+    if (!libraryServes({kKeywordTextRows, kKeywordSourceRows}))
+        return std::nullopt;
     if (!list.badWeights.empty() && !hooks_.libraryAvailable())
-        throw Failure{}; // the walk would fail at a weight beyond 16 bits or at its first match
+        return std::nullopt; // the walk would fail at a weight beyond 16 bits or at its first match
     std::vector<std::int32_t> matched;
     for (auto [id, t] : {std::pair{kKeywordTextGroup, &text}, std::pair{kKeywordSourceGroup, &source}}) {
         RowGroup& g = group(id);
@@ -431,12 +429,12 @@ std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
         const JudgedRow& row = list.rows[std::size_t(at)];
         const std::int32_t count = row.count;
         if (count < std::numeric_limits<std::int16_t>::min() || count > std::numeric_limits<std::int16_t>::max())
-            throw Failure{}; // a weight beyond 16 bits
+            return std::nullopt; // a weight beyond 16 bits
         if (!std::binary_search(matched.begin(), matched.end(), at))
             continue;
         score += count == 0 ? kKeywordDefaultWeight : count;
         if (score < std::numeric_limits<std::int16_t>::min() || score > std::numeric_limits<std::int16_t>::max())
-            throw Failure{}; // a score beyond 16 bits
+            return std::nullopt; // a score beyond 16 bits
         if (score > 1) {
             blockComment_ = row.data;
             return kBlocked;
@@ -447,20 +445,16 @@ std::int16_t FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
 
 std::int16_t FilterCore::KeywordScore(const std::shared_ptr<BrowserFrame>& page)
 {
-    try {
-        return keywordScore(page);
-    } catch (const Failure&) {
-        return kNotListed;
-    }
+    return keywordScore(page).value_or(kNotListed);
 }
 
-bool FilterCore::pictureTest(const std::shared_ptr<BrowserFrame>& page)
+std::optional<bool> FilterCore::pictureTest(const std::shared_ptr<BrowserFrame>& page)
 {
     if (!page)
-        throw Failure{};
+        return std::nullopt;
     auto sources = page->ImageSources();
     if (!sources)
-        throw Failure{};
+        return std::nullopt;
     for (const std::string& src : *sources)
         if (pictureCheck(src) > 0)
             return true;
@@ -544,43 +538,55 @@ void FilterCore::PageJudge(int stage, const std::shared_ptr<BrowserWindow>& slot
         return;
     if (!judgedScheme(LowerCase(url)) || isProductServerPage(url))
         return;
-    try {
-        const std::string head = AddressHead(url);
-        currentSite_ = head;
-        std::int16_t verdict = kNotListed;
-        if (forcedBlockFlag()) {
+    const std::string head = AddressHead(url);
+    currentSite_ = head;
+    const std::optional<std::int16_t> verdict = pageVerdict(stage, pDisp, head);
+    if (!verdict)
+        return; // the judgement of this event ends here; the next event is judged afresh
+    if (*verdict == kBlocked && !blockAction(slotBrowser, slotCookie, blockComment_))
+        return; // the block failed: the page goes unlogged
+    log_.OfferVisit(head, *verdict);
+}
+
+std::optional<std::int16_t> FilterCore::pageVerdict(int stage, const std::shared_ptr<BrowserFrame>& pDisp,
+                                                    const std::string& head)
+{
+    std::optional<std::int16_t> verdict;
+    if (forcedBlockFlag()) {
+        verdict = kBlocked;
+        blockReason_ = kReasonForced;
+        blockComment_ = kCommentForced;
+    } else if (options_.OOW) {
+        verdict = allowedOnlyJudge(JudgedText(head));
+        if (verdict == kNotListed) {
             verdict = kBlocked;
-            blockReason_ = kReasonForced;
-            blockComment_ = kCommentForced;
-        } else if (options_.OOW) {
-            verdict = allowedOnlyJudge(JudgedText(head));
-            if (verdict == kNotListed) {
-                verdict = kBlocked;
-                blockReason_ = kReasonAllowedOnly;
-                blockComment_ = kCommentAllowedOnly;
-            }
-        } else {
-            verdict = allowListJudge(JudgedText(head));
-            if (verdict == kNotListed) {
-                blockComment_.clear();
-                verdict = keywordScore(pDisp);
-                if (verdict == kBlocked) {
-                    blockComment_ += kCommentKeywordSuffix;
-                    blockReason_ = kReasonKeyword;
-                }
+            blockReason_ = kReasonAllowedOnly;
+            blockComment_ = kCommentAllowedOnly;
+        }
+    } else {
+        verdict = allowListJudge(JudgedText(head));
+        if (verdict == kNotListed) {
+            blockComment_.clear();
+            verdict = keywordScore(pDisp);
+            if (verdict == kBlocked) {
+                blockComment_ += kCommentKeywordSuffix;
+                blockReason_ = kReasonKeyword;
             }
         }
-        if (options_.OCI && stage == 1 && verdict == kNotListed && pictureTest(pDisp)) {
+    }
+    if (!verdict)
+        return std::nullopt;
+    if (options_.OCI && stage == 1 && *verdict == kNotListed) {
+        const std::optional<bool> obscene = pictureTest(pDisp);
+        if (!obscene)
+            return std::nullopt;
+        if (*obscene) {
             verdict = kBlocked;
             blockReason_ = kReasonPicture;
             blockComment_ = kCommentPicture;
         }
-        if (verdict == kBlocked && !blockAction(slotBrowser, slotCookie, blockComment_))
-            return; // the block failed: the page goes unlogged
-        log_.OfferVisit(head, verdict);
-    } catch (const Failure&) {
-        // the judgement of this event ends here; the next event is judged afresh
     }
+    return verdict;
 }
 
 // ---- the block action

@@ -166,8 +166,6 @@ private:
     // Loads the lists and keeps what each load found damaged.
     void loadLists(std::initializer_list<VorlanFilter*> lists);
 
-    struct Failure {};
-
     // A list's live rows as the judges use them: the pattern already in the code page. Made once
     // per load of the list (and again when its row count or last index moved), not per judgement.
     struct JudgedRow {
@@ -213,16 +211,24 @@ private:
     // For each part of a group, the first row that matches a text (lower-cased, in the code
     // page): its place in its list's rows, or -1.
     void firstMatches(GroupId id, const std::string& textCp949, std::array<std::int32_t, kPartCount>& first);
-    // Throws Failure when one of the parts has rows and the library is out of reach: the walk
-    // would have failed at the first of those rows.
-    void requireLibrary(std::initializer_list<PartId> parts);
+    // The judges' steps below give nothing where the judgement of the event ends: where a row
+    // would be consulted and the library is out of reach, or the page cannot be read.
+    //
+    // False when one of the parts has rows and the library is out of reach: the walk would have
+    // failed at the first of those rows.
+    bool libraryServes(std::initializer_list<PartId> parts);
     std::optional<ListDecision> decideList(const std::string& textCp949, bool siteList);
     // The allow lists (personal, recommended) / and then the site list's allow rows, over a head
     // already lower-cased and in the code page.
-    std::int16_t allowedOnlyJudge(const std::string& textCp949);
-    std::int16_t allowListJudge(const std::string& textCp949);
-    std::int16_t keywordScore(const std::shared_ptr<BrowserFrame>& page);
-    bool pictureTest(const std::shared_ptr<BrowserFrame>& page);
+    std::optional<std::int16_t> allowedOnlyJudge(const std::string& textCp949);
+    std::optional<std::int16_t> allowListJudge(const std::string& textCp949);
+    std::optional<std::int16_t> keywordScore(const std::shared_ptr<BrowserFrame>& page);
+    // Whether a picture of the page is obscene.
+    std::optional<bool> pictureTest(const std::shared_ptr<BrowserFrame>& page);
+    // The page judge's verdict for a page at `head`, setting the block reason and comment when it
+    // blocks.
+    std::optional<std::int16_t> pageVerdict(int stage, const std::shared_ptr<BrowserFrame>& pDisp,
+                                            const std::string& head);
     std::int32_t pictureCheck(const std::string& src);
     void reportPageHook(const std::string& address);
     bool blockAction(const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t slotCookie,
