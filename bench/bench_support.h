@@ -1,6 +1,8 @@
 #pragma once
 // What the benchmark programs share:
 //   scratchFolder       one private folder for the files a benchmark makes, removed at the end;
+//   pick, kSiteWords, kTlds, samplePage
+//                       sample data: the words of plausible site addresses, and a news page;
 //   timeInTurns         the alternatives of one job timed in turns in the same run, with ratios;
 //   QUILLO_BENCH_MAIN   a main that runs long enough to be stable unless told otherwise.
 #include <benchmark/benchmark.h>
@@ -12,11 +14,57 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
 namespace quillo::bench {
+
+// One of `items`, drawn with `rng`.
+template <class T, std::size_t N>
+const T& pick(std::mt19937& rng, const T (&items)[N])
+{
+    return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
+}
+
+// The words that plausible site names are made of, and the endings of their hosts.
+inline constexpr const char* kSiteWords[] = {"kids", "news", "game", "mall", "shop", "music", "movie", "book", "edu",
+                                             "study", "sport", "travel", "food", "photo", "cafe", "blog", "chat",
+                                             "webtoon", "portal", "korea", "seoul", "busan", "star", "love", "school",
+                                             "library", "science"};
+inline constexpr const char* kTlds[] = {".com/", ".co.kr/", ".net/", ".or.kr/", ".kr/", ".org/", ".ne.kr/"};
+
+// A page of a family news site: its text, Korean and English sentences, and its source, the same
+// sentences in paragraphs and links.
+struct SamplePage {
+    std::string text;
+    std::string html;
+};
+
+// The sample page whose text first reaches `bytes` bytes, always the same for the same arguments.
+// Its sentences are twelve words drawn from the page's own words and `extraWords`.
+inline SamplePage samplePage(std::size_t bytes, std::initializer_list<const char*> extraWords = {})
+{
+    std::vector<const char*> words = {"우리", "가족", "인터넷", "학교", "숙제", "도서관", "과학", "음악", "Seoul",
+                                      "Library", "science", "weather", "오늘의", "날씨", "뉴스", "Kids", "Music"};
+    words.insert(words.end(), extraWords.begin(), extraWords.end());
+    std::mt19937 rng(200);
+    std::uniform_int_distribution<std::size_t> word(0, words.size() - 1);
+    SamplePage out;
+    out.html = "<html><head><title>오늘의 뉴스</title></head><body>";
+    while (out.text.size() < bytes) {
+        std::string sentence;
+        for (int i = 0; i < 12; ++i)
+            sentence += std::string(words[word(rng)]) + " ";
+        sentence += ".\n";
+        out.text += sentence;
+        out.html += "<p><a href=\"/article/" + std::to_string(out.text.size()) + "\">" + sentence + "</a></p>\n";
+    }
+    out.html += "</body></html>";
+    return out;
+}
 
 // The program's scratch folder, a fresh folder "<temp>/<stem>-XXXXXX". The program stops when no
 // such folder can be made: it never falls back to a shared folder, which the end would empty.

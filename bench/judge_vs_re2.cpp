@@ -48,7 +48,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bench_support.h"
+#include "filter_bench_support.h"
 #include "filter_core.h"
 #include "judged_text.h"
 #include "quillo/platform/ascii.h"
@@ -158,16 +158,9 @@ std::string literalSyntax(std::string_view bytes)
     return out;
 }
 
-const char* const kWords[] = {"kids", "news", "game", "mall", "shop", "music", "movie", "book", "edu", "study",
-                              "sport", "travel", "food", "photo", "cafe", "blog", "chat", "webtoon", "portal",
-                              "korea", "seoul", "busan", "star", "love", "school", "library", "science"};
-const char* const kTlds[] = {".com/", ".co.kr/", ".net/", ".or.kr/", ".kr/", ".org/", ".ne.kr/"};
-
-template <class T, std::size_t N>
-const T& pick(std::mt19937& rng, const T (&items)[N])
-{
-    return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
-}
+using quillo::bench::kSiteWords;
+using quillo::bench::kTlds;
+using quillo::bench::pick;
 
 std::string escapedTld(const std::string& tld)
 {
@@ -183,7 +176,7 @@ std::string escapedTld(const std::string& tld)
 // A site row in a compare mode (1 substring, 2 equality, 3 empty text, 4 pattern).
 std::string siteRow(std::mt19937& rng, int mode)
 {
-    const std::string a = pick(rng, kWords), b = pick(rng, kWords);
+    const std::string a = pick(rng, kSiteWords), b = pick(rng, kSiteWords);
     const std::string number = std::to_string(std::uniform_int_distribution<int>(0, 99999)(rng));
     const std::string tld = pick(rng, kTlds);
     switch (mode) {
@@ -262,30 +255,10 @@ void writeList(const fs::path& file, const std::vector<Row>& rows)
         throw std::runtime_error(list.LastError());
 }
 
-// The page: Korean and English sentences, its source the same text in paragraphs and links.
-struct Page {
-    std::string text;
-    std::string html;
-};
+using Page = quillo::bench::SamplePage;
 
-Page makePage(std::size_t bytes)
-{
-    const char* const words[] = {"우리", "가족", "인터넷", "학교", "숙제", "도서관", "과학", "음악", "Seoul", "Library",
-                                 "science", "weather", "오늘의", "날씨", "뉴스", "Kids", "Music", "2024", "010-12"};
-    std::mt19937 rng(200);
-    Page out;
-    out.html = "<html><head><title>오늘의 뉴스</title></head><body>";
-    while (out.text.size() < bytes) {
-        std::string sentence;
-        for (int i = 0; i < 12; ++i)
-            sentence += std::string(pick(rng, words)) + " ";
-        sentence += ".\n";
-        out.text += sentence;
-        out.html += "<p><a href=\"/article/" + std::to_string(out.text.size()) + "\">" + sentence + "</a></p>\n";
-    }
-    out.html += "</body></html>";
-    return out;
-}
+// A page of `bytes` bytes of text, with years and telephone numbers among its words.
+Page makePage(std::size_t bytes) { return quillo::bench::samplePage(bytes, {"2024", "010-12"}); }
 
 // ---- the lists as each alternative holds them --------------------------------------------------------
 
@@ -544,19 +517,13 @@ std::unique_ptr<FilterCore> startFilter(const fs::path& folder)
     return core;
 }
 
-bool libraryReady(benchmark::State& state)
-{
-    if (!vnlib::loader::available()) {
-        state.SkipWithError("VNLibrary not found: set QUILLO_PROGRAM_DIR to the program folder");
-        return false;
-    }
-    return true;
-}
+using quillo::bench::libraryReady;
+using quillo::bench::StaticPage;
 
 // Addresses: plausible hosts that the lists mostly do not name, and now and then one they do.
 std::string address(std::mt19937& rng, long serial)
 {
-    const std::string a = pick(rng, kWords), b = pick(rng, kWords);
+    const std::string a = pick(rng, kSiteWords), b = pick(rng, kSiteWords);
     const std::string tld = pick(rng, kTlds);
     if (std::uniform_int_distribution<int>(0, 9)(rng) == 0)
         return "http://www." + a + "-" + b + std::to_string(std::uniform_int_distribution<int>(0, 99999)(rng)) + tld;
@@ -738,18 +705,6 @@ void NavigationCold(benchmark::State& state)
 }
 
 // ---- pages -------------------------------------------------------------------------------------
-
-class StaticPage : public quillo::platform::BrowserFrame {
-public:
-    explicit StaticPage(const Page& page) : page_(page) {}
-    std::optional<std::string> LocationURL() const override { return "http://news.example/today.html"; }
-    std::optional<std::string> OuterText() const override { return page_.text; }
-    std::optional<std::string> OuterHTML() const override { return page_.html; }
-    std::optional<std::vector<std::string>> ImageSources() const override { return std::vector<std::string>{}; }
-
-private:
-    const Page& page_;
-};
 
 // The keyword walk over the rows that matched (places in the keyword list, ascending): the
 // deciding row, or -1.

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
+#include "filter_bench_support.h"
 #include "filter_core.h"
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
@@ -44,21 +44,14 @@ constexpr std::size_t kPageBytes = 200 * 1024;
 
 const fs::path& scratchFolder() { return quillo::bench::scratchFolder("quillo-webfilter-bench"); }
 
-const char* const kWords[] = {"kids", "news", "game", "mall", "shop", "music", "movie", "book", "edu", "study",
-                              "sport", "travel", "food", "photo", "cafe", "blog", "chat", "webtoon", "portal",
-                              "korea", "seoul", "busan", "star", "love", "school", "library", "science"};
-const char* const kTlds[] = {".com/", ".co.kr/", ".net/", ".or.kr/", ".kr/", ".org/", ".ne.kr/"};
-
-template <class T, std::size_t N>
-const T& pick(std::mt19937& rng, const T (&items)[N])
-{
-    return items[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
-}
+using quillo::bench::kSiteWords;
+using quillo::bench::kTlds;
+using quillo::bench::pick;
 
 // A plausible site row in the given compare mode (1 substring, 2 equality, 3 empty text, 4 pattern).
 std::string siteRow(std::mt19937& rng, int mode)
 {
-    const std::string a = pick(rng, kWords), b = pick(rng, kWords);
+    const std::string a = pick(rng, kSiteWords), b = pick(rng, kSiteWords);
     const std::string number = std::to_string(std::uniform_int_distribution<int>(0, 99999)(rng));
     const std::string tld = pick(rng, kTlds);
     switch (mode) {
@@ -91,31 +84,12 @@ void writeList(const std::string& name, int rows, std::uint8_t seed, const std::
         throw std::runtime_error(list.LastError());
 }
 
-// The page: Korean and English sentences, its source the same text in paragraphs and links.
-struct Page {
-    std::string text;
-    std::string html;
-};
+using Page = quillo::bench::SamplePage;
 
+// The page: 200 KB of text.
 const Page& page()
 {
-    static const Page p = [] {
-        const char* const words[] = {"우리", "가족", "인터넷", "학교", "숙제", "도서관", "과학", "음악", "Seoul",
-                                     "Library", "science", "weather", "오늘의", "날씨", "뉴스", "Kids", "Music"};
-        std::mt19937 rng(200);
-        Page out;
-        out.html = "<html><head><title>오늘의 뉴스</title></head><body>";
-        while (out.text.size() < kPageBytes) {
-            std::string sentence;
-            for (int i = 0; i < 12; ++i)
-                sentence += std::string(pick(rng, words)) + " ";
-            sentence += ".\n";
-            out.text += sentence;
-            out.html += "<p><a href=\"/article/" + std::to_string(out.text.size()) + "\">" + sentence + "</a></p>\n";
-        }
-        out.html += "</body></html>";
-        return out;
-    }();
+    static const Page p = quillo::bench::samplePage(kPageBytes);
     return p;
 }
 
@@ -270,18 +244,6 @@ int floorWalk(const std::vector<FloorRow>& rows, const std::string& text)
 
 // ---- the filter
 
-class StaticPage : public quillo::platform::BrowserFrame {
-public:
-    explicit StaticPage(const Page& page) : page_(page) {}
-    std::optional<std::string> LocationURL() const override { return "http://news.example/today.html"; }
-    std::optional<std::string> OuterText() const override { return page_.text; }
-    std::optional<std::string> OuterHTML() const override { return page_.html; }
-    std::optional<std::vector<std::string>> ImageSources() const override { return std::vector<std::string>{}; }
-
-private:
-    const Page& page_;
-};
-
 FilterCore& filter()
 {
     static FilterCore* core = [] {
@@ -293,15 +255,8 @@ FilterCore& filter()
     return *core;
 }
 
-bool libraryReady(benchmark::State& state)
-{
-    if (!vnlib::loader::available()) {
-        state.SkipWithError("VNLibrary not found: set QUILLO_PROGRAM_DIR to the program folder");
-        return false;
-    }
-    return true;
-}
-
+using quillo::bench::libraryReady;
+using quillo::bench::StaticPage;
 using quillo::bench::Alternative;
 using quillo::bench::timeInTurns;
 
