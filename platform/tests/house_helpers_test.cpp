@@ -1,8 +1,10 @@
-// The low-level helpers every part of the system uses: letter case, numbers, base64, files.
+// The low-level helpers every part of the system uses: letter case, numbers, base64, percent
+// encoding, files.
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/base64.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/numbers.h"
+#include "quillo/platform/url.h"
 #include "test_root.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +108,28 @@ TEST(Base64, EncodesAndDecodesRfc4648Vectors)
     for (const auto& c : cut) {
         EXPECT_EQ(base64::decodeLenient(c.coded), c.whole) << c.coded;
         EXPECT_EQ(base64::decodeLenient(c.coded, base64::CutGroup::LeftoverBits), c.leftover) << c.coded;
+    }
+}
+
+// Percent encoding: upper-case digits, every byte of a multi-byte character on its own, a NUL
+// byte too; the rule picks what is escaped and everything else stays as it is.
+TEST(Url, PercentEncodesTheBytesTheRuleEscapes)
+{
+    auto slashAndHigh = [](unsigned char c) { return c == '/' || c >= 0x80; };
+    struct Case {
+        std::string_view text;
+        std::string unreservedKept;
+        std::string slashAndHighEscaped;
+    } cases[] = {
+        {"", "", ""},
+        {"Az09-._~", "Az09-._~", "Az09-._~"},
+        {"a b&c=d/%", "a%20b%26c%3Dd%2F%25", "a b&c=d%2F%"},
+        {"\xED\x95\x9C", "%ED%95%9C", "%ED%95%9C"}, // 한 in UTF-8
+        {std::string_view("\0\x7f", 2), "%00%7F", std::string("\0\x7f", 2)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(percentEncode(c.text), c.unreservedKept) << c.text;
+        EXPECT_EQ(percentEncode(c.text, slashAndHigh), c.slashAndHighEscaped) << c.text;
     }
 }
 

@@ -2,21 +2,13 @@
 
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
+#include "quillo/platform/url.h"
 
 #include <QString>
 
 namespace quillo::webmail {
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void appendPercent(std::string& out, unsigned char byte)
-{
-    out.push_back('%');
-    out.push_back(kHex[byte >> 4]);
-    out.push_back(kHex[byte & 15]);
-}
 
 // The CP949 bytes of one UTF-8 character; "?" for one the code page cannot hold.
 std::string codePageBytes(std::string_view character)
@@ -26,8 +18,6 @@ std::string codePageBytes(std::string_view character)
     return ok && !bytes.empty() ? bytes : std::string("?");
 }
 
-bool isUnreserved(char c) { return ascii::isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-
 } // namespace
 
 std::string ToPercentHex(std::string_view utf8)
@@ -35,10 +25,7 @@ std::string ToPercentHex(std::string_view utf8)
     const auto characters = platform::utf8Characters(utf8);
     if (characters.empty())
         return {};
-    std::string out;
-    for (char byte : codePageBytes(characters.front()))
-        appendPercent(out, static_cast<unsigned char>(byte));
-    return out;
+    return platform::percentEncode(codePageBytes(characters.front()), [](unsigned char) { return true; });
 }
 
 std::string URLEncode(std::string_view utf8)
@@ -61,14 +48,7 @@ std::optional<std::string> LoginQueryValue(std::string_view utf8)
     const std::string bytes = platform::utf8ToCp949(utf8, &ok);
     if (!ok)
         return std::nullopt;
-    std::string out;
-    for (char c : bytes) {
-        if (isUnreserved(c))
-            out.push_back(c);
-        else
-            appendPercent(out, static_cast<unsigned char>(c));
-    }
-    return out;
+    return platform::percentEncode(bytes);
 }
 
 bool IsPlainHostPrefix(std::string_view prefix)

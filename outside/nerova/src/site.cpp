@@ -116,19 +116,10 @@ Response reportRedirect(const std::vector<std::pair<std::string, std::string>>& 
     if (!quillo::ascii::startsWithIgnoreCase(url, "http://") && !quillo::ascii::startsWithIgnoreCase(url, "https://"))
         url = "http://" + url;
     // Keep the address readable (":" and "/" stay) but let nothing end the query or the header.
-    std::string safe;
-    static const char* hex = "0123456789ABCDEF";
-    for (char c : url) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        const bool keep = quillo::ascii::isAlnum(c) || std::string_view("-._~:/?=@!$'()*+,;%").find(c) != std::string_view::npos;
-        if (keep) {
-            safe.push_back(c);
-        } else {
-            safe.push_back('%');
-            safe.push_back(hex[u >> 4]);
-            safe.push_back(hex[u & 15]);
-        }
-    }
+    const std::string safe = quillo::platform::percentEncode(url, [](unsigned char c) {
+        return !quillo::platform::isUnreserved(static_cast<char>(c)) &&
+               std::string_view(":/?=@!$'()*+,;%").find(static_cast<char>(c)) == std::string_view::npos;
+    });
     Response r;
     r.status = 303;
     r.headers.emplace_back("Location", std::string(kReportResultPath) + "?kind=" + kind + "&url=" + safe);

@@ -3,6 +3,7 @@
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/paths.h"
+#include "quillo/platform/url.h"
 
 #include <sqlite3.h>
 
@@ -182,18 +183,7 @@ int tablesState(sqlite3* db, int* rc = nullptr)
 // A file path for an SQLite URI: '%', '?' and '#' escaped.
 std::string uriPath(const std::string& path)
 {
-    std::string out;
-    for (char c : path) {
-        if (c == '%' || c == '?' || c == '#') {
-            static const char hex[] = "0123456789ABCDEF";
-            out += '%';
-            out += hex[(static_cast<unsigned char>(c) >> 4) & 15];
-            out += hex[static_cast<unsigned char>(c) & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return percentEncode(path, [](unsigned char c) { return c == '%' || c == '?' || c == '#'; });
 }
 
 constexpr const char* kSchema = "PRAGMA journal_mode=WAL;"

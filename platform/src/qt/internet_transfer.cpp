@@ -2,6 +2,7 @@
 
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
+#include "quillo/platform/url.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -65,19 +66,9 @@ std::string wireUrl(const std::string& url)
 {
     bool ascii = std::all_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string bytes = (!ascii && isValidUtf8(url)) ? utf8ToCp949(url) : url;
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (char c : bytes) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F || std::string_view("\"<>\\^`{|}").find(c) != std::string_view::npos) {
-            out.push_back('%');
-            out.push_back(hex[u >> 4]);
-            out.push_back(hex[u & 15]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
+    return percentEncode(bytes, [](unsigned char c) {
+        return c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+    });
 }
 
 // QUILLO_CONNECT_TO: entries separated by ';' or ','.

@@ -1,6 +1,7 @@
 #include "quillo/platform/qt/window_messages.h"
 
 #include "quillo/platform/paths.h"
+#include "quillo/platform/url.h"
 
 #include <QSocketNotifier>
 #include <QThread>
@@ -110,17 +111,8 @@ ConnectOutcome connectEndpoint(WindowHandle handle, std::chrono::steady_clock::t
 
 std::string encodeTitle(std::string_view title)
 {
-    std::string out;
-    static const char* hex = "0123456789ABCDEF";
-    for (unsigned char c : title) {
-        if (c == '/' || c == '%' || c < 0x20 || c == 0x7F) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
+    std::string out =
+        percentEncode(title, [](unsigned char c) { return c == '/' || c == '%' || c < 0x20 || c == 0x7F; });
     if (out == ".")
         out = "%2E";
     else if (out == "..")

@@ -5,8 +5,15 @@
 
 namespace quillo::platform {
 
-// Percent-encodes every byte but the unreserved characters (letters, digits, "-._~"), so that a
-// text can stand as one query value or path segment whatever it holds.
+// Whether a byte is one of the unreserved characters of an address: letters, digits, "-._~".
+bool isUnreserved(char c);
+
+// Percent-encodes every byte but the unreserved characters, so that a text can stand as one query
+// value or path segment whatever it holds.
 std::string percentEncode(std::string_view text);
+
+// Percent-encodes the bytes for which `escaped` holds, each as "%" and two upper-case hexadecimal
+// digits, and keeps every other byte as it is.
+std::string percentEncode(std::string_view text, bool (*escaped)(unsigned char byte));
 
 } // namespace quillo::platform
