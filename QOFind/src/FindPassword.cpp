@@ -64,7 +64,7 @@ QLineEdit* makePasswordField(QWidget* parent, const QString& name, int top, cons
     field->setGeometry(kFieldLeft, top, kFieldWidth, kRowHeight);
     field->setEchoMode(QLineEdit::Password);
     field->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*"
-    field->setMaxLength(FindPassword::kPasswordLength);
+    field->setMaxLength(settings::kParentPasswordLength);
     return field;
 }
 

@@ -27,7 +27,6 @@ class FindPassword : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kPasswordLength = 20;
     // The reset reply is two short lines; nothing longer is taken from the server.
     static constexpr std::int64_t kMaxReplyBytes = 64 * 1024;
 

@@ -298,7 +298,7 @@ TEST_F(FindPasswordTest, TheWindowShowsEveryPartInsideItself)
     EXPECT_FALSE(window->ChangeButton()->geometry().intersects(window->CancelButton()->geometry()));
     for (const QLineEdit* field : {window->OldPasswordBox(), window->NewPasswordBox(), window->ConfirmPasswordBox()}) {
         EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(field->maxLength(), FindPassword::kPasswordLength);
+        EXPECT_EQ(field->maxLength(), quillo::settings::kParentPasswordLength);
     }
     EXPECT_TRUE(quillo::testing::saveScreenshot(*window, root.path(), "qofind_find_password.png"));
 }

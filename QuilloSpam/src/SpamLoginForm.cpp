@@ -35,7 +35,7 @@ SpamLoginForm::SpamLoginForm(QWidget* owner)
     tbPassword_->setGeometry(96, kHeadHeight + 22, 176, 22);
     tbPassword_->setEchoMode(QLineEdit::Password);
     tbPassword_->setStyleSheet(QStringLiteral("lineedit-password-character: 35;")); // "#"
-    tbPassword_->setMaxLength(kPasswordLength);
+    tbPassword_->setMaxLength(quillo::settings::kParentPasswordLength);
     connect(tbPassword_, &QLineEdit::returnPressed, this, &SpamLoginForm::OK);
 
     const QSize face = quillo::ui::buttonFaceSize(quillo::ui::ButtonFace::Middle);

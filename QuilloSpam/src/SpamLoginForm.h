@@ -20,8 +20,6 @@ namespace qospam {
 class SpamLoginForm : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kPasswordLength = 20;
-
     // owner: the window it opens over (it is centred on it and stays above it).
     explicit SpamLoginForm(QWidget* owner);
 

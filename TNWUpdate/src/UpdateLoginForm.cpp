@@ -55,7 +55,7 @@ void UpdateLoginForm::build()
     tbPassword_->setGeometry(140, top, 180, 20);
     tbPassword_->setEchoMode(QLineEdit::Password);
     tbPassword_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*"
-    tbPassword_->setMaxLength(kPasswordLength);
+    tbPassword_->setMaxLength(settings::kParentPasswordLength);
     connect(tbPassword_, &QLineEdit::returnPressed, this, &UpdateLoginForm::Login);
 
     cmdLogin_ = new ui::UpdateButton(this);

@@ -19,8 +19,6 @@ class UpdateLoginForm : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kPasswordLength = 20;
-
     // `passwordInForce`: OMP, or the default manager password while OMP is empty; nothing when the
     // stored password cannot be opened here (then no typed password is accepted).
     explicit UpdateLoginForm(std::optional<std::string> passwordInForce, QWidget* parent = nullptr);

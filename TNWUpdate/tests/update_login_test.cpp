@@ -8,6 +8,7 @@
 #include "quillo/platform/paths.h"
 #include "quillo/platform/secret.h"
 #include "quillo/platform/registry.h"
+#include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/tnwbutton.h"
 
 #include <QLineEdit>
@@ -88,7 +89,7 @@ TEST_F(UpdaterStart, ThePasswordIgnoresLetterCaseAndAWrongOneKeepsTheWindow)
         ASSERT_NE(login, nullptr);
         EXPECT_TRUE(login->isVisible());
         EXPECT_EQ(login->windowTitle(), texts::kLoginCaption);
-        EXPECT_EQ(login->PasswordBox()->maxLength(), UpdateLoginForm::kPasswordLength);
+        EXPECT_EQ(login->PasswordBox()->maxLength(), quillo::settings::kParentPasswordLength);
         EXPECT_EQ(login->PasswordBox()->echoMode(), QLineEdit::Password);
         login->PasswordBox()->setText(QString::fromStdString(c.typed));
         login->Login();

@@ -95,7 +95,7 @@ void AddUrlForm::build(const std::string& portalDomain)
     tbPassword_ = makeField(this, QStringLiteral("tbPassword"), passwordTop, plain);
     tbPassword_->setEchoMode(QLineEdit::Password); // shows "*" in the family's style
     tbPassword_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
-    tbPassword_->setMaxLength(kPasswordLength);
+    tbPassword_->setMaxLength(settings::kParentPasswordLength);
     connect(tbPassword_, &QLineEdit::returnPressed, this, &AddUrlForm::Login);
 
     cmdLogin_ = ui::makeButton(this, QStringLiteral("cmdLogin"), QStringLiteral("추가하기"));

@@ -38,8 +38,6 @@ class AddUrlForm : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kPasswordLength = 20;
-
     // allowList: the personal allow list (ws.dat) that the running filter holds; it must outlive the
     // window. portalDomain: the example of the note (the portal's own domain, without "www.").
     explicit AddUrlForm(VorlanFilter& allowList, const std::string& portalDomain = {}, QWidget* parent = nullptr);

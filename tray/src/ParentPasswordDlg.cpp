@@ -137,7 +137,7 @@ void CParentPasswordDlg::OnInitDialog()
     edit_->setGeometry(kMargin + kLabelWidth + 4, 52, kWidth - 2 * kMargin - kLabelWidth - 4, kRowHeight);
     edit_->setEchoMode(QLineEdit::Password);
     edit_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // shown as "*"
-    edit_->setMaxLength(kPasswordLength);
+    edit_->setMaxLength(settings::kParentPasswordLength);
     edit_->setContextMenuPolicy(Qt::NoContextMenu);
     connect(edit_, &QLineEdit::returnPressed, this, &CParentPasswordDlg::OnOK);
 

@@ -41,7 +41,6 @@ public:
     static constexpr int IDC_PASSWORD = 1000;
     static constexpr int IDC_OK = 1002;
     static constexpr int IDC_CANCEL = 1003;
-    static constexpr int kPasswordLength = 20; // characters that can be typed
 
     static constexpr const char* kWrongPassword = "부모 비밀번호가 일치하지 않습니다.";
 

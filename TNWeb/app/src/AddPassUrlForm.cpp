@@ -5,6 +5,7 @@
 
 #include "FormKit.h"
 #include "quillo/manager/ManagerContext.h"
+#include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/tnwbutton.h"
 
 namespace quillo::manager {
@@ -37,7 +38,7 @@ AddPassUrlForm::AddPassUrlForm(ManagerContext& context, QWidget* parent)
     kit::label(this, QStringLiteral("관리자비밀번호 :"), QRect(12, siteTop + 28, 110, 22), ui::familyFont(), QColor(),
                Qt::AlignRight | Qt::AlignVCenter);
     tbSite_ = kit::field(this, QStringLiteral("tbSite"), QRect(130, siteTop, 234, 22), 200);
-    tbPassword_ = kit::field(this, QStringLiteral("tbPassword"), QRect(130, siteTop + 28, 234, 22), kPasswordLength, true);
+    tbPassword_ = kit::field(this, QStringLiteral("tbPassword"), QRect(130, siteTop + 28, 234, 22), settings::kParentPasswordLength, true);
     connect(tbPassword_, &QLineEdit::returnPressed, this, &AddPassUrlForm::AddSite);
 
     const auto buttons = kit::buttonRow(this, kWidth, kHeight - 25 - 14, ui::ButtonFace::Middle,

@@ -14,8 +14,6 @@ class AddPassUrlForm : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kPasswordLength = 20;
-
     explicit AddPassUrlForm(ManagerContext& context, QWidget* parent = nullptr);
 
     // Loading: the site from PassUrl, an empty password box.

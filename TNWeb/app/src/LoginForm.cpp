@@ -27,7 +27,7 @@ LoginForm::LoginForm(Manager& manager, QWidget* parent)
                ui::headingColour(), Qt::AlignCenter);
     kit::label(this, QStringLiteral("비밀번호 :"), QRect(34, 258, 70, 22), ui::familyFont(), QColor(),
                Qt::AlignRight | Qt::AlignVCenter);
-    tbPassword_ = kit::field(this, QStringLiteral("tbPassword"), QRect(110, 258, 150, 22), kPasswordLength, true);
+    tbPassword_ = kit::field(this, QStringLiteral("tbPassword"), QRect(110, 258, 150, 22), settings::kParentPasswordLength, true);
     connect(tbPassword_, &QLineEdit::returnPressed, this, &LoginForm::Login);
 
     const auto buttons =

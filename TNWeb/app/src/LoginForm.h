@@ -18,8 +18,6 @@ class LoginForm : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int kPasswordLength = 20;
-
     explicit LoginForm(Manager& manager, QWidget* parent = nullptr);
 
     void focusPassword();

@@ -4,6 +4,7 @@
 
 #include "FormKit.h"
 #include "Manager.h"
+#include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/tnwbutton.h"
 
 namespace quillo::manager {
@@ -32,7 +33,7 @@ PasswordForm::PasswordForm(Manager& manager, QWidget* parent)
     for (const auto& row : rows) {
         kit::label(this, QString::fromUtf8(row.caption) + QStringLiteral(" :"), QRect(30, top, 120, 22), ui::familyFont(),
                    QColor(), Qt::AlignRight | Qt::AlignVCenter);
-        *row.box = kit::field(this, QString::fromLatin1(row.name), QRect(160, top, 170, 22), kPasswordLength, true);
+        *row.box = kit::field(this, QString::fromLatin1(row.name), QRect(160, top, 170, 22), settings::kParentPasswordLength, true);
         top += 30;
     }
     const auto buttons = kit::buttonRow(this, kWidth, top + 14, ui::ButtonFace::Middle,

@@ -16,8 +16,6 @@ class PasswordForm : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int kPasswordLength = 20;
-
     explicit PasswordForm(Manager& manager, QWidget* parent = nullptr);
 
     // cmdChange ("변경하기"): the change, its message, and the window closes.

@@ -114,6 +114,8 @@ int NumberFromText(Reader reader, const std::string& name, std::string_view text
 // The parent password OMP. It is stored protected (sealed under the installation's key, written
 // as "{S1}" + base64) inside the hidden-string form; an old plain value still reads.
 enum class PasswordCase { IgnoreCase, Exact };
+// The most characters a parent-password box takes, in every program of the family.
+inline constexpr int kParentPasswordLength = 20;
 
 // The password in force as the reader reads OMP: its plain text, or the default manager password
 // while OMP is empty; an Error when no password may be let in: the machine hive cannot be read,
