@@ -70,6 +70,18 @@ size_t cp949SequenceLength(std::string_view s)
     return (c >= 0x81 && c <= 0xFE && s.size() >= 2) ? 2 : 1;
 }
 
+// The text cut into characters, each as long as `length` says for the bytes at its start.
+std::vector<std::string_view> characters(std::string_view s, size_t (*length)(std::string_view))
+{
+    std::vector<std::string_view> chars;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = length(s.substr(i));
+        chars.push_back(s.substr(i, n));
+        i += n;
+    }
+    return chars;
+}
+
 // The character that a UTF-8 sequence of `length` bytes at s encodes, or -1 when it is no character
 // (an overlong form, a surrogate, beyond U+10FFFF). The continuation bytes are known to be there.
 long decodeSequence(const unsigned char* s, size_t length)
@@ -280,16 +292,7 @@ std::string cp949OrUtf8ToUtf8(std::string_view bytes)
     return cp949ToUtf8(bytes);
 }
 
-std::vector<std::string_view> cp949Characters(std::string_view s)
-{
-    std::vector<std::string_view> chars;
-    for (size_t i = 0; i < s.size();) {
-        size_t n = cp949SequenceLength(s.substr(i));
-        chars.push_back(s.substr(i, n));
-        i += n;
-    }
-    return chars;
-}
+std::vector<std::string_view> cp949Characters(std::string_view s) { return characters(s, cp949SequenceLength); }
 
 bool isValidUtf8(std::string_view s)
 {
@@ -342,15 +345,6 @@ long utf8CodePoint(std::string_view character)
     return decodeSequence(s, character.size());
 }
 
-std::vector<std::string_view> utf8Characters(std::string_view s)
-{
-    std::vector<std::string_view> chars;
-    for (size_t i = 0; i < s.size();) {
-        size_t n = utf8SequenceLength(s.substr(i));
-        chars.push_back(s.substr(i, n));
-        i += n;
-    }
-    return chars;
-}
+std::vector<std::string_view> utf8Characters(std::string_view s) { return characters(s, utf8SequenceLength); }
 
 } // namespace quillo::platform
