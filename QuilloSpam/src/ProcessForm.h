@@ -8,6 +8,7 @@
 // check, 3 hidden), read when the window loads or is readied for a run and saved at every click
 // of either box.
 #include "SpamReports.h"
+#include "quillo/settings/SettingsStore.h"
 
 #include <QWidget>
 
@@ -25,9 +26,9 @@ class TNWButton;
 
 namespace qospam {
 
-inline constexpr std::int16_t kProgressShown = 1;
-inline constexpr std::int16_t kProgressShownAndClosed = 2;
-inline constexpr std::int16_t kProgressHidden = 3;
+using quillo::settings::kProgressHidden;
+using quillo::settings::kProgressShown;
+using quillo::settings::kProgressShownAndClosed;
 
 class ProcessForm : public QWidget, public SpamReports {
     Q_OBJECT

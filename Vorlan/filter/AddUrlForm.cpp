@@ -10,6 +10,7 @@
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 #include "quillo/ui/tnwbutton.h"
+#include "vnlibrary/api_frame.h"
 #include "vorlan/VorlanFilter.h"
 
 namespace vorlan::filter {
@@ -26,10 +27,6 @@ constexpr int kHeight = 234;
 constexpr int kFieldLeft = 136;
 constexpr int kFieldWidth = 226;
 constexpr int kRowHeight = 20;
-
-// The personal allow list's rows: allowed (Flag 2), matched when the address contains them (1).
-constexpr std::uint8_t kAllowFlag = 2;
-constexpr std::uint8_t kContainsCondition = 1;
 
 const char* const kWrongPassword = "비밀번호가 올바르지 않습니다.";
 
@@ -139,7 +136,7 @@ void AddUrlForm::Login()
     if (settings::PasswordMatches(Option_Manager_Password, typed, settings::PasswordCase::Exact)) {
         // A refused row (empty text, already listed) is not reported; a failed save or a page that
         // does not open are passed over: the row already works in the running filter.
-        allowList_.AddFilterData(tbSite_->text().toStdString(), std::string(), kAllowFlag, kContainsCondition, 0);
+        allowList_.AddFilterData(tbSite_->text().toStdString(), std::string(), rowflag::kSiteAllow, vnlib::kCompareSubstring, 0);
         allowList_.SaveDataFile();
         reopen(Pass_Src);
         close();

@@ -25,10 +25,6 @@ constexpr int kFrameGap = 8;
 constexpr int kMinMinutes = 5;
 constexpr int kMaxMinutes = 60;
 
-// Progress window modes of the spam checker.
-constexpr std::int16_t kProgressShown = 1;
-constexpr std::int16_t kProgressShownThenClosed = 2;
-constexpr std::int16_t kProgressHidden = 3;
 
 // A plain decimal number: spaces around, a sign, digits with at most one point, one digit at least.
 bool isDecimal(const QString& text)
@@ -119,8 +115,8 @@ SpamOptionForm::SpamOptionForm(ManagerContext& context, QWidget* parent)
 
     // The settings in memory; choosing the options counts as clicking them.
     const settings::SpamOptions& spam = context_.settings.spam;
-    option(spam.progressForm == kProgressShown             ? "optProcess"
-           : spam.progressForm == kProgressShownThenClosed ? "optProcess2"
+    option(spam.progressForm == settings::kProgressShown             ? "optProcess"
+           : spam.progressForm == settings::kProgressShownAndClosed ? "optProcess2"
                                                            : "optProcess3")
         ->setChecked(true);
     option(spam.startOnWebmail ? "optAuto" : "optNotAuto")->setChecked(true);
@@ -164,9 +160,9 @@ void SpamOptionForm::CheckInterval()
 void SpamOptionForm::Ok()
 {
     settings::SpamOptions& spam = context_.settings.spam;
-    spam.progressForm = option("optProcess")->isChecked()    ? kProgressShown
-                        : option("optProcess2")->isChecked() ? kProgressShownThenClosed
-                                                             : kProgressHidden;
+    spam.progressForm = option("optProcess")->isChecked()    ? settings::kProgressShown
+                        : option("optProcess2")->isChecked() ? settings::kProgressShownAndClosed
+                                                             : settings::kProgressHidden;
     spam.startOnWebmail = option("optAuto")->isChecked();
     CheckInterval();
     spam.intervalMinutes = static_cast<std::int16_t>(IntervalMinutes(tbTime_->text()).value_or(kFallbackMinutes));

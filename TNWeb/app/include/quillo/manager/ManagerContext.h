@@ -33,6 +33,8 @@
 #include "quillo/ui/qoresource.h"
 #include "vorlan/BrisaAccount.h"
 #include "vorlan/TNWEmail.h"
+#include "vnlibrary/api_frame.h"
+#include "vnlibrary/api_mail.h"
 #include "vorlan/VorlanFilter.h"
 
 class QWidget;
@@ -47,14 +49,14 @@ enum class Mode {
 // The four kinds of change the settings window tells the site blocker about.
 enum class ChangeKind { SiteLists, SiteOptions, SpamLists, SpamOptions };
 
-// Flags and conditions of the list rows the manager writes.
-inline constexpr std::uint8_t kBlockFlag = 1;        // personal block list (bs.dat)
-inline constexpr std::uint8_t kAllowFlag = 2;        // personal allow list (ws.dat), recommended sites
-inline constexpr std::uint8_t kContainsCondition = 1; // the address head contains the text
-inline constexpr std::uint8_t kFriendFlag = 1;       // e-mail list: friend
-inline constexpr std::uint8_t kBlockedSenderFlag = 0; // e-mail list: blocked sender
-inline constexpr std::int32_t kRecommendedOn = 0;    // recommended site switched on (Count)
-inline constexpr std::int32_t kRecommendedOff = 1;   // switched off
+// Flags and conditions of the list rows the manager writes, as the lists and the library name them.
+inline constexpr std::uint8_t kBlockFlag = vorlan::rowflag::kSiteBlock;      // personal block list (bs.dat)
+inline constexpr std::uint8_t kAllowFlag = vorlan::rowflag::kSiteAllow;      // personal allow list (ws.dat), recommended sites
+inline constexpr std::uint8_t kContainsCondition = vnlib::kCompareSubstring; // the address head contains the text
+inline constexpr std::uint8_t kFriendFlag = vnlib::kEmailFriend;             // e-mail list: friend
+inline constexpr std::uint8_t kBlockedSenderFlag = vnlib::kEmailBlockedSender; // e-mail list: blocked sender
+using vorlan::kRecommendedOff;
+using vorlan::kRecommendedOn;
 
 // The data files of the data folder that the manager holds.
 inline constexpr char kBlockSitesFile[] = "bs.dat";

@@ -201,8 +201,13 @@ struct SiteOptions {
     bool imageCheck = true;   // OCI
 };
 
+// Option_Process_Form: how the spam check shows its progress window.
+inline constexpr std::int16_t kProgressShown = 1;
+inline constexpr std::int16_t kProgressShownAndClosed = 2;
+inline constexpr std::int16_t kProgressHidden = 3;
+
 struct SpamOptions {
-    std::int16_t progressForm = 1;  // Option_Process_Form: 1 shown, 2 shown and closed, 3 hidden
+    std::int16_t progressForm = kProgressShown; // Option_Process_Form
     bool startOnWebmail = true;     // OUD
     bool passCafeMail = true;       // OPC
     bool periodicCheck = true;      // OUM
