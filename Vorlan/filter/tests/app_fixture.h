@@ -1,20 +1,19 @@
 #pragma once
-// One application object for the whole test program (the windows of the filter need widgets).
+// One application object for the whole test program (the windows of the filter need widgets), in
+// the family's look as every program of the family sets it.
 #include <QApplication>
 
 #include "quillo/ui/family_look.h"
+#include "test_support.h"
 
 namespace vorlan::filter::testing {
 
 inline void ensureApplication()
 {
-    static int argc = 1;
-    static char name[] = "vorlan_filter_tests";
-    static char* argv[] = {name, nullptr};
     if (QCoreApplication::instance())
         return;
-    auto* app = new QApplication(argc, argv); // kept for the whole run
-    quillo::ui::applyFamilyLook(*app);        // as every program of the family does
+    quillo::testing::ensureApplication(); // kept for the whole run
+    quillo::ui::applyFamilyLook(*qApp);
 }
 
 } // namespace vorlan::filter::testing

@@ -23,6 +23,7 @@
 #include "quillo/ui/family_look.h"
 #include "quillo/ui/tnwbutton.h"
 #include "test_root.h"
+#include "tests/app_fixture.h"
 #include "vorlan/VorlanFilter.h"
 
 namespace vorlan::filter {
@@ -34,16 +35,7 @@ using namespace std::chrono_literals;
 using quillo::platform::MessageKind;
 using quillo::platform::MessageRecorder;
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "addurl_form_tests";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance())
-        return;
-    auto* app = new QApplication(argc, argv); // kept for the whole run
-    quillo::ui::applyFamilyLook(*app);
-}
+using testing::ensureApplication;
 
 const std::string kReport =
     "http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://www.good.co.kr/kids/";
