@@ -26,14 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
 using quillo::testing::readFile;
+using quillo::testing::writeFile;
 
 std::string fixture(const char* name)
 {

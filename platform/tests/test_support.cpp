@@ -51,6 +51,17 @@ std::string readFile(const fs::path& file)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+bool writeFile(const fs::path& file, std::string_view bytes)
+{
+    std::error_code ec;
+    if (file.has_parent_path())
+        fs::create_directories(file.parent_path(), ec);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
 std::vector<std::vector<std::string>> readRecordedStarts(const fs::path& file)
 {
     std::vector<std::vector<std::string>> starts;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,9 @@ std::filesystem::path sourceFolder();
 
 // The whole file as bytes; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
+
+// Makes `bytes` the whole of `file`, making its folder first; false when it cannot be written.
+bool writeFile(const std::filesystem::path& file, std::string_view bytes);
 
 // What a recording stand-in program noted in `file`: one line a start, its arguments separated by
 // tabs. Each start's arguments, in order (an empty list for a start without arguments).

@@ -47,11 +47,7 @@ void PrintTo(const Expected& e, std::ostream* os)
     *os << ']';
 }
 
-void writeFile(const fs::path& file, const std::string& bytes)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
+using quillo::testing::writeFile;
 
 std::string card(const std::string& name, const std::string& email)
 {

@@ -19,8 +19,7 @@ inline std::string readBytes(const std::filesystem::path& file) { return quillo:
 
 inline void writeBytes(const std::filesystem::path& file, const std::string& bytes)
 {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    quillo::testing::writeFile(file, bytes);
 }
 
 inline std::string le32(std::int32_t v)

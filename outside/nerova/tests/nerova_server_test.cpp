@@ -46,7 +46,7 @@ fs::path programs() { return quillo::testing::builtProgramFolder(); }
 
 void writeFile(const fs::path& p, const std::string& text, mode_t mode = 0644)
 {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+    quillo::testing::writeFile(p, text);
     ::chmod(p.c_str(), mode);
 }
 

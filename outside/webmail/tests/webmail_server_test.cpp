@@ -76,11 +76,7 @@ std::vector<std::string> idsOnPage(const std::string& page)
     return ids;
 }
 
-void writeFile(const fs::path& file, const std::string& text)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
+using quillo::testing::writeFile;
 
 // One request over a plain socket; the whole reply as it came.
 std::string rawGet(int port, const std::string& request)
