@@ -271,7 +271,7 @@ struct Group {
 // RE2::Set and a hash set over a group.
 class Re2Group {
 public:
-    explicit Re2Group(const Group& g) : group_(&g)
+    explicit Re2Group(const Group& g)
     {
         RE2::Options options;
         options.set_encoding(RE2::Options::EncodingLatin1);
@@ -338,7 +338,6 @@ private:
         rowOf_.push_back(int(row));
     }
 
-    const Group* group_;
     std::unique_ptr<RE2::Set> set_;
     std::vector<int> rowOf_;
     std::unordered_map<std::string, std::vector<int>> equal_;

@@ -268,7 +268,9 @@ void Navigation(benchmark::State& state)
     PlainLists plain;
     const std::string head = "http://www.Unlisted-Garden.example/";
     std::vector<FloorRow> floor;
-    for (auto [name, flag] : {std::pair{"bs.dat", 0}, {"ws.dat", 0}, {"webwhite.dat", 0}, {"website.dat", 2}, {"website.dat", 1}}) {
+    for (const auto& [name, listFlag] :
+         {std::pair{"bs.dat", 0}, {"ws.dat", 0}, {"webwhite.dat", 0}, {"website.dat", 2}, {"website.dat", 1}}) {
+        const int flag = listFlag; // a plain copy for the lambda
         auto rows = floorRows(name, [flag](const VorlanFilter& r) { return flag == 0 || r.Filter_Flag == flag; });
         floor.insert(floor.end(), rows.begin(), rows.end());
     }
