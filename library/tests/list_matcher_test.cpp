@@ -39,7 +39,7 @@ public:
             "\xC7\xD1\xB1\xDB", // 한글
             "\x8C\x43",         // a syllable whose second byte is "C"
             "\x8C\x63",         // ... and the one whose second byte is "c"
-            "\x81\x41" "A",     // a syllable with second byte "A", then a capital
+            "\x81\x41\x41",     // a syllable with second byte "A", then a capital "A"
             "c", "C", "a", "?", "/", ".", "$", "^", "\n",
         };
         return words[pick(0, int(std::size(words)) - 1)];

@@ -68,15 +68,14 @@ MainForm::MainForm(Manager& manager, QWidget* parent) : QMainWindow(parent), man
     buildMenus();
     buildStrip(central);
 
-    using Builder = void (MainForm::*)(QWidget*);
-    const Builder builders[4] = {&MainForm::buildSitePanel, &MainForm::buildSpamPanel, &MainForm::buildResultPanel,
-                                 &MainForm::buildManagerPanel};
     const char* names[4] = {"frmSite", "frmSpam", "frmResult", "frmManager"};
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4; ++i)
         panels_[i] = kit::pictureBox(central, QString::fromLatin1(names[i]), {},
                                      QRect(kStripWidth, 0, kPanelWidth, kPanelHeight));
-        (this->*builders[i])(panels_[i]);
-    }
+    buildSitePanel(panels_[SitePanel]);
+    buildSpamPanel(panels_[SpamPanel]);
+    buildResultPanel(panels_[ResultPanel]);
+    buildManagerPanel(panels_[ManagerPanel]);
 
     auto* ok = kit::button(central, QStringLiteral("cmdOK"), QStringLiteral("닫기"), ui::ButtonFace::Middle,
                            QPoint(kStripWidth + kPanelWidth - 88 - 14, kPanelHeight + 10));

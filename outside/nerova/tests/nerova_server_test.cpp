@@ -599,9 +599,10 @@ TEST_F(NerovaServerTest, LogsEveryRequestAndPrintsItsPort)
 
 TEST_F(NerovaServerTest, ServesClientsConcurrentlyAndKeepsConnectionsAlive)
 {
-    // Idle connections that never send a request do not hold up others.
+    // Idle connections that never send a request do not hold up others. One address may hold 16
+    // connections at once: four idle ones and twelve clients fill that, and no more.
     std::vector<int> idle;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 4; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr {};
         addr.sin_family = AF_INET;

@@ -229,7 +229,8 @@ int main(int argc, char** argv)
     long port = -1;
     std::string mailbox, logFile, portFile, stateFile, faultFile;
     webmail::ServiceConfig config;
-    for (int i = 1; i < argc; ++i) {
+    // Every option takes a value: the arguments go in pairs.
+    for (int i = 1; i < argc; i += 2) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         const std::string value = hasValue ? argv[i + 1] : std::string();
@@ -273,7 +274,6 @@ int main(int argc, char** argv)
             usage();
             return 2;
         }
-        ++i;
     }
     if (port < 0 || mailbox.empty() || logFile.empty()) {
         usage();
