@@ -134,11 +134,13 @@ void FindPassword::Change()
         return;
     }
 
+    auto http = vorlan::createAs<vorlan::BrisaHttpClass>(vorlan::BrisaHttpClass::ProgId);
+    if (!http) {
+        close(); // no way to ask the server: the window closes without a message
+        return;
+    }
     Outcome outcome = Outcome::ReplyError;
     try {
-        auto http = vorlan::createAs<vorlan::BrisaHttpClass>(vorlan::BrisaHttpClass::ProgId);
-        if (!http)
-            throw std::runtime_error("no HTTP class");
         http->MaxReplyBytes = kMaxReplyBytes;
         asking_ = true;
         http_ = http.get();
