@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 
 #include <climits>
@@ -59,11 +60,7 @@ UpdateForm::UpdateForm(fs::path programFolder, fs::path windowsFolder, QWidget* 
     load();
 }
 
-UpdateForm::~UpdateForm()
-{
-    if (stagingFd_ >= 0)
-        ::close(stagingFd_);
-}
+UpdateForm::~UpdateForm() = default;
 
 void UpdateForm::build()
 {
@@ -169,17 +166,9 @@ QString UpdateForm::FormatFigure(std::int64_t value)
 {
     if (value == 0)
         return {};
-    const bool negative = value < 0;
-    std::string digits = std::to_string(value);
-    if (negative)
-        digits.erase(0, 1);
-    std::string grouped;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            grouped.push_back(',');
-        grouped.push_back(digits[i]);
-    }
-    return QString::fromStdString((negative ? "-" : "") + grouped);
+    // English digits group by three with commas, whatever the machine's own locale.
+    static const QLocale grouping(QLocale::English, QLocale::UnitedStates);
+    return grouping.toString(static_cast<qlonglong>(value));
 }
 
 // The display steps: a bar takes a maximum above 0 and a value up to its maximum; anything else

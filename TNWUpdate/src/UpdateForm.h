@@ -14,6 +14,8 @@
 #include "UpdateLists.h"
 #include "UpdateTrust.h"
 
+#include "quillo/platform/file_io.h"
+
 #include <QWidget>
 
 #include <chrono>
@@ -132,7 +134,7 @@ private:
     AnswerMode answerMode_ = AnswerMode::Memory;
     std::string answer_;           // an answer read into memory
     bool answerCompleted_ = false; // the transfer's answer arrived whole
-    int stagingFd_ = -1;           // the open staging file of the current download
+    quillo::platform::UniqueFd stagingFd_; // the open staging file of the current download
     std::string currentFileName_;
     std::int64_t fileSize_ = 0;    // Content-length of the last completed answer
     std::int64_t totalSize_ = 0;

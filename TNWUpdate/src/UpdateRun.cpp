@@ -34,14 +34,6 @@ namespace {
 
 constexpr char kStampValue[] = "Update";
 
-std::string trimmedBlanks(std::string text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 } // namespace
 
 void UpdateForm::Start()
@@ -232,16 +224,15 @@ bool UpdateForm::DownLoadFile(const std::string& address, const std::string& nam
     transferFailed_ = false;
     const fs::path path = stagingFolder_ / name;
     ::unlink(path.c_str());
-    stagingFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (stagingFd_ < 0)
+    stagingFd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!stagingFd_)
         return false;
     answerMode_ = AnswerMode::StagingFile;
     answerCompleted_ = false;
     const bool started = trans_->Execute(address);
     if (started)
         waitForTransfer(false);
-    ::close(stagingFd_);
-    stagingFd_ = -1;
+    stagingFd_.reset();
     answerMode_ = AnswerMode::Memory;
     if (started && !answerCompleted_)
         transferFailed_ = true; // no answer came: nothing of the file arrived
@@ -277,7 +268,7 @@ void UpdateForm::Trans_StateChanged(int state)
 bool UpdateForm::readAnswerIntoStagingFile()
 {
     const bool download = answerMode_ == AnswerMode::StagingFile;
-    const auto size = quillo::parseInteger<std::int32_t>(trimmedBlanks(trans_->GetHeader("Content-length")));
+    const auto size = quillo::parseInteger<std::int32_t>(trans_->GetHeader("Content-length"));
     if (!size || *size < 0 || (download && trans_->ResponseCode() != 200))
         return false; // the file size keeps its previous value
     fileSize_ = *size;
@@ -287,7 +278,7 @@ bool UpdateForm::readAnswerIntoStagingFile()
         const std::string chunk = trans_->GetChunk(kChunkSize, InternetTransfer::icByteArray);
         if (chunk.empty())
             break;
-        if (stagingFd_ >= 0 && !platform::writeAll(stagingFd_, chunk))
+        if (stagingFd_ && !platform::writeAll(stagingFd_.get(), chunk))
             return false;
         fileReceived_ += static_cast<std::int64_t>(chunk.size());
         totalReceived_ += static_cast<std::int64_t>(chunk.size());
