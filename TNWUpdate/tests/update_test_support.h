@@ -42,6 +42,8 @@ inline std::string standInKey()
     return key ? *key : std::string();
 }
 
+// A file of the program folder may still be a link into the build's folder: it is replaced, never
+// written through.
 inline void writeFile(const fs::path& file, const std::string& bytes)
 {
     fs::create_directories(file.parent_path());

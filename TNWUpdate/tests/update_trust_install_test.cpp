@@ -3,6 +3,7 @@
 #include "UpdateInstall.h"
 #include "UpdateTrust.h"
 
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/base64.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/signature.h"
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 namespace tnwupdate {
@@ -25,14 +27,6 @@ using quillo::testing::readFile;
 const std::string kDigestA = platform::sha256Hex("alpha");
 const std::string kDigestB = platform::sha256Hex("beta");
 
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'f')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 TEST(DigestList, ReadsSha256sumLinesAndRefusesMalformedOnes)
 {
     struct Case {
@@ -43,7 +37,7 @@ TEST(DigestList, ReadsSha256sumLinesAndRefusesMalformedOnes)
     } cases[] = {
         {"two lines", kDigestA + "  a.dat\n" + kDigestB + "  b.exe\n", 2, false},
         {"CR LF and binary marks", kDigestA + " *a.dat\r\n" + kDigestB + "  b.exe\r\n", 2, false},
-        {"upper-case digits", upper(kDigestA) + "  a\n", 1, false},
+        {"upper-case digits", quillo::ascii::upper(kDigestA) + "  a\n", 1, false},
         {"the same line twice", kDigestA + "  a\n" + kDigestA + "  a\n", 1, false},
         {"empty", "", 0, false},
         {"short digest", kDigestA.substr(1) + "  a\n", 0, true},
@@ -128,14 +122,9 @@ protected:
     }
 
     // Every file of the folder (names of kept copies and temporary files included).
-    std::size_t filesIn(const fs::path& folder) const
+    static std::ptrdiff_t filesIn(const fs::path& folder)
     {
-        std::size_t n = 0;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            (void)entry;
-            ++n;
-        }
-        return n;
+        return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
     }
 
     quillo::testing::TestRoot root;
@@ -159,7 +148,7 @@ TEST_F(Installation, PutsEveryFileInPlaceWithTheRightModes)
     EXPECT_EQ(modeOf(programs / "run.sh"), 0755u);
     EXPECT_EQ(modeOf(programs / "marked"), 0755u);
     EXPECT_EQ(modeOf(programs / "list.dat"), 0644u);
-    EXPECT_EQ(filesIn(programs), 5u) << "no kept copy or temporary file is left";
+    EXPECT_EQ(filesIn(programs), 5) << "no kept copy or temporary file is left";
 }
 
 TEST_F(Installation, AFailureGivesEveryFileBackAsItWas)
@@ -191,7 +180,7 @@ TEST_F(Installation, AFailureGivesEveryFileBackAsItWas)
         EXPECT_EQ(fs::hard_link_count(first), firstInode) << c.name;
         EXPECT_FALSE(fs::exists(programs / "notes.txt")) << c.name << ": a new file is taken away again";
         EXPECT_EQ(readFile(second), "old words") << c.name << ": later files are not touched";
-        EXPECT_EQ(filesIn(programs), 2u) << c.name << ": no kept copy or temporary file is left";
+        EXPECT_EQ(filesIn(programs), 2) << c.name << ": no kept copy or temporary file is left";
     }
 }
 
@@ -205,7 +194,7 @@ TEST_F(Installation, ATargetNamedTwiceComesBackAsItWasBeforeTheFirst)
     };
     EXPECT_FALSE(installAll(files));
     EXPECT_EQ(readFile(target), "original");
-    EXPECT_EQ(filesIn(programs), 1u);
+    EXPECT_EQ(filesIn(programs), 1);
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include "nerova_process.h"
 #include "quillo/platform/file_io.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace quillo::manager::testing {
 namespace {
 
@@ -68,6 +71,9 @@ TEST(UpdateInfoReply, IdsAndStampsCompareAsTexts)
 
 class UpdateAndNotice : public ManagerFixture {
 protected:
+    // The programs the check and the launcher start: recording stand-ins.
+    static constexpr const char* kStandIns[] = {"TNWUpdate", "Pellam", "TNTray"};
+
     void SetUp() override
     {
         ManagerFixture::SetUp();
@@ -76,17 +82,15 @@ protected:
         fs::create_directories(programs_);
         for (const auto& entry : fs::directory_iterator(built_)) {
             const std::string name = entry.path().filename().string();
-            if (!isStandIn(name))
+            if (std::find(std::begin(kStandIns), std::end(kStandIns), name) == std::end(kStandIns))
                 fs::create_symlink(entry.path(), programs_ / name);
         }
-        for (const char* name : {"TNWUpdate", "Pellam", "TNTray"})
+        for (const char* name : kStandIns)
             fs::create_symlink(quillo::testing::testsFolder() / "tray_stand_in", programs_ / name);
         fs::create_directories(records_);
         // The server's site: the build's copy, whose notice and stamp each test writes.
         fs::copy(built_ / "nerova", site_, fs::copy_options::recursive);
     }
-
-    static bool isStandIn(const std::string& name) { return name == "TNWUpdate" || name == "Pellam" || name == "TNTray"; }
 
     // Serves the site with this notice id and update stamp.
     void serve(const std::string& noticeId, const std::string& stamp)

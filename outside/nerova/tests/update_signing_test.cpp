@@ -6,11 +6,11 @@
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/signature.h"
 #include "quillo/settings/SettingsStore.h"
+#include "test_root.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -38,26 +38,6 @@ std::vector<DigestLine> digestLines(const std::string& text)
         lines.push_back({line.substr(0, 64), line.substr(66)});
     return lines;
 }
-
-class ScratchFolder {
-public:
-    ScratchFolder()
-        : path_(fs::temp_directory_path() / ("nerova-sign-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)))
-    {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& bytes) const
-    {
-        ASSERT_TRUE(platform::replaceFileAtomically(path_ / name, bytes));
-    }
-
-private:
-    fs::path path_;
-    static inline int count_ = 0;
-};
 
 } // namespace
 
@@ -118,14 +98,15 @@ TEST(UpdateSigning, PublishSignsWhatIsThereAndWritesNothingForAnIncompleteFolder
 {
     auto pair = platform::generateEd25519();
     ASSERT_TRUE(pair);
-    ScratchFolder folder;
-    folder.write("update.dat", "[NEROVA]\r\n2\r\nweb.dat/2/%WIN%\\sysdata\r\nmissing.exe/2/./exe\r\n");
-    folder.write("web.dat", std::string("\x00\x01site", 6));
+    quillo::testing::TestRoot folder;
+    ASSERT_TRUE(quillo::testing::writeFile(folder.path() / "update.dat",
+                                           "[NEROVA]\r\n2\r\nweb.dat/2/%WIN%\\sysdata\r\nmissing.exe/2/./exe\r\n"));
+    ASSERT_TRUE(quillo::testing::writeFile(folder.path() / "web.dat", std::string("\x00\x01site", 6)));
     EXPECT_FALSE(nerova::publishUpdateFolder(folder.path(), pair->privateKey)) << "a listed file is missing";
     EXPECT_FALSE(fs::exists(folder.path() / nerova::kDigestListName));
     EXPECT_FALSE(fs::exists(folder.path() / nerova::kDigestSignatureName));
 
-    folder.write("missing.exe", "#!/bin/sh\n");
+    ASSERT_TRUE(quillo::testing::writeFile(folder.path() / "missing.exe", "#!/bin/sh\n"));
     ASSERT_TRUE(nerova::publishUpdateFolder(folder.path(), pair->privateKey));
     const std::string digests = readFile(folder.path() / nerova::kDigestListName);
     EXPECT_EQ(digests, platform::sha256Hex(readFile(folder.path() / "update.dat")) + "  update.dat\n" +
@@ -139,7 +120,7 @@ TEST(UpdateSigning, PublishSignsWhatIsThereAndWritesNothingForAnIncompleteFolder
 
 TEST(UpdateSigning, NerovaSignKeepsItsKeyAndPublishesWithIt)
 {
-    ScratchFolder folder;
+    quillo::testing::TestRoot folder;
     const std::string sign = (quillo::testing::builtProgramFolder() / "nerova-sign").string();
     const fs::path key = folder.path() / "keys" / "signing.key";
     const fs::path header = folder.path() / "key.h";
