@@ -207,6 +207,18 @@ struct ServerOptions {
     long connectionLife = kConnectionLifeSeconds;
 };
 
+// A whole number from `low` to `high` into `into`; false (and why on stderr) for anything else.
+bool readNumber(const std::string& value, const char* what, long low, long high, long& into)
+{
+    const auto number = quillo::parseInteger<long>(value);
+    if (!number || *number < low || *number > high) {
+        std::cerr << "nerova-server: bad " << what << " '" << value << "'\n";
+        return false;
+    }
+    into = *number;
+    return true;
+}
+
 // The options, or the exit code of a wrong (or a --help) command line.
 std::variant<ServerOptions, int> parseArguments(int argc, char** argv)
 {
@@ -224,19 +236,11 @@ std::variant<ServerOptions, int> parseArguments(int argc, char** argv)
             usage();
             return 0;
         } else if (a == "--port" && next(value)) {
-            const auto port = quillo::parseInteger<long>(value);
-            if (!port || *port < 0 || *port > 65535) {
-                std::cerr << "nerova-server: bad port '" << value << "'\n";
+            if (!readNumber(value, "port", 0, 65535, o.port))
                 return 2;
-            }
-            o.port = *port;
         } else if (a == "--connection-life" && next(value)) {
-            const auto life = quillo::parseInteger<long>(value);
-            if (!life || *life < 1 || *life > 3600) {
-                std::cerr << "nerova-server: bad connection life '" << value << "'\n";
+            if (!readNumber(value, "connection life", 1, 3600, o.connectionLife))
                 return 2;
-            }
-            o.connectionLife = *life;
         } else if (!((a == "--content" && next(o.content)) || (a == "--log" && next(o.logFile)) ||
                      (a == "--port-file" && next(o.portFile)) || (a == "--reset-file" && next(o.resetFile)))) {
             usage();
