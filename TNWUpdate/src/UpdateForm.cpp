@@ -50,7 +50,27 @@ QProgressBar* makeBar(QWidget* parent, const QString& name, int top)
     return bar;
 }
 
+// A bar takes a maximum above 0 and a value up to its maximum; anything else leaves it as it was.
+void restartBar(QProgressBar* bar, std::int64_t maximum)
+{
+    if (maximum > 0 && maximum <= INT_MAX)
+        bar->setMaximum(static_cast<int>(maximum));
+    bar->setValue(0);
+}
+
+void advanceBar(QProgressBar* bar, std::int64_t value)
+{
+    if (value >= 0 && value <= bar->maximum())
+        bar->setValue(static_cast<int>(value));
+}
+
 } // namespace
+
+// "(<received>/<total> bytes)", the total as FormatFigure shows it.
+QString UpdateForm::countText(const QString& received, std::int64_t total)
+{
+    return QStringLiteral("(") + received + QStringLiteral("/") + FormatFigure(total) + QStringLiteral(" bytes)");
+}
 
 UpdateForm::UpdateForm(fs::path programFolder, fs::path windowsFolder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
@@ -171,39 +191,30 @@ QString UpdateForm::FormatFigure(std::int64_t value)
     return grouping.toString(static_cast<qlonglong>(value));
 }
 
-// The display steps: a bar takes a maximum above 0 and a value up to its maximum; anything else
-// leaves it as it was, and the labels are written whatever the bar did.
+// The display steps write the labels whatever the bar did.
 void UpdateForm::ShowFileStart(std::int64_t size)
 {
-    if (size > 0 && size <= INT_MAX)
-        fileProgressBar_->setMaximum(static_cast<int>(size));
-    fileProgressBar_->setValue(0);
+    restartBar(fileProgressBar_, size);
     lbFileName_->setText(QStringLiteral(" 파일 ") + QString::fromStdString(currentFileName_));
-    lbFileCount_->setText(QStringLiteral(" (0/") + FormatFigure(size) + QStringLiteral(" bytes)"));
+    lbFileCount_->setText(QStringLiteral(" ") + countText(QStringLiteral("0"), size));
 }
 
 void UpdateForm::ShowFileProgress(std::int64_t received)
 {
-    if (received >= 0 && received <= fileProgressBar_->maximum())
-        fileProgressBar_->setValue(static_cast<int>(received));
-    lbFileCount_->setText(QStringLiteral(" (") + FormatFigure(received) + QStringLiteral("/") + FormatFigure(fileSize_) +
-                          QStringLiteral(" bytes)"));
+    advanceBar(fileProgressBar_, received);
+    lbFileCount_->setText(QStringLiteral(" ") + countText(FormatFigure(received), fileSize_));
 }
 
 void UpdateForm::ShowTotalStart(std::int64_t total)
 {
-    if (total > 0 && total <= INT_MAX)
-        fileListProgressBar_->setMaximum(static_cast<int>(total));
-    fileListProgressBar_->setValue(0);
-    lbTotalCount_->setText(QStringLiteral("(0/") + FormatFigure(total) + QStringLiteral(" bytes)"));
+    restartBar(fileListProgressBar_, total);
+    lbTotalCount_->setText(countText(QStringLiteral("0"), total));
 }
 
 void UpdateForm::ShowTotalProgress(std::int64_t received)
 {
-    if (received >= 0 && received <= fileListProgressBar_->maximum())
-        fileListProgressBar_->setValue(static_cast<int>(received));
-    lbTotalCount_->setText(QStringLiteral("(") + FormatFigure(received) + QStringLiteral("/") + FormatFigure(totalSize_) +
-                           QStringLiteral(" bytes)"));
+    advanceBar(fileListProgressBar_, received);
+    lbTotalCount_->setText(countText(FormatFigure(received), totalSize_));
 }
 
 void UpdateForm::closeWindow()

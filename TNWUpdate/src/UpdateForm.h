@@ -122,6 +122,7 @@ private:
     void ShowFileProgress(std::int64_t received);
     void ShowTotalStart(std::int64_t total);
     void ShowTotalProgress(std::int64_t received);
+    static QString countText(const QString& received, std::int64_t total);
     void closeWindow();
     void removeStagingFolder();
 
