@@ -48,6 +48,25 @@ TEST(Ascii, FoldsOnlyAsciiLetters)
     EXPECT_FALSE(ascii::endsWithIgnoreCase("exe", ".exe"));
 }
 
+TEST(Ascii, TrimTakesOnlyTheBlanksAtTheEnds)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view blanks; // empty: ASCII white space
+        std::string_view trimmed;
+    } cases[] = {
+        {"", "", ""},
+        {" \t\r\n\f\v", "", ""},
+        {"\t a b \r\n", "", "a b"},
+        {"\xA0x\xA0", "", "\xA0x\xA0"}, // a byte above 0x7F is no blank
+        {"\r\n x \r\n", " ", "\r\n x \r\n"},
+        {"\r\n x \r\n", " \t\r\n", "x"},
+        {"--a-b--", "-", "a-b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.blanks.empty() ? ascii::trim(c.text) : ascii::trim(c.text, c.blanks), c.trimmed) << c.text;
+}
+
 TEST(Numbers, ParseIntegerTakesWholeTextsOnly)
 {
     EXPECT_EQ(parseInteger<int>("42"), 42);

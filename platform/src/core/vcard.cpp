@@ -260,23 +260,14 @@ DecodedText decodeText(const ContentLine& line, std::string_view version, bool t
     return out;
 }
 
-std::string_view trimBlanks(std::string_view s)
-{
-    while (!s.empty() && ascii::isSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && ascii::isSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // The address of an EMAIL value: blanks, a "mailto:" and angle brackets around it taken off.
 std::string cleanEmail(std::string_view text)
 {
-    text = trimBlanks(text);
+    text = ascii::trim(text);
     if (ascii::startsWithIgnoreCase(text, "mailto:"))
-        text = trimBlanks(text.substr(7));
+        text = ascii::trim(text.substr(7));
     if (text.size() >= 2 && text.front() == '<' && text.back() == '>')
-        text = trimBlanks(text.substr(1, text.size() - 2));
+        text = ascii::trim(text.substr(1, text.size() - 2));
     return std::string(text);
 }
 
@@ -294,7 +285,7 @@ public:
     void line(const LogicalLine& logical)
     {
         const std::optional<ContentLine> content = parseContentLine(logical.text);
-        if (content && content->name == "BEGIN" && ascii::equalsIgnoreCase(trimBlanks(content->value), "VCARD")) {
+        if (content && content->name == "BEGIN" && ascii::equalsIgnoreCase(ascii::trim(content->value), "VCARD")) {
             if (inCard_)
                 drop("the card ends before its END:VCARD");
             inCard_ = true;
@@ -311,7 +302,7 @@ public:
                 broken_ = "line " + std::to_string(logical.line) + " is no vCard line";
             return;
         }
-        if (content->name == "END" && ascii::equalsIgnoreCase(trimBlanks(content->value), "VCARD")) {
+        if (content->name == "END" && ascii::equalsIgnoreCase(ascii::trim(content->value), "VCARD")) {
             if (!broken_.empty()) {
                 drop(broken_);
             } else {
@@ -342,15 +333,15 @@ private:
     {
         const std::string& name = content.name;
         if (name == "VERSION") {
-            card_.version = std::string(trimBlanks(content.value));
+            card_.version = std::string(ascii::trim(content.value));
         } else if (name == "FN") {
-            card_.name = std::string(trimBlanks(decodeText(content, card_.version, textIsUnicode_).utf8));
+            card_.name = std::string(ascii::trim(decodeText(content, card_.version, textIsUnicode_).utf8));
         } else if (name == "EMAIL") {
             email(content);
         } else if ((name == "KIND" || name == "X-ADDRESSBOOKSERVER-KIND") &&
-                   ascii::equalsIgnoreCase(trimBlanks(content.value), "group")) {
+                   ascii::equalsIgnoreCase(ascii::trim(content.value), "group")) {
             card_.kind = CardKind::Group;
-        } else if (name == "X-EVOLUTION-LIST" && ascii::equalsIgnoreCase(trimBlanks(content.value), "TRUE")) {
+        } else if (name == "X-EVOLUTION-LIST" && ascii::equalsIgnoreCase(ascii::trim(content.value), "TRUE")) {
             card_.kind = CardKind::Group;
         }
     }

@@ -31,6 +31,15 @@ constexpr bool isSpace(char c) noexcept
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
+// The text without the bytes of `blanks` at either end (ASCII white space, as isSpace, unless told);
+// empty when it holds nothing else.
+constexpr std::string_view trim(std::string_view s, std::string_view blanks = " \t\n\r\f\v") noexcept
+{
+    const std::size_t first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
 // A byte below 0x20, or DEL.
 constexpr bool isControl(char c) noexcept
 {
