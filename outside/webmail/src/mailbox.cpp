@@ -6,7 +6,6 @@
 #include "quillo/platform/file_io.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -21,19 +20,7 @@ namespace {
 constexpr std::size_t kMaxMailBytes = 8 * 1024 * 1024;
 const char* const kStandardFolders[] = {kInbox, kSent, kDrafts, kSpamBox, kTrash};
 
-std::string trimmed(std::string_view s)
-{
-    const char* ws = " \t\r\n";
-    const std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
-
-bool endsWith(std::string_view s, std::string_view end)
-{
-    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
-}
+std::string trimmed(std::string_view s) { return std::string(ascii::trim(s, " \t\r\n")); }
 
 std::optional<std::string> readText(const fs::path& file)
 {
@@ -121,7 +108,7 @@ quillo::Status loadAccount(const fs::path& dir, Account& account)
             continue;
         for (const auto& entry : fs::directory_iterator(folderDir)) {
             const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && (endsWith(name, ".eml") || endsWith(name, ".txt")))
+            if (entry.is_regular_file() && (name.ends_with(".eml") || name.ends_with(".txt")))
                 files.push_back({name, f, entry.path()});
         }
     }
@@ -137,8 +124,8 @@ quillo::Status loadAccount(const fs::path& dir, Account& account)
         char id[16];
         std::snprintf(id, sizeof id, "%010d", ++number);
         mail.id = id;
-        mail.bytes = endsWith(file.name, ".txt") ? quillo::platform::utf8ToCp949(*bytes) : std::move(*bytes);
-        mail.read = endsWith(file.name, ".read.eml") || endsWith(file.name, ".read.txt");
+        mail.bytes = file.name.ends_with(".txt") ? quillo::platform::utf8ToCp949(*bytes) : std::move(*bytes);
+        mail.read = file.name.ends_with(".read.eml") || file.name.ends_with(".read.txt");
         const HeaderSummary header = summarizeHeader(mail.bytes);
         mail.fromName = header.fromName;
         mail.fromAddress = header.fromAddress;
@@ -158,14 +145,13 @@ std::string decodeQ(std::string_view text)
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '_') {
-            out.push_back(' ');
-        } else if (c == '=' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+        const int hi = c == '=' && i + 2 < text.size() ? ascii::hexDigitValue(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? ascii::hexDigitValue(text[i + 2]) : -1;
+        if (lo >= 0) {
+            out.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
         } else {
-            out.push_back(c);
+            out.push_back(c == '_' ? ' ' : c);
         }
     }
     return out;

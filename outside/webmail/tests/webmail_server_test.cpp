@@ -262,6 +262,24 @@ TEST(WebmailStandInText, QueryValuesAreReadInTheCodePageAndPasswordsNeverLogged)
     EXPECT_EQ(webmail::logSafeTarget("/Mail-bin/login.cgi?PW=abc"), "/Mail-bin/login.cgi?PW=***");
 }
 
+// Encoded words in the Q form: "=" and two hexadecimal digits of either case give one byte, "_" a
+// blank; an "=" without two digits after it stays as it is.
+TEST(WebmailStandInText, HeaderWordsInTheQFormDecodeTheirHexPairs)
+{
+    struct Case {
+        const char* subject;
+        const char* decoded;
+    } cases[] = {
+        {"=?euc-kr?Q?=C7=D0=B1=B3_=c8=DE=c1=f6?=", "학교 휴지"},
+        {"=?utf-8?Q?a=3Db_c?=", "a=b c"},
+        {"=?utf-8?Q?100=25_=ZZ_=4?=", "100% =ZZ =4"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = std::string("From: a@a.kr\r\nSubject: ") + c.subject + "\r\n\r\nx";
+        EXPECT_EQ(webmail::summarizeHeader(message).subject, c.decoded) << c.subject;
+    }
+}
+
 TEST(WebmailStandInMailbox, IdsFollowFileNamesAcrossFoldersAndBadMailboxesAreRefused)
 {
     Mailbox box;
