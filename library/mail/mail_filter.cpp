@@ -21,8 +21,7 @@ constexpr const char* kCafeLogo = "cf_img/maillogo.gif";
 
 bool isLinkByte(char c) noexcept
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.';
+    return quillo::ascii::isAlnum(c) || c == '_' || c == '-' || c == '.';
 }
 
 // Closes a FILE on every path.

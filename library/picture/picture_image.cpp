@@ -1,5 +1,6 @@
 #include "picture/picture_image.h"
 
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/file_io.h"
 
 #include <algorithm>
@@ -35,8 +36,6 @@ bool supportedDepth(int bits) { return bits == 1 || bits == 4 || bits == 8 || bi
 
 std::uint64_t rowBytes(std::uint64_t width, std::uint64_t bits) { return (bits * width + 31) / 32 * 4; }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 } // namespace
 
 int pictureTypeForName(std::string_view fileName)
@@ -52,9 +51,7 @@ int pictureTypeForName(std::string_view fileName)
     const auto dot = fileName.rfind('.');
     if (dot == std::string_view::npos || dot + 1 >= fileName.size())
         return kTypeNone;
-    std::string extension;
-    for (char c : fileName.substr(dot + 1))
-        extension.push_back(upper(c));
+    const std::string extension = quillo::ascii::upper(fileName.substr(dot + 1));
     std::size_t low = 0;
     std::size_t high = kTable.size();
     while (low < high) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process/process_watch.h"
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/process.h"
 #include "src/library_app.h"
 #include "test_root.h"
@@ -89,8 +90,7 @@ TEST_F(ProcessWatch, IsExistProcessMatchesPartOfTheNameWithoutLetterCase)
     ASSERT_TRUE(pid);
     ASSERT_TRUE(waitFor([&] { return !processesRunning(program).empty(); }, kPatience));
 
-    std::string upper = name;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    const std::string upper = quillo::ascii::upper(name);
     const std::string part = name.substr(3, name.size() - 4); // "ident<pid>-<random>"
     struct Case {
         std::string name;

@@ -1,11 +1,11 @@
 // The exported address-book functions over the one reader of the process.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "mail/mail_text.h"
 #include "quillo/platform/cp949.h"
 #include "vnlibrary/api_wab.h"
 #include "wab/address_book_reader.h"
@@ -16,14 +16,11 @@ namespace {
 std::mutex readerMutex;
 std::unique_ptr<vnlib::wab::AddressBookReader> reader;
 
-// Writes text cut to size - 1 bytes and a NUL; gives the length of the whole text.
+// Writes text cut to size - 1 bytes and a NUL; gives the length of the whole text. The texts hold
+// no NUL (addresses without control characters, paths).
 std::int32_t copyOut(const std::string& text, char* out, std::int32_t size)
 {
-    if (out && size > 0) {
-        const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size) - 1);
-        std::memcpy(out, text.data(), n);
-        out[n] = '\0';
-    }
+    vnlib::mail::CopyBounded(out, text.c_str(), size);
     return static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
 }
 
