@@ -101,16 +101,19 @@ struct Row {
     std::int32_t count = 0;
 };
 
+// One byte as \xHH, which every engine here reads as that byte.
+std::string hex(unsigned char c)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", c);
+    return buf;
+}
+
 // An expression of the library's syntax (CP949 bytes) written for RE2 and Hyperscan: groups that
 // capture nothing, "$" only at the very end, every byte above 0x7F and every escaped letter or
 // digit as \xHH; byte sets member by member.
 std::string foreignSyntax(std::string_view ours)
 {
-    auto hex = [](unsigned char c) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02x", c);
-        return std::string(buf);
-    };
     std::string out;
     for (std::size_t i = 0; i < ours.size(); ++i) {
         const auto c = static_cast<unsigned char>(ours[i]);
@@ -150,11 +153,8 @@ std::string foreignSyntax(std::string_view ours)
 std::string literalSyntax(std::string_view bytes)
 {
     std::string out;
-    char buf[8];
-    for (unsigned char c : bytes) {
-        std::snprintf(buf, sizeof buf, "\\x%02x", c);
-        out += buf;
-    }
+    for (unsigned char c : bytes)
+        out += hex(c);
     return out;
 }
 
