@@ -12,19 +12,17 @@ namespace {
 
 #include "cp949_table.inc"
 
-// Converts with iconv, putting `replacement` for every input sequence that fails.
-std::string convert(const char* to, const char* from, std::string_view in, std::string_view replacement,
-                    bool* ok, size_t (*badLength)(std::string_view))
+// Converts with iconv, putting `replacement` for every input sequence that fails; nothing when
+// iconv knows no conversion between the two.
+std::optional<std::string> convert(const char* to, const char* from, std::string_view in,
+                                   std::string_view replacement, bool* ok, size_t (*badLength)(std::string_view))
 {
+    iconv_t cd = ::iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
     if (ok)
         *ok = true;
     std::string out;
-    iconv_t cd = ::iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        if (ok)
-            *ok = false;
-        return out;
-    }
     out.reserve(in.size() * 2);
     char buffer[1024];
     size_t pos = 0;
@@ -249,7 +247,10 @@ void Cp949Encoder::operator()(std::string_view utf8, std::string& out, bool* ok)
 
 std::string cp949ToUtf8(std::string_view cp949, bool* ok)
 {
-    return convert("UTF-8", "CP949", cp949, "\xEF\xBF\xBD", ok, cp949SequenceLength);
+    std::optional<std::string> out = convert("UTF-8", "CP949", cp949, "\xEF\xBF\xBD", ok, cp949SequenceLength);
+    if (!out && ok)
+        *ok = false;
+    return out ? std::move(*out) : std::string();
 }
 
 std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_view charset, bool* ok)
@@ -278,10 +279,6 @@ std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_vie
             *ok = false;
         return out;
     }
-    iconv_t cd = ::iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    ::iconv_close(cd);
     return convert("UTF-8", name.c_str(), bytes, "\xEF\xBF\xBD", ok, [](std::string_view) -> size_t { return 1; });
 }
 
