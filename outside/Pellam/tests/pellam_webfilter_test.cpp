@@ -19,7 +19,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -36,6 +35,7 @@ using namespace std::chrono_literals;
 
 using namespace pellam::testing;
 using quillo::testing::readFile;
+using quillo::testing::writeFile;
 
 namespace {
 
@@ -234,9 +234,8 @@ TEST_F(PellamWebFilter, DamagedListsAreNotedWhenTheFilterStartsAndReloads)
     {
         const std::string site = readFile(data / "website.dat");
         ASSERT_GT(site.size(), 200u);
-        std::ofstream(data / "website.dat", std::ios::binary | std::ios::trunc)
-            << site.substr(0, site.size() - 50); // the last record cut
-        std::ofstream(data / "bs.dat", std::ios::binary | std::ios::trunc) << "this is no list\n";
+        ASSERT_TRUE(writeFile(data / "website.dat", site.substr(0, site.size() - 50))); // the last record cut
+        ASSERT_TRUE(writeFile(data / "bs.dat", "this is no list\n"));
     }
     startPellam();
     const fs::path socket = quillo::platform::runFolder() / "Pellam.browser";
