@@ -43,8 +43,6 @@ std::string boxText(const QLineEdit* box)
     return text;
 }
 
-QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 QString red(const QString& text) { return QStringLiteral("<b style=\"color:%1\">%2</b>").arg(kRed, text); }
 
 } // namespace
@@ -128,10 +126,10 @@ AccountInfoForm::AccountInfoForm(ManagerContext& context, QWidget* parent)
 
     int top = kHeadHeight + 90;
     kit::label(this, QStringLiteral("아이디"), QRect(40, top, 70, 22));
-    tbAccount_ = kit::field(this, QStringLiteral("tbAccount"), QRect(120, top, 180, 22), kTextLength);
+    tbAccount_ = kit::field(this, QStringLiteral("tbAccount"), QRect(120, top, 180, 22), kAccountEntryLength);
     top += 30;
     kit::label(this, QStringLiteral("패스워드"), QRect(40, top, 70, 22));
-    tbPwd_ = kit::field(this, QStringLiteral("tbPwd"), QRect(120, top, 180, 22), kTextLength);
+    tbPwd_ = kit::field(this, QStringLiteral("tbPwd"), QRect(120, top, 180, 22), kAccountEntryLength);
     tbPwd_->setEchoMode(QLineEdit::Password);
     tbPwd_->setStyleSheet(QStringLiteral("lineedit-password-character: 35;")); // "#"
     top += 34;
@@ -175,8 +173,8 @@ void AccountInfoForm::InsertMode()
 void AccountInfoForm::Open()
 {
     m_Result = false;
-    tbAccount_->setText(fromUtf8(m_Account));
-    tbPwd_->setText(fromUtf8(m_Pwd));
+    tbAccount_->setText(QString::fromStdString(m_Account));
+    tbPwd_->setText(QString::fromStdString(m_Pwd));
     (m_Grade > kParentGrade ? optChild_ : optParent_)->setChecked(true);
     tbAccount_->setFocus();
     exec();
@@ -281,7 +279,7 @@ void AccountForm::GetAccountList()
     while (accounts_.GetNextData()) {
         if (accounts_.Filter_Del)
             continue;
-        auto* item = new QTreeWidgetItem(accountList_, {fromUtf8(accounts_.Filter_Account), GradeText(accounts_.Filter_Grade)});
+        auto* item = new QTreeWidgetItem(accountList_, {QString::fromStdString(accounts_.Filter_Account), GradeText(accounts_.Filter_Grade)});
         item->setData(0, kRowRole, static_cast<int>(accounts_.Filter_Number));
     }
     platform::wipeSecret(accounts_.Filter_Pwd);
@@ -322,7 +320,7 @@ void AccountForm::Insert()
             kit::ShowError(QStringLiteral("메일 계정을 더 추가할 수 없습니다."), QString::fromStdString(accounts_.LastError()),
                            this);
         } else {
-            auto* item = new QTreeWidgetItem(accountList_, {fromUtf8(info.m_Account), GradeText(info.m_Grade)});
+            auto* item = new QTreeWidgetItem(accountList_, {QString::fromStdString(info.m_Account), GradeText(info.m_Grade)});
             item->setData(0, kRowRole, static_cast<int>(position));
         }
     }
@@ -349,7 +347,7 @@ void AccountForm::Edit()
         // The account's last examined mail is forgotten: its next check takes every unread mail as new.
         if (accounts_.EditAccountByNumber(position, info.m_Display, info.m_Account, std::string(), info.m_Pwd,
                                           info.m_Server, info.m_Grade)) {
-            item->setText(0, fromUtf8(info.m_Account));
+            item->setText(0, QString::fromStdString(info.m_Account));
             item->setText(1, GradeText(info.m_Grade));
         } else {
             kit::ShowError(QStringLiteral("메일 계정을 고치지 못했습니다."), QString::fromStdString(accounts_.LastError()), this);

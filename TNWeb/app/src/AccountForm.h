@@ -57,8 +57,6 @@ class AccountInfoForm : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr int kTextLength = 20; // the id and password boxes
-
     explicit AccountInfoForm(ManagerContext& context, QWidget* parent = nullptr);
     ~AccountInfoForm() override;
 

@@ -25,7 +25,6 @@ constexpr int kFrameGap = 8;
 constexpr int kMinMinutes = 5;
 constexpr int kMaxMinutes = 60;
 
-
 // A plain decimal number: spaces around, a sign, digits with at most one point, one digit at least.
 bool isDecimal(const QString& text)
 {
@@ -88,7 +87,6 @@ SpamOptionForm::SpamOptionForm(ManagerContext& context, QWidget* parent)
     QGroupBox* interval = frame(0, "frmTime", QStringLiteral("스팸메일을 검사할 주기를 설정합니다. 정해준 시간마다 "),
                                 QStringLiteral("스팸차단 프로그램이 메일계정에서 스팸을 삭제합니다"));
     tbTime_ = kit::field(interval, QStringLiteral("tbTime"), QRect(24, kControlTop, 52, 22), 32767);
-    tbTime_->setText(QStringLiteral("5"));
     tbTime_->installEventFilter(this);
     kit::label(interval, QStringLiteral("분 ( 5분-60분 )"), QRect(82, kControlTop, 160, 22));
 
