@@ -72,8 +72,7 @@ std::string HanmailClass::StartBrisaHanmail(const std::string& id, const std::st
         return std::string();
     };
     try {
-        reports_.ShowCurrentAccount(id);
-        reports_.ShowSpamInfo(id + " 계정에 로그인 합니다.");
+        reportLoginStart(id);
         if (!LoginHanmail(id, pwd) || StopRequested)
             return error("로그인 하는데 실패했습니다.");
         reports_.ShowSpamInfo("편지함 목록을 가져옵니다");
@@ -113,10 +112,15 @@ std::string HanmailClass::StartBrisaHanmail(const std::string& id, const std::st
     }
 }
 
-void HanmailClass::ReportUnreadablePassword(const std::string& id)
+void HanmailClass::reportLoginStart(const std::string& id)
 {
     reports_.ShowCurrentAccount(id);
     reports_.ShowSpamInfo(id + " 계정에 로그인 합니다.");
+}
+
+void HanmailClass::ReportUnreadablePassword(const std::string& id)
+{
+    reportLoginStart(id);
     reports_.ShowErrorInfo("저장된 비밀번호를 읽을 수 없습니다.");
 }
 

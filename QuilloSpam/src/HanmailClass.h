@@ -111,6 +111,8 @@ public:
     std::vector<ListedMail> Mails;
 
 private:
+    // The account's first rows: its name, and its login under way.
+    void reportLoginStart(const std::string& id);
     bool judgeChild(ListedMail& mail);
     bool judgeParent(ListedMail& mail);
     bool sendDelete(const std::string& folder, const std::string& ids);
