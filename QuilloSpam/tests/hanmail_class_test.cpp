@@ -80,7 +80,7 @@ protected:
     // more for a further one: the stand-in logs a request just after its reply went out.
     std::vector<int> deleteBatches(std::size_t atLeast = 0) const
     {
-        quillo::testing::waitFor([&] { return loggedDeleteBatches().size() >= atLeast; }, 5s);
+        quillo::testing::waitFor([&] { return loggedDeleteBatches().size() >= atLeast; }, quillo::testing::kPatience);
         std::this_thread::sleep_for(50ms);
         return loggedDeleteBatches();
     }
