@@ -48,7 +48,6 @@ using quillo::platform::MessageRecorder;
 using quillo::testing::readFile;
 using quillo::testing::waitFor;
 
-
 std::string cp949(const char* utf8) { return quillo::platform::utf8ToCp949(utf8); }
 std::string word(const char* charset, const std::string& bytes)
 {

@@ -38,7 +38,6 @@ using quillo::platform::MessageRecorder;
 using quillo::testing::NerovaProcess;
 using quillo::testing::TinyServer;
 
-
 const char* const kChanged = "암호를 변경했습니다.";
 const char* const kMismatch = "이전 암호가 일치하지 않습니다.";
 const char* const kReplyError = "이전 암호를 불러올때 에러가 발생했습니다.";

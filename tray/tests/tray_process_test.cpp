@@ -25,7 +25,6 @@ using quillo::testing::waitFor;
 using testing::ProgramFolder;
 using quillo::platform::processesRunning;
 
-
 // The exit code of a child, or -1 when it did not end in time (it is then killed).
 int waitExit(pid_t pid, std::chrono::milliseconds limit = kPatience)
 {

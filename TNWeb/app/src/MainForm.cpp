@@ -164,7 +164,6 @@ int MainForm::item(QWidget* panel, int top, const QString& title, const QString&
     return top + 38;
 }
 
-
 void MainForm::optionPair(QWidget* parent, const char* on, const char* off, const QString& onCaption,
                           const QString& offCaption, const QPoint& at, void (MainForm::*onClick)(bool))
 {
