@@ -240,20 +240,11 @@ AccountForm::AccountForm(ManagerContext& context, QWidget* parent)
     accountList_->header()->resizeSection(0, 220);
 
     // Four buttons of the middle face across the width.
-    constexpr int kGap = 6;
     const QSize face = ui::buttonFaceSize(ui::ButtonFace::Middle);
-    const ui::Picture middle = context_.pictures().GetPicture(QStringLiteral("MIDDLEBUTTON"));
-    const struct {
-        const char* name;
-        const char* caption;
-    } captions[] = {{"cmdInsert", "계정추가"}, {"cmdEdit", "계정편집"}, {"cmdRemove", "계정삭제"}, {"cmdOK", "닫기"}};
-    int x = (kWidth - 4 * face.width() - 3 * kGap) / 2;
-    std::vector<ui::TNWButton*> buttons;
-    for (const auto& c : captions) {
-        buttons.push_back(kit::button(this, QString::fromLatin1(c.name), QString::fromUtf8(c.caption),
-                                      ui::ButtonFace::Middle, QPoint(x, kListHeight - face.height() - 14), middle));
-        x += face.width() + kGap;
-    }
+    const auto buttons = kit::buttonRow(this, kWidth, kListHeight - face.height() - 14, ui::ButtonFace::Middle,
+                                        {{"cmdInsert", "계정추가"}, {"cmdEdit", "계정편집"}, {"cmdRemove", "계정삭제"},
+                                         {"cmdOK", "닫기"}},
+                                        context_.pictures().GetPicture(QStringLiteral("MIDDLEBUTTON")), 6);
     cmdEdit_ = buttons[1];
     cmdRemove_ = buttons[2];
     connect(buttons[0], &ui::TNWButton::Click, this, &AccountForm::Insert);

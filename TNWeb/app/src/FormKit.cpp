@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPalette>
 #include <QRadioButton>
 #include <QWidget>
@@ -101,18 +102,39 @@ ui::TNWButton* button(QWidget* parent, const QString& name, const QString& capti
 
 std::vector<ui::TNWButton*> buttonRow(QWidget* parent, int width, int top, ui::ButtonFace face,
                                       std::initializer_list<std::pair<const char*, const char*>> buttons,
-                                      const ui::Picture& up)
+                                      const ui::Picture& up, int gap)
 {
-    constexpr int kGap = 12;
     const int faceWidth = ui::buttonFaceSize(face).width();
     const int count = static_cast<int>(buttons.size());
-    int x = (width - count * faceWidth - (count - 1) * kGap) / 2;
+    int x = (width - count * faceWidth - (count - 1) * gap) / 2;
     std::vector<ui::TNWButton*> made;
     for (const auto& [name, caption] : buttons) {
         made.push_back(button(parent, QString::fromLatin1(name), QString::fromUtf8(caption), face, QPoint(x, top), up));
-        x += faceWidth + kGap;
+        x += faceWidth + gap;
     }
     return made;
+}
+
+std::array<ui::TNWButton*, 3> editButtons(QWidget* parent, int top, const char* add, const char* update,
+                                          const char* remove)
+{
+    constexpr int kLeft = 234; // right of the 212 pixels wide text box at 14
+    constexpr int kGap = 6;
+    const int step = ui::buttonFaceSize(ui::ButtonFace::Small).width() + kGap;
+    std::array<ui::TNWButton*, 3> made{};
+    const std::pair<const char*, const char*> buttons[] = {{add, "추가"}, {update, "수정"}, {remove, "삭제"}};
+    for (std::size_t i = 0; i < made.size(); ++i)
+        made[i] = button(parent, QString::fromLatin1(buttons[i].first), QString::fromUtf8(buttons[i].second),
+                         ui::ButtonFace::Small, QPoint(kLeft + static_cast<int>(i) * step, top + 1));
+    return made;
+}
+
+bool hasLine(const QListWidget* list, const QString& text)
+{
+    for (int i = 0; i < list->count(); ++i)
+        if (list->item(i)->text().compare(text, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 QRadioButton* radio(QWidget* parent, const char* name, const QString& caption, const QPoint& at)

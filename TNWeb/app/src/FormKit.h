@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QRadioButton;
 class QWidget;
 
@@ -66,11 +68,17 @@ QLabel* headBox(QWidget* parent, const ui::Picture& picture, const QSize& size, 
 // face's up picture when given.
 ui::TNWButton* button(QWidget* parent, const QString& name, const QString& caption, ui::ButtonFace face,
                       const QPoint& at, const ui::Picture& up = {});
-// Picture buttons of one face side by side, centred across `width` at `top`, 12 pixels apart:
+// Picture buttons of one face side by side, centred across `width` at `top`, `gap` pixels apart:
 // {name, caption} each.
 std::vector<ui::TNWButton*> buttonRow(QWidget* parent, int width, int top, ui::ButtonFace face,
                                       std::initializer_list<std::pair<const char*, const char*>> buttons,
-                                      const ui::Picture& up = {});
+                                      const ui::Picture& up = {}, int gap = 12);
+// The small buttons "추가", "수정" and "삭제" of a list dialog, side by side right of its text box
+// whose row starts at `top`: the three buttons' names, and the buttons in that order.
+std::array<ui::TNWButton*, 3> editButtons(QWidget* parent, int top, const char* add, const char* update,
+                                          const char* remove);
+// Whether a line of the list box equals the text, letter case ignored.
+bool hasLine(const QListWidget* list, const QString& text);
 // An option button of the family's font at `at`, as wide as its caption.
 QRadioButton* radio(QWidget* parent, const char* name, const QString& caption, const QPoint& at);
 // A text box of the family's font; `password` shows "*".

@@ -39,13 +39,10 @@ FriendEmailForm::FriendEmailForm(ManagerContext& context, Kind kind, QWidget* pa
     // The blocked-sender box takes any length; the checks refuse what the list cannot hold.
     tbEmail_ = kit::field(this, friends ? QStringLiteral("tbFriend") : QStringLiteral("tbSpammer"),
                           QRect(14, rowTop, 212, 22), friends ? kFriendTextLength : 32767);
-    const QSize small = ui::buttonFaceSize(ui::ButtonFace::Small);
-    auto* insert = kit::button(this, QStringLiteral("cmdInsert"), QStringLiteral("추가"), ui::ButtonFace::Small,
-                               QPoint(234, rowTop + 1));
-    cmdUpdate_ = kit::button(this, QStringLiteral("cmdUpdate"), QStringLiteral("수정"), ui::ButtonFace::Small,
-                             QPoint(234 + small.width() + 6, rowTop + 1));
-    cmdRemove_ = kit::button(this, QStringLiteral("cmdRemove"), QStringLiteral("삭제"), ui::ButtonFace::Small,
-                             QPoint(234 + 2 * (small.width() + 6), rowTop + 1));
+    const auto edits = kit::editButtons(this, rowTop, "cmdInsert", "cmdUpdate", "cmdRemove");
+    ui::TNWButton* insert = edits[0];
+    cmdUpdate_ = edits[1];
+    cmdRemove_ = edits[2];
 
     lbEmail_ = new QListWidget(this);
     lbEmail_->setObjectName(friends ? QStringLiteral("FriendList") : QStringLiteral("SpammerList"));
@@ -103,21 +100,13 @@ QString FriendEmailForm::CheckEmailText(const QString& text) const
     return QString::fromStdString(CheckEmailEntry(text.toStdString()));
 }
 
-bool FriendEmailForm::FindEmailLine(const QString& text) const
-{
-    for (int i = 0; i < lbEmail_->count(); ++i)
-        if (lbEmail_->item(i)->text().compare(text, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
 bool FriendEmailForm::refused(const QString& text)
 {
     if (const QString why = CheckEmailText(text); !why.isEmpty()) {
         kit::ShowWarning(why, this);
         return true;
     }
-    if (FindEmailLine(text)) {
+    if (kit::hasLine(lbEmail_, text)) {
         kit::ShowWarning(QStringLiteral("이미 같은 이메일이 존재합니다."), this);
         return true;
     }
@@ -207,7 +196,7 @@ void FriendEmailForm::CloseAndSave()
 
 bool FriendEmailForm::AddEmailList(const QString& address)
 {
-    if (kind_ != Kind::Friends || !CheckEmailText(address).isEmpty() || FindEmailLine(address))
+    if (kind_ != Kind::Friends || !CheckEmailText(address).isEmpty() || kit::hasLine(lbEmail_, address))
         return false;
     return appendRow(address);
 }

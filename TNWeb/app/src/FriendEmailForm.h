@@ -55,8 +55,6 @@ private:
     std::uint8_t flag() const;
     // Why the text cannot be stored, or empty when it can.
     QString CheckEmailText(const QString& text) const;
-    // True when a line of the list box equals the text, letter case ignored.
-    bool FindEmailLine(const QString& text) const;
     // Refuses the text with a message; true when it was refused.
     bool refused(const QString& text);
     // Adds a row of the dialog's Flag and its line; false when the list is full or holds it already.

@@ -46,13 +46,10 @@ SiteListForm::SiteListForm(ManagerContext& context, Kind kind, QWidget* parent)
     const int rowTop = kHeadHeight + 12;
     tbSite_ = kit::field(this, block ? QStringLiteral("tbBlackSite") : QStringLiteral("tbWhiteSite"),
                          QRect(14, rowTop, 212, 22), kTextLength);
-    const QSize small = ui::buttonFaceSize(ui::ButtonFace::Small);
-    auto* input = kit::button(this, QStringLiteral("cmdInput"), QStringLiteral("추가"), ui::ButtonFace::Small,
-                              QPoint(234, rowTop + 1));
-    cmdUpdate_ = kit::button(this, QStringLiteral("cmdBSUpdate"), QStringLiteral("수정"), ui::ButtonFace::Small,
-                             QPoint(234 + small.width() + 6, rowTop + 1));
-    cmdDelete_ = kit::button(this, QStringLiteral("cmdBSDelete"), QStringLiteral("삭제"), ui::ButtonFace::Small,
-                             QPoint(234 + 2 * (small.width() + 6), rowTop + 1));
+    const auto edits = kit::editButtons(this, rowTop, "cmdInput", "cmdBSUpdate", "cmdBSDelete");
+    ui::TNWButton* input = edits[0];
+    cmdUpdate_ = edits[1];
+    cmdDelete_ = edits[2];
 
     lbSites_ = new QListWidget(this);
     lbSites_->setObjectName(block ? QStringLiteral("lbBlackSite") : QStringLiteral("lbWhiteSite"));
@@ -93,11 +90,10 @@ bool SiteListForm::CheckSiteText(const QString& text)
         kit::ShowInfo(QStringLiteral("URL을 입력해 주세요."), this);
         return true;
     }
-    for (int i = 0; i < lbSites_->count(); ++i)
-        if (lbSites_->item(i)->text().compare(text, Qt::CaseInsensitive) == 0) {
-            kit::ShowInfo(QStringLiteral("같은 값이 이미 존재합니다."), this);
-            return true;
-        }
+    if (kit::hasLine(lbSites_, text)) {
+        kit::ShowInfo(QStringLiteral("같은 값이 이미 존재합니다."), this);
+        return true;
+    }
     if (const std::string why = CheckSiteEntry(text.toStdString()); !why.empty()) {
         kit::ShowInfo(QString::fromStdString(why), this);
         return true;
