@@ -10,6 +10,7 @@
 #include "HanmailClass.h"
 
 #include "quillo/messages/FamilyMessages.h"
+#include "quillo/settings/SettingsStore.h"
 #include "quillo/webmail/HanmailHttp.h"
 #include "vorlan/BrisaAccount.h"
 #include "vorlan/TNWEmail.h"
@@ -55,7 +56,7 @@ public:
     bool RunBusy = false;
     bool RunStop = false;
     bool CloseAfterRun = false;
-    std::int16_t ProgressMode = 1;
+    std::int16_t ProgressMode = quillo::settings::kProgressShown;
     CheckOptions Options;
     std::filesystem::path DataFolder;
 

@@ -60,8 +60,8 @@ constexpr std::array kTable{
     Entry{"Option_Notice_Popup", Where::WebDword, R::Manager, Rule::DwordFlag, 0},
     Entry{"Option_Check_Read", Where::WebDword, R::SpamChecker, Rule::DwordFlag, 0},
     Entry{"Option_Check_Again", Where::WebDword, R::SpamChecker, Rule::DwordFlag, 0},
-    Entry{kProgressFormName, Where::WebDword, R::Manager, Rule::DwordDefaultWhenZeroOrMissing, 1},
-    Entry{kProgressFormName, Where::WebDword, R::SpamChecker, Rule::DwordDefaultWhenZeroOrMissing, 1},
+    Entry{kProgressFormName, Where::WebDword, R::Manager, Rule::DwordDefaultWhenZeroOrMissing, kProgressShown},
+    Entry{kProgressFormName, Where::WebDword, R::SpamChecker, Rule::DwordDefaultWhenZeroOrMissing, kProgressShown},
     Entry{"Option_Update_Term", Where::WebDword, R::Manager, Rule::DwordDefaultWhenMissing, 1},
 };
 
