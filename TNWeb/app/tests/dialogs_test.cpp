@@ -40,13 +40,6 @@ protected:
             list.AddFilterData(data, data2, static_cast<std::uint8_t>(flag), kContainsCondition, count);
         ASSERT_TRUE(list.SaveDataFile());
     }
-    void select(QListWidget* list, std::initializer_list<int> rows)
-    {
-        list->clearSelection();
-        for (int r : rows) {
-            list->setCurrentRow(r, QItemSelectionModel::Select);
-        }
-    }
 };
 
 TEST_F(Dialogs, TheBlockListDialogAddsEditsAndRemovesLines)

@@ -68,12 +68,6 @@ protected:
         click(d.findChild<ui::TNWButton*>(QString::fromLatin1(button)));
         return boxes_.records();
     }
-    static void select(QListWidget* list, std::initializer_list<int> rows)
-    {
-        list->clearSelection();
-        for (int r : rows)
-            list->setCurrentRow(r, QItemSelectionModel::Select);
-    }
 };
 
 TEST_F(MailDialogs, FriendsAreAddedEditedAndRemovedInMemoryAndWrittenAtClose)

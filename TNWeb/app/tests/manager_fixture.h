@@ -50,6 +50,14 @@ inline QStringList lines(const QListWidget* list)
     return out;
 }
 
+// Selects exactly these rows of a list box, the last one current.
+inline void select(QListWidget* list, std::initializer_list<int> rows)
+{
+    list->clearSelection();
+    for (int r : rows)
+        list->setCurrentRow(r, QItemSelectionModel::Select);
+}
+
 // Lets queued work run (deleteLater, queued signals).
 inline void settle()
 {
