@@ -39,14 +39,9 @@ std::optional<std::string> readSmallFile(const fs::path& file, std::uintmax_t li
     return std::move(*text);
 }
 
-std::string trimmed(std::string s)
+std::string trimmed(std::string_view s)
 {
-    const char* ws = " \t\r\n";
-    std::size_t b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    std::size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
+    return std::string(quillo::ascii::trim(s, " \t\r\n"));
 }
 
 // Update information: the notice id from notice.id and the stamp of the published update list, so the
