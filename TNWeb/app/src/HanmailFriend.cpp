@@ -13,7 +13,8 @@ namespace quillo::manager {
 
 namespace {
 
-constexpr std::string_view kPagePath = "/Mail-bin/spam_except?page=";
+// The address of a page of accepted senders on the account's mail host.
+std::string pagePath(int page) { return "/Mail-bin/spam_except?page=" + std::to_string(page); }
 
 // The text of an attribute value with its markup entities read (&amp; &lt; &gt; &quot; &#39; and
 // the numeric forms of ASCII characters); an entity it does not know stays as it stands.
@@ -112,14 +113,14 @@ HanmailFriend::PageAddresses HanmailFriend::ReadPage(const std::string& page, in
         found.addresses.push_back(readEntities(text.mid(from, to)));
         start = to + 1;
     }
-    found.morePages = linksTo(page, std::string(kPagePath) + std::to_string(number + 1));
+    found.morePages = linksTo(page, pagePath(number + 1));
     return found;
 }
 
 bool HanmailFriend::GetEMailListPage(int page)
 {
     morePages_ = false;
-    const std::string reply = Http().ExecuteUrlToBuffer(MailPageUrl(std::string(kPagePath) + std::to_string(page)));
+    const std::string reply = Http().ExecuteUrlToBuffer(MailPageUrl(pagePath(page)));
     if (reply.empty()) {
         pageFetchFailed_ = true;
         return false;
