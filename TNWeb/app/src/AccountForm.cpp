@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWidth = 391; // "SMALLHEAD"
-constexpr int kHeadHeight = 88;
+constexpr int kWidth = kit::kSmallHeadWidth;
+constexpr int kHeadHeight = kit::kSmallHeadHeight;
 constexpr int kListHeight = 392;
 constexpr int kInfoHeight = 366;
 constexpr int kRowRole = Qt::UserRole; // the row's position in the account list

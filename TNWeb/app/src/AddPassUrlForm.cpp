@@ -11,8 +11,8 @@
 namespace quillo::manager {
 
 namespace {
-constexpr int kWidth = 391; // "SMALLHEAD"
-constexpr int kHeadHeight = 88;
+constexpr int kWidth = kit::kSmallHeadWidth;
+constexpr int kHeadHeight = kit::kSmallHeadHeight;
 constexpr int kHeight = 238;
 } // namespace
 

@@ -27,6 +27,10 @@ class TNWButton;
 
 namespace quillo::manager::kit {
 
+// The "SMALLHEAD" picture across the top of most dialogs: a dialog as wide as it, and the head's height.
+inline constexpr int kSmallHeadWidth = 391;
+inline constexpr int kSmallHeadHeight = 88;
+
 // Forms were laid out in twips; the screen has 15 twips a pixel at 96 dpi.
 inline constexpr int kTwipsPerPixel = 15;
 constexpr int px(int twips) { return twips / kTwipsPerPixel; }

@@ -10,8 +10,8 @@
 namespace quillo::manager {
 
 namespace {
-constexpr int kWidth = 391; // the "SMALLHEAD" picture
-constexpr int kHeadHeight = 88;
+constexpr int kWidth = kit::kSmallHeadWidth;
+constexpr int kHeadHeight = kit::kSmallHeadHeight;
 constexpr int kHeight = 254;
 } // namespace
 

@@ -10,8 +10,8 @@
 namespace quillo::manager {
 
 namespace {
-constexpr int kWidth = 391; // "SMALLHEAD"
-constexpr int kHeadHeight = 88;
+constexpr int kWidth = kit::kSmallHeadWidth;
+constexpr int kHeadHeight = kit::kSmallHeadHeight;
 constexpr int kHeight = 392;
 constexpr int kRowRole = Qt::UserRole; // the row's position in the list
 } // namespace
