@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,5 +252,15 @@ TEST(VCardTest, DefaultPlacesFollowTheBaseDirectories)
         ScopedEnv home("HOME", "/home/parent");
         ScopedEnv data("XDG_DATA_HOME", "relative/data");
         EXPECT_EQ(vcard::defaultAddressBookPlaces().front(), fs::path("/home/parent/.local/share/contacts"));
+    }
+    {
+        // A relative HOME is ignored too: the home comes from the password database.
+        const passwd* pw = ::getpwuid(::getuid());
+        ASSERT_NE(pw, nullptr);
+        ScopedEnv home("HOME", "relative/home");
+        ScopedEnv data("XDG_DATA_HOME", "");
+        EXPECT_EQ(vcard::defaultAddressBookPlaces(),
+                  (std::vector<fs::path>{fs::path(pw->pw_dir) / ".local/share/contacts", fs::path(pw->pw_dir) / ".contacts",
+                                         fs::path(pw->pw_dir) / ".kde/share/apps/kabc/std.vcf"}));
     }
 }

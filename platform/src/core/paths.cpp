@@ -1,6 +1,7 @@
 #include "quillo/platform/paths.h"
 
 #include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -23,6 +24,23 @@ fs::path rootFolder()
         return fs::path(r);
     std::string home = envOr("HOME", "/tmp");
     return fs::path(envOr("XDG_DATA_HOME", home + "/.local/share")) / "quillo";
+}
+
+fs::path homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return {};
+}
+
+fs::path userDataFolder()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return xdg;
+    const fs::path home = homeFolder();
+    return home.empty() ? home : home / ".local" / "share";
 }
 
 fs::path windowsFolder() { return rootFolder() / "windows"; }

@@ -4,12 +4,9 @@
 #include "quillo/platform/base64.h"
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/file_io.h"
-
-#include <pwd.h>
-#include <unistd.h>
+#include "quillo/platform/paths.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 
@@ -450,15 +447,6 @@ private:
     bool tooMany_ = false;
 };
 
-fs::path homeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return {};
-}
-
 } // namespace
 
 ParseResult parse(std::string_view bytes)
@@ -519,11 +507,7 @@ Result<AddressBook> readAddressBooks(const std::vector<fs::path>& places)
 std::vector<fs::path> defaultAddressBookPlaces()
 {
     const fs::path home = homeFolder();
-    fs::path dataHome;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-        dataHome = xdg;
-    else if (!home.empty())
-        dataHome = home / ".local" / "share";
+    const fs::path dataHome = userDataFolder();
     std::vector<fs::path> places;
     if (!dataHome.empty())
         places.push_back(dataHome / "contacts");

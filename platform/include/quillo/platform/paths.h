@@ -27,6 +27,14 @@ std::filesystem::path runFolder();
 // test programs, which live apart from the programs, start and load from the program folder.
 std::filesystem::path programFolder();
 
+// The user's home folder: $HOME when it is an absolute path, else the home of the user's entry in
+// the password database; empty when neither names one.
+std::filesystem::path homeFolder();
+// The user's data folder of the desktop's base directories: $XDG_DATA_HOME when it is an absolute
+// path (a relative one is ignored, as the base directories say), else <home>/.local/share; empty
+// without a home.
+std::filesystem::path userDataFolder();
+
 // Creates a folder with the given mode when missing, and its missing parents with mode 0700 (the
 // root and everything in it is private to its user); true when it exists afterwards.
 bool ensureFolder(const std::filesystem::path& folder, unsigned mode = 0700);
