@@ -105,10 +105,10 @@ AccountInfoForm::AccountInfoForm(ManagerContext& context, QWidget* parent)
     : QDialog(parent, kit::kDialogFlags), context_(context)
 {
     kit::frame(*this, QStringLiteral("AccountInfoForm"), QStringLiteral("한메일 계정 추가"), QSize(kWidth, kInfoHeight));
-    kit::headBox(this, context_.pictures().GetPicture(QStringLiteral("SMALLHEAD")), QSize(kWidth, kHeadHeight),
-                 QStringLiteral("한메일 계정 추가"),
-                 {QStringLiteral("'다음(Daum)' 사이트에 접속하실 때 사용하시는 아이디와"),
-                  QStringLiteral("패스워드를 입력해 주세요. ")});
+    kit::smallHeadBox(this, context_.pictures(),
+                      QStringLiteral("한메일 계정 추가"),
+                      {QStringLiteral("'다음(Daum)' 사이트에 접속하실 때 사용하시는 아이디와"),
+                       QStringLiteral("패스워드를 입력해 주세요. ")});
 
     // What the two grades mean, with the words to notice in red.
     QLabel* explanation = kit::label(
@@ -228,8 +228,8 @@ AccountForm::AccountForm(ManagerContext& context, QWidget* parent)
     : QDialog(parent, kit::kDialogFlags), context_(context), accounts_(context.lists.accounts)
 {
     kit::frame(*this, QStringLiteral("AccountForm"), QStringLiteral("한메일 계정 목록"), QSize(kWidth, kListHeight));
-    kit::headBox(this, context_.pictures().GetPicture(QStringLiteral("SMALLHEAD")), QSize(kWidth, kHeadHeight),
-                 QStringLiteral("한메일 계정 관리"), {QStringLiteral("'다음(Daum)' 메일을 관리합니다.")});
+    kit::smallHeadBox(this, context_.pictures(),
+                      QStringLiteral("한메일 계정 관리"), {QStringLiteral("'다음(Daum)' 메일을 관리합니다.")});
 
     accountList_ = new QTreeWidget(this);
     accountList_->setObjectName(QStringLiteral("AccountList"));

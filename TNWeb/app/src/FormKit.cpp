@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "quillo/platform/qt/message_box.h"
+#include "quillo/ui/qoresource.h"
 #include "quillo/ui/tnwbutton.h"
 
 namespace quillo::manager::kit {
@@ -88,6 +89,12 @@ QLabel* headBox(QWidget* parent, const ui::Picture& picture, const QSize& size, 
         top += full ? 14 : 15;
     }
     return head;
+}
+
+QLabel* smallHeadBox(QWidget* parent, ui::QOResourceClass& pictures, const QString& title, const QStringList& lines)
+{
+    return headBox(parent, pictures.GetPicture(QStringLiteral("SMALLHEAD")), QSize(kSmallHeadWidth, kSmallHeadHeight),
+                   title, lines);
 }
 
 ui::TNWButton* button(QWidget* parent, const QString& name, const QString& caption, ui::ButtonFace face,

@@ -22,6 +22,7 @@ class QRadioButton;
 class QWidget;
 
 namespace quillo::ui {
+class QOResourceClass;
 class TNWButton;
 }
 
@@ -68,6 +69,8 @@ QLabel* pictureBox(QWidget* parent, const QString& name, const ui::Picture& pict
 // A dialog's head: the picture across the top, the bold navy title at (16, 12) and the lines below.
 QLabel* headBox(QWidget* parent, const ui::Picture& picture, const QSize& size, const QString& title,
                 const QStringList& lines);
+// The head of a dialog as wide as the store's "SMALLHEAD" picture, that picture across its top.
+QLabel* smallHeadBox(QWidget* parent, ui::QOResourceClass& pictures, const QString& title, const QStringList& lines);
 // A picture button with the four faces of its size; `up` (a picture of the store) replaces the
 // face's up picture when given.
 ui::TNWButton* button(QWidget* parent, const QString& name, const QString& caption, ui::ButtonFace face,

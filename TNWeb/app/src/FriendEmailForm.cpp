@@ -30,10 +30,10 @@ FriendEmailForm::FriendEmailForm(ManagerContext& context, Kind kind, QWidget* pa
     const QString example =
         friends ? QStringLiteral("예) chingu@") + QString::fromStdString(settings::WebmailMailDomain())
                 : QStringLiteral("예) spammer@adsite.com");
-    kit::headBox(this, context_.pictures().GetPicture(QStringLiteral("SMALLHEAD")), QSize(kWidth, kHeadHeight),
-                 friends ? QStringLiteral("친구 메일 등록") : QStringLiteral("차단할 이메일 등록"),
-                 {friends ? QStringLiteral("항상 수신할 친구 메일을 관리합니다") : QStringLiteral("차단할 이메일을 관리합니다"),
-                  example});
+    kit::smallHeadBox(this, context_.pictures(),
+                      friends ? QStringLiteral("친구 메일 등록") : QStringLiteral("차단할 이메일 등록"),
+                      {friends ? QStringLiteral("항상 수신할 친구 메일을 관리합니다") : QStringLiteral("차단할 이메일을 관리합니다"),
+                       example});
 
     const int rowTop = kHeadHeight + 12;
     // The blocked-sender box takes any length; the checks refuse what the list cannot hold.

@@ -44,10 +44,10 @@ FriendForm::FriendForm(ManagerContext& context, FriendEmailForm& friends, QWidge
       hanmail_(std::make_unique<HanmailFriend>(*http_))
 {
     kit::frame(*this, QStringLiteral("FriendForm"), QStringLiteral("이메일가져오기"), QSize(kWidth, kHeight));
-    kit::headBox(this, context_.pictures().GetPicture(QStringLiteral("SMALLHEAD")), QSize(kWidth, kHeadHeight),
-                 QStringLiteral("친구 이메일 가져오기"),
-                 {QStringLiteral("'다음' 계정에서 설정하신 수신동의 목록 이나 윈도우"),
-                  QStringLiteral("주소록에서 이메일을 가져와서 친구로 등록합니다.")});
+    kit::smallHeadBox(this, context_.pictures(),
+                      QStringLiteral("친구 이메일 가져오기"),
+                      {QStringLiteral("'다음' 계정에서 설정하신 수신동의 목록 이나 윈도우"),
+                       QStringLiteral("주소록에서 이메일을 가져와서 친구로 등록합니다.")});
 
     const auto sources = kit::buttonRow(this, kWidth, kHeadHeight + 12, ui::ButtonFace::Large,
                                         {{"cmdHanmail", "'다음' 계정에서"}, {"cmdWAB", "윈도우주소록에서"}});

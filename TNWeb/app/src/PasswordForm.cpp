@@ -19,8 +19,8 @@ PasswordForm::PasswordForm(Manager& manager, QWidget* parent)
     : QDialog(parent, kit::kDialogFlags), manager_(manager)
 {
     kit::frame(*this, QStringLiteral("PasswordForm"), QStringLiteral("비밀번호 변경"), QSize(kWidth, kHeight));
-    kit::headBox(this, manager_.context().pictures().GetPicture(QStringLiteral("SMALLHEAD")), QSize(kWidth, kHeadHeight),
-                 QStringLiteral("비밀번호변경"), {QStringLiteral("관리자 비밀번호를 변경합니다.")});
+    kit::smallHeadBox(this, manager_.context().pictures(),
+                      QStringLiteral("비밀번호변경"), {QStringLiteral("관리자 비밀번호를 변경합니다.")});
 
     const struct {
         const char* caption;

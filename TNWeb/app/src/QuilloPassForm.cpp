@@ -20,11 +20,11 @@ QuilloPassForm::QuilloPassForm(ManagerContext& context, QWidget* parent)
     : QDialog(parent, kit::kDialogFlags), context_(context)
 {
     kit::frame(*this, QStringLiteral("QuilloPassForm"), QStringLiteral("Quillo 허용 사이트"), QSize(kWidth, kHeight));
-    kit::headBox(this, context_.pictures().GetPicture(QStringLiteral("SMALLHEAD")), QSize(kWidth, kHeadHeight),
-                 QStringLiteral("Quillo 허용 사이트 모음"),
-                 {QStringLiteral("정상적인 사이트임에도 불구하고 , Quillo 에 의해서 차단"),
-                  QStringLiteral("될 소지가 많은 News 사이트나 포털사이트등 자녀들이"),
-                  QStringLiteral("봐도 무방한 추천사이트 목록입니다. 체크되어 있는 "), QStringLiteral("사이트만 허용됩니다.")});
+    kit::smallHeadBox(this, context_.pictures(),
+                      QStringLiteral("Quillo 허용 사이트 모음"),
+                      {QStringLiteral("정상적인 사이트임에도 불구하고 , Quillo 에 의해서 차단"),
+                       QStringLiteral("될 소지가 많은 News 사이트나 포털사이트등 자녀들이"),
+                       QStringLiteral("봐도 무방한 추천사이트 목록입니다. 체크되어 있는 "), QStringLiteral("사이트만 허용됩니다.")});
 
     lvWhiteSite_ = new QTreeWidget(this);
     lvWhiteSite_->setObjectName(QStringLiteral("lvWhiteSite"));

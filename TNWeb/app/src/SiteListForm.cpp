@@ -40,8 +40,8 @@ SiteListForm::SiteListForm(ManagerContext& context, Kind kind, QWidget* parent)
                             QStringLiteral("관리합니다. 특정 사이트의 전체를 허용하시려면 , 가급적"),
                             QStringLiteral("www. 부분은 제외하고 입력해 주세요. '다음' 사이트 전"),
                             QStringLiteral("체를 허용하시려면 ") + portalDomain() + QStringLiteral(" 이렇게 입력하시면 됩니다.")};
-    kit::headBox(this, context_.pictures().GetPicture(QStringLiteral("SMALLHEAD")), QSize(kWidth, kHeadHeight),
-                 block ? QStringLiteral("차단 사이트 관리 하기") : QStringLiteral("허용 사이트 관리 하기"), lines);
+    kit::smallHeadBox(this, context_.pictures(),
+                      block ? QStringLiteral("차단 사이트 관리 하기") : QStringLiteral("허용 사이트 관리 하기"), lines);
 
     const int rowTop = kHeadHeight + 12;
     tbSite_ = kit::field(this, block ? QStringLiteral("tbBlackSite") : QStringLiteral("tbWhiteSite"),
