@@ -15,6 +15,7 @@
 #include "SpamReports.h"
 
 #include "quillo/webmail/WebmailSession.h"
+#include "vorlan/BrisaAccount.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,8 +28,8 @@ class TNWEmail;
 
 namespace qospam {
 
-inline constexpr std::uint8_t kParentGrade = 1;
-inline constexpr std::uint8_t kChildGrade = 2;
+inline constexpr std::uint8_t kParentGrade = vorlan::BrisaAccount::ParentGrade;
+inline constexpr std::uint8_t kChildGrade = vorlan::BrisaAccount::ChildGrade;
 
 // The options of one run (set at start-up and by the dialog of a check by hand).
 struct CheckOptions {

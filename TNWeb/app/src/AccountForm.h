@@ -20,6 +20,7 @@
 #include <string>
 
 #include "quillo/platform/result.h"
+#include "vorlan/BrisaAccount.h"
 
 class QLineEdit;
 class QRadioButton;
@@ -38,8 +39,8 @@ namespace quillo::manager {
 class ManagerContext;
 
 // Grades of an account row.
-inline constexpr std::uint8_t kParentGrade = 1;
-inline constexpr std::uint8_t kChildGrade = 2;
+inline constexpr std::uint8_t kParentGrade = vorlan::BrisaAccount::ParentGrade;
+inline constexpr std::uint8_t kChildGrade = vorlan::BrisaAccount::ChildGrade;
 
 // The grade as the list shows it: "부모등급" for 1, "자녀등급" for any other value.
 QString GradeText(std::uint8_t grade);

@@ -38,6 +38,9 @@ public:
     // The lock (a lock file of the run folder) that every program holds while it writes the account
     // list: the spam checker writing back the examined mail ids, the manager's account dialogs.
     static constexpr std::string_view WriterLock = "account-list";
+    // The account's grade (the Grade field): a parent's account or a child's.
+    static constexpr std::uint8_t ParentGrade = 1;
+    static constexpr std::uint8_t ChildGrade = 2;
 
     BrisaAccount();
     ~BrisaAccount() override;
