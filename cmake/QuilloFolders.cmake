@@ -1,14 +1,12 @@
 # Folders of the build. A folder that the build names must be there: a misspelt or missing folder
-# stops the configure instead of quietly dropping a part of the system. Only folders named under
-# TO_COME (still being written) may be absent; they join the build, in their place in the order,
-# once they exist.
+# stops the configure instead of quietly dropping a part of the system.
 #
-# quillo_add_folders(<folder>... [TO_COME <folder>...])
+# quillo_add_folders(<folder>...)
 #   Adds each folder (add_subdirectory) in the order given.
 #
-# quillo_existing_folders(<out-var> <folder>... [TO_COME <folder>...])
-#   Sets <out-var> to the folders that exist, in the order given (for folders that are not CMake
-#   folders of their own, such as the library's source areas).
+# quillo_existing_folders(<out-var> <folder>...)
+#   Sets <out-var> to the folders, in the order given, after checking that each exists (for folders
+#   that are not CMake folders of their own, such as the library's source areas).
 #
 # quillo_check_unlisted_folders(<pattern>... LISTED <folder>...)
 #   Stops the configure when a folder matched by a pattern (relative to the current source folder,
@@ -16,19 +14,12 @@
 #   left out of the build by a list that forgot it.
 
 function(quillo_existing_folders out)
-  cmake_parse_arguments(ARG "" "" "TO_COME" ${ARGN})
-  foreach(dir ${ARG_TO_COME})
-    if(NOT dir IN_LIST ARG_UNPARSED_ARGUMENTS)
-      message(FATAL_ERROR "Folder '${dir}' is to come but has no place in the folder order of ${CMAKE_CURRENT_LIST_FILE}")
-    endif()
-  endforeach()
   set(found)
-  foreach(dir ${ARG_UNPARSED_ARGUMENTS})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
-      list(APPEND found ${dir})
-    elseif(NOT dir IN_LIST ARG_TO_COME)
+  foreach(dir ${ARGN})
+    if(NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${dir})
       message(FATAL_ERROR "Folder '${dir}' (listed in ${CMAKE_CURRENT_LIST_FILE}) does not exist")
     endif()
+    list(APPEND found ${dir})
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()

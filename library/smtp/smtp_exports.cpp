@@ -1,5 +1,5 @@
 // The exported mail senders.
-#include "quillo/settings/SettingsStore.h"
+#include "quillo/platform/installation.h"
 #include "smtp/smtp_mail.h"
 #include "vnlibrary/api_smtp.h"
 
@@ -20,7 +20,7 @@ std::int32_t send(vnlib::smtp::MailKind kind, const char* server, std::int32_t p
         request.subject = subject;
         request.body = body;
         if (kind == vnlib::smtp::MailKind::Html)
-            request.envelopeSender = quillo::settings::SmtpSender();
+            request.envelopeSender = quillo::platform::installation::smtpSender();
         auto& service = vnlib::smtp::service();
         std::lock_guard lock(service.lock);
         return vnlib::smtp::sendMail(service.client, request) ? 1 : 0;

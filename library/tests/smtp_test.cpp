@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "quillo/platform/cp949.h"
-#include "quillo/settings/SettingsStore.h"
+#include "quillo/platform/installation.h"
+#include "quillo/platform/registry.h"
 #include "smtp/smtp_mail.h"
 #include "smtp_relay.h"
 #include "test_root.h"
@@ -211,7 +212,11 @@ TEST_F(SmtpTest, BareLineEndsOfTheBodyTravelAsLinesAndCannotSmuggleAMessageEnd)
 
 TEST_F(SmtpTest, HtmlMailUsesTheConfiguredEnvelopeSenderAndAContentType)
 {
-    ASSERT_TRUE(quillo::settings::SetStringRegKey(quillo::settings::kSmtpSenderName, "notice@family.example"));
+    namespace registry = quillo::platform::registry;
+    namespace installation = quillo::platform::installation;
+    registry::Key key;
+    ASSERT_EQ(registry::Status::Success, registry::createKey(registry::Hive::Machine, installation::kWebKey, key));
+    ASSERT_EQ(registry::Status::Success, key.setString(installation::kSmtpSenderName, "notice@family.example"));
     AiosmtpdRelay relay(relayFolder());
     ASSERT_GT(relay.port(), 0) << relay.errors();
     ASSERT_EQ(1, vnlib::loader::call<decltype(::SendHtmlMail)>("SendHtmlMail", 0, "127.0.0.1", relay.port(),

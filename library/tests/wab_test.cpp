@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quillo/platform/cp949.h"
+#include "quillo/platform/installation.h"
 #include "quillo/platform/registry.h"
 #include "test_root.h"
 #include "test_support.h"
@@ -35,7 +36,7 @@ protected:
     void setAddressBook(const std::string& place)
     {
         registry::Key key;
-        ASSERT_EQ(registry::createKey(registry::Hive::Machine, vnlib::wab::kSettingsKey, key), registry::Status::Success);
+        ASSERT_EQ(registry::createKey(registry::Hive::Machine, quillo::platform::installation::kWebKey, key), registry::Status::Success);
         ASSERT_EQ(key.setString(vnlib::wab::kAddressBookPathValue, place), registry::Status::Success);
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quillo/platform/cp949.h"
+#include "quillo/platform/installation.h"
 #include "quillo/platform/registry.h"
 
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ std::vector<fs::path> addressBookPlaces()
 {
     registry::Key key;
     std::string path;
-    if (registry::openKey(registry::Hive::Machine, kSettingsKey, registry::Access::Query, key) ==
+    if (registry::openKey(registry::Hive::Machine, quillo::platform::installation::kWebKey, registry::Access::Query, key) ==
             registry::Status::Success &&
         key.getString(kAddressBookPathValue, path, kMaxPathBytes) == registry::Status::Success) {
         path.erase(std::find(path.begin(), path.end(), '\0'), path.end());

@@ -12,7 +12,6 @@
 namespace vnlib::wab {
 
 // The setting that names the address book: a string value of the Web key in the machine hive.
-inline constexpr const char* kSettingsKey = "Software\\Quillo\\Web";
 inline constexpr const char* kAddressBookPathValue = "AddressBookPath";
 // The longest path the setting holds.
 inline constexpr std::size_t kMaxPathBytes = 4096;

@@ -10,6 +10,7 @@
 //
 // Hidden-string form: every character of the text (a CP949 double-byte character is one
 // character) is stored with a "0" before it: "1" is stored as "01", "ab" as "0a0b".
+#include "quillo/platform/installation.h"
 #include "quillo/platform/result.h"
 
 #include <chrono>
@@ -22,7 +23,7 @@
 
 namespace quillo::settings {
 
-inline constexpr const char* kWebKey = "Software\\Quillo\\Web";
+using quillo::platform::installation::kWebKey; // the installation's key, named by the platform layer
 inline constexpr const char* kWConfigKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WConfig";
 inline constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr const char* kAdminProbeKey = "SOFTWARE\\Microsoft\\TEMP2003";
@@ -253,7 +254,6 @@ inline constexpr const char* kWebmailMailDomainName = "WebmailMailDomain";
 inline constexpr const char* kWebmailSourceDomainName = "WebmailSourceDomain";
 inline constexpr const char* kSmtpRelayHostName = "SmtpRelayHost";
 inline constexpr const char* kSmtpRelayPortName = "SmtpRelayPort";
-inline constexpr const char* kSmtpSenderName = "SmtpSender";
 inline constexpr const char* kDefaultManagerPasswordName = "DefaultManagerPassword";
 inline constexpr const char* kResetAccessWordName = "ResetAccessWord";
 inline constexpr const char* kPortalPersonalHostName = "PortalPersonalHost";
@@ -264,7 +264,6 @@ inline constexpr const char* kFactoryWebmailMailDomain = "hanmail.net";
 inline constexpr const char* kFactoryWebmailSourceDomain = "hanmail.net";
 inline constexpr const char* kFactorySmtpRelayHost = "mail.nerova.co.kr";
 inline constexpr int kFactorySmtpRelayPort = 30;
-inline constexpr const char* kFactorySmtpSender = "quillo@nerova.co.kr";
 inline constexpr const char* kFactoryDefaultManagerPassword = "6179";
 inline constexpr const char* kFactoryResetAccessWord = "Hollyvane5827";
 inline constexpr const char* kFactoryPortalPersonalHost = "www.daum.net";
@@ -297,7 +296,10 @@ std::string WebmailMailDomain();    // domain after the per-user host prefix (ma
 std::string WebmailSourceDomain();  // domain after the host prefix (message source)
 std::string SmtpRelayHost();        // relay of the password reminder
 int SmtpRelayPort();
-std::string SmtpSender();           // sender address of the reminder
+// The sender address of the reminder is read by the platform layer (the library sends with it too).
+using quillo::platform::installation::kFactorySmtpSender;
+using quillo::platform::installation::kSmtpSenderName;
+inline std::string SmtpSender() { return quillo::platform::installation::smtpSender(); }
 std::string DefaultManagerPassword(); // password in force while OMP is empty
 std::string ResetAccessWord();      // "Command" of the password reset request
 std::string PortalPersonalHost();   // host of the portal's personal page (its visit starts the spam check)

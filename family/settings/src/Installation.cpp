@@ -69,7 +69,6 @@ int SmtpRelayPort()
     return static_cast<int>(*v);
 }
 
-std::string SmtpSender() { return textOr(kSmtpSenderName, kFactorySmtpSender); }
 std::string DefaultManagerPassword() { return textOr(kDefaultManagerPasswordName, kFactoryDefaultManagerPassword); }
 std::string ResetAccessWord() { return textOr(kResetAccessWordName, kFactoryResetAccessWord); }
 std::string PortalPersonalHost() { return hostOr(kPortalPersonalHostName, kFactoryPortalPersonalHost); }
