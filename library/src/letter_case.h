@@ -12,6 +12,10 @@
 #include "quillo/platform/ascii.h"
 #include "src/byte_scan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vnlib {
 
 inline bool isCp949Lead(unsigned char c) noexcept { return c >= 0x81 && c <= 0xFE; }
@@ -37,6 +41,65 @@ inline std::string foldCompareCase(std::string_view text)
         second = nextIsSecond(c, second);
     }
     return out;
+}
+
+// The text folded where it stands (from its own first byte on): the same bytes as
+// foldCompareCase(text). Sixteen bytes at a time: a block without bytes of double-byte characters
+// has its capitals lowered at once, a block of such bytes without capitals is only stepped over
+// (what counts is whether the block ends inside a character), and only a block with both is
+// walked byte by byte. A block without capitals is not written.
+inline void foldCompareCaseInPlace(char* text, std::size_t n) noexcept
+{
+    auto* s = reinterpret_cast<unsigned char*>(text);
+    bool second = false; // whether byte i is a second byte
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i toSigned = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+    const __m128i capitalLimit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i gap = _mm_set1_epi8('a' - 'A');
+    const __m128i belowLead = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i aboveLead = _mm_set1_epi8(static_cast<char>(0xFF));
+    while (i + 16 <= n) {
+        auto* at = reinterpret_cast<__m128i*>(s + i);
+        const __m128i x = _mm_loadu_si128(at);
+        // 'A'..'Z' moved to -128..-103, so that one signed comparison finds them.
+        const __m128i capitals = _mm_cmplt_epi8(_mm_add_epi8(x, toSigned), capitalLimit);
+        const unsigned capitalMask = unsigned(_mm_movemask_epi8(capitals));
+        if (_mm_movemask_epi8(x) == 0) { // ASCII only: every byte but a carried second byte begins a character
+            if (second) {
+                second = false;
+                ++i;
+                continue;
+            }
+            if (capitalMask)
+                _mm_storeu_si128(at, _mm_or_si128(x, _mm_and_si128(capitals, gap)));
+            i += 16;
+            continue;
+        }
+        if (capitalMask == 0) {
+            const __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(x, belowLead), _mm_cmplt_epi8(x, aboveLead));
+            const unsigned leadMask = unsigned(_mm_movemask_epi8(lead));
+            if (leadMask != 0xFFFFu) {
+                // The byte after the last other byte begins a character: the block ends inside
+                // one when the run of lead bytes after it is odd.
+                const unsigned last = 31u - unsigned(__builtin_clz(~leadMask & 0xFFFFu));
+                second = ((15u - last) & 1u) != 0;
+            } // an even run of sixteen lead bytes leaves the state as it was
+            i += 16;
+            continue;
+        }
+        for (const std::size_t end = i + 16; i < end; ++i) {
+            const unsigned char c = s[i];
+            s[i] = foldAt(c, second);
+            second = nextIsSecond(c, second);
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const unsigned char c = s[i];
+        s[i] = foldAt(c, second);
+        second = nextIsSecond(c, second);
+    }
 }
 
 // Whether byte i of t is a second byte, given the answer for byte known <= i. A byte outside
