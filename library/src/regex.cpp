@@ -698,6 +698,11 @@ private:
     std::size_t stride_ = 1;
     std::vector<std::int32_t> idlePcs_; // a fresh start away from the text's start
     ByteScan accel_;                    // finds the next byte that can leave the idle state
+    // Whether the accelerator pays: the idle state's entries and the bytes they skipped, over all
+    // scans. An accelerator that skips next to nothing (a text full of the bytes it waits for) only
+    // slows every byte down; it is then switched off for good (idleAccelOff_).
+    std::uint64_t idleEntries_ = 0, idleSkipped_ = 0;
+    bool idleAccelOff_ = false;
 
     std::vector<DState> states_;
     std::vector<std::int32_t> next_; // states_.size() * stride_ entries (see entryOf)
@@ -757,6 +762,9 @@ private:
     std::int32_t initialState();
     std::int32_t idleState();
     std::int32_t step(std::int32_t s, unsigned char b);
+    // The next position from i on where a byte can leave the idle state, for a scan in the idle
+    // state; keeps the accounts of the accelerator and switches it off when it does not pay.
+    std::size_t skipIdle(const unsigned char* s, std::size_t i, std::size_t n);
     // Calls onMatch with the ids that match when the text ends in state s.
     template <class OnMatch>
     bool atTextEnd(std::int32_t s, OnMatch&& onMatch);
@@ -889,9 +897,12 @@ std::int32_t Automaton::intern(const std::vector<std::int32_t>& pcs, bool& flush
         st.flags |= kMatch;
     if (pcs.empty())
         st.flags |= kDead;
-    if (unanchored && accel_.useful() && pcs == idlePcs_)
+    const bool idle = unanchored && pcs == idlePcs_;
+    if (idle && accel_.useful() && !idleAccelOff_)
         st.flags |= kIdle;
     const auto id = std::int32_t(states_.size());
+    if (idle)
+        idle_ = id;
     states_.push_back(st);
     next_.resize(next_.size() + stride_, kUnknown);
     dfaBytes_ += cost;
@@ -964,6 +975,23 @@ std::int32_t Automaton::step(std::int32_t s, unsigned char b)
     return t;
 }
 
+std::size_t Automaton::skipIdle(const unsigned char* s, std::size_t i, std::size_t n)
+{
+    const std::size_t j = accel_.find(s, i, n);
+    idleSkipped_ += j - i;
+    if (++idleEntries_ % 1024 == 0 && idleSkipped_ < idleEntries_ * 4 && idle_ >= 0) {
+        // The idle state becomes a plain state: the transitions into it are read from the table.
+        DState& idle = states_[std::size_t(idle_)];
+        const std::int32_t mark = entryOf(idle_);
+        idle.flags = std::uint8_t(idle.flags & ~kIdle);
+        idleAccelOff_ = true;
+        const std::int32_t plain = entryOf(idle_);
+        if (plain != mark)
+            std::replace(next_.begin(), next_.end(), mark, plain);
+    }
+    return j;
+}
+
 template <class OnMatch>
 bool Automaton::atTextEnd(std::int32_t s, OnMatch&& onMatch)
 {
@@ -1008,7 +1036,7 @@ bool Automaton::scan(std::string_view text, std::size_t from, OnMatch&& onMatch)
     if (states_[std::size_t(st)].flags & kDead)
         return false;
     if (!kBackward && (states_[std::size_t(st)].flags & kIdle))
-        i = accel_.find(s, i, n);
+        i = skipIdle(s, i, n);
     const std::uint8_t* const cls = byteClass_.data();
     std::int32_t cur = std::int32_t(std::size_t(st) * stride_);
     for (;;) {
@@ -1082,7 +1110,7 @@ bool Automaton::scan(std::string_view text, std::size_t from, OnMatch&& onMatch)
         if (flags & kDead)
             return false;
         if (!kBackward && (flags & kIdle))
-            i = accel_.find(s, i, n); // nothing is under way: on to the next byte that starts something
+            i = skipIdle(s, i, n); // nothing is under way: on to the next byte that starts something
         cur = std::int32_t(std::size_t(t) * stride_);
     }
     return atTextEnd(std::int32_t(std::size_t(cur) / stride_), onMatch);

@@ -327,8 +327,8 @@ TEST(CompareData, OnlyASubstringSearchLowersTheCallersBuffers)
     const std::string alphabet = "aAzZ@[`{ -\x81\xB0\xFE\xFF\x80\x41";
     for (int i = 0; i < 3000; ++i) {
         std::string text;
-        const std::size_t length = 1 + rng() % 80;
         const int kind = int(rng() % 4); // 0: any bytes, 1: ASCII, 2: lead bytes, 3: runs of each
+        const std::size_t length = 1 + rng() % (kind == 3 ? 80 : 400);
         for (std::size_t k = 0; k < length; ++k) {
             if (kind == 1)
                 text.push_back(alphabet[rng() % 10]);
