@@ -1054,6 +1054,33 @@ const std::string& singleText(int which)
     }
 }
 
+// One job done by the filter and by RE2 in turns; `prepare` runs untimed before each turn. Each turn
+// checks that both give the same answer.
+void versusRe2(benchmark::State& state, const std::function<bool()>& ours, const std::function<bool()>& theirs,
+               const std::function<void()>& prepare, const std::string& what, double goal)
+{
+    double oursTime = 0, re2Time = 0;
+    long turns = 0;
+    for (auto _ : state) {
+        prepare();
+        auto t0 = Clock::now();
+        const bool a = ours();
+        oursTime += seconds(t0);
+        t0 = Clock::now();
+        const bool b = theirs();
+        re2Time += seconds(t0);
+        if (a != b) {
+            state.SkipWithError("the results differ");
+            return;
+        }
+        ++turns;
+    }
+    state.counters["filter_us"] = oursTime * 1e6 / double(turns);
+    state.counters["re2_us"] = re2Time * 1e6 / double(turns);
+    state.counters["ratio_filter_to_re2"] = oursTime / re2Time;
+    note(what + ": filter / RE2", oursTime / re2Time, goal);
+}
+
 void SinglePattern(benchmark::State& state)
 {
     const SingleCase& c = kSingle[state.range(0)];
@@ -1074,25 +1101,9 @@ void SinglePattern(benchmark::State& state)
         ours.Search(text);
         RE2::PartialMatch(text, theirs);
     }
-    double oursTime = 0, re2Time = 0;
-    long turns = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        const bool a = ours.Search(text);
-        oursTime += seconds(t0);
-        t0 = Clock::now();
-        const bool b = RE2::PartialMatch(text, theirs);
-        re2Time += seconds(t0);
-        if (a != b) {
-            state.SkipWithError("the results differ");
-            return;
-        }
-        ++turns;
-    }
-    state.counters["filter_us"] = oursTime * 1e6 / double(turns);
-    state.counters["re2_us"] = re2Time * 1e6 / double(turns);
-    state.counters["ratio_filter_to_re2"] = oursTime / re2Time;
-    note(std::string("single expression, ") + c.name + ": filter / RE2", oursTime / re2Time, c.goal);
+    versusRe2(
+        state, [&] { return ours.Search(text); }, [&] { return RE2::PartialMatch(text, theirs); }, [] {},
+        std::string("single expression, ") + c.name, c.goal);
 }
 
 // CompareData in substring mode, as the web filter calls it: "CasinoBonus" in the mixed-case page
@@ -1109,30 +1120,22 @@ void CompareDataSubstring(benchmark::State& state)
     options.set_case_sensitive(false);
     const RE2 theirs("casinobonus", options);
     std::string text = original, data = needle;
-    double oursTime = 0, re2Time = 0;
-    long turns = 0;
-    for (auto _ : state) {
-        std::memcpy(text.data(), original.data(), original.size());
-        std::memcpy(data.data(), needle, data.size());
-        auto t0 = Clock::now();
-        const std::int32_t at = CompareData(text.data(), data.data(), vnlib::kCompareSubstring, 0);
-        oursTime += seconds(t0);
-        t0 = Clock::now();
-        const bool b = RE2::PartialMatch(original, theirs);
-        re2Time += seconds(t0);
-        if ((at > 0) != b || (atEnd && at != std::int32_t(original.size() - 10))) {
-            state.SkipWithError("the results differ");
-            return;
-        }
-        ++turns;
-    }
-    state.counters["filter_us"] = oursTime * 1e6 / double(turns);
-    state.counters["re2_us"] = re2Time * 1e6 / double(turns);
-    state.counters["ratio_filter_to_re2"] = oursTime / re2Time;
+    const std::int32_t expected = atEnd ? std::int32_t(original.size() - 10) : 0;
     state.SetLabel(atEnd ? "found at the end" : "not found");
-    note(std::string("CompareData substring, lowering included, ") + (atEnd ? "found at the end" : "not found") +
-             ": filter / RE2",
-         oursTime / re2Time, 1.5);
+    versusRe2(
+        state,
+        [&] {
+            const std::int32_t at = CompareData(text.data(), data.data(), vnlib::kCompareSubstring, 0);
+            if (at != expected)
+                state.SkipWithError("CompareData gives another position");
+            return at > 0;
+        },
+        [&] { return RE2::PartialMatch(original, theirs); },
+        [&] {
+            std::memcpy(text.data(), original.data(), original.size());
+            std::memcpy(data.data(), needle, data.size());
+        },
+        std::string("CompareData substring, lowering included, ") + (atEnd ? "found at the end" : "not found"), 1.5);
 }
 
 // Everyday address patterns: 20 expressions, each over 10,000 addresses, through CompareData (the
