@@ -979,18 +979,33 @@ void PagePrepare(benchmark::State& state)
 struct SingleCase {
     const char* name;
     const char* pattern;
-    int text; // 0: the 1 MB page without a match; 1: the page with a match at its end
+    int text;     // a SingleText
+    double goal;  // at most this ratio to RE2
+};
+
+enum SingleText {
+    kPage,            // the 1 MB page without a match
+    kPageWithMatch,   // the page with a match at its end
+    kMixedCasePage,   // the page with words capitalised and some in capitals
+    kLetters,         // 1 MB of lower-case letters
+    kLettersWithMatch, // the letters with "q7" at their end
+    kA30k             // 30 KB of "a"
 };
 
 const SingleCase kSingle[] = {
-    {"page_literal", "casinobonus", 0},
-    {"page_words", "(porn|casino|gamble)[a-z]*(site|bet)", 0},
-    {"page_class_run", "[0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]", 0},
-    {"page_dot_star", "free.*casino.*bonus", 0},
-    {"page_match_at_end", "(jackpot|casino)+ ?winner$", 1},
-    {"page_nested", "(a|ab)(c|bcd)(d*)x", 0},
-    {"page_anchored", "^<html><head>", 0},
-    {"page_korean", "\xC4\xAB\xC1\xF6\xB3\xEB[ _-]?[0-9]+", 0}, // 카지노 in CP949
+    {"page_literal", "casinobonus", kPage, 2},
+    {"page_words", "(porn|casino|gamble)[a-z]*(site|bet)", kPage, 2},
+    {"page_class_run", "[0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]-[0-9][0-9][0-9][0-9]", kPage, 1.5},
+    {"page_digits_11", "[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]", kPage, 1.5},
+    {"page_dot_star", "free.*casino.*bonus", kPage, 2},
+    {"page_match_at_end", "(jackpot|casino)+ ?winner$", kPageWithMatch, 2},
+    {"page_nested", "(a|ab)(c|bcd)(d*)x", kPage, 2},
+    {"page_anchored", "^<html><head>", kPage, 2},
+    {"page_korean", "\xC4\xAB\xC1\xF6\xB3\xEB[ _-]?[0-9]+", kPage, 2}, // 카지노 in CP949
+    {"page_case_classes", "[Cc][Aa][Ss][Ii][Nn][Oo]", kMixedCasePage, 1.5},
+    {"letters_star_q_digit", "[a-z]*q[0-9]", kLetters, 1.5},
+    {"letters_star_q_digit_at_end", "[a-z]*q[0-9]", kLettersWithMatch, 1.5},
+    {"a30k_alternation_star", "(a|a)*[bc]", kA30k, 1.5},
 };
 
 const std::string& singleText(int which)
@@ -1006,7 +1021,64 @@ const std::string& singleText(int which)
         return t;
     }();
     static const std::string withMatch = page + " casino winner";
-    return which == 0 ? page : withMatch;
+    static const std::string mixedCase = [] {
+        std::mt19937 rng(601);
+        std::string t = page;
+        bool wordStart = true, shouting = false;
+        for (char& c : t) {
+            const bool letter = c >= 'a' && c <= 'z';
+            if (letter && wordStart)
+                shouting = rng() % 10 == 0;
+            if (letter && (shouting || (wordStart && rng() % 2 == 0)))
+                c = static_cast<char>(c - 'a' + 'A');
+            wordStart = !letter;
+        }
+        return t;
+    }();
+    static const std::string letters = [] {
+        std::mt19937 rng(602);
+        std::string t(1024 * 1024, 'a');
+        for (char& c : t)
+            c = static_cast<char>('a' + rng() % 26);
+        return t;
+    }();
+    static const std::string lettersWithMatch = letters + "q7";
+    static const std::string a30k(30 * 1024, 'a');
+    switch (which) {
+    case kPage: return page;
+    case kPageWithMatch: return withMatch;
+    case kMixedCasePage: return mixedCase;
+    case kLetters: return letters;
+    case kLettersWithMatch: return lettersWithMatch;
+    default: return a30k;
+    }
+}
+
+// One job done by the filter and by RE2 in turns; `prepare` runs untimed before each turn. Each turn
+// checks that both give the same answer.
+void versusRe2(benchmark::State& state, const std::function<bool()>& ours, const std::function<bool()>& theirs,
+               const std::function<void()>& prepare, const std::string& what, double goal)
+{
+    double oursTime = 0, re2Time = 0;
+    long turns = 0;
+    for (auto _ : state) {
+        prepare();
+        auto t0 = Clock::now();
+        const bool a = ours();
+        oursTime += seconds(t0);
+        t0 = Clock::now();
+        const bool b = theirs();
+        re2Time += seconds(t0);
+        if (a != b) {
+            state.SkipWithError("the results differ");
+            return;
+        }
+        ++turns;
+    }
+    state.counters["filter_us"] = oursTime * 1e6 / double(turns);
+    state.counters["re2_us"] = re2Time * 1e6 / double(turns);
+    state.counters["ratio_filter_to_re2"] = oursTime / re2Time;
+    note(what + ": filter / RE2", oursTime / re2Time, goal);
 }
 
 void SinglePattern(benchmark::State& state)
@@ -1029,25 +1101,41 @@ void SinglePattern(benchmark::State& state)
         ours.Search(text);
         RE2::PartialMatch(text, theirs);
     }
-    double oursTime = 0, re2Time = 0;
-    long turns = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        const bool a = ours.Search(text);
-        oursTime += seconds(t0);
-        t0 = Clock::now();
-        const bool b = RE2::PartialMatch(text, theirs);
-        re2Time += seconds(t0);
-        if (a != b) {
-            state.SkipWithError("the results differ");
-            return;
-        }
-        ++turns;
-    }
-    state.counters["filter_us"] = oursTime * 1e6 / double(turns);
-    state.counters["re2_us"] = re2Time * 1e6 / double(turns);
-    state.counters["ratio_filter_to_re2"] = oursTime / re2Time;
-    note(std::string("single expression, ") + c.name + ": filter / RE2", oursTime / re2Time, 2);
+    versusRe2(
+        state, [&] { return ours.Search(text); }, [&] { return RE2::PartialMatch(text, theirs); }, [] {},
+        std::string("single expression, ") + c.name, c.goal);
+}
+
+// CompareData in substring mode, as the web filter calls it: "CasinoBonus" in the mixed-case page
+// (absent, or at its end), the caller's buffers lowered in place, against RE2 with letter case
+// ignored over the same text. The buffers get their mixed-case bytes back between calls, untimed,
+// so that every call does the whole lowering.
+void CompareDataSubstring(benchmark::State& state)
+{
+    const bool atEnd = state.range(0) != 0;
+    const std::string original = singleText(kMixedCasePage) + (atEnd ? " CASINObonus" : "");
+    const char* const needle = "CasinoBonus";
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    options.set_case_sensitive(false);
+    const RE2 theirs("casinobonus", options);
+    std::string text = original, data = needle;
+    const std::int32_t expected = atEnd ? std::int32_t(original.size() - 10) : 0;
+    state.SetLabel(atEnd ? "found at the end" : "not found");
+    versusRe2(
+        state,
+        [&] {
+            const std::int32_t at = CompareData(text.data(), data.data(), vnlib::kCompareSubstring, 0);
+            if (at != expected)
+                state.SkipWithError("CompareData gives another position");
+            return at > 0;
+        },
+        [&] { return RE2::PartialMatch(original, theirs); },
+        [&] {
+            std::memcpy(text.data(), original.data(), original.size());
+            std::memcpy(data.data(), needle, data.size());
+        },
+        std::string("CompareData substring, lowering included, ") + (atEnd ? "found at the end" : "not found"), 1.5);
 }
 
 // Everyday address patterns: 20 expressions, each over 10,000 addresses, through CompareData (the
@@ -1134,6 +1222,7 @@ void registerAll(bool quick)
     timed(RegisterBenchmark("SinglePattern", SinglePattern), 0.5)
         ->DenseRange(0, int(std::size(kSingle)) - 1)
         ->Unit(benchmark::kMicrosecond);
+    timed(RegisterBenchmark("CompareDataSubstring", CompareDataSubstring), 0.5)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
     timed(RegisterBenchmark("UrlPatterns", UrlPatterns), 1.0)->Unit(benchmark::kMillisecond);
 }
 } // namespace

@@ -140,16 +140,17 @@ void makeLists()
 using quillo::ascii::lower;
 
 // One row's match over a text in the code page, the row's pattern converted on every call.
-bool plainCompare(const std::string& textCp949, const std::string& patternUtf8, int condition)
+bool plainCompare(std::string& textCp949, const std::string& patternUtf8, int condition)
 {
-    const std::string pattern = quillo::platform::utf8ToCp949(patternUtf8);
-    return vnlib::loader::CompareData(textCp949.c_str(), pattern.c_str(), condition, 0) > 0;
+    std::string pattern = quillo::platform::utf8ToCp949(patternUtf8);
+    return vnlib::loader::CompareData(textCp949.data(), pattern.data(), condition, 0) > 0;
 }
 
 // One row's match of an address head as the rules read: lower-cased and converted on every call.
 bool plainMatch(const std::string& textUtf8, const std::string& patternUtf8, int condition, bool lowerText)
 {
-    return plainCompare(quillo::platform::utf8ToCp949(lowerText ? lower(textUtf8) : textUtf8), patternUtf8, condition);
+    std::string text = quillo::platform::utf8ToCp949(lowerText ? lower(textUtf8) : textUtf8);
+    return plainCompare(text, patternUtf8, condition);
 }
 
 bool plainWalk(VorlanFilter& list, const std::string& head, const std::function<bool(const VorlanFilter&)>& takes)
@@ -192,8 +193,8 @@ std::int16_t plainKeywordScore(PlainLists& l, const Page& p)
 {
     // The page's texts are read and lower-cased once per page; the row's pattern is converted on
     // every call.
-    const std::string text = quillo::platform::utf8ToCp949(lower(p.text));
-    const std::string source = quillo::platform::utf8ToCp949(lower(p.html));
+    std::string text = quillo::platform::utf8ToCp949(lower(p.text));
+    std::string source = quillo::platform::utf8ToCp949(lower(p.html));
     int score = 0;
     l.keyword.MoveFirst();
     while (l.keyword.GetNextData()) {
@@ -234,11 +235,12 @@ std::vector<FloorRow> floorRows(const std::string& name, const std::function<boo
     return rows;
 }
 
-int floorWalk(const std::vector<FloorRow>& rows, const std::string& text)
+// CompareData lowers a substring row's pattern and the text where they stand, as for any caller.
+int floorWalk(std::vector<FloorRow>& rows, std::string& text)
 {
     int hits = 0;
-    for (const FloorRow& r : rows)
-        hits += vnlib::loader::CompareData(text.c_str(), r.pattern.c_str(), r.condition, 0) > 0;
+    for (FloorRow& r : rows)
+        hits += vnlib::loader::CompareData(text.data(), r.pattern.data(), r.condition, 0) > 0;
     return hits;
 }
 
@@ -274,7 +276,7 @@ void Navigation(benchmark::State& state)
         auto rows = floorRows(name, [flag](const VorlanFilter& r) { return flag == 0 || r.Filter_Flag == flag; });
         floor.insert(floor.end(), rows.begin(), rows.end());
     }
-    const std::string lowered = lower(head);
+    std::string lowered = lower(head);
     if (core.ListJudge(head) != plainListJudge(plain, head)) {
         state.SkipWithError("the verdicts differ");
         return;
@@ -292,10 +294,10 @@ void PageScore(benchmark::State& state)
     FilterCore& core = filter();
     PlainLists plain;
     const auto frame = std::make_shared<StaticPage>(page());
-    const auto floorText = floorRows("webfilter.dat", [](const VorlanFilter& r) { return r.Filter_Flag == 3; });
-    const auto floorSource = floorRows("webfilter.dat", [](const VorlanFilter& r) { return r.Filter_Flag == 5; });
-    const std::string text = quillo::platform::utf8ToCp949(lower(page().text));
-    const std::string source = quillo::platform::utf8ToCp949(lower(page().html));
+    auto floorText = floorRows("webfilter.dat", [](const VorlanFilter& r) { return r.Filter_Flag == 3; });
+    auto floorSource = floorRows("webfilter.dat", [](const VorlanFilter& r) { return r.Filter_Flag == 5; });
+    std::string text = quillo::platform::utf8ToCp949(lower(page().text));
+    std::string source = quillo::platform::utf8ToCp949(lower(page().html));
     if (core.KeywordScore(frame) != plainKeywordScore(plain, page())) {
         state.SkipWithError("the verdicts differ");
         return;
@@ -313,7 +315,7 @@ void PageScore(benchmark::State& state)
         for (const FloorRow& r : floorSource)
             if (r.condition == mode)
                 modeRows[mode - 1].second.push_back(r);
-        const auto& rows = modeRows[mode - 1];
+        auto& rows = modeRows[mode - 1];
         alternatives.push_back({"floor_mode" + std::to_string(mode),
                                 [&rows, &text, &source] {
                                     benchmark::DoNotOptimize(floorWalk(rows.first, text) + floorWalk(rows.second, source));

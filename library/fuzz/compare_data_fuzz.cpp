@@ -1,14 +1,18 @@
 // CompareData and the regular expressions on any pattern and text.
 //
 // Input: pattern bytes, a zero byte, text bytes (a missing zero byte makes the whole input both).
-// Checks, beyond the sanitizers: the caller's texts are never changed, Find and Search agree, a
-// position lies inside the text, and the library's result follows from Find.
+// Checks, beyond the sanitizers: Find and Search agree, a position lies inside the text, the
+// library's result follows from Find, the list rows' comparison leaves its texts alone, and the
+// exported comparison gives the same result and hands its buffers back as promised: in mode 1,
+// once the search is reached, Data and Text from Offset on lower-cased (CompareData's letter case),
+// otherwise both as they were.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "src/letter_case.h"
 #include "src/regex.h"
 #include "src/text_match.h"
 #include "fuzz/fuzz_check.h"
@@ -45,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int mode = 0; mode <= 5; ++mode) {
             int r = vnlib::compareData(ctext.c_str(), cpattern.c_str(), mode, offset);
             check(ctext == keepText && cpattern == keepPattern);
+            std::string lowText = ctext, lowPattern = cpattern;
+            check(vnlib::compareDataLowering(lowText.data(), lowPattern.data(), mode, offset) == r);
+            const bool searched = mode == 1 && !cpattern.empty() && offset < ctext.size();
+            check(lowPattern == (searched ? vnlib::foldCompareCase(cpattern) : cpattern));
+            check(lowText == (searched ? ctext.substr(0, offset) + vnlib::foldCompareCase(ctext.substr(offset)) : ctext));
             bool beyond = ctext.size() <= offset;
             if (mode == 3)
                 check(r == (beyond ? 1 : 0));

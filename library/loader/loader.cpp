@@ -75,7 +75,7 @@ std::int32_t GetFriendEmailMesg(const char* source, char* target, std::int32_t s
     return call<decltype(::GetFriendEmailMesg)>("GetFriendEmailMesg", std::int32_t{0}, source, target, size);
 }
 
-std::int32_t CompareData(const char* text, const char* data, std::int32_t condition, std::uint32_t offset)
+std::int32_t CompareData(char* text, char* data, std::int32_t condition, std::uint32_t offset)
 {
     return call<decltype(::CompareData)>("CompareData", std::int32_t{0}, text, data, condition, offset);
 }

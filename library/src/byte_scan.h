@@ -1,6 +1,7 @@
 #pragma once
 // Finding the next byte of a small set: the accelerator of an automaton that waits for one of a few
 // bytes (the bytes that can begin a match), run 16 bytes at a time.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -144,96 +145,116 @@ inline int byteFrequency(unsigned char c) noexcept
 // Finding a literal. Its rarest byte is looked for with memchr (the C library's widest scan), and
 // each place where it stands is compared in full; when that byte turns out to be common, two rare
 // bytes are looked for together, 16 positions at a time; when that too turns into too much
-// comparing, memmem takes over, which stays linear.
-class LiteralScan {
-public:
-    LiteralScan() = default;
-    explicit LiteralScan(std::string_view needle) : needle_(needle)
+// comparing, memmem takes over, which stays linear. Nothing is allocated.
+//
+// The plan of a needle: which of its bytes are looked for.
+struct LiteralPlan {
+    std::size_t rarest = 0, first = 0, last = 0;
+
+    static LiteralPlan of(std::string_view needle) noexcept
     {
-        if (needle_.size() < 2)
-            return;
+        LiteralPlan plan;
+        if (needle.size() < 2)
+            return plan;
         std::size_t rarest = 0, second = 1;
-        auto freq = [&](std::size_t i) { return byteFrequency(static_cast<unsigned char>(needle_[i])); };
+        auto freq = [&](std::size_t i) { return byteFrequency(static_cast<unsigned char>(needle[i])); };
         if (freq(second) < freq(rarest))
             std::swap(rarest, second);
-        for (std::size_t i = 2; i < needle_.size(); ++i) {
+        for (std::size_t i = 2; i < needle.size(); ++i) {
             if (freq(i) < freq(rarest)) {
                 second = rarest;
                 rarest = i;
-            } else if (freq(i) < freq(second) && needle_[i] != needle_[rarest]) {
+            } else if (freq(i) < freq(second) && needle[i] != needle[rarest]) {
                 second = i;
             }
         }
-        rarest_ = rarest;
-        first_ = std::min(rarest, second);
-        last_ = std::max(rarest, second);
+        plan.rarest = rarest;
+        plan.first = std::min(rarest, second);
+        plan.last = std::max(rarest, second);
+        return plan;
     }
+};
+
+namespace detail {
+
+// From start p on, once the rarest byte has proved common: the two planned bytes together.
+inline std::size_t findLiteralPairs(std::string_view text, std::string_view needle, const LiteralPlan& plan,
+                                    std::size_t p) noexcept
+{
+    const std::size_t m = needle.size(), n = text.size();
+    const char* h = text.data();
+#if defined(__SSE2__)
+    const __m128i b1 = _mm_set1_epi8(needle[plan.first]);
+    const __m128i b2 = _mm_set1_epi8(needle[plan.last]);
+    std::size_t work = 0;
+    const std::size_t allowance = n / 4 + 4096;
+    for (; p + plan.last + 16 <= n && p + m <= n; p += 16) {
+        const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + p + plan.first));
+        const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + p + plan.last));
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x1, b1), _mm_cmpeq_epi8(x2, b2))));
+        while (mask) {
+            const std::size_t at = p + std::size_t(__builtin_ctz(mask));
+            mask &= mask - 1;
+            if (at + m <= n && std::memcmp(h + at, needle.data(), m) == 0)
+                return at;
+            work += m;
+        }
+        if (work > allowance)
+            break; // too many near misses: the linear search takes over from here
+    }
+#endif
+    if (p >= n)
+        return std::string_view::npos;
+    const void* hit = ::memmem(h + p, n - p, needle.data(), m);
+    return hit ? std::size_t(static_cast<const char*>(hit) - h) : std::string_view::npos;
+}
+
+} // namespace detail
+
+// Position of the first occurrence of needle in text, or npos; plan is LiteralPlan::of(needle).
+inline std::size_t findLiteral(std::string_view text, std::string_view needle, const LiteralPlan& plan) noexcept
+{
+    const std::size_t m = needle.size(), n = text.size();
+    if (m == 0)
+        return 0;
+    if (m > n)
+        return std::string_view::npos;
+    const char* h = text.data();
+    if (m == 1) {
+        const void* hit = std::memchr(h, needle[0], n);
+        return hit ? std::size_t(static_cast<const char*>(hit) - h) : std::string_view::npos;
+    }
+    // Candidates: starts p (p <= n - m) where the rarest byte stands at p + plan.rarest.
+    std::size_t p = 0, misses = 0;
+    const std::size_t last = n - m;
+    while (p <= last) {
+        const void* hit = std::memchr(h + p + plan.rarest, needle[plan.rarest], last - p + 1);
+        if (!hit)
+            return std::string_view::npos;
+        const std::size_t at = std::size_t(static_cast<const char*>(hit) - h) - plan.rarest;
+        if (std::memcmp(h + at, needle.data(), m) == 0)
+            return at;
+        p = at + 1;
+        if (++misses * 256 > p + 4096)
+            return detail::findLiteralPairs(text, needle, plan, p); // the byte is common here
+    }
+    return std::string_view::npos;
+}
+
+// A literal held with its plan.
+class LiteralScan {
+public:
+    LiteralScan() = default;
+    explicit LiteralScan(std::string_view needle) : needle_(needle), plan_(LiteralPlan::of(needle)) {}
 
     const std::string& needle() const noexcept { return needle_; }
 
     // Position of the first occurrence in text, or npos.
-    std::size_t find(std::string_view text) const noexcept
-    {
-        const std::size_t m = needle_.size(), n = text.size();
-        if (m == 0)
-            return 0;
-        if (m > n)
-            return std::string_view::npos;
-        const char* h = text.data();
-        if (m == 1) {
-            const void* hit = std::memchr(h, needle_[0], n);
-            return hit ? std::size_t(static_cast<const char*>(hit) - h) : std::string_view::npos;
-        }
-        // Candidates: starts p (p <= n - m) where the rarest byte stands at p + rarest_.
-        std::size_t p = 0, misses = 0;
-        const std::size_t last = n - m;
-        while (p <= last) {
-            const void* hit = std::memchr(h + p + rarest_, needle_[rarest_], last - p + 1);
-            if (!hit)
-                return std::string_view::npos;
-            const std::size_t at = std::size_t(static_cast<const char*>(hit) - h) - rarest_;
-            if (std::memcmp(h + at, needle_.data(), m) == 0)
-                return at;
-            p = at + 1;
-            if (++misses * 256 > p + 4096)
-                return findPairs(text, p); // the byte is common here
-        }
-        return std::string_view::npos;
-    }
+    std::size_t find(std::string_view text) const noexcept { return findLiteral(text, needle_, plan_); }
 
 private:
-    std::size_t findPairs(std::string_view text, std::size_t p) const noexcept
-    {
-        const std::size_t m = needle_.size(), n = text.size();
-        const char* h = text.data();
-#if defined(__SSE2__)
-        const __m128i b1 = _mm_set1_epi8(needle_[first_]);
-        const __m128i b2 = _mm_set1_epi8(needle_[last_]);
-        std::size_t work = 0;
-        const std::size_t allowance = n / 4 + 4096;
-        for (; p + last_ + 16 <= n && p + m <= n; p += 16) {
-            const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + p + first_));
-            const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + p + last_));
-            unsigned mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x1, b1), _mm_cmpeq_epi8(x2, b2))));
-            while (mask) {
-                const std::size_t at = p + std::size_t(__builtin_ctz(mask));
-                mask &= mask - 1;
-                if (at + m <= n && std::memcmp(h + at, needle_.data(), m) == 0)
-                    return at;
-                work += m;
-            }
-            if (work > allowance)
-                break; // too many near misses: the linear search takes over from here
-        }
-#endif
-        if (p >= n)
-            return std::string_view::npos;
-        const void* hit = ::memmem(h + p, n - p, needle_.data(), m);
-        return hit ? std::size_t(static_cast<const char*>(hit) - h) : std::string_view::npos;
-    }
-
     std::string needle_;
-    std::size_t rarest_ = 0, first_ = 0, last_ = 0;
+    LiteralPlan plan_;
 };
 
 } // namespace vnlib::regex

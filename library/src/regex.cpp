@@ -46,6 +46,8 @@ constexpr std::size_t kSetDfaMinBudget = std::size_t(4) << 20;
 constexpr std::size_t kSetDfaMaxBudget = std::size_t(32) << 20;
 constexpr std::size_t kInfinite = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kMaxWays = 64; // ways an expression of a set is spread into, at the most
+constexpr std::size_t kStreams = 4;          // streams a long text is read in at once
+constexpr std::size_t kStreamedText = 16384; // texts from this long on are read so
 
 bool isMeta(unsigned char c) noexcept
 {
@@ -651,6 +653,17 @@ public:
     template <bool kBackward, class OnMatch>
     bool scan(std::string_view text, std::size_t from, OnMatch&& onMatch);
 
+    // The forward scan of a whole text (from a fresh state at its start) as kStreams streams read side
+    // by side, each from its own part of the text: as many chains of table look-ups at once. Each
+    // stream reads on into the next part until it is in the state the next stream was in at the same
+    // place (from there on they would read alike), or to the end. For an unanchored automaton whose
+    // idle state has no accelerator; onMatch as for scan.
+    template <class OnMatch>
+    bool scanStreams(std::string_view text, OnMatch&& onMatch);
+
+    // Whether scanStreams serves this automaton.
+    bool streamed() const noexcept { return unanchored && !(accel_.useful() && !idleAccelOff_); }
+
     // Follows the empty ways from pc and passes emit the states reached that consume a byte, Match,
     // and (when the end is not here) the pending Eol states. Bol passes only at the start.
     template <class Emit>
@@ -698,6 +711,12 @@ private:
     std::size_t stride_ = 1;
     std::vector<std::int32_t> idlePcs_; // a fresh start away from the text's start
     ByteScan accel_;                    // finds the next byte that can leave the idle state
+    // Whether the accelerator pays: the idle state's entries and the bytes they skipped, over all
+    // scans. An accelerator that skips next to nothing (a text full of the bytes it waits for) only
+    // slows every byte down; it is then switched off for good (idleAccelOff_).
+    std::uint64_t idleEntries_ = 0, idleSkipped_ = 0;
+    bool idleAccelOff_ = false;
+    std::uint64_t flushes_ = 0; // how often the DFA cache was emptied: state numbers of before are void
 
     std::vector<DState> states_;
     std::vector<std::int32_t> next_; // states_.size() * stride_ entries (see entryOf)
@@ -741,6 +760,7 @@ private:
 
     void flush()
     {
+        ++flushes_;
         states_.clear();
         next_.clear();
         pcsPool_.clear();
@@ -757,6 +777,18 @@ private:
     std::int32_t initialState();
     std::int32_t idleState();
     std::int32_t step(std::int32_t s, unsigned char b);
+    // Reads on from position i of s (forward, or backward down to 0) in the state whose row is at
+    // cur, to the end of the text; the rest of scan.
+    template <bool kBackward, class OnMatch>
+    bool runFrom(const unsigned char* s, std::size_t n, std::size_t i, std::int32_t cur, OnMatch&& onMatch);
+    // The transition of the state whose row is at cur on byte b, built when it is not known yet; the
+    // state reached. *stop is set when onMatch stops the scan in it.
+    template <class OnMatch>
+    std::int32_t settle(std::int32_t cur, unsigned char b, OnMatch&& onMatch, bool* stop);
+
+    // The next position from i on where a byte can leave the idle state, for a scan in the idle
+    // state; keeps the accounts of the accelerator and switches it off when it does not pay.
+    std::size_t skipIdle(const unsigned char* s, std::size_t i, std::size_t n);
     // Calls onMatch with the ids that match when the text ends in state s.
     template <class OnMatch>
     bool atTextEnd(std::int32_t s, OnMatch&& onMatch);
@@ -889,9 +921,12 @@ std::int32_t Automaton::intern(const std::vector<std::int32_t>& pcs, bool& flush
         st.flags |= kMatch;
     if (pcs.empty())
         st.flags |= kDead;
-    if (unanchored && accel_.useful() && pcs == idlePcs_)
+    const bool idle = unanchored && pcs == idlePcs_;
+    if (idle && accel_.useful() && !idleAccelOff_)
         st.flags |= kIdle;
     const auto id = std::int32_t(states_.size());
+    if (idle)
+        idle_ = id;
     states_.push_back(st);
     next_.resize(next_.size() + stride_, kUnknown);
     dfaBytes_ += cost;
@@ -964,6 +999,23 @@ std::int32_t Automaton::step(std::int32_t s, unsigned char b)
     return t;
 }
 
+std::size_t Automaton::skipIdle(const unsigned char* s, std::size_t i, std::size_t n)
+{
+    const std::size_t j = accel_.find(s, i, n);
+    idleSkipped_ += j - i;
+    if (++idleEntries_ % 1024 == 0 && idleSkipped_ < idleEntries_ * 4 && idle_ >= 0) {
+        // The idle state becomes a plain state: the transitions into it are read from the table.
+        DState& idle = states_[std::size_t(idle_)];
+        const std::int32_t mark = entryOf(idle_);
+        idle.flags = std::uint8_t(idle.flags & ~kIdle);
+        idleAccelOff_ = true;
+        const std::int32_t plain = entryOf(idle_);
+        if (plain != mark)
+            std::replace(next_.begin(), next_.end(), mark, plain);
+    }
+    return j;
+}
+
 template <class OnMatch>
 bool Automaton::atTextEnd(std::int32_t s, OnMatch&& onMatch)
 {
@@ -1008,9 +1060,14 @@ bool Automaton::scan(std::string_view text, std::size_t from, OnMatch&& onMatch)
     if (states_[std::size_t(st)].flags & kDead)
         return false;
     if (!kBackward && (states_[std::size_t(st)].flags & kIdle))
-        i = accel_.find(s, i, n);
+        i = skipIdle(s, i, n);
+    return runFrom<kBackward>(s, n, i, std::int32_t(std::size_t(st) * stride_), onMatch);
+}
+
+template <bool kBackward, class OnMatch>
+bool Automaton::runFrom(const unsigned char* s, std::size_t n, std::size_t i, std::int32_t cur, OnMatch&& onMatch)
+{
     const std::uint8_t* const cls = byteClass_.data();
-    std::int32_t cur = std::int32_t(std::size_t(st) * stride_);
     for (;;) {
         const std::int32_t* const table = next_.data();
         // The common case: plain states, one table look-up a byte.
@@ -1082,10 +1139,115 @@ bool Automaton::scan(std::string_view text, std::size_t from, OnMatch&& onMatch)
         if (flags & kDead)
             return false;
         if (!kBackward && (flags & kIdle))
-            i = accel_.find(s, i, n); // nothing is under way: on to the next byte that starts something
+            i = skipIdle(s, i, n); // nothing is under way: on to the next byte that starts something
         cur = std::int32_t(std::size_t(t) * stride_);
     }
     return atTextEnd(std::int32_t(std::size_t(cur) / stride_), onMatch);
+}
+
+template <class OnMatch>
+std::int32_t Automaton::settle(std::int32_t cur, unsigned char b, OnMatch&& onMatch, bool* stop)
+{
+    const std::int32_t e = next_[std::size_t(cur) + byteClass_[b]];
+    const std::int32_t t = e == kUnknown ? step(std::int32_t(std::size_t(cur) / stride_), b) : e >= 0 ? e / std::int32_t(stride_) : -e - 2;
+    if ((states_[std::size_t(t)].flags & kMatch) && onMatch(idsOf(t)))
+        *stop = true;
+    return t;
+}
+
+template <class OnMatch>
+bool Automaton::scanStreams(std::string_view text, OnMatch&& onMatch)
+{
+    constexpr std::size_t K = kStreams;
+    constexpr std::size_t kWatch = 256; // how far into the next part a stream looks for the next stream
+    const auto* const s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size(), part = n / K;
+    const std::uint64_t epoch = flushes_;
+    const std::int32_t first = initialState();
+    const std::int32_t idle = idleState();
+    if (flushes_ != epoch || part < kWatch)
+        return scan<false>(text, 0, onMatch);
+    for (const std::int32_t st : {first, idle})
+        if ((states_[std::size_t(st)].flags & kMatch) && onMatch(idsOf(st)))
+            return true;
+    const std::uint8_t* const cls = byteClass_.data();
+    auto row = [this](std::int32_t state) { return std::int32_t(std::size_t(state) * stride_); };
+    bool stop = false;
+    // Stream j reads part j (the last one also the bytes left over); streams after the first start idle.
+    std::array<std::int32_t, K> cur;
+    cur.fill(row(idle));
+    cur[0] = row(first);
+    std::array<std::array<std::int32_t, kWatch>, K> seen; // each stream's state after its first bytes
+    // The streams' states live in registers: four chains of look-ups, written out.
+    static_assert(K == 4);
+    std::int32_t c0 = cur[0], c1 = cur[1], c2 = cur[2], c3 = cur[3];
+    const unsigned char* const s0 = s;
+    const unsigned char* const s1 = s + part;
+    const unsigned char* const s2 = s + 2 * part;
+    const unsigned char* const s3 = s + 3 * part;
+    for (std::size_t k = 0; k < part; ++k) {
+        const std::int32_t* const table = next_.data();
+        std::int32_t e0 = table[c0 + cls[s0[k]]];
+        std::int32_t e1 = table[c1 + cls[s1[k]]];
+        std::int32_t e2 = table[c2 + cls[s2[k]]];
+        std::int32_t e3 = table[c3 + cls[s3[k]]];
+        if ((e0 | e1 | e2 | e3) < 0) { // a state that needs a look, or one not built yet
+            std::array<std::int32_t, K> e{e0, e1, e2, e3};
+            const std::array<std::int32_t, K> was{c0, c1, c2, c3};
+            for (std::size_t j = 0; j < K; ++j) {
+                if (e[j] >= 0)
+                    continue;
+                e[j] = row(settle(was[j], s[j * part + k], onMatch, &stop));
+                if (stop)
+                    return true;
+                if (flushes_ != epoch) // the streams' states are void: one stream reads it all
+                    return scan<false>(text, 0, onMatch);
+            }
+            e0 = e[0];
+            e1 = e[1];
+            e2 = e[2];
+            e3 = e[3];
+        }
+        c0 = e0;
+        c1 = e1;
+        c2 = e2;
+        c3 = e3;
+        if (k < kWatch) {
+            seen[1][k] = c1;
+            seen[2][k] = c2;
+            seen[3][k] = c3;
+        }
+    }
+    cur = {c0, c1, c2, c3};
+    // The last stream reads the bytes left over and ends the text.
+    for (std::size_t i = K * part; i < n; ++i) {
+        cur[K - 1] = row(settle(cur[K - 1], s[i], onMatch, &stop));
+        if (stop)
+            return true;
+    }
+    if (flushes_ != epoch)
+        return scan<false>(text, 0, onMatch);
+    if (atTextEnd(cur[K - 1] / std::int32_t(stride_), onMatch))
+        return true;
+    // Each stream reads on into the next part until it is where the next stream was at the same
+    // place: from there on it would read as that stream did. One that does not get there soon reads
+    // on to the end itself.
+    for (std::size_t j = 0; j + 1 < K; ++j) {
+        std::int32_t c = cur[j];
+        const std::size_t from = (j + 1) * part;
+        bool met = false;
+        for (std::size_t k = 0; k < kWatch && !met; ++k) {
+            c = row(settle(c, s[from + k], onMatch, &stop));
+            if (stop)
+                return true;
+            if (flushes_ != epoch)
+                return scan<false>(text, 0, onMatch);
+            met = c == seen[j + 1][k];
+        }
+        if (!met)
+            return runFrom<false>(s, n, from + kWatch, c, onMatch);
+    }
+    return false;
 }
 
 // ---- one expression --------------------------------------------------------------------------
@@ -1496,6 +1658,8 @@ void PatternSet::matches(std::string_view text, std::vector<std::int32_t>& ids)
     };
     if (text.empty())
         automaton_->emptyText(collect);
+    else if (text.size() >= kStreamedText && automaton_->streamed())
+        automaton_->scanStreams(text, collect);
     else
         automaton_->scan<false>(text, 0, collect);
     for (std::size_t k = before; k < ids.size(); ++k)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "src/byte_scan.h"
 #include "src/letter_case.h"
 #include "src/library_app.h"
 #include "vnlibrary/api_frame.h"
@@ -189,12 +190,29 @@ int compareData(const char* text, const char* data, int condition, unsigned offs
     }
 }
 
+int compareDataLowering(char* text, char* data, int condition, unsigned offset)
+{
+    if (condition != kCompareSubstring || !text || !data || *data == '\0')
+        return compareData(text, data, condition, offset);
+    const std::size_t length = std::strlen(text);
+    if (length <= offset)
+        return 0;
+    const std::size_t m = std::strlen(data);
+    foldCompareCaseInPlace(data, m);
+    foldCompareCaseInPlace(text + offset, length - offset);
+    const std::string_view pattern(data, m);
+    const std::size_t k = regex::findLiteral(std::string_view(text + offset, length - offset), pattern,
+                                             regex::LiteralPlan::of(pattern));
+    if (k == std::string_view::npos || k >= static_cast<std::size_t>(INT_MAX))
+        return 0;
+    return static_cast<int>(k + 1);
+}
+
 } // namespace vnlib
 
-VNLIB_EXPORT std::int32_t CompareData(const char* text, const char* data, std::int32_t condition,
-                                      std::uint32_t offset)
+VNLIB_EXPORT std::int32_t CompareData(char* text, char* data, std::int32_t condition, std::uint32_t offset)
 {
     return vnlib::guarded<std::int32_t>(0, [&]() -> std::int32_t {
-        return vnlib::compareData(text, data, vnlib::lowByte(condition), offset);
+        return vnlib::compareDataLowering(text, data, vnlib::lowByte(condition), offset);
     });
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,6 +135,58 @@ TEST(ListMatcher, GivesTheRowsThatCompareDataMatchesOneByOne)
     // The comparison means something only when rows match and miss alike.
     EXPECT_GT(matched, pairs / 20);
     EXPECT_LT(matched, pairs - pairs / 5);
+}
+
+// Long texts are read as two streams, the second from the middle: matches across the middle, ones
+// begun before it and ended long after, and those at either end must all be found, in random lists
+// and in a table of placed matches.
+TEST(ListMatcher, LongTextsGiveTheRowsOfTheRowWalk)
+{
+    Lists gen(fromEnvironment("QUILLO_LIST_SEED", 20261215u));
+    for (int round = 0; round < 12; ++round) {
+        const auto rows = gen.list(gen.pick(40, 300));
+        ListMatcher matcher = prepare(rows);
+        for (int t = 0; t < 3; ++t) {
+            const std::string text = gen.text(gen.pick(6000, 12000));
+            std::vector<std::int32_t> got;
+            matcher.matches(text, got);
+            ASSERT_EQ(got, rowByRow(rows, text)) << "round " << round << " text " << t;
+        }
+    }
+    // Rows with many first bytes, so that no quick skip applies and the two streams run.
+    const std::vector<std::pair<std::string, std::uint8_t>> rows = {
+        {"abcdef", 1}, {"start.*finish", 4}, {"q[0-9]+z$", 4}, {"^head", 4}, {"start.*nothing", 4},
+        {"#x", 1},     {"~y", 1},            {"zz9", 1},       {"end$", 4},   {"middle$", 4}};
+    std::string filler;
+    while (filler.size() < 40000)
+        filler += "kids news 12 ";
+    filler.resize(40000); // the middle is at 20000
+    auto placed = [&](std::initializer_list<std::pair<std::size_t, const char*>> words) {
+        std::string t = filler;
+        for (const auto& [at, word] : words)
+            t.replace(at, std::strlen(word), word);
+        return t;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::int32_t> expected;
+    } cases[] = {
+        {"nothing", filler, {}},
+        {"across the middle", placed({{19997, "abcdef"}}), {0}},
+        {"begun at the start, ended near the end", placed({{0, "head"}, {100, "start"}, {39000, "finish"}}), {1, 3}},
+        {"begun just before the middle", placed({{19998, "start"}, {20010, "finish"}}), {1}},
+        {"at the end", placed({{39994, "q1234z"}}), {2}},
+        {"at the end of the first half only", placed({{19994, "q1234z"}, {19995, "middle"}}), {}},
+        {"each quick row once", placed({{5, "#x"}, {20001, "~y"}, {39997, "zz9"}, {39997, "end"}}), {5, 6, 8}},
+    };
+    ListMatcher matcher = prepare(rows);
+    for (const auto& c : cases) {
+        std::vector<std::int32_t> got;
+        matcher.matches(c.text, got);
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_EQ(got, rowByRow(rows, c.text)) << c.what;
+    }
 }
 
 // The cases that a random series may miss, each with the rows it tells apart.

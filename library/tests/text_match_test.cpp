@@ -16,6 +16,25 @@ namespace {
 using vnlib::RegexError;
 using vnlib::RegularExpression;
 
+// CompareData on copies of the two texts (mode 1 lowers the caller's buffers).
+int compareCopies(std::string text, std::string data, int mode, unsigned offset)
+{
+    return CompareData(text.data(), data.data(), mode, offset);
+}
+
+// A text as CompareData's letter case sees it, folded from its own first byte on: A to Z lowered,
+// except the byte after a lead byte 0x81..0xFE of a double-byte character.
+std::string foldReference(std::string_view s)
+{
+    std::string out;
+    bool second = false;
+    for (unsigned char c : s) {
+        out.push_back(static_cast<char>(!second && c >= 'A' && c <= 'Z' ? c + 32 : c));
+        second = !second && c >= 0x81 && c <= 0xFE;
+    }
+    return out;
+}
+
 struct MatchCase {
     const char* pattern;
     std::string text;
@@ -251,68 +270,134 @@ TEST(RegexLongInput, ManyStatesStillFinish)
 
 // ---- CompareData -----------------------------------------------------------------------------
 
-TEST(CompareData, SubstringGivesPositionFromOffsetAndLeavesTextsAlone)
+TEST(CompareData, SubstringGivesPositionFromOffsetAndLowersBothTexts)
 {
     char text[] = "abcdef";
     char data[] = "CD";
     EXPECT_EQ(CompareData(text, data, 1, 0), 3);
-    EXPECT_STREQ(data, "CD"); // the caller's texts are not changed
+    EXPECT_STREQ(data, "cd"); // the caller's Data comes back lower-cased
     EXPECT_STREQ(text, "abcdef");
     EXPECT_EQ(CompareData(text, data, 1, 2), 1);
-    EXPECT_EQ(CompareData("ab", "cd", 1, 0), 0);
-    char upper[] = "ABCDEF";
-    EXPECT_EQ(CompareData(upper, "cd", 1, 0), 3);
-    EXPECT_STREQ(upper, "ABCDEF");
-    EXPECT_EQ(CompareData("abcabc", "BC", 1, 0), 2);
-    EXPECT_EQ(CompareData("abcabc", "BC", 1, 2), 3);
+    EXPECT_EQ(compareCopies("ab", "cd", 1, 0), 0);
+    EXPECT_EQ(compareCopies("abcabc", "BC", 1, 0), 2);
+    EXPECT_EQ(compareCopies("abcabc", "BC", 1, 2), 3);
     // Only A-Z fold: bytes of double-byte characters compare exactly.
-    EXPECT_EQ(CompareData("\xC1\xE1", "\xE1", 1, 0), 2);
-    EXPECT_EQ(CompareData("\xC1", "\xE1", 1, 0), 0);
-    EXPECT_EQ(CompareData("x\xB0\xA1Y", "\xB0\xA1y", 1, 0), 2);
+    EXPECT_EQ(compareCopies("\xC1\xE1", "\xE1", 1, 0), 2);
+    EXPECT_EQ(compareCopies("\xC1", "\xE1", 1, 0), 0);
+    EXPECT_EQ(compareCopies("x\xB0\xA1Y", "\xB0\xA1y", 1, 0), 2);
+}
+
+// Mode 1 lowers Data and Text from Offset on in place, found or not; a call that ends before the
+// search, and every other mode, leaves both buffers as they were.
+TEST(CompareData, OnlyASubstringSearchLowersTheCallersBuffers)
+{
+    struct Case {
+        const char* text;
+        const char* data;
+        int mode;
+        unsigned offset;
+        int result;
+        const char* textAfter;
+        const char* dataAfter;
+    };
+    const Case cases[] = {
+        {"ABCDEF", "cd", 1, 0, 3, "abcdef", "cd"},
+        {"ABCDEF", "CD", 1, 2, 1, "ABcdef", "cd"},       // Text before Offset keeps its case
+        {"ABCDEF", "XY", 1, 0, 0, "abcdef", "xy"},       // lowered when nothing is found too
+        {"AB\x8C\x43" "D", "\x8C\x43" "d", 1, 0, 3, "ab\x8C\x43" "d", "\x8C\x43" "d"}, // second bytes keep theirs
+        {"ABCDEF", "CD", 1, 6, 0, "ABCDEF", "CD"},       // Offset at the end: no search
+        {"ABCDEF", "CD", 1, 9, 0, "ABCDEF", "CD"},
+        {"ABCDEF", "", 1, 0, 0, "ABCDEF", ""},            // an empty Data: no search
+        {"ABCDEF", "abcdef", 2, 0, 1, "ABCDEF", "abcdef"},
+        {"ABCDEF", "X", 3, 6, 1, "ABCDEF", "X"},
+        {"ABCDEF", "C", 4, 0, 1, "ABCDEF", "C"},
+        {"ABCDEF", "c", 4, 0, 0, "ABCDEF", "c"},          // expressions keep letter case
+        {"ABCDEF", "CD", 0, 0, 0, "ABCDEF", "CD"},
+        {"ABCDEF", "CD", 5, 0, 0, "ABCDEF", "CD"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text, data = c.data;
+        EXPECT_EQ(CompareData(text.data(), data.data(), c.mode, c.offset), c.result) << c.text << " " << c.data;
+        EXPECT_EQ(text, c.textAfter) << c.text << " " << c.data << " mode " << c.mode;
+        EXPECT_EQ(data, c.dataAfter) << c.text << " " << c.data << " mode " << c.mode;
+    }
+    // Long texts: every block of the quick fold (letters, double-byte characters, both, neither)
+    // and its seams, against the byte-by-byte fold.
+    std::mt19937 rng(11);
+    const std::string alphabet = "aAzZ@[`{ -\x81\xB0\xFE\xFF\x80\x41";
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int kind = int(rng() % 4); // 0: any bytes, 1: ASCII, 2: lead bytes, 3: runs of each
+        const std::size_t length = 1 + rng() % (kind == 3 ? 80 : 400);
+        for (std::size_t k = 0; k < length; ++k) {
+            if (kind == 1)
+                text.push_back(alphabet[rng() % 10]);
+            else if (kind == 2)
+                text.push_back(rng() % 4 ? '\xB0' : 'C');
+            else if (kind == 3)
+                text.append(std::string(1 + rng() % 20, alphabet[rng() % alphabet.size()]));
+            else
+                text.push_back(alphabet[rng() % alphabet.size()]);
+        }
+        const std::string original = text;
+        const unsigned offset = rng() % 5;
+        std::string data = "Q";
+        const int r = CompareData(text.data(), data.data(), 1, offset);
+        if (offset < original.size()) {
+            EXPECT_EQ(text, original.substr(0, offset) + foldReference(original.substr(offset))) << i;
+            const std::size_t k = foldReference(original.substr(offset)).find('q');
+            EXPECT_EQ(r, k == std::string::npos ? 0 : int(k + 1)) << i;
+            EXPECT_EQ(data, "q");
+        } else {
+            EXPECT_EQ(text, original) << i;
+            EXPECT_EQ(r, 0);
+        }
+    }
 }
 
 TEST(CompareData, OffsetAtOrBeyondTheEnd)
 {
     for (unsigned offset : {6u, 7u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(CompareData("abcdef", "f", 1, offset), 0) << offset;
-        EXPECT_EQ(CompareData("abcdef", "abcdef", 2, offset), 0) << offset;
-        EXPECT_EQ(CompareData("abcdef", "f", 4, offset), 0) << offset;
-        EXPECT_EQ(CompareData("abcdef", "", 3, offset), 1) << offset;
-        EXPECT_EQ(CompareData("abcdef", "x", 3, offset), 1) << offset;
+        EXPECT_EQ(compareCopies("abcdef", "f", 1, offset), 0) << offset;
+        EXPECT_EQ(compareCopies("abcdef", "abcdef", 2, offset), 0) << offset;
+        EXPECT_EQ(compareCopies("abcdef", "f", 4, offset), 0) << offset;
+        EXPECT_EQ(compareCopies("abcdef", "", 3, offset), 1) << offset;
+        EXPECT_EQ(compareCopies("abcdef", "x", 3, offset), 1) << offset;
     }
-    EXPECT_EQ(CompareData("abcdef", "f", 1, 5), 1);
-    EXPECT_EQ(CompareData("abcdef", "", 3, 5), 0);
+    EXPECT_EQ(compareCopies("abcdef", "f", 1, 5), 1);
+    EXPECT_EQ(compareCopies("abcdef", "", 3, 5), 0);
 }
 
 TEST(CompareData, EmptyTextsAndModes)
 {
-    EXPECT_EQ(CompareData("", "", 3, 0), 1);
-    EXPECT_EQ(CompareData("a", "", 3, 0), 0);
+    EXPECT_EQ(compareCopies("", "", 3, 0), 1);
+    EXPECT_EQ(compareCopies("a", "", 3, 0), 0);
     for (int mode : {1, 2, 4}) {
-        EXPECT_EQ(CompareData("abc", "", mode, 0), 0) << mode;
-        EXPECT_EQ(CompareData("", "", mode, 0), 0) << mode;
+        EXPECT_EQ(compareCopies("abc", "", mode, 0), 0) << mode;
+        EXPECT_EQ(compareCopies("", "", mode, 0), 0) << mode;
     }
-    EXPECT_EQ(CompareData(nullptr, "a", 1, 0), 0);
-    EXPECT_EQ(CompareData("a", nullptr, 1, 0), 0);
+    char a[] = "a";
+    EXPECT_EQ(CompareData(nullptr, a, 1, 0), 0);
+    EXPECT_EQ(CompareData(a, nullptr, 1, 0), 0);
     EXPECT_EQ(CompareData(nullptr, nullptr, 3, 0), 0);
-    EXPECT_EQ(CompareData("abc", "abc", 0, 0), 0);
-    EXPECT_EQ(CompareData("abc", "abc", 5, 0), 0);
-    EXPECT_EQ(CompareData("abc", "abc", 255, 0), 0);
+    EXPECT_EQ(compareCopies("abc", "abc", 0, 0), 0);
+    EXPECT_EQ(compareCopies("abc", "abc", 5, 0), 0);
+    EXPECT_EQ(compareCopies("abc", "abc", 255, 0), 0);
     // An 8-bit argument: only the low byte of the slot counts.
-    EXPECT_EQ(CompareData("abc", "b$", 0x104, 0), 0);
-    EXPECT_EQ(CompareData("abc", "c$", 0x104, 0), 1);
-    EXPECT_EQ(CompareData("abc", "abc", 0x7FFFFF02, 0), 1);
+    EXPECT_EQ(compareCopies("abc", "b$", 0x104, 0), 0);
+    EXPECT_EQ(compareCopies("abc", "c$", 0x104, 0), 1);
+    EXPECT_EQ(compareCopies("abc", "abc", 0x7FFFFF02, 0), 1);
     EXPECT_EQ(vnlib::compareData("abc", "c$", 0x104, 0), 0); // inside the library modes are whole
 }
 
 TEST(CompareData, EqualityIgnoresAsciiCaseOnly)
 {
-    EXPECT_EQ(CompareData("ABC", "abc", 2, 0), 1);
-    EXPECT_EQ(CompareData("xxABC", "abc", 2, 2), 1);
-    EXPECT_EQ(CompareData("ABC", "abcd", 2, 0), 0);
-    EXPECT_EQ(CompareData("a\xB0\xA1", "A\xB0\xA1", 2, 0), 1);
-    EXPECT_EQ(CompareData("a\xB0\xA1", "a\xB0\xA2", 2, 0), 0); // differ in a double-byte character
-    EXPECT_EQ(CompareData("\xC1", "\xE1", 2, 0), 0);
+    EXPECT_EQ(compareCopies("ABC", "abc", 2, 0), 1);
+    EXPECT_EQ(compareCopies("xxABC", "abc", 2, 2), 1);
+    EXPECT_EQ(compareCopies("ABC", "abcd", 2, 0), 0);
+    EXPECT_EQ(compareCopies("a\xB0\xA1", "A\xB0\xA1", 2, 0), 1);
+    EXPECT_EQ(compareCopies("a\xB0\xA1", "a\xB0\xA2", 2, 0), 0); // differ in a double-byte character
+    EXPECT_EQ(compareCopies("\xC1", "\xE1", 2, 0), 0);
 }
 
 // Second bytes of double-byte characters may be ASCII letters (CP949 0x8C 0x63 and 0x8C 0x43 are
@@ -355,9 +440,11 @@ TEST(CompareData, SecondBytesOfDoubleByteCharactersKeepTheirCase)
     };
     for (const Case& c : cases) {
         std::string text = c.text, data = c.data;
-        EXPECT_EQ(CompareData(text.c_str(), data.c_str(), c.mode, c.offset), c.result) << c.what;
-        EXPECT_EQ(text, c.text) << c.what;
-        EXPECT_EQ(data, c.data) << c.what;
+        EXPECT_EQ(CompareData(text.data(), data.data(), c.mode, c.offset), c.result) << c.what;
+        EXPECT_EQ(vnlib::compareData(c.text.c_str(), c.data.c_str(), c.mode, c.offset), c.result) << c.what;
+        const bool lowers = c.mode == 1 && c.offset < c.text.size();
+        EXPECT_EQ(text, lowers ? c.text.substr(0, c.offset) + foldReference(c.text.substr(c.offset)) : c.text) << c.what;
+        EXPECT_EQ(data, lowers ? foldReference(c.data) : c.data) << c.what;
     }
 }
 
@@ -365,15 +452,7 @@ TEST(CompareData, SecondBytesOfDoubleByteCharactersKeepTheirCase)
 // from its own start (Text from Offset), then search the bytes.
 TEST(CompareData, SubstringAndEqualityAgreeWithAFoldThenSearchReference)
 {
-    auto foldCopy = [](std::string_view s) {
-        std::string out;
-        bool second = false;
-        for (unsigned char c : s) {
-            out.push_back(static_cast<char>(!second && c >= 'A' && c <= 'Z' ? c + 32 : c));
-            second = !second && c >= 0x81 && c <= 0xFE;
-        }
-        return out;
-    };
+    const auto foldCopy = foldReference;
     std::mt19937 rng(7);
     auto randomText = [&](std::size_t length, std::string_view alphabet) {
         std::string s;
@@ -393,8 +472,8 @@ TEST(CompareData, SubstringAndEqualityAgreeWithAFoldThenSearchReference)
             substring = k == std::string::npos ? 0 : int(k + 1);
             equal = t == foldCopy(data) ? 1 : 0;
         }
-        EXPECT_EQ(CompareData(text.c_str(), data.c_str(), 1, offset), substring) << i;
-        EXPECT_EQ(CompareData(text.c_str(), data.c_str(), 2, offset), equal) << i;
+        EXPECT_EQ(compareCopies(text, data.c_str(), 1, offset), substring) << i;
+        EXPECT_EQ(compareCopies(text, data.c_str(), 2, offset), equal) << i;
     }
     // Long texts with long near misses: the scan falls back to its linear search mid-way.
     for (int i = 0; i < 40; ++i) {
@@ -406,33 +485,33 @@ TEST(CompareData, SubstringAndEqualityAgreeWithAFoldThenSearchReference)
         const std::string data = std::string(150 + rng() % 100, 'a') + randomText(2, "aA\x81");
         const unsigned offset = rng() % 3;
         const std::size_t k = foldCopy(std::string_view(text).substr(offset)).find(foldCopy(data));
-        EXPECT_EQ(CompareData(text.c_str(), data.c_str(), 1, offset), k == std::string::npos ? 0 : int(k + 1)) << i;
+        EXPECT_EQ(compareCopies(text, data.c_str(), 1, offset), k == std::string::npos ? 0 : int(k + 1)) << i;
     }
 }
 
 TEST(CompareData, RegularExpressionMode)
 {
-    EXPECT_EQ(CompareData("abc", "*abc", 4, 0), 0);
-    EXPECT_EQ(CompareData("aaa", "a", 4, 0), 1);
-    EXPECT_EQ(CompareData("aaa", "a**", 4, 0), 0); // right after a pattern that matched
-    EXPECT_EQ(CompareData("cab", "^ab", 4, 0), 0);
-    EXPECT_EQ(CompareData("cab", "^ab", 4, 1), 1); // "^" is the start of the text from Offset on
-    EXPECT_EQ(CompareData("ab", "b$", 4, 0), 1);
-    EXPECT_EQ(CompareData("", "a|", 4, 0), 0);     // an empty text matches only in mode 3
-    EXPECT_EQ(CompareData("q", "a|", 4, 0), 1);
-    EXPECT_EQ(CompareData("aab", "(a*)*b", 4, 0), 0);
-    EXPECT_EQ(CompareData("aab", "(a*)?b", 4, 0), 1);
-    EXPECT_EQ(CompareData("]", "[]a]", 4, 0), 1);
-    EXPECT_EQ(CompareData("-", "[a-]", 4, 0), 1);
-    EXPECT_EQ(CompareData("b", "[z-a]", 4, 0), 0);
-    EXPECT_EQ(CompareData("WWW.SITE.COM/", "site", 4, 0), 0); // mode 4 keeps letter case
-    EXPECT_EQ(CompareData("abcdefghi", "(a)(b)(c)(d)(e)(f)(g)(h)(i)", 4, 0), 1);
-    EXPECT_EQ(CompareData("abcdefghij", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", 4, 0), 0);
+    EXPECT_EQ(compareCopies("abc", "*abc", 4, 0), 0);
+    EXPECT_EQ(compareCopies("aaa", "a", 4, 0), 1);
+    EXPECT_EQ(compareCopies("aaa", "a**", 4, 0), 0); // right after a pattern that matched
+    EXPECT_EQ(compareCopies("cab", "^ab", 4, 0), 0);
+    EXPECT_EQ(compareCopies("cab", "^ab", 4, 1), 1); // "^" is the start of the text from Offset on
+    EXPECT_EQ(compareCopies("ab", "b$", 4, 0), 1);
+    EXPECT_EQ(compareCopies("", "a|", 4, 0), 0);     // an empty text matches only in mode 3
+    EXPECT_EQ(compareCopies("q", "a|", 4, 0), 1);
+    EXPECT_EQ(compareCopies("aab", "(a*)*b", 4, 0), 0);
+    EXPECT_EQ(compareCopies("aab", "(a*)?b", 4, 0), 1);
+    EXPECT_EQ(compareCopies("]", "[]a]", 4, 0), 1);
+    EXPECT_EQ(compareCopies("-", "[a-]", 4, 0), 1);
+    EXPECT_EQ(compareCopies("b", "[z-a]", 4, 0), 0);
+    EXPECT_EQ(compareCopies("WWW.SITE.COM/", "site", 4, 0), 0); // mode 4 keeps letter case
+    EXPECT_EQ(compareCopies("abcdefghi", "(a)(b)(c)(d)(e)(f)(g)(h)(i)", 4, 0), 1);
+    EXPECT_EQ(compareCopies("abcdefghij", "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", 4, 0), 0);
     // Each call compiles its own pattern: a cached failure or success never leaks into the next.
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(CompareData("xay", "a", 4, 0), 1);
-        EXPECT_EQ(CompareData("xay", "a+?", 4, 0), 0);
-        EXPECT_EQ(CompareData("xay", "b", 4, 0), 0);
+        EXPECT_EQ(compareCopies("xay", "a", 4, 0), 1);
+        EXPECT_EQ(compareCopies("xay", "a+?", 4, 0), 0);
+        EXPECT_EQ(compareCopies("xay", "b", 4, 0), 0);
     }
     RegularExpression through;
     ASSERT_TRUE(through.Compile("a|"));
@@ -444,16 +523,16 @@ TEST(CompareData, LongTextsFinish)
     std::string text(600 * 1024, 'a');
     std::string needle(1000, 'a');
     needle += 'b';
-    EXPECT_EQ(CompareData(text.c_str(), needle.c_str(), 1, 0), 0);
+    EXPECT_EQ(compareCopies(text, needle.c_str(), 1, 0), 0);
     std::string hit = text + needle;
-    EXPECT_EQ(CompareData(hit.c_str(), needle.c_str(), 1, 0), int(text.size() + 1));
+    EXPECT_EQ(compareCopies(hit, needle.c_str(), 1, 0), int(text.size() + 1));
     std::string upperNeedle(1000, 'A');
     upperNeedle += 'B';
-    EXPECT_EQ(CompareData(hit.c_str(), upperNeedle.c_str(), 1, 0), int(text.size() + 1));
-    EXPECT_EQ(CompareData(hit.c_str(), upperNeedle.c_str(), 1, 1), int(text.size()));
-    EXPECT_EQ(CompareData(hit.c_str(), "(a|aa)+b$", 4, 0), 1);
-    EXPECT_EQ(CompareData(text.c_str(), "(a|aa)+b", 4, 0), 0);
-    EXPECT_EQ(CompareData(text.c_str(), text.c_str(), 2, 0), 1);
+    EXPECT_EQ(compareCopies(hit, upperNeedle.c_str(), 1, 0), int(text.size() + 1));
+    EXPECT_EQ(compareCopies(hit, upperNeedle.c_str(), 1, 1), int(text.size()));
+    EXPECT_EQ(compareCopies(hit, "(a|aa)+b$", 4, 0), 1);
+    EXPECT_EQ(compareCopies(text, "(a|aa)+b", 4, 0), 0);
+    EXPECT_EQ(compareCopies(text, text, 2, 0), 1);
 }
 
 TEST(SharedExpression, CacheKeepsResultsAndStaysBounded)

@@ -663,8 +663,9 @@ TEST_F(FilterCoreTest, PreparedListsDecideAsTheRowByRowWalk)
             if (list.Filter_Del)
                 continue;
             ++live;
-            if (takes(list) && vnlib::loader::CompareData(textCp949.c_str(),
-                                                          quillo::platform::utf8ToCp949(list.Filter_Data).c_str(),
+            std::string text = textCp949; // CompareData may lower the caller's buffers
+            if (takes(list) && vnlib::loader::CompareData(text.data(),
+                                                          quillo::platform::utf8ToCp949(list.Filter_Data).data(),
                                                           list.Filter_Condition, 0) > 0)
                 return live;
         }
@@ -729,7 +730,8 @@ TEST_F(FilterCoreTest, PreparedListsDecideAsTheRowByRowWalk)
                 const std::string& target = keywords.Filter_Flag == 3 ? pageCp949 : sourceCp949;
                 if (keywords.Filter_Del || (keywords.Filter_Flag != 3 && keywords.Filter_Flag != 5))
                     continue;
-                if (vnlib::loader::CompareData(target.c_str(), quillo::platform::utf8ToCp949(keywords.Filter_Data).c_str(),
+                std::string copy = target; // CompareData may lower the caller's buffers
+                if (vnlib::loader::CompareData(copy.data(), quillo::platform::utf8ToCp949(keywords.Filter_Data).data(),
                                                keywords.Filter_Condition, 0) > 0)
                     score += keywords.Filter_Count == 0 ? 3 : keywords.Filter_Count;
                 if (score > 1)

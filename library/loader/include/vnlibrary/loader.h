@@ -51,7 +51,7 @@ R call(const char* name, R failure, Args&&... args)
 // The frame's functions.
 std::int32_t InitVorlan(const char* dataDir);
 std::int32_t GetFriendEmailMesg(const char* source, char* target, std::int32_t size);
-std::int32_t CompareData(const char* text, const char* data, std::int32_t condition, std::uint32_t offset);
+std::int32_t CompareData(char* text, char* data, std::int32_t condition, std::uint32_t offset);
 
 // The mail sender (1 the relay accepted the mail, 0 not).
 std::int32_t SendWarnMail(const char* server, std::int32_t port, const char* from, const char* to,
