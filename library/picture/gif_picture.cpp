@@ -82,6 +82,9 @@ struct ColourTable {
     int size = 0; // 0: no table
 };
 
+// The bytes of a colour table of 2^(bits 0-2 + 1) entries.
+std::size_t colourTableBytes(std::uint8_t packed) { return 3u << ((packed & 0x07) + 1); }
+
 // Reads a colour table of 2^(bits 0-2 + 1) entries; entries the data lacks are black.
 void readColourTable(ByteReader& in, std::uint8_t packed, ColourTable& table)
 {
@@ -372,13 +375,14 @@ bool GifPicture::readMemory(const std::uint8_t* data, std::size_t size)
     return ok;
 }
 
-bool GifPicture::readStream(std::FILE* file)
+// Reads the blocks of a GIF file from its header on. Every image is parsed, but only the one
+// numbered `decoded` (counted from 0; kEveryImage: each in turn) is made and decoded; the others'
+// data are skipped by their sub-block sizes, which is where decoding them would also end. Counts
+// the images whose descriptor was read whole. False when the file is no GIF or a picture could not
+// be made (one above the size cap counts as such even when it is not decoded).
+bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
 {
-    clear();
-    bitsPerPixel_ = 8;
-    transparentIndex_ = -1;
-    if (!file)
-        return false;
+    images = 0;
     auto in = std::make_unique<ByteReader>(file);
 
     std::array<std::uint8_t, 13> header{};
@@ -410,9 +414,23 @@ bool GifPicture::readStream(std::FILE* file)
             std::array<std::uint8_t, 9> descriptor{};
             if (in->read(descriptor.data(), descriptor.size()) != descriptor.size())
                 break;
+            const int number = images++;
             const int width = descriptor[4] | (descriptor[5] << 8);
             const int height = descriptor[6] | (descriptor[7] << 8);
             const std::uint8_t packed = descriptor[8];
+            const int transparent = pendingTransparent;
+            pendingTransparent = -1; // a control block speaks for the next image only
+            if (decoded != kEveryImage && number != decoded) {
+                if (std::uint64_t(width) * std::uint64_t(height) > kMaxPicturePixels) {
+                    clear();
+                    return false;
+                }
+                if (packed & 0x80)
+                    in->skip(colourTableBytes(packed));
+                if (in->get() >= 0) // the minimum code size, then the data
+                    skipSubBlocks(*in);
+                continue;
+            }
             const ColourTable* table = nullptr;
             if (packed & 0x80) {
                 readColourTable(*in, packed, *local);
@@ -420,16 +438,13 @@ bool GifPicture::readStream(std::FILE* file)
             } else if (global->size > 0) {
                 table = global.get();
             }
-            const int transparent = pendingTransparent;
-            pendingTransparent = -1; // a control block speaks for the next image only
-
+            auto lzw = std::make_unique<LzwDecoder>(*in);
             if (!create(width, height, 8))
                 return false;
             transparentIndex_ = transparent;
             if (table)
                 setPalette(imagePalette(*table, transparent));
 
-            auto lzw = std::make_unique<LzwDecoder>(*in);
             if (hasPicture() && width < kWidestDecoded) {
                 LineWriter writer(*this, (packed & 0x40) != 0);
                 lzw->decode(width, &writer);
@@ -441,6 +456,29 @@ bool GifPicture::readStream(std::FILE* file)
         }
     }
     return true;
+}
+
+bool GifPicture::readStream(std::FILE* file)
+{
+    clear();
+    bitsPerPixel_ = 8;
+    transparentIndex_ = -1;
+    if (!file)
+        return false;
+    // The picture is the last image: the blocks are read twice, first to count the images, then to
+    // decode only the last one. So a file of many large images with little data each costs what
+    // its bytes and one picture cost. A stream that cannot be read again decodes every image.
+    const long start = std::ftell(file);
+    int images = 0;
+    if (start < 0)
+        return readBlocks(file, kEveryImage, images);
+    if (!readBlocks(file, kNoImage, images))
+        return false;
+    if (images == 0)
+        return true;
+    if (std::fseek(file, start, SEEK_SET) != 0)
+        return false;
+    return readBlocks(file, images - 1, images);
 }
 
 } // namespace vnlib::picture

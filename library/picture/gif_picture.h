@@ -8,7 +8,10 @@
 //     entry 255 white when no entry is white by then (256 entries in all);
 //   - an image without any colour table has no palette, so its pixels have no colour.
 // Hostile files are expected: every read is bounded, every LZW chain is bounded, the decoding of
-// an image ends at its end code, its data's terminator or the end of the data.
+// an image ends at its end code, its data's terminator or the end of the data. Only the last image
+// is made and decoded (the blocks are read twice); the images before it are passed over, and rows
+// that the data never reaches stay blank (CImageImpl::rowBlank), so that the cost follows the
+// file's bytes rather than the sizes its images declare.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +32,11 @@ public:
     bool readMemory(const std::uint8_t* data, std::size_t size);
     // The same for an open stream (read from its current position; not closed).
     bool readStream(std::FILE* file);
+
+private:
+    static constexpr int kEveryImage = -1;
+    static constexpr int kNoImage = -2;
+    bool readBlocks(std::FILE* file, int decoded, int& images);
 };
 
 } // namespace vnlib::picture

@@ -12,14 +12,29 @@ namespace vnlib::picture {
 
 namespace {
 
-// Progressive files with more scans than this are refused: each scan costs a pass over the whole
-// picture, so a hostile file could keep the decoder busy for very long.
-constexpr int kMaxScans = 500;
+// What one decoding may cost. A small hostile file can declare a huge picture or many scans;
+// these limits are checked before the work they bound is done, and a file above any of them is
+// refused, so that every file of a few megabytes is judged in well under a second and a few
+// hundred megabytes of memory.
+//   - scans: each scan of a multi-scan file is one more pass over its components' blocks;
+//   - blocks (8 x 8 samples of one component): the entropy decoding and inverse DCT of every
+//     block are done whatever the output scale, so the source size is bounded, not the output's;
+//   - buffered blocks: a multi-scan (progressive) file keeps the coefficients of every block,
+//     128 bytes each, until its last scan;
+//   - scan blocks: the blocks that all scans together pass over;
+//   - memory: libjpeg's own bound on its large buffers, should the counts above ever miss one.
+constexpr int kMaxScans = 100;
+constexpr std::uint64_t kMaxBlocks = 8'000'000;
+constexpr std::uint64_t kMaxBufferedBlocks = 1'250'000;
+constexpr std::uint64_t kMaxScanBlocks = 16'000'000;
+constexpr long kMaxLibjpegMemory = 192L << 20;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
     jpeg_progress_mgr progress;
     std::jmp_buf jump;
+    int countedScan;         // the last scan whose blocks were counted
+    std::uint64_t scanBlocks; // blocks of the scans counted so far
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo)
@@ -30,12 +45,38 @@ struct ErrorManager {
 
 void quietMessage(j_common_ptr) {}
 
-void scanLimit(j_common_ptr cinfo)
+// The blocks of the scan that libjpeg is about to decode.
+std::uint64_t blocksInScan(const jpeg_decompress_struct* cinfo)
+{
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (const jpeg_component_info* c = cinfo->cur_comp_info[i])
+            blocks += std::uint64_t(c->width_in_blocks) * std::uint64_t(c->height_in_blocks);
+    return blocks;
+}
+
+// The blocks of the whole picture, all components.
+std::uint64_t blocksInPicture(const jpeg_decompress_struct* cinfo)
+{
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < cinfo->num_components; ++i)
+        blocks += std::uint64_t(cinfo->comp_info[i].width_in_blocks) * std::uint64_t(cinfo->comp_info[i].height_in_blocks);
+    return blocks;
+}
+
+// libjpeg calls this before each row of blocks it decodes: each new scan is counted before any
+// of its data is decoded, and ends the decoding when it goes beyond the scan limits.
+void costLimit(j_common_ptr cinfo)
 {
     if (!cinfo->is_decompressor)
         return;
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > kMaxScans)
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (d->input_scan_number == err->countedScan)
+        return;
+    err->countedScan = d->input_scan_number;
+    err->scanBlocks += blocksInScan(d);
+    if (d->input_scan_number > kMaxScans || err->scanBlocks > kMaxScanBlocks)
         (*cinfo->err->error_exit)(cinfo);
 }
 
@@ -49,6 +90,7 @@ struct JpegDecodeAccess {
     {
         jpeg_create_decompress(cinfo); // clears every field but the error manager
         cinfo->progress = &reinterpret_cast<ErrorManager*>(cinfo->err)->progress;
+        cinfo->mem->max_memory_to_use = kMaxLibjpegMemory;
         if (file)
             jpeg_stdio_src(cinfo, file);
         else
@@ -72,7 +114,7 @@ struct JpegDecodeAccess {
         default:
             return false;
         }
-        if (cinfo->image_width == 0 || cinfo->image_height == 0 || !chooseScale(cinfo))
+        if (cinfo->image_width == 0 || cinfo->image_height == 0 || !withinCost(cinfo) || !chooseScale(cinfo))
             return false;
         const std::uint64_t width = cinfo->output_width;
         const std::uint64_t height = cinfo->output_height;
@@ -121,6 +163,17 @@ struct JpegDecodeAccess {
         return true;
     }
 
+    // Whether the picture's size is within what one decoding may cost (the scans are counted
+    // while they come, by costLimit).
+    static bool withinCost(const jpeg_decompress_struct* cinfo)
+    {
+        const std::uint64_t blocks = blocksInPicture(cinfo);
+        if (blocks > kMaxBlocks)
+            return false;
+        const bool buffered = cinfo->progressive_mode || cinfo->comps_in_scan < cinfo->num_components;
+        return !buffered || blocks <= kMaxBufferedBlocks;
+    }
+
     // A picture above the pixel limit is decoded at the least DCT reduction (1/2, 1/4, 1/8) that
     // brings it within the limit, and judged at that size; false when even 1/8 does not.
     static bool chooseScale(jpeg_decompress_struct* cinfo)
@@ -164,7 +217,7 @@ bool JpegPicture::decode(std::FILE* file, const std::uint8_t* data, std::size_t 
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = errorExit;
     err.pub.output_message = quietMessage;
-    err.progress.progress_monitor = scanLimit;
+    err.progress.progress_monitor = costLimit;
     const bool ok = JpegDecodeAccess::run(&cinfo, &err, *this, file, data, size, sink, context);
     jpeg_destroy_decompress(&cinfo);
     if (!ok)

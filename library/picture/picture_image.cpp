@@ -73,6 +73,7 @@ int pictureTypeForName(std::string_view fileName)
 void CImageImpl::clear()
 {
     std::vector<std::uint8_t>().swap(dib_);
+    std::vector<bool>().swap(blankRows_);
     palette_.reset();
     width_ = height_ = bitsPerPixel_ = rowSize_ = 0;
     colourFlags_ = 0;
@@ -102,6 +103,7 @@ bool CImageImpl::create(int width, int height, int bitsPerPixel, int colourFlags
     const std::uint64_t imageSize = rows * std::uint64_t(height);
     try {
         dib_.assign(kInfoHeaderSize + kColourTableRoom + imageSize, 0);
+        blankRows_.assign(std::size_t(height), true);
     } catch (const std::bad_alloc&) {
         clear();
         return false;
@@ -148,7 +150,9 @@ std::uint8_t* CImageImpl::row(int y)
 {
     if (dib_.empty() || y < 0 || y >= height_)
         return nullptr;
-    return pixelData() + std::size_t(y) * std::size_t(rowSize_);
+    if (std::size_t(y) < blankRows_.size())
+        blankRows_[std::size_t(y)] = false;
+    return dib_.data() + kInfoHeaderSize + kColourTableRoom + std::size_t(y) * std::size_t(rowSize_);
 }
 
 const std::uint8_t* CImageImpl::row(int y) const

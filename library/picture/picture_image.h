@@ -101,14 +101,25 @@ public:
 
     // The DIB: information header, colour table (room for 256 entries), rows.
     const std::vector<std::uint8_t>& dib() const { return dib_; }
-    std::uint8_t* pixelData() { return dib_.empty() ? nullptr : dib_.data() + kInfoHeaderSize + kColourTableRoom; }
+    std::uint8_t* pixelData()
+    {
+        blankRows_.clear(); // every row may be written through it
+        return dib_.empty() ? nullptr : dib_.data() + kInfoHeaderSize + kColourTableRoom;
+    }
     const std::uint8_t* pixelData() const
     {
         return dib_.empty() ? nullptr : dib_.data() + kInfoHeaderSize + kColourTableRoom;
     }
-    // Row y counted from the bottom; nullptr outside.
+    // Row y counted from the bottom; nullptr outside. Handing a row out for writing marks it as
+    // possibly changed.
     std::uint8_t* row(int y);
     const std::uint8_t* row(int y) const;
+    // Whether row y (from the bottom) is still as create() made it, all zero: no row pointer for
+    // writing was handed out for it since. Lets a reader skip rows that a file never reached.
+    bool rowBlank(int y) const
+    {
+        return y >= 0 && std::size_t(y) < blankRows_.size() && blankRows_[std::size_t(y)];
+    }
 
     // Number of colour table entries that the header announces (256 at 8 bits, 16 at 4, 2 at 1).
     int coloursUsed() const;
@@ -119,6 +130,7 @@ protected:
 
     std::string fileName_;
     std::vector<std::uint8_t> dib_;
+    std::vector<bool> blankRows_; // by row from the bottom; empty: none known blank
     std::unique_ptr<PicturePalette> palette_;
     int width_ = 0;
     int height_ = 0;

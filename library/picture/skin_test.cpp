@@ -193,6 +193,11 @@ SkinStats skinStats(const CImageImpl& picture, Rect rect)
             return stats; // indices without any colour table: nothing is skin
         }
         for (int y = rect.top; y < rect.bottom; ++y) {
+            if (image->rowBlank(y)) {
+                // A row the file never reached: index 0 throughout, counted at once.
+                stats.add(binOf[0], std::int32_t(rect.right - rect.left));
+                continue;
+            }
             const std::uint8_t* row = image->row(y);
             for (int x = rect.left; x < rect.right; ++x)
                 stats.add(binOf[row[x]]);

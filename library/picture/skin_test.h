@@ -89,11 +89,11 @@ struct SkinStats {
     std::array<std::int32_t, kSkinBins> bins{};
     std::uint64_t total = 0;
 
-    void add(int bin)
+    void add(int bin, std::int32_t pixels = 1)
     {
         if (bin >= 0) {
-            ++skinCount;
-            ++bins[std::size_t(bin - kFirstSkinHue)];
+            skinCount += pixels;
+            bins[std::size_t(bin - kFirstSkinHue)] += pixels;
         }
     }
     // The share and spread rule for a minimum share in percent.

@@ -76,6 +76,66 @@ TEST(PictureGif, SeveralImagesKeepTheLast)
     EXPECT_EQ(g.pixelIndex(0, 0), 3);
 }
 
+// Only the last image is the picture: the images before it are passed over by their data's
+// sub-block sizes, never made, so that a file of many large images that bring a few bytes each
+// costs what its bytes cost. The rules of the images before it still hold: one above the size cap
+// ends the reading with false, a control block speaks for the next image only.
+TEST(PictureGif, ImagesBeforeTheLastArePassedOver)
+{
+    const auto table = ramp(4);
+    // An image of width x height whose data is a clear code and the end code (code size 2).
+    const auto emptyImage = [](int width, int height) {
+        return Bytes{',', 0, 0, 0, 0, std::uint8_t(width), std::uint8_t(width >> 8), std::uint8_t(height),
+                     std::uint8_t(height >> 8), 0, 2, 1, 0x2C, 0};
+    };
+    const Bytes control{'!', 0xF9, 4, 0x01, 0, 0, 2, 0}; // transparent index 2 for the next image
+    const Bytes last = makeGif(6, 5, table, {GifFrame{6, 5, indices(6, 5, 4), {}, false, -1}});
+    const std::size_t lastStart = firstCodeSizeOffset(last) - 10;
+    const Bytes head(last.begin(), last.begin() + std::ptrdiff_t(lastStart));
+    const Bytes tail(last.begin() + std::ptrdiff_t(lastStart), last.end());
+
+    struct Case {
+        const char* name;
+        std::vector<Bytes> before; // blocks between the header and the last image
+        bool read;
+        int transparent;
+    };
+    std::vector<Bytes> manyLarge(3000, emptyImage(6000, 6000));
+    const Case cases[] = {
+        {"3000 images of 6000 x 6000 with no rows", manyLarge, true, -1},
+        {"a control block before an earlier image", {control, emptyImage(3, 3)}, true, -1},
+        {"a control block before the last image", {emptyImage(3, 3), control}, true, 2},
+        {"an earlier image above the cap", {emptyImage(8000, 5001)}, false, -1},
+        {"an earlier image at the cap", {emptyImage(8000, 5000)}, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes gif = head;
+        for (const Bytes& block : c.before)
+            gif.insert(gif.end(), block.begin(), block.end());
+        gif.insert(gif.end(), tail.begin(), tail.end());
+        GifPicture g;
+        ASSERT_EQ(g.readMemory(gif.data(), gif.size()), c.read);
+        if (!c.read) {
+            EXPECT_FALSE(g.hasPicture());
+            continue;
+        }
+        expectRows(g, indices(6, 5, 4));
+        EXPECT_EQ(g.transparentIndex(), c.transparent);
+        ASSERT_NE(g.palette(), nullptr);
+        EXPECT_EQ(g.palette()->size(), c.transparent >= 0 ? 256u : 4u);
+    }
+
+    // A last descriptor cut short: the image before it is the picture.
+    Bytes cut = last;
+    cut.pop_back(); // the trailer
+    const Bytes second = emptyImage(7, 3);
+    cut.insert(cut.end(), second.begin(), second.begin() + 6);
+    GifPicture g;
+    ASSERT_TRUE(g.readMemory(cut.data(), cut.size()));
+    expectRows(g, indices(6, 5, 4));
+}
+
 TEST(PictureGif, LocalTableServesItsImageOnly)
 {
     const auto global = ramp(4);

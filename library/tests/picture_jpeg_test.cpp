@@ -263,6 +263,51 @@ TEST_F(PictureJpeg, PicturesAboveTheCapAreJudgedAtAReducedScale)
     EXPECT_EQ(CheckJpgImage(save("huge.jpg", jpeg).c_str()), 0);
 }
 
+// A small hostile file may declare a huge picture or bring many scans; the decoder refuses it
+// before doing the work (or taking the memory) that it asks for, instead of spending seconds and
+// gigabytes on it. Pictures just within the limits still decode. The patched sizes bring only a
+// 16 x 16 picture's data: libjpeg treats the rest as cut off.
+TEST_F(PictureJpeg, CostlyFilesAreRefusedBeforeTheirWork)
+{
+    const Bytes grey(16 * 16 * 3, 128);
+    const auto patched = [&](int width, int height, bool progressive) {
+        Bytes jpeg = makeJpeg(16, 16, JCS_RGB, grey, 90, JCS_UNKNOWN, progressive);
+        patchJpegSize(jpeg, width, height);
+        return jpeg;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool decodes;
+        int width; // of the decoded picture
+    };
+    const Case cases[] = {
+        // Progressive files keep every coefficient (128 bytes a block) until their last scan.
+        {"progressive 50000 x 50000", patched(50000, 50000, true), false, 0},
+        {"progressive 5168 x 5168, 4:4:4", patched(5168, 5168, true), false, 0},
+        {"progressive 5160 x 5160, 4:4:4", patched(5160, 5160, true), true, 5160},
+        // Sequential files: every block is decoded whatever the output scale.
+        {"sequential 50000 x 50000", patched(50000, 50000, false), false, 0},
+        {"sequential 20000 x 20000", patched(20000, 20000, false), false, 0},
+        {"sequential 12000 x 12000, 4:4:4", patched(12000, 12000, false), true, 6000},
+        // Each scan is a pass over its blocks: both their number and the blocks they pass over
+        // in all are bounded.
+        {"101 scans", makeManyScanJpeg(64, 64, 101), false, 0},
+        {"100 scans", makeManyScanJpeg(64, 64, 100), true, 64},
+        {"97 scans of 408 x 408 blocks", makeManyScanJpeg(3264, 3264, 97), false, 0},
+        {"90 scans of 408 x 408 blocks", makeManyScanJpeg(3264, 3264, 90), true, 3264},
+    };
+    const JpegPicture::RowSink ignore = [](void*, const JpegPicture&, const std::uint8_t*) {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = save("costly.jpg", c.bytes);
+        JpegPicture picture;
+        EXPECT_EQ(picture.scanFile(file, ignore, nullptr), c.decodes);
+        EXPECT_EQ(picture.width(), c.width);
+        EXPECT_EQ(CheckJpgImage(file.c_str()), 0); // flat grey, or refused
+    }
+}
+
 TEST_F(PictureJpeg, MutatedFilesNeverFault)
 {
     std::mt19937 rng(99);

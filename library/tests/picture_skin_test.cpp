@@ -212,6 +212,57 @@ TEST(PictureSkin, RectangleIsClippedAndCounted)
     EXPECT_EQ(all.skinCount, 100);
 }
 
+// Rows that the file never reached are counted at once as index 0; the statistics must be those
+// of every pixel looked at one by one, whether index 0 is a skin colour or not, and rows written
+// through the picture afterwards must be looked at again.
+TEST(PictureSkin, RowsNeverReachedCountAsIndexZero)
+{
+    const SkinPicture source = skinPicture(120 * 90, 4000, 10);
+    struct Case {
+        const char* name;
+        Rgb indexZero;
+        std::size_t keptBytes; // of the file, cut there; 0: whole
+        bool setPixel;
+    };
+    const Bytes whole = makeSimpleGif(120, 90, source.table, source.pixels);
+    const Case cases[] = {
+        {"whole file", source.table[0], 0, false},
+        {"cut, index 0 skin", Rgb{200, 150, 100}, whole.size() / 3, false},
+        {"cut, index 0 not skin", Rgb{40, 90, 200}, whole.size() / 3, false},
+        {"cut, a pixel set afterwards", Rgb{40, 90, 200}, whole.size() / 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Rgb> table = source.table;
+        table[0] = c.indexZero;
+        Bytes gif = makeSimpleGif(120, 90, table, source.pixels);
+        if (c.keptBytes > 0)
+            gif.resize(c.keptBytes);
+        GifPicture g;
+        ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
+        ASSERT_EQ(g.height(), 90);
+        if (c.keptBytes > 0) {
+            EXPECT_TRUE(g.rowBlank(0)) << "the bottom row was never reached";
+            EXPECT_FALSE(g.rowBlank(89));
+        }
+        if (c.setPixel) {
+            ASSERT_TRUE(g.setPixelIndex(3, 0, 5));
+            EXPECT_FALSE(g.rowBlank(0));
+        }
+        SkinStats expected;
+        for (int y = 0; y < g.height(); ++y)
+            for (int x = 0; x < g.width(); ++x) {
+                Rgb colour;
+                if (g.pixelColour(x, y, colour))
+                    expected.add(skinBin(colour.red, colour.green, colour.blue));
+            }
+        const SkinStats got = skinStats(g, Rect{0, 0, g.width(), g.height()});
+        EXPECT_EQ(got.skinCount, expected.skinCount);
+        EXPECT_EQ(got.bins, expected.bins);
+        EXPECT_EQ(got.total, 120u * 90u);
+    }
+}
+
 TEST(PictureSkin, JudgeBySize)
 {
     struct Case {

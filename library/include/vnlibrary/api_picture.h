@@ -7,7 +7,12 @@
 //
 // CheckJpgImage / CheckGifImage: 0 when the file cannot be decoded, has 10,000 pixels or fewer,
 // or is not skin-heavy; 1 when skin-heavy with at most 30,000 pixels; 2 when skin-heavy and larger.
-// Pictures of more than 40 megapixels are not decoded (0).
+// A JPEG picture of more than 40 megapixels is decoded at the least reduced scale (1/2, 1/4 or 1/8)
+// that brings it within 40 megapixels and judged at that size (its pixel count for the result is
+// the reduced one); a GIF image of more than 40 megapixels is not decoded (0). Files whose decoding
+// would cost too much are refused (0): JPEG files of more than 8,000,000 blocks of 8 x 8 samples,
+// progressive ones of more than 1,250,000 blocks, more than 100 scans, or scans passing over more
+// than 16,000,000 blocks in all.
 VNLIB_EXPORT std::int32_t CheckJpgImage(const char* fileName);
 VNLIB_EXPORT std::int32_t CheckGifImage(const char* fileName);
 
