@@ -394,7 +394,7 @@ void ParseAddress(std::string_view text, std::string& name, std::string& address
         const std::string_view trimmed = TrimWith(span, isQuoteTrim);
         if (trimmed.size() >= 2) {
             std::string decoded;
-            DecodeEncodedWords(trimmed, decoded);
+            DecodeEncodedWords(trimmed, decoded, static_cast<std::size_t>(-1), WordCharset::ToAnsi);
             name.append(TrimWith(std::string_view(decoded), isQuoteTrim));
         } else {
             name.append(trimmed);
@@ -437,7 +437,7 @@ void MimeHeader::DispatchField(std::string_view name, std::string_view value)
         onContentType(value);
     } else if (quillo::ascii::equalsIgnoreCase(name, "subject")) {
         std::string decoded;
-        if (DecodeEncodedWords(value, decoded, kSubjectLimit))
+        if (DecodeEncodedWords(value, decoded, kSubjectLimit, WordCharset::ToAnsi))
             Subject = std::move(decoded);
         else
             Subject.assign(value);

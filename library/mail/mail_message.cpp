@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "mail/mail_charset.h"
 #include "mail/mail_decode.h"
 
 namespace vnlib::mail {
@@ -146,9 +147,12 @@ void CollectText(const MimePart& part, TextBuffer& buffer)
         CollectText(*child, buffer);
     if (part.IsMultipart || part.Header.HasName() || part.PartTextLength == 0)
         return;
-    const std::optional<std::string> decoded = DecodeBody(part);
+    std::optional<std::string> decoded = DecodeBody(part);
     if (!decoded || buffer.capacity == 0)
         return;
+    // The rule words are CP949: a part in another charset is compared in CP949 too.
+    if (const std::string charset = part.Header.param("charset"); NeedsAnsiConversion(charset))
+        decoded = ToAnsiText(*decoded, charset);
     std::string_view text(*decoded);
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         text = text.substr(0, nul);

@@ -57,7 +57,8 @@ struct TextBuffer {
     std::size_t capacity;
 };
 
-// Appends the decoded text of every unnamed leaf part of the subtree, in file order.
+// Appends the decoded text of every unnamed leaf part of the subtree, in file order, each part in
+// CP949 (ToAnsiText of its declared charset).
 void CollectText(const MimePart& part, TextBuffer& buffer);
 
 // Adds the number of parts of the subtree whose header HasName.

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 #include "quillo/platform/ascii.h"
+#include "quillo/platform/cp949.h"
 #include "test_support.h"
 
+#include "mail/mail_charset.h"
 #include "mail/mail_decode.h"
 #include "mail/mail_header.h"
 #include "mail/mail_message.h"
@@ -48,6 +50,8 @@ MimeHeader headerOf(const std::string& block)
     ReadHeaderBlock(s, 0, static_cast<long>(block.size()), h);
     return h;
 }
+
+std::string cp949(const char* utf8) { return quillo::platform::utf8ToCp949(utf8); }
 
 std::string collected(const MimePart& part)
 {
@@ -219,6 +223,83 @@ TEST(MailDecode, EncodedWordIsCutAtItsLimitAndTheCallersWidth)
     EXPECT_EQ(out.size(), 2047u);
     ASSERT_TRUE(DecodeEncodedWords("abcdefgh", out, 5));
     EXPECT_EQ(out, "abcde");
+}
+
+TEST(MailCharset, TextInAnotherCharsetBecomesCp949AndWhatDoesNotConvertStays)
+{
+    const std::string ad = cp949("광고");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* charset;
+        std::string expected;
+    } cases[] = {
+        {"utf-8", "광고 안내", "utf-8", cp949("광고 안내")},
+        {"name in capitals", "광고", "UTF-8", ad},
+        {"name without dash", "광고", "utf8", ad},
+        {"with a language", "광고", "utf-8*ko", ad},
+        {"character without a CP949 form", "광고\xF0\x9F\x98\x80!", "utf-8", ad + "\xF0\x9F\x98\x80!"},
+        {"byte that is no UTF-8", "광\xFF고", "utf-8", cp949("광") + "\xFF" + cp949("고")},
+        {"cut sequence at the end", "광고\xEA\xB4", "utf-8", ad + "\xEA\xB4"},
+        {"euc-kr stays", ad, "euc-kr", ad},
+        {"ks_c_5601-1987 stays", ad, "ks_c_5601-1987", ad},
+        {"no charset", "광고", "", "광고"},
+        {"utf-16be", std::string("\xAD\x11\xAC\xE0", 4), "UTF-16BE", ad},
+        {"iso-2022-kr", "\x1b$)C\x0e" "1$0m\x0f", "ISO-2022-KR", ad},
+        {"Korean under a Latin label stays whole", ad, "iso-8859-1", ad},
+        {"high bytes under us-ascii stay", ad, "us-ascii", ad},
+        {"unknown charset", "광고", "x-no-such-set", "광고"},
+        {"name that is no name", "광고", "utf-8\"; x", "광고"},
+        {"empty text", "", "utf-8", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToAnsiText(c.bytes, c.charset), c.expected) << c.name;
+    EXPECT_FALSE(NeedsAnsiConversion(""));
+    EXPECT_FALSE(NeedsAnsiConversion("EUC-KR"));
+    EXPECT_FALSE(NeedsAnsiConversion("cp949"));
+    EXPECT_TRUE(NeedsAnsiConversion("utf-8"));
+}
+
+TEST(MailCharset, EncodedWordsOfSubjectsAndNamesAreConvertedOthersKeepTheirBytes)
+{
+    // "광고 안내" in UTF-8 and in EUC-KR, "김민수" in UTF-8.
+    const std::string utf8Word = "=?UTF-8?B?6rSR6rOgIOyViOuCtA==?=";
+    const std::string eucWord = "=?euc-kr?B?saSw7SC+yLO7?=";
+    std::string out;
+    ASSERT_TRUE(DecodeEncodedWords(utf8Word, out, static_cast<std::size_t>(-1), WordCharset::ToAnsi));
+    EXPECT_EQ(out, cp949("광고 안내"));
+    ASSERT_TRUE(DecodeEncodedWords(eucWord + " x " + utf8Word, out, static_cast<std::size_t>(-1), WordCharset::ToAnsi));
+    EXPECT_EQ(out, cp949("광고 안내 x 광고 안내"));
+    ASSERT_TRUE(DecodeEncodedWords("=?utf-8?Q?=EA=B4=91=EA=B3=A0?=", out, 3, WordCharset::ToAnsi));
+    EXPECT_EQ(out, cp949("광고").substr(0, 3)) << "the caller's width counts the converted bytes";
+    ASSERT_TRUE(DecodeEncodedWords(utf8Word, out));
+    EXPECT_EQ(out, "광고 안내") << "without the conversion the bytes stay";
+
+    const MimeHeader h = headerOf("Subject: " + utf8Word + "\r\nFrom: =?utf-8?B?6rmA66+87IiY?= <kim.x>\r\n"
+                                  "To: =?utf-8?B?6rmA66+87IiY?= <to.x>\r\n"
+                                  "Content-Type: text/plain; name=\"" + utf8Word + "\"\r\n\r\n");
+    EXPECT_EQ(h.GetSubject(), cp949("광고 안내"));
+    EXPECT_EQ(h.GetFromName(), cp949("김민수"));
+    EXPECT_EQ(h.GetFromAddress(), "kim.x");
+    EXPECT_EQ(std::string(h.GetToName(0)), cp949("김민수"));
+    EXPECT_EQ(h.GetAttachmentName(), "광고 안내") << "parameters keep their bytes";
+    const std::string raw = "Subject: " + utf8Word;
+    EXPECT_EQ(h.GetRawLines().front(), raw);
+}
+
+TEST(MailCharset, BodiesAreCollectedInCp949WhateverTheirCharset)
+{
+    const std::string euc = cp949("무료 상담");
+    const Parsed p = parse("Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                           "6rSR6rOgIOyViOuCtA==\r\n"
+                           "--b\r\nContent-Type: text/html; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                           "<b>=EB=8C=80=EC=B6=9C</b>\r\n"
+                           "--b\r\nContent-Type: text/plain; charset=euc-kr\r\n\r\n" + euc + "\r\n"
+                           "--b\r\nContent-Type: application/octet-stream; charset=utf-8; name=a.txt\r\n\r\n광고\r\n"
+                           "--b--\r\n");
+    ASSERT_TRUE(p.root);
+    EXPECT_EQ(collected(*p.root), cp949("광고 안내") + "<b>" + cp949("대출") + "</b>\r\n" + euc + "\r\n");
 }
 
 // ---- header fields and addresses ------------------------------------------------------------------
