@@ -1,6 +1,7 @@
 // The mail parser: text and line helpers, decoders, header fields and addresses, the loader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -453,8 +454,8 @@ TEST(MailHeader, DatesTable)
         {"Date: Tue, 1 Jan 2008 08:05:09 +0000 (GMT)\r\n\r\n", true, 2008, 1, 1, 8, 5},
         {"Date: Wed, 29 Feb 2012 10:00 +0900 (KST)\r\n\r\n", true, 2012, 2, 29, 10, 0},
         {"Date: 29 Feb 2012 10:00:00\r\n\r\n", true, 2012, 2, 29, 10, 0},
-        // Real mails: the value reaches the parser without its last character, so a zone name, a
-        // comment or an asctime year at the end is cut by one.
+        // Real mails: the value reaches the parser without its last character, so a zone name or a
+        // comment at the end is cut by one; a digit there (a year, the seconds) is kept.
         {"Date: Mon, 15 Dec 2003 23:30:00 GMT\r\n\r\n", true, 2003, 12, 15, 23, 30},
         {"Date: Mon, 15 Dec 2003 23:30:00 UT\r\n\r\n", true, 2003, 12, 15, 23, 30},
         {"Date: 15 Dec 2003 23:30:00 EST\r\n\r\n", true, 2003, 12, 15, 23, 30},
@@ -462,9 +463,20 @@ TEST(MailHeader, DatesTable)
         {"Date: Mon, 15 Dec 2003 23:30:00 CET\r\n\r\n", true, 2003, 12, 15, 23, 30},
         {"Date: Mon, 15 Dec 2003 23:30:00 -0400 (EDT)\r\n\r\n", true, 2003, 12, 15, 23, 30},
         {"Date: Mon, 15 Dec 03 23:30:00 +0900\r\n\r\n", true, 2003, 12, 15, 23, 30},
-        {"Date: Tue Mar  2 10:00:00 2004\r\n\r\n", true, 2004, 3, 2, 10, 0},  // the weekday picks 2004
-        {"Date: Mon Dec 15 23:30:00 2003\r\n\r\n", true, 2003, 12, 15, 23, 30}, // 2003 and 2008: the first
-        {"Date: Dec 15 23:30:00 2003\r\n\r\n", true, 2000, 12, 15, 23, 30},     // no weekday: the decade
+        {"Date: Tue Mar  2 10:00:00 2004\r\n\r\n", true, 2004, 3, 2, 10, 0},
+        {"Date: Mon Dec 15 23:30:00 2003\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Sat Dec 15 23:30:00 2007\r\n\r\n", true, 2007, 12, 15, 23, 30},
+        {"Date: Dec 15 23:30:00 2003\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Mon Dec 15 23:30:00 2008\r\n\r\n", true, 2008, 12, 15, 23, 30}, // the weekday is not checked
+        {"Date: Mon, 15 Dec 2003\r\n\r\n", true, 2003, 12, 15, 0, 0},
+        {"Date: Sat, 15 Dec 2007\r\n\r\n", true, 2007, 12, 15, 0, 0},
+        {"Date: 15 Dec 2003 23:30:00+0900\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: 2003-12-15\r\n\r\n", true, 2003, 12, 15, 0, 0},
+        // A year that is not there is never guessed.
+        {"Date: Mon Dec 15 23:30:00 203\r\n\r\n", false, -1, -1, -1, -1, -1},
+        {"Date: Mon, 15 Dec 203\r\n\r\n", false, -1, -1, -1, -1, -1},
+        {"Date: 203-12-15\r\n\r\n", false, -1, -1, -1, -1, -1},
+        {"Date: Mon Dec 15 23:30:00\r\n\r\n", false, -1, -1, -1, -1, -1},
         {"Date: Mon, 15 Dec 2003 23:30:00 XYZ\r\n\r\n", false, -1, -1, -1, -1, -1},
         {"Date: Mon, 15 Dec 2003 GMT 23:30:00\r\n\r\n", true, 2003, 12, 15, 23, 30},
         {"Date: Mon, 15 Dec 2003 GM 23:30:00 +0900\r\n\r\n", false, -1, -1, -1, -1, -1},
@@ -490,9 +502,38 @@ TEST(MailHeader, DatesTable)
     EXPECT_TRUE(ParseDateText("15 Dec 2003 23:30:00 (EDT").Valid);
     // Two-digit years before a month name stay as written (and so are no year).
     EXPECT_FALSE(ParseDateText("99 Dec 15").Valid);
-    // Three digits are a cut year only at the end of the text.
-    EXPECT_EQ(ParseDateText("Dec 15 200").Year, 2000);
-    EXPECT_EQ(ParseDateText("Dec 15 200 10:00").Year, 200);
+    // Three digits are no year, wherever they stand.
+    EXPECT_FALSE(ParseDateText("Dec 15 200").Valid);
+    EXPECT_FALSE(ParseDateText("Dec 15 200 10:00").Valid);
+    EXPECT_EQ(headerOf("Date: 15 Dec 2003 23:30:05\r\n\r\n").GetDate().Second, 5) << "the cut digit is kept";
+}
+
+TEST(MailHeader, EveryDayFrom1995To2030KeepsItsYearWithoutTimeAndInAsctime)
+{
+    using namespace std::chrono;
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int wrong = 0;
+    for (sys_days day = sys_days(year(1995) / January / 1); day <= sys_days(year(2030) / December / 31); day += days(1)) {
+        const year_month_day ymd(day);
+        const int y = int(ymd.year());
+        const int m = int(unsigned(ymd.month()));
+        const int d = int(unsigned(ymd.day()));
+        const char* wd = kDays[weekday(day).c_encoding()];
+        char plain[64];
+        char asctime[64];
+        std::snprintf(plain, sizeof plain, "Date: %s, %d %s %d\r\n\r\n", wd, d, kMonthNames[m - 1], y);
+        std::snprintf(asctime, sizeof asctime, "Date: %s %s %2d 23:30:00 %d\r\n\r\n", wd, kMonthNames[m - 1], d, y);
+        for (const char* block : {plain, asctime}) {
+            const MailDate got = headerOf(block).GetDate();
+            if (!got.Valid || got.Year != y || got.Month != m || got.Day != d) {
+                if (++wrong <= 5)
+                    ADD_FAILURE() << block << " gave " << got.Year << "-" << got.Month << "-" << got.Day;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // ---- loader --------------------------------------------------------------------------------------
