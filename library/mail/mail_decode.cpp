@@ -3,6 +3,7 @@
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/base64.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "mail/mail_charset.h"
@@ -139,6 +140,7 @@ bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t max
     }
     if (text[n - 1] != '=')
         append(text.substr(n - 1, 1));
+    assert(result.size() <= maxOut);
     out = std::move(result);
     return true;
 }

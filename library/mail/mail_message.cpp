@@ -2,6 +2,7 @@
 
 #include "quillo/platform/ascii.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "mail/mail_charset.h"
@@ -59,6 +60,7 @@ void ReadPartText(MimePart& part, const MessageStream& stream, long start, std::
     const long n = length < available ? length : available;
     part.PartText.assign(stream.data + start, static_cast<std::size_t>(n));
     part.PartTextLength = static_cast<std::int32_t>(n);
+    assert(part.PartText.size() == static_cast<std::size_t>(part.PartTextLength));
 }
 
 void AddChild(MimePart& parent, std::unique_ptr<MimePart> child)
@@ -126,6 +128,7 @@ std::unique_ptr<MimePart> LoadMessage(const MessageStream& stream, std::int32_t 
 
 std::optional<std::string> DecodeBody(const MimePart& part)
 {
+    assert(part.PartText.size() == static_cast<std::size_t>(part.PartTextLength));
     if (part.PartTextLength == 0)
         return std::nullopt;
     std::string_view text(part.PartText.data(), static_cast<std::size_t>(part.PartTextLength));
@@ -158,6 +161,7 @@ void CollectText(const MimePart& part, TextBuffer& buffer)
         text = text.substr(0, nul);
     const std::size_t room = buffer.capacity - 1 > buffer.text.size() ? buffer.capacity - 1 - buffer.text.size() : 0;
     buffer.text.append(text.substr(0, room));
+    assert(buffer.text.size() < buffer.capacity);
 }
 
 void CountNamedParts(const MimePart& part, std::int32_t& counter)
