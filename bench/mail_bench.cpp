@@ -11,6 +11,13 @@
 // turns with the plain cost of opening and reading the same files whole (bench_support.h). It
 // reports messages per second (items_per_second), bytes per second and ratio_classify_to_read,
 // the judging's time over the reading's.
+//
+// Parse/<kind>: the parser alone, as the judging uses it: each file read, split into its parts
+// (LoadMessage) and the text of its unnamed leaf parts decoded and joined (CollectText). Where
+// GMime is installed (libgmime-3.0-dev; the build finds it with pkg-config) it is timed in turns
+// with GMime doing the same job on the same files: parsing each file into a message, reading its
+// subject and sender, and decoding the content of every leaf part without a file name into memory.
+// Ratios: ratio_parse_to_gmime (below 1: ours is faster) and ratio_parse_to_read.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -24,7 +31,13 @@
 
 #include "bench_support.h"
 #include "mail/mail_filter.h"
+#include "mail/mail_message.h"
 #include "quillo/platform/base64.h"
+
+#ifdef QUILLO_BENCH_GMIME
+#include <fcntl.h>
+#include <gmime/gmime.h>
+#endif
 
 namespace fs = std::filesystem;
 using namespace vnlib::mail;
@@ -274,6 +287,94 @@ void Classify(benchmark::State& state)
 }
 
 BENCHMARK(Classify)->Arg(Plain)->Arg(Html)->Arg(Multipart)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Our parser over one file: the bytes of the text that the judging would read.
+std::size_t parseOurs(const std::string& path, std::string& buffer)
+{
+    readAll(path, buffer);
+    const MessageStream stream{buffer.data(), static_cast<long>(buffer.size())};
+    std::unique_ptr<MimePart> message = LoadMessage(stream, static_cast<std::int32_t>(buffer.size()));
+    TextBuffer text(kBodyTextSize);
+    CollectText(*message, text);
+    benchmark::DoNotOptimize(message->Header.GetSubject().data());
+    benchmark::DoNotOptimize(message->Header.GetFromAddress().data());
+    return text.text.size();
+}
+
+#ifdef QUILLO_BENCH_GMIME
+// GMime over one file: the message parsed from the file, its subject and sender read, and the
+// content of every leaf part without a file name decoded into one memory stream.
+std::size_t parseGmime(const std::string& path)
+{
+    GMimeStream* file = g_mime_stream_fs_open(path.c_str(), O_RDONLY, 0, nullptr);
+    if (file == nullptr)
+        std::abort();
+    GMimeParser* parser = g_mime_parser_new_with_stream(file);
+    g_object_unref(file);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    g_object_unref(parser);
+    if (message == nullptr)
+        std::abort();
+    benchmark::DoNotOptimize(g_mime_message_get_subject(message));
+    benchmark::DoNotOptimize(g_mime_message_get_from(message));
+    GMimeStream* text = g_mime_stream_mem_new();
+    g_mime_message_foreach(
+        message,
+        [](GMimeObject*, GMimeObject* part, gpointer out) {
+            if (!GMIME_IS_PART(part) || g_mime_part_get_filename(GMIME_PART(part)) != nullptr)
+                return;
+            if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
+                g_mime_data_wrapper_write_to_stream(content, static_cast<GMimeStream*>(out));
+        },
+        text);
+    const std::size_t size = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(text))->len;
+    g_object_unref(text);
+    g_object_unref(message);
+    return size;
+}
+#endif
+
+// One run parses (or reads) every file of the kind once.
+void Parse(benchmark::State& state)
+{
+    const int kind = static_cast<int>(state.range(0));
+    const auto& files = corpus().files[kind];
+    std::string buffer;
+    std::size_t ours = 0;
+    for (const auto& file : files)
+        ours += parseOurs(file, buffer);
+    std::vector<quillo::bench::Alternative> alternatives = {{"parse", [&] {
+                                                                 for (const auto& file : files)
+                                                                     benchmark::DoNotOptimize(parseOurs(file, buffer));
+                                                             }}};
+#ifdef QUILLO_BENCH_GMIME
+    static const bool initialised = [] {
+        g_mime_init();
+        return true;
+    }();
+    (void)initialised;
+    std::size_t theirs = 0;
+    for (const auto& file : files)
+        theirs += parseGmime(file);
+    state.counters["gmime_text_share"] = ours == 0 ? 0.0 : static_cast<double>(theirs) / static_cast<double>(ours);
+    alternatives.push_back({"gmime", [&] {
+                                for (const auto& file : files)
+                                    benchmark::DoNotOptimize(parseGmime(file));
+                            }});
+#endif
+    alternatives.push_back({"read", [&] {
+                                for (const auto& file : files) {
+                                    readAll(file, buffer);
+                                    benchmark::DoNotOptimize(buffer.data());
+                                }
+                            }});
+    quillo::bench::timeInTurns(state, alternatives);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(corpus().bytes[kind]));
+    state.SetLabel(kKindNames[kind]);
+}
+
+BENCHMARK(Parse)->Arg(Plain)->Arg(Html)->Arg(Multipart)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "quillo/webmail/HanmailHttp.h"
 #include "quillo/webmail/PageText.h"
 #include "quillo/webmail/WebmailText.h"
+#include "vnlibrary/api_mail.h"
 #include "vorlan/TNWEmail.h"
 
 #include <QCoreApplication>
@@ -291,14 +292,19 @@ bool HanmailClass::judgeParent(ListedMail& mail)
 
 bool HanmailClass::CheckFriendEmail(const std::string& email)
 {
+    // A blocked sender is set aside even where a friend's entry holds the address too.
+    bool listed = false;
     emailList_.MoveFirst();
     while (emailList_.GetNextData()) {
         if (emailList_.Filter_Del || emailList_.Filter_Email.empty())
             continue;
-        if (quillo::ascii::findIgnoreCase(emailList_.Filter_Email, email) != std::string::npos)
-            return true;
+        if (quillo::ascii::findIgnoreCase(emailList_.Filter_Email, email) == std::string::npos)
+            continue;
+        if (emailList_.Filter_Flag == vnlib::kEmailBlockedSender)
+            return false;
+        listed = true;
     }
-    return false;
+    return listed;
 }
 
 bool HanmailClass::DownloadMailSrc(const ListedMail& mail)

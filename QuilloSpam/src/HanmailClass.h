@@ -82,8 +82,8 @@ public:
 
     // Judges the listed mails; false when a download failed (the mails from it on stay unjudged).
     bool FilteringEmail();
-    // Whether the address occurs, letter case ignored, in an entry of the e-mail list (friends and
-    // blocked senders alike).
+    // Whether the address occurs, letter case ignored, in a friend's entry of the e-mail list and
+    // in no blocked sender's entry.
     bool CheckFriendEmail(const std::string& email);
     // Downloads the mail's source into TempFile; false when the mail page, its source link or the
     // whole source could not be had.

@@ -298,6 +298,39 @@ TEST_F(AccountCheckTest, AMailWhoseDownloadFailsIsNeitherFiledNorPassedOver)
     }
 }
 
+TEST_F(AccountCheckTest, AChildsMailPassesOnlyFromAFriendAndNeverFromABlockedSender)
+{
+    root.emails({"friend@family.kr", "teacher@school.example.kr,담임 선생님", "both@twice.example.kr"},
+                {"lucky.letter@fortune.example.org", "both@twice.example.kr"});
+    struct Case {
+        const char* sender;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"friend@family.kr", true},
+        {"teacher@school.example.kr", true},         // the entry's address before its comma and name
+        {"lucky.letter@fortune.example.org", false}, // blocked only
+        {"Lucky.Letter@Fortune.example.org", false}, // letter case ignored
+        {"both@twice.example.kr", false},            // blocked and a friend: blocked wins
+        {"stranger@else.example.com", false},
+    };
+    box.account("kid", "pw");
+    int n = 0;
+    for (const Case& c : cases) {
+        ++n;
+        box.mail("kid", kInbox, name(n), textMail("보낸이", c.sender, "제목 " + std::to_string(n), "본문"));
+    }
+    serve();
+    check("kid", kChildGrade);
+    std::vector<std::string> kept;
+    n = 0;
+    for (const Case& c : cases)
+        if (++n, c.passes)
+            kept.push_back(mailId(n));
+    EXPECT_EQ(server->idsIn("kid", kInbox), kept);
+    EXPECT_EQ(root.filed("kid").size(), std::size(cases) - kept.size());
+}
+
 TEST_F(AccountCheckTest, SpamThatCannotBeFiledStaysOnTheServer)
 {
     box.account("kid", "pw");

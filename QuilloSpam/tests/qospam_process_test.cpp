@@ -74,11 +74,12 @@ TEST_F(SpamProgramTest, AnAutomaticRunFilesDeletesAndRemembersAndASecondRunFinds
     ASSERT_EQ(run({"/auto"}), 0) << quillo::testing::readFile(root.root() / "qospam.out");
     EXPECT_NE(quillo::settings::GetUserHiddenStringRegKey("HWND2"), "");
 
-    // The child's spam (an advertisement, a stranger, the adult mail of the spam box) is filed and
-    // indexed, and gone from the service with the trash; friends' and the blocked sender's mails stay.
-    EXPECT_EQ(root.filed("haneul"), (std::vector<std::string>{"mesg00000001.msg", "mesg00000002.msg", "mesg00000003.msg"}));
-    EXPECT_EQ(quillo::testing::readFile(root.data() / "user" / "haneul" / "mail.vsm").size(), 6u + 3 * 23);
-    EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(8)}));
+    // The child's spam (an advertisement, a stranger, the blocked sender, the adult mail of the spam
+    // box) is filed and indexed, and gone from the service with the trash; friends' mails stay.
+    EXPECT_EQ(root.filed("haneul"), (std::vector<std::string>{"mesg00000001.msg", "mesg00000002.msg",
+                                                              "mesg00000003.msg", "mesg00000004.msg"}));
+    EXPECT_EQ(quillo::testing::readFile(root.data() / "user" / "haneul" / "mail.vsm").size(), 6u + 4 * 23);
+    EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5)}));
     EXPECT_TRUE(server->idsIn("haneul", "스팸편지보관함").empty());
     EXPECT_TRUE(server->idsIn("haneul", "휴지통").empty());
     EXPECT_EQ(server->idsIn("haneul", "학교"), std::vector<std::string>{mailId(2)});
@@ -105,7 +106,7 @@ TEST_F(SpamProgramTest, AnAutomaticRunFilesDeletesAndRemembersAndASecondRunFinds
     EXPECT_TRUE(server->waitForRequests("login.cgi", 6));
     EXPECT_EQ(server->requestCount("view_mail"), views);
     EXPECT_EQ(server->requestCount("HOWTO=delete"), deletes);
-    EXPECT_EQ(root.filed("haneul").size(), 3u);
+    EXPECT_EQ(root.filed("haneul").size(), 4u);
 }
 
 TEST_F(SpamProgramTest, OnlyOneCopyRunsAndOnlyWithOneOfItsTwoArguments)

@@ -3,8 +3,10 @@
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/base64.h"
 
+#include <cassert>
 #include <cstring>
 
+#include "mail/mail_charset.h"
 #include "mail/mail_text.h"
 
 namespace vnlib::mail {
@@ -61,7 +63,7 @@ std::string DecodeQuotedPrintable(std::string_view in)
     return out;
 }
 
-bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t maxOut)
+bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t maxOut, WordCharset charset)
 {
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         text = text.substr(0, nul);
@@ -78,6 +80,8 @@ bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t max
 
     bool inside = false;
     int marks = 0;             // "?" seen in the word since its start or since the encoding
+    std::size_t nameStart = 0; // start of the charset name
+    std::string_view charsetName;
     std::size_t encStart = 0;  // start of the encoding name
     std::size_t textStart = 0; // start of the encoded text
     bool haveEncoding = false;
@@ -89,6 +93,8 @@ bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t max
             if (text[i] == '=' && text[i + 1] == '?') {
                 inside = true;
                 marks = 0;
+                nameStart = i + 2;
+                charsetName = {};
                 haveEncoding = false;
                 encoding = {};
                 i += 2;
@@ -108,6 +114,8 @@ bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t max
                     decoded = DecodeQuotedPrintable(encoded);
                 if (const auto nul = decoded.find('\0'); nul != std::string::npos)
                     decoded.resize(nul);
+                if (charset == WordCharset::ToAnsi && NeedsAnsiConversion(charsetName))
+                    decoded = ToAnsiText(decoded, charsetName);
                 if (decoded.size() > kEncodedWordLimit)
                     decoded.resize(kEncodedWordLimit);
                 append(decoded);
@@ -119,7 +127,8 @@ bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t max
         if (marks < 2 && text[i] == '?') {
             ++marks;
             if (marks == 1) {
-                encStart = i + 1; // the charset name ends here; it is not used
+                charsetName = text.substr(nameStart, i - nameStart);
+                encStart = i + 1;
             } else {
                 encoding = text.substr(encStart, i - encStart);
                 textStart = i + 1;
@@ -131,6 +140,7 @@ bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t max
     }
     if (text[n - 1] != '=')
         append(text.substr(n - 1, 1));
+    assert(result.size() <= maxOut);
     out = std::move(result);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The mail text decoders: base64, quoted-printable and encoded words of header texts. They work on
-// bytes and convert no character set; a charset named in an encoded word is read and ignored.
+// bytes; the words of a header text for people (a subject, a display name) may be converted from
+// their charset to CP949, as the rule words are.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,10 +22,15 @@ std::string DecodeQuotedPrintable(std::string_view in);
 // One encoded word contributes at most this many decoded bytes.
 inline constexpr std::size_t kEncodedWordLimit = 2047;
 
+// What becomes of the charset named in an encoded word.
+enum class WordCharset { Ignore, ToAnsi };
+
 // Decodes the encoded words of a header text (up to its first NUL) into out, replacing its
-// content, at most maxOut bytes. Returns false, leaving out untouched, when the text has fewer
-// than two characters.
+// content, at most maxOut bytes. With WordCharset::ToAnsi each word's bytes are converted from its
+// charset (ToAnsiText) before its limit applies. Returns false, leaving out untouched, when the
+// text has fewer than two characters.
 bool DecodeEncodedWords(std::string_view text, std::string& out,
-                        std::size_t maxOut = static_cast<std::size_t>(-1));
+                        std::size_t maxOut = static_cast<std::size_t>(-1),
+                        WordCharset charset = WordCharset::Ignore);
 
 } // namespace vnlib::mail

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,8 @@ void ExtractTextAndLinks(std::string_view body, std::string& tagFreeText, std::s
         }
         from = e;
     }
+    assert(linkText.size() < linkLimit || linkLimit == 0);
+    assert(tagFreeText.size() <= n);
 }
 
 MailFilter::MailFilter(std::string dataDir)
@@ -85,12 +88,14 @@ MailFilter::MailFilter(std::string dataDir)
         if (UserFolder.size() > kUserFolderLimit)
             UserFolder.resize(kUserFolderLimit);
     }
+    assert(UserFolder.size() <= kUserFolderLimit);
 }
 
 bool MailFilter::Classify(FilterResult& result, MimePart& message, std::int32_t passCafe)
 {
     TextBuffer body(kBodyTextSize);
     CollectText(message, body);
+    assert(body.text.size() < kBodyTextSize);
     std::string tagFree;
     std::string links;
     ExtractTextAndLinks(body.text, tagFree, links);
@@ -99,26 +104,26 @@ bool MailFilter::Classify(FilterResult& result, MimePart& message, std::int32_t 
         result.setMailBox("INBOX");
         MimeHeader& header = message.Header;
         if (Manager.MatchEmailList(kEmailBlockedSender, result, header)) {
-            result.ReasonCode = 1;
+            result.ReasonCode = kReasonCodeBlockedSender;
             result.Decided = true;
             result.IsSpam = true;
             result.setMailBox("Inbox");
             result.setReasonText(kReasonBlockedSender);
         } else if (Manager.MatchEmailList(kEmailFriend, result, header)) {
-            result.ReasonCode = 2;
+            result.ReasonCode = kReasonCodeTrusted;
             result.Decided = true;
             result.IsTrusted = true;
             result.setMailBox("INBOX");
             result.setReasonText(kReasonFriend);
         } else if (passCafe != 0 && body.text.find(kCafeLogo) != std::string::npos) {
-            result.ReasonCode = 2;
+            result.ReasonCode = kReasonCodeTrusted;
             result.Decided = true;
             result.IsTrusted = true;
             result.setMailBox("INBOX");
             result.setReasonText(kReasonCafe);
         } else if (Manager.MatchBlackList(kEmailBlackList, result, header)) {
             result.MatchText.clear();
-            result.ReasonCode = 6;
+            result.ReasonCode = kReasonCodeBlackList;
             result.Decided = true;
             result.IsSpam = true;
             result.setMailBox("Inbox");
@@ -127,7 +132,7 @@ bool MailFilter::Classify(FilterResult& result, MimePart& message, std::int32_t 
             const RuleTexts texts{body.text, tagFree, links, FixedNumber};
             if (Manager.ApplyOnlineRules(result, message, texts)) {
                 result.MatchText.clear();
-                result.ReasonCode = 5;
+                result.ReasonCode = kReasonCodeOnlineRule;
                 result.setReasonText(kReasonOnlineRule);
             }
         }

@@ -12,12 +12,6 @@
 
 namespace vnlib::mail {
 
-// Verdicts.
-inline constexpr int VERDICT_NONE = 0;
-inline constexpr int VERDICT_UNDECIDED = 1;
-inline constexpr int VERDICT_TRUSTED = 2;
-inline constexpr int VERDICT_SPAM = 3;
-
 // Files of more than this many bytes are neither read nor judged.
 inline constexpr long kMaxMessageFileSize = 307200;
 inline constexpr std::size_t kBodyTextSize = 618496;

@@ -34,7 +34,8 @@ std::string_view cutAtNul(std::string_view text) noexcept
 // (a comment, a numeric zone, a name, a time, a group of numbers), and the words read are then
 // put together into a date. The text reaching the parser is the header value cut by one character
 // (see onDate), so a zone name or comment at its end may have lost its last character ("GM",
-// "(EDT") and an asctime year its last digit ("200"): such ends are accepted.
+// "(EDT"): such ends are accepted. A cut digit is given back by onDate, so a year is always read
+// as written.
 
 constexpr std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -104,12 +105,6 @@ long long civilDays(int y, int m, int d) noexcept
     return era * 146097 + doe - 719468;
 }
 
-// 0 for Monday to 6 for Sunday (1970-01-01 was a Thursday).
-int weekdayOf(int y, int m, int d) noexcept
-{
-    return static_cast<int>(((civilDays(y, m, d) + 3) % 7 + 7) % 7);
-}
-
 MailDate invalidDate()
 {
     MailDate d;
@@ -123,14 +118,12 @@ MailDate invalidDate()
 struct DateNumber {
     int value;
     std::size_t digits;
-    bool endsText; // the text's last word: a year there may have lost its last digit
 };
 
 // What the words of a date text said.
 struct DateWords {
     std::vector<DateNumber> numbers;
-    int month = 0;    // 1 to 12, 0 when no month name came
-    int weekday = -1; // 0 Monday to 6 Sunday, -1 when no weekday name came
+    int month = 0; // 1 to 12, 0 when no month name came
     int hour = -1, minute = 0, second = 0;
     int meridiem = 0; // 1 am, 2 pm
     bool sawTime = false;
@@ -202,10 +195,8 @@ bool readName(std::string_view word, bool endsText, DateWords& w) noexcept
         w.month = m + 1;
         return true;
     }
-    if (const int d = indexIn(kWeekdays, word); d >= 0) {
-        w.weekday = d % 7;
-        return true;
-    }
+    if (indexIn(kWeekdays, word) >= 0)
+        return true; // read, not checked against the day
     if (indexIn(kZones, word) >= 0 || (endsText && isCutZone(word)))
         return true;
     if (quillo::ascii::equalsIgnoreCase(word, "am")) {
@@ -246,7 +237,7 @@ bool readTime(std::string_view word, DateWords& w) noexcept
 }
 
 // Numbers, alone or joined by "/", "-" or "." (2003-12-15, 12/15/2003).
-bool readNumbers(std::string_view word, bool endsText, DateWords& w)
+bool readNumbers(std::string_view word, DateWords& w)
 {
     for (std::size_t s = 0; s <= word.size();) {
         std::size_t e = s;
@@ -255,7 +246,7 @@ bool readNumbers(std::string_view word, bool endsText, DateWords& w)
         const std::string_view p = word.substr(s, e - s);
         if (!allDigits(p))
             return false;
-        w.numbers.push_back({toNumber(p), p.size(), endsText && e == word.size()});
+        w.numbers.push_back({toNumber(p), p.size()});
         s = e + 1;
     }
     return true;
@@ -280,29 +271,24 @@ bool readDateWords(std::string_view text, DateWords& w)
         else if (word.find(':') != std::string_view::npos)
             known = readTime(word, w);
         else
-            known = readNumbers(word, endsText, w);
+            known = readNumbers(word, w);
         if (!known)
             return false;
     }
     return true;
 }
 
-// A year as written: two digits are 1930 to 2029; three digits that end the text are a
-// four-digit year that lost its last digit, which the weekday picks when one was given (the
-// decade's first year that has the day on that weekday), else the decade's first year.
-int fullYear(const DateNumber& year, int month, int day, int weekday) noexcept
+// A year as written: two digits are 1930 to 2029, four digits the year itself. Any other
+// number of digits is no year (0, which the range check refuses): a year is never guessed.
+int fullYear(const DateNumber& year) noexcept
 {
-    if (year.value < 100 && year.digits <= 2)
+    if (year.digits <= 2)
         return year.value + (year.value < 30 ? 2000 : 1900);
-    if (year.digits != 3 || !year.endsText)
-        return year.value;
-    const int decade = year.value * 10;
-    if (weekday >= 0 && month >= 1 && month <= 12)
-        for (int y = decade; y < decade + 10; ++y)
-            if (day >= 1 && day <= daysInMonth(y, month) && weekdayOf(y, month, day) == weekday)
-                return y;
-    return decade;
+    return year.digits == 4 ? year.value : 0;
 }
+
+// A year that comes first ("2003-12-15", "2003 Dec 15") is written with four digits.
+int leadingYear(const DateNumber& year) noexcept { return year.digits == 4 ? year.value : 0; }
 
 // Puts the numbers and the month name together into year, month and day.
 bool assignDay(const DateWords& w, int& year, int& month, int& day) noexcept
@@ -314,23 +300,23 @@ bool assignDay(const DateWords& w, int& year, int& month, int& day) noexcept
             return false;
         month = w.month;
         if (yearLike(n[0]) && !yearLike(n[1])) {
-            year = n[0].value;
+            year = leadingYear(n[0]);
             day = n[1].value;
         } else {
             day = n[0].value;
-            year = fullYear(n[1], month, day, w.weekday);
+            year = fullYear(n[1]);
         }
         return true;
     }
     if (n.size() == 3) {
         if (yearLike(n[0])) {
-            year = n[0].value;
+            year = leadingYear(n[0]);
             month = n[1].value;
             day = n[2].value;
         } else {
             month = n[0].value;
             day = n[1].value;
-            year = fullYear(n[2], month, day, w.weekday);
+            year = fullYear(n[2]);
         }
         return true;
     }
@@ -394,7 +380,7 @@ void ParseAddress(std::string_view text, std::string& name, std::string& address
         const std::string_view trimmed = TrimWith(span, isQuoteTrim);
         if (trimmed.size() >= 2) {
             std::string decoded;
-            DecodeEncodedWords(trimmed, decoded);
+            DecodeEncodedWords(trimmed, decoded, static_cast<std::size_t>(-1), WordCharset::ToAnsi);
             name.append(TrimWith(std::string_view(decoded), isQuoteTrim));
         } else {
             name.append(trimmed);
@@ -437,7 +423,7 @@ void MimeHeader::DispatchField(std::string_view name, std::string_view value)
         onContentType(value);
     } else if (quillo::ascii::equalsIgnoreCase(name, "subject")) {
         std::string decoded;
-        if (DecodeEncodedWords(value, decoded, kSubjectLimit))
+        if (DecodeEncodedWords(value, decoded, kSubjectLimit, WordCharset::ToAnsi))
             Subject = std::move(decoded);
         else
             Subject.assign(value);
@@ -491,6 +477,10 @@ void MimeHeader::onDate(std::string_view value)
         end = plus == 0 ? 0 : plus - 1;
     else
         end = value.empty() ? 0 : value.size() - 1;
+    // A digit at the cut belongs to the date (the last digit of a year or of the seconds): it is
+    // kept, so that a year is read from its own four digits and never completed by a guess.
+    if (end < value.size() && quillo::ascii::isDigit(value[end]))
+        ++end;
     std::string_view text;
     if (end > start)
         text = value.substr(start, std::min(end - start, kDateTextLimit));

@@ -2,8 +2,10 @@
 
 #include "quillo/platform/ascii.h"
 
+#include <cassert>
 #include <cstring>
 
+#include "mail/mail_charset.h"
 #include "mail/mail_decode.h"
 
 namespace vnlib::mail {
@@ -58,6 +60,7 @@ void ReadPartText(MimePart& part, const MessageStream& stream, long start, std::
     const long n = length < available ? length : available;
     part.PartText.assign(stream.data + start, static_cast<std::size_t>(n));
     part.PartTextLength = static_cast<std::int32_t>(n);
+    assert(part.PartText.size() == static_cast<std::size_t>(part.PartTextLength));
 }
 
 void AddChild(MimePart& parent, std::unique_ptr<MimePart> child)
@@ -125,6 +128,7 @@ std::unique_ptr<MimePart> LoadMessage(const MessageStream& stream, std::int32_t 
 
 std::optional<std::string> DecodeBody(const MimePart& part)
 {
+    assert(part.PartText.size() == static_cast<std::size_t>(part.PartTextLength));
     if (part.PartTextLength == 0)
         return std::nullopt;
     std::string_view text(part.PartText.data(), static_cast<std::size_t>(part.PartTextLength));
@@ -146,14 +150,18 @@ void CollectText(const MimePart& part, TextBuffer& buffer)
         CollectText(*child, buffer);
     if (part.IsMultipart || part.Header.HasName() || part.PartTextLength == 0)
         return;
-    const std::optional<std::string> decoded = DecodeBody(part);
+    std::optional<std::string> decoded = DecodeBody(part);
     if (!decoded || buffer.capacity == 0)
         return;
+    // The rule words are CP949: a part in another charset is compared in CP949 too.
+    if (const std::string charset = part.Header.param("charset"); NeedsAnsiConversion(charset))
+        decoded = ToAnsiText(*decoded, charset);
     std::string_view text(*decoded);
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         text = text.substr(0, nul);
     const std::size_t room = buffer.capacity - 1 > buffer.text.size() ? buffer.capacity - 1 - buffer.text.size() : 0;
     buffer.text.append(text.substr(0, room));
+    assert(buffer.text.size() < buffer.capacity);
 }
 
 void CountNamedParts(const MimePart& part, std::int32_t& counter)

@@ -24,7 +24,7 @@ struct MimePart {
     bool IsMultipart = false;
     MimeHeader Header;
     std::string PartText;            // the raw body bytes (no NUL needed: std::string holds one)
-    std::int32_t PartTextLength = 0; // bytes read into PartText
+    std::int32_t PartTextLength = 0; // bytes read into PartText: always PartText.size()
     std::vector<std::unique_ptr<MimePart>> Children;
 
     ~MimePart();
@@ -52,12 +52,13 @@ std::optional<std::string> DecodeBody(const MimePart& part);
 
 // A text buffer of fixed capacity: its text never exceeds capacity - 1 bytes.
 struct TextBuffer {
-    explicit TextBuffer(std::size_t capacity) : capacity(capacity) {}
+    explicit TextBuffer(std::size_t bytes) : capacity(bytes) {}
     std::string text;
     std::size_t capacity;
 };
 
-// Appends the decoded text of every unnamed leaf part of the subtree, in file order.
+// Appends the decoded text of every unnamed leaf part of the subtree, in file order, each part in
+// CP949 (ToAnsiText of its declared charset).
 void CollectText(const MimePart& part, TextBuffer& buffer);
 
 // Adds the number of parts of the subtree whose header HasName.

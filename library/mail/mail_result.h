@@ -1,15 +1,34 @@
 #pragma once
-// The record of the last classification of a mail.
+// The verdicts of the classifier and the record of its last classification of a mail.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vnlib::mail {
 
+// Verdicts.
+inline constexpr int VERDICT_NONE = 0;
+inline constexpr int VERDICT_UNDECIDED = 1;
+inline constexpr int VERDICT_TRUSTED = 2;
+inline constexpr int VERDICT_SPAM = 3;
+
+// The step of the classification that decided (FilterResult::ReasonCode); 0 when none did.
+enum DecidingStep : std::int32_t {
+    kReasonNone = 0,
+    kReasonCodeBlockedSender = 1, // an e-mail list entry of a blocked sender
+    kReasonCodeTrusted = 2,       // a friend's entry, or the portal's cafe mail
+    kReasonCodeOnlineRule = 5,
+    kReasonCodeBlackList = 6,
+};
+
+inline constexpr std::size_t kReasonTextLimit = 49;
+inline constexpr std::size_t kMatchTextLimit = 119;
+inline constexpr std::size_t kMailBoxLimit = 254;
+
 struct FilterResult {
-    std::string ReasonText; // at most 49 bytes
-    std::string MatchText;  // at most 119 bytes
-    std::string MailBox;    // at most 254 bytes
+    std::string ReasonText; // at most kReasonTextLimit bytes
+    std::string MatchText;  // at most kMatchTextLimit bytes
+    std::string MailBox;    // at most kMailBoxLimit bytes
     bool Decided = false;
     std::int32_t ProcessCode = 0;
     bool IsSpam = false;
@@ -19,9 +38,9 @@ struct FilterResult {
     std::int32_t MatchNumber = 0;
 
     void Reset() { *this = FilterResult(); }
-    void setReasonText(std::string_view t) { ReasonText.assign(t.substr(0, 49)); }
-    void setMatchText(std::string_view t) { MatchText.assign(t.substr(0, 119)); }
-    void setMailBox(std::string_view t) { MailBox.assign(t.substr(0, 254)); }
+    void setReasonText(std::string_view t) { ReasonText.assign(t.substr(0, kReasonTextLimit)); }
+    void setMatchText(std::string_view t) { MatchText.assign(t.substr(0, kMatchTextLimit)); }
+    void setMailBox(std::string_view t) { MailBox.assign(t.substr(0, kMailBoxLimit)); }
 };
 
 } // namespace vnlib::mail

@@ -385,20 +385,20 @@ int FilterManager::CheckSubject(std::string_view name, std::string_view email, s
         if (entry.Email.empty())
             break;
         if (MatchSender(name, email, entry.Email))
-            return entry.Flag == kEmailFriend ? 2 : 3;
+            return entry.Flag == kEmailFriend ? VERDICT_TRUSTED : VERDICT_SPAM;
     }
     for (const auto& entry : BlackList) {
         if (entry.Email.empty())
             break;
         if (MatchSender(name, email, entry.Email))
-            return 3;
+            return VERDICT_SPAM;
     }
     for (const auto& rule : FilterList) {
         auto subjectHit = [&](int field) { return field == 8 && CompareText(subject, rule.Word, rule.Condition); };
         if (anyField(rule.Property, subjectHit))
-            return 3;
+            return VERDICT_SPAM;
     }
-    return 0;
+    return VERDICT_NONE;
 }
 
 } // namespace vnlib::mail

@@ -2,6 +2,7 @@
 
 #include "quillo/platform/ascii.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace vnlib::mail {
@@ -91,6 +92,7 @@ long ReadFileLine(char* destination, long size, std::FILE* file, long start, lon
         if (c == '\n')
             break;
     }
+    assert(n <= size - 1);
     destination[n] = '\0';
     if (n == 0 || destination[0] == '\0')
         return -1;
@@ -111,6 +113,7 @@ long ReadFileLine(char* destination, long size, const MessageStream& stream, lon
     const long n = lf != nullptr ? static_cast<const char*>(lf) - from + 1 : limit;
     if (n == 0 || from[0] == '\0')
         return -1;
+    assert(n <= size - 1);
     std::memcpy(destination, from, static_cast<std::size_t>(n));
     destination[n] = '\0';
     stripLineEnd(destination);

@@ -334,6 +334,30 @@ TEST_F(MailFilterTest, ClassifierOrderAndReasonCodes)
     }
 }
 
+TEST_F(MailFilterTest, KoreanRuleWordsMeetMailInEveryCharset)
+{
+    MailFilter f(data.string());
+    addRule(f.manager(), 1, "9", cp949("대출").c_str(), 1, "2");  // body
+    addRule(f.manager(), 2, "8", cp949("당첨").c_str(), 1, "2");  // subject
+    const std::string utf8Plain = "Content-Type: text/plain; charset=UTF-8\r\n";
+    struct Case {
+        const char* name;
+        std::string message;
+        int verdict;
+    } cases[] = {
+        {"utf-8 body", mail("<a.x>", "hello", "무담보 대출 안내", utf8Plain), 3},
+        {"utf-8 base64 body", mail("<a.x>", "hello", "66y064u067O0IOuMgOy2nA==",
+                                   utf8Plain + "Content-Transfer-Encoding: base64\r\n"), 3},
+        {"euc-kr body", mail("<a.x>", "hello", cp949("무담보 대출 안내"), "Content-Type: text/plain; charset=euc-kr\r\n"), 3},
+        {"utf-8 subject word", mail("<a.x>", "=?utf-8?B?7J2067Kk7Yq4IOuLueyyqA==?=", "x"), 3},
+        {"euc-kr subject word", mail("<a.x>", "=?euc-kr?B?wMy6pcauILTnw7c=?=", "x"), 3},
+        {"utf-8 without the words", mail("<a.x>", "=?utf-8?B?7JWI67aA?=", "잘 지내니?", utf8Plain), 1},
+        {"utf-8 bytes without a charset stay bytes", mail("<a.x>", "hello", "무담보 대출 안내"), 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(f.CheckMessageFile(message(c.message).c_str(), 0), c.verdict) << c.name;
+}
+
 TEST_F(MailFilterTest, RulesAreTestedOnEveryClassification)
 {
     MailFilter f(data.string());

@@ -1,6 +1,7 @@
 // The mail parser: text and line helpers, decoders, header fields and addresses, the loader.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 #include "quillo/platform/ascii.h"
+#include "quillo/platform/cp949.h"
 #include "test_support.h"
 
+#include "mail/mail_charset.h"
 #include "mail/mail_decode.h"
 #include "mail/mail_header.h"
 #include "mail/mail_message.h"
@@ -48,6 +51,8 @@ MimeHeader headerOf(const std::string& block)
     ReadHeaderBlock(s, 0, static_cast<long>(block.size()), h);
     return h;
 }
+
+std::string cp949(const char* utf8) { return quillo::platform::utf8ToCp949(utf8); }
 
 std::string collected(const MimePart& part)
 {
@@ -221,6 +226,83 @@ TEST(MailDecode, EncodedWordIsCutAtItsLimitAndTheCallersWidth)
     EXPECT_EQ(out, "abcde");
 }
 
+TEST(MailCharset, TextInAnotherCharsetBecomesCp949AndWhatDoesNotConvertStays)
+{
+    const std::string ad = cp949("광고");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* charset;
+        std::string expected;
+    } cases[] = {
+        {"utf-8", "광고 안내", "utf-8", cp949("광고 안내")},
+        {"name in capitals", "광고", "UTF-8", ad},
+        {"name without dash", "광고", "utf8", ad},
+        {"with a language", "광고", "utf-8*ko", ad},
+        {"character without a CP949 form", "광고\xF0\x9F\x98\x80!", "utf-8", ad + "\xF0\x9F\x98\x80!"},
+        {"byte that is no UTF-8", "광\xFF고", "utf-8", cp949("광") + "\xFF" + cp949("고")},
+        {"cut sequence at the end", "광고\xEA\xB4", "utf-8", ad + "\xEA\xB4"},
+        {"euc-kr stays", ad, "euc-kr", ad},
+        {"ks_c_5601-1987 stays", ad, "ks_c_5601-1987", ad},
+        {"no charset", "광고", "", "광고"},
+        {"utf-16be", std::string("\xAD\x11\xAC\xE0", 4), "UTF-16BE", ad},
+        {"iso-2022-kr", "\x1b$)C\x0e" "1$0m\x0f", "ISO-2022-KR", ad},
+        {"Korean under a Latin label stays whole", ad, "iso-8859-1", ad},
+        {"high bytes under us-ascii stay", ad, "us-ascii", ad},
+        {"unknown charset", "광고", "x-no-such-set", "광고"},
+        {"name that is no name", "광고", "utf-8\"; x", "광고"},
+        {"empty text", "", "utf-8", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToAnsiText(c.bytes, c.charset), c.expected) << c.name;
+    EXPECT_FALSE(NeedsAnsiConversion(""));
+    EXPECT_FALSE(NeedsAnsiConversion("EUC-KR"));
+    EXPECT_FALSE(NeedsAnsiConversion("cp949"));
+    EXPECT_TRUE(NeedsAnsiConversion("utf-8"));
+}
+
+TEST(MailCharset, EncodedWordsOfSubjectsAndNamesAreConvertedOthersKeepTheirBytes)
+{
+    // "광고 안내" in UTF-8 and in EUC-KR, "김민수" in UTF-8.
+    const std::string utf8Word = "=?UTF-8?B?6rSR6rOgIOyViOuCtA==?=";
+    const std::string eucWord = "=?euc-kr?B?saSw7SC+yLO7?=";
+    std::string out;
+    ASSERT_TRUE(DecodeEncodedWords(utf8Word, out, static_cast<std::size_t>(-1), WordCharset::ToAnsi));
+    EXPECT_EQ(out, cp949("광고 안내"));
+    ASSERT_TRUE(DecodeEncodedWords(eucWord + " x " + utf8Word, out, static_cast<std::size_t>(-1), WordCharset::ToAnsi));
+    EXPECT_EQ(out, cp949("광고 안내 x 광고 안내"));
+    ASSERT_TRUE(DecodeEncodedWords("=?utf-8?Q?=EA=B4=91=EA=B3=A0?=", out, 3, WordCharset::ToAnsi));
+    EXPECT_EQ(out, cp949("광고").substr(0, 3)) << "the caller's width counts the converted bytes";
+    ASSERT_TRUE(DecodeEncodedWords(utf8Word, out));
+    EXPECT_EQ(out, "광고 안내") << "without the conversion the bytes stay";
+
+    const MimeHeader h = headerOf("Subject: " + utf8Word + "\r\nFrom: =?utf-8?B?6rmA66+87IiY?= <kim.x>\r\n"
+                                  "To: =?utf-8?B?6rmA66+87IiY?= <to.x>\r\n"
+                                  "Content-Type: text/plain; name=\"" + utf8Word + "\"\r\n\r\n");
+    EXPECT_EQ(h.GetSubject(), cp949("광고 안내"));
+    EXPECT_EQ(h.GetFromName(), cp949("김민수"));
+    EXPECT_EQ(h.GetFromAddress(), "kim.x");
+    EXPECT_EQ(std::string(h.GetToName(0)), cp949("김민수"));
+    EXPECT_EQ(h.GetAttachmentName(), "광고 안내") << "parameters keep their bytes";
+    const std::string raw = "Subject: " + utf8Word;
+    EXPECT_EQ(h.GetRawLines().front(), raw);
+}
+
+TEST(MailCharset, BodiesAreCollectedInCp949WhateverTheirCharset)
+{
+    const std::string euc = cp949("무료 상담");
+    const Parsed p = parse("Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                           "--b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                           "6rSR6rOgIOyViOuCtA==\r\n"
+                           "--b\r\nContent-Type: text/html; charset=\"UTF-8\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                           "<b>=EB=8C=80=EC=B6=9C</b>\r\n"
+                           "--b\r\nContent-Type: text/plain; charset=euc-kr\r\n\r\n" + euc + "\r\n"
+                           "--b\r\nContent-Type: application/octet-stream; charset=utf-8; name=a.txt\r\n\r\n광고\r\n"
+                           "--b--\r\n");
+    ASSERT_TRUE(p.root);
+    EXPECT_EQ(collected(*p.root), cp949("광고 안내") + "<b>" + cp949("대출") + "</b>\r\n" + euc + "\r\n");
+}
+
 // ---- header fields and addresses ------------------------------------------------------------------
 
 TEST(MailHeader, NewHeaderDefaults)
@@ -372,8 +454,8 @@ TEST(MailHeader, DatesTable)
         {"Date: Tue, 1 Jan 2008 08:05:09 +0000 (GMT)\r\n\r\n", true, 2008, 1, 1, 8, 5},
         {"Date: Wed, 29 Feb 2012 10:00 +0900 (KST)\r\n\r\n", true, 2012, 2, 29, 10, 0},
         {"Date: 29 Feb 2012 10:00:00\r\n\r\n", true, 2012, 2, 29, 10, 0},
-        // Real mails: the value reaches the parser without its last character, so a zone name, a
-        // comment or an asctime year at the end is cut by one.
+        // Real mails: the value reaches the parser without its last character, so a zone name or a
+        // comment at the end is cut by one; a digit there (a year, the seconds) is kept.
         {"Date: Mon, 15 Dec 2003 23:30:00 GMT\r\n\r\n", true, 2003, 12, 15, 23, 30},
         {"Date: Mon, 15 Dec 2003 23:30:00 UT\r\n\r\n", true, 2003, 12, 15, 23, 30},
         {"Date: 15 Dec 2003 23:30:00 EST\r\n\r\n", true, 2003, 12, 15, 23, 30},
@@ -381,9 +463,20 @@ TEST(MailHeader, DatesTable)
         {"Date: Mon, 15 Dec 2003 23:30:00 CET\r\n\r\n", true, 2003, 12, 15, 23, 30},
         {"Date: Mon, 15 Dec 2003 23:30:00 -0400 (EDT)\r\n\r\n", true, 2003, 12, 15, 23, 30},
         {"Date: Mon, 15 Dec 03 23:30:00 +0900\r\n\r\n", true, 2003, 12, 15, 23, 30},
-        {"Date: Tue Mar  2 10:00:00 2004\r\n\r\n", true, 2004, 3, 2, 10, 0},  // the weekday picks 2004
-        {"Date: Mon Dec 15 23:30:00 2003\r\n\r\n", true, 2003, 12, 15, 23, 30}, // 2003 and 2008: the first
-        {"Date: Dec 15 23:30:00 2003\r\n\r\n", true, 2000, 12, 15, 23, 30},     // no weekday: the decade
+        {"Date: Tue Mar  2 10:00:00 2004\r\n\r\n", true, 2004, 3, 2, 10, 0},
+        {"Date: Mon Dec 15 23:30:00 2003\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Sat Dec 15 23:30:00 2007\r\n\r\n", true, 2007, 12, 15, 23, 30},
+        {"Date: Dec 15 23:30:00 2003\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: Mon Dec 15 23:30:00 2008\r\n\r\n", true, 2008, 12, 15, 23, 30}, // the weekday is not checked
+        {"Date: Mon, 15 Dec 2003\r\n\r\n", true, 2003, 12, 15, 0, 0},
+        {"Date: Sat, 15 Dec 2007\r\n\r\n", true, 2007, 12, 15, 0, 0},
+        {"Date: 15 Dec 2003 23:30:00+0900\r\n\r\n", true, 2003, 12, 15, 23, 30},
+        {"Date: 2003-12-15\r\n\r\n", true, 2003, 12, 15, 0, 0},
+        // A year that is not there is never guessed.
+        {"Date: Mon Dec 15 23:30:00 203\r\n\r\n", false, -1, -1, -1, -1, -1},
+        {"Date: Mon, 15 Dec 203\r\n\r\n", false, -1, -1, -1, -1, -1},
+        {"Date: 203-12-15\r\n\r\n", false, -1, -1, -1, -1, -1},
+        {"Date: Mon Dec 15 23:30:00\r\n\r\n", false, -1, -1, -1, -1, -1},
         {"Date: Mon, 15 Dec 2003 23:30:00 XYZ\r\n\r\n", false, -1, -1, -1, -1, -1},
         {"Date: Mon, 15 Dec 2003 GMT 23:30:00\r\n\r\n", true, 2003, 12, 15, 23, 30},
         {"Date: Mon, 15 Dec 2003 GM 23:30:00 +0900\r\n\r\n", false, -1, -1, -1, -1, -1},
@@ -409,9 +502,38 @@ TEST(MailHeader, DatesTable)
     EXPECT_TRUE(ParseDateText("15 Dec 2003 23:30:00 (EDT").Valid);
     // Two-digit years before a month name stay as written (and so are no year).
     EXPECT_FALSE(ParseDateText("99 Dec 15").Valid);
-    // Three digits are a cut year only at the end of the text.
-    EXPECT_EQ(ParseDateText("Dec 15 200").Year, 2000);
-    EXPECT_EQ(ParseDateText("Dec 15 200 10:00").Year, 200);
+    // Three digits are no year, wherever they stand.
+    EXPECT_FALSE(ParseDateText("Dec 15 200").Valid);
+    EXPECT_FALSE(ParseDateText("Dec 15 200 10:00").Valid);
+    EXPECT_EQ(headerOf("Date: 15 Dec 2003 23:30:05\r\n\r\n").GetDate().Second, 5) << "the cut digit is kept";
+}
+
+TEST(MailHeader, EveryDayFrom1995To2030KeepsItsYearWithoutTimeAndInAsctime)
+{
+    using namespace std::chrono;
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int wrong = 0;
+    for (sys_days day = sys_days(year(1995) / January / 1); day <= sys_days(year(2030) / December / 31); day += days(1)) {
+        const year_month_day ymd(day);
+        const int y = int(ymd.year());
+        const int m = int(unsigned(ymd.month()));
+        const int d = int(unsigned(ymd.day()));
+        const char* wd = kDays[weekday(day).c_encoding()];
+        char plain[64];
+        char asctime[64];
+        std::snprintf(plain, sizeof plain, "Date: %s, %d %s %d\r\n\r\n", wd, d, kMonthNames[m - 1], y);
+        std::snprintf(asctime, sizeof asctime, "Date: %s %s %2d 23:30:00 %d\r\n\r\n", wd, kMonthNames[m - 1], d, y);
+        for (const char* block : {plain, asctime}) {
+            const MailDate got = headerOf(block).GetDate();
+            if (!got.Valid || got.Year != y || got.Month != m || got.Day != d) {
+                if (++wrong <= 5)
+                    ADD_FAILURE() << block << " gave " << got.Year << "-" << got.Month << "-" << got.Day;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 // ---- loader --------------------------------------------------------------------------------------

@@ -253,6 +253,16 @@ std::string cp949ToUtf8(std::string_view cp949, bool* ok)
     return out ? std::move(*out) : std::string();
 }
 
+bool isCp949Charset(std::string_view charset) noexcept
+{
+    static constexpr std::string_view kKoreanNames[] = {"EUC-KR", "EUCKR", "KS_C_5601-1987", "KS_C_5601", "KSC5601",
+                                                        "CP949", "UHC", "WINDOWS-949", "X-WINDOWS-949", "MS949"};
+    for (const std::string_view korean : kKoreanNames)
+        if (ascii::equalsIgnoreCase(charset, korean))
+            return true;
+    return false;
+}
+
 std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_view charset, bool* ok)
 {
     if (charset.empty() || charset.size() > 40)
@@ -260,12 +270,9 @@ std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_vie
     for (const char c : charset)
         if (!ascii::isAlnum(c) && c != '-' && c != '_' && c != '.' && c != ':')
             return std::nullopt;
+    if (isCp949Charset(charset))
+        return cp949ToUtf8(bytes, ok);
     const std::string name = ascii::upper(charset);
-    static constexpr std::string_view kKoreanNames[] = {"EUC-KR", "EUCKR", "KS_C_5601-1987", "KS_C_5601", "KSC5601",
-                                                        "CP949", "UHC", "WINDOWS-949", "X-WINDOWS-949", "MS949"};
-    for (const std::string_view korean : kKoreanNames)
-        if (name == korean)
-            return cp949ToUtf8(bytes, ok);
     if (name == "UTF-8" || name == "UTF8") {
         if (isValidUtf8(bytes)) {
             if (ok)
