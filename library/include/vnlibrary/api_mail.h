@@ -129,8 +129,9 @@ VNLIB_EXPORT std::int32_t DelSpamFilter(std::int32_t number, std::int32_t kind);
 // ---- judgement and filing ----------------------------------------------------------------------
 
 // CheckFilteringSubject: judges a mail by its row of a mail list, without its message: the e-mail
-// list (the first entry that matches the name or the address decides), then the black list, then
-// the subject against the first test of every rule whose fields include the subject.
+// list (the first entry that matches the name or the address decides; an empty entry ends the
+// list's search), then the black list alike, then the subject against the first test of every
+// rule whose fields include the subject (the rule's second test is not consulted).
 //   Arguments:  name, the sender's display name (cut to 254 bytes); email, the sender's address (cut
 //               to 254 bytes); subject (cut to 499 bytes).
 //   Result:     kVerdictTrusted a friend's entry matched; kVerdictSpam a blocked sender's or a
