@@ -3,6 +3,8 @@
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
 
+#include <cassert>
+
 namespace vnlib::mail {
 
 namespace {
@@ -63,14 +65,19 @@ std::string ToAnsiText(std::string_view bytes, std::string_view charset)
     const std::string_view name = bareName(charset);
     if (bytes.empty() || !NeedsAnsiConversion(name))
         return std::string(bytes);
-    if (isUtf8Name(name))
-        return utf8ToAnsiKeepingStrays(bytes);
+    if (isUtf8Name(name)) {
+        std::string ansi = utf8ToAnsiKeepingStrays(bytes);
+        assert(ansi.size() <= bytes.size()); // no character is longer in CP949 than in UTF-8
+        return ansi;
+    }
     bool clean = true;
     const std::optional<std::string> utf8 = cp::charsetToUtf8(bytes, name, &clean);
     if (!utf8 || !clean)
         return std::string(bytes);
     std::string ansi = cp::utf8ToCp949(*utf8, &clean);
-    return clean ? ansi : std::string(bytes);
+    // A text that would grow (one-byte letters that CP949 writes with two) holds no Korean word:
+    // it stays as it is, so that the decoded text is never longer than the bytes it came from.
+    return clean && ansi.size() <= bytes.size() ? ansi : std::string(bytes);
 }
 
 } // namespace vnlib::mail

@@ -4,13 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "vnlibrary/api_mail.h"
+
 namespace vnlib::mail {
 
-// Verdicts.
-inline constexpr int VERDICT_NONE = 0;
-inline constexpr int VERDICT_UNDECIDED = 1;
-inline constexpr int VERDICT_TRUSTED = 2;
-inline constexpr int VERDICT_SPAM = 3;
+// Verdicts, as the exports give them.
+inline constexpr int VERDICT_NONE = kVerdictNone;
+inline constexpr int VERDICT_UNDECIDED = kVerdictUndecided;
+inline constexpr int VERDICT_TRUSTED = kVerdictTrusted;
+inline constexpr int VERDICT_SPAM = kVerdictSpam;
 
 // The step of the classification that decided (FilterResult::ReasonCode); 0 when none did.
 enum DecidingStep : std::int32_t {

@@ -248,6 +248,8 @@ TEST(MailCharset, TextInAnotherCharsetBecomesCp949AndWhatDoesNotConvertStays)
         {"utf-16be", std::string("\xAD\x11\xAC\xE0", 4), "UTF-16BE", ad},
         {"iso-2022-kr", "\x1b$)C\x0e" "1$0m\x0f", "ISO-2022-KR", ad},
         {"Korean under a Latin label stays whole", ad, "iso-8859-1", ad},
+        {"a text that would grow stays", "caf\xD7", "iso-8859-1", "caf\xD7"},
+        {"cyrillic that would grow stays", "\xF0\xD2\xC9", "koi8-r", "\xF0\xD2\xC9"},
         {"high bytes under us-ascii stay", ad, "us-ascii", ad},
         {"unknown charset", "광고", "x-no-such-set", "광고"},
         {"name that is no name", "광고", "utf-8\"; x", "광고"},
