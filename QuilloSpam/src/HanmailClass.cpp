@@ -1,6 +1,7 @@
 #include "HanmailClass.h"
 
 #include "quillo/platform/ascii.h"
+#include "quillo/platform/file_io.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/webmail/HanmailHttp.h"
 #include "quillo/webmail/PageText.h"
@@ -9,7 +10,10 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+
 #include <optional>
+#include <string_view>
 
 namespace qospam {
 
@@ -45,7 +49,48 @@ std::string trimBlanks(const std::string& text)
 
 int lengthOf(const std::string& text) { return PageText(text).length(); }
 
+// How much of a downloaded source is looked at for its header block.
+constexpr std::size_t kHeaderLookBytes = std::size_t(64) << 10;
+
+// "Name: value": a field name of printable ASCII other than ":", then ":".
+bool isHeaderField(std::string_view line)
+{
+    std::size_t i = 0;
+    while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':')
+        ++i;
+    return i > 0 && i < line.size() && line[i] == ':';
+}
+
 } // namespace
+
+bool HanmailClass::HasHeaderBlock(const std::filesystem::path& file)
+{
+    quillo::platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
+        return false;
+    std::string bytes(kHeaderLookBytes, '\0');
+    const auto got = quillo::platform::readFull(fd.get(), bytes.data(), bytes.size());
+    if (!got)
+        return false;
+    bytes.resize(*got);
+    const bool whole = *got < kHeaderLookBytes;
+    std::string_view rest(bytes);
+    for (bool first = true; !rest.empty(); first = false) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos && !whole)
+            return !first; // the look ends inside a long header block
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            return !first; // the blank line that ends the block
+        const bool folded = line.front() == ' ' || line.front() == '\t';
+        if (first ? !isHeaderField(line) : !(folded || isHeaderField(line)))
+            return false;
+    }
+    return !bytes.empty(); // a source of header fields only
+}
 
 HanmailClass::HanmailClass(quillo::webmail::HanmailHttp& http, SpamReports& reports, MailJudge& judge,
                            vorlan::TNWEmail& emailList, const CheckOptions& options, std::filesystem::path tempFile)
@@ -258,7 +303,9 @@ bool HanmailClass::judgeChild(ListedMail& mail)
         mail.Handled = true;
         return true;
     }
-    if (!DownloadMailSrc(mail))
+    // A source that is empty or opens with no header block is no copy of the mail: filing it and
+    // deleting the mail would lose the mail. It counts as a failed download.
+    if (!DownloadMailSrc(mail) || !HasHeaderBlock(TempFile))
         return false;
     // Only a mail whose copy is in the set-aside store is spam: one that could not be filed stays on
     // the server (emptying the trash would lose it) and is listed again by the next run.

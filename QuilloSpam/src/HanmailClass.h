@@ -88,6 +88,9 @@ public:
     // Downloads the mail's source into TempFile; false when the mail page, its source link or the
     // whole source could not be had.
     bool DownloadMailSrc(const ListedMail& mail);
+    // Whether a downloaded source opens with a mail's header block (header fields up to a blank
+    // line or the end); an empty file, or bytes of another kind, do not.
+    static bool HasHeaderBlock(const std::filesystem::path& file);
 
     // Deletes the mails marked spam, at most ten and one folder a request; false at the first
     // request without a reply.

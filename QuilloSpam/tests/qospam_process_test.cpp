@@ -108,6 +108,37 @@ TEST_F(SpamProgramTest, AnAutomaticRunFilesDeletesAndRemembersAndASecondRunFinds
     EXPECT_EQ(root.filed("haneul").size(), 3u);
 }
 
+TEST_F(SpamProgramTest, AnEmptyOrGarbageSourceIsAFailedDownloadAndTheMailStays)
+{
+    root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
+    const fs::path empty = root.root() / "empty.page";
+    std::ofstream(empty, std::ios::binary).flush();
+    // The inbox is judged newest first: 8 a blocked sender's (passes), 7 a stranger's, 6 the
+    // advertisement, then the friends' 5 and 3; the spam box's 9 comes after.
+    for (const std::string& fault : {"page " + empty.string(), std::string("garbage")}) {
+        route.reset();
+        server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
+        ASSERT_TRUE(server->running());
+        route = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CONNECT_TO", server->connectTo());
+        fs::remove_all(root.data() / "user");
+        server->setFaults("view_submsg.cgi?MSGID=" + mailId(6) + " " + fault + "\n");
+
+        ASSERT_EQ(run({"/auto"}), 0) << fault;
+        // 7 was filed and deleted; 6 was neither, and the judging ended there.
+        const auto filed = root.filed("haneul");
+        ASSERT_EQ(filed.size(), 1u) << fault;
+        const std::string copy = quillo::testing::readFile(root.data() / "user" / "haneul" / filed[0]);
+        EXPECT_NE(copy.find("From: "), std::string::npos) << fault;
+        EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(6), mailId(8)}))
+            << fault;
+        EXPECT_EQ(server->idsIn("haneul", "스팸편지보관함"), std::vector<std::string>{mailId(9)}) << fault;
+        EXPECT_EQ(server->requestCount("view_submsg"), 2) << fault;
+        // The account's row keeps its id: the mails from 6 on are examined again.
+        EXPECT_EQ(root.lastIds().at("haneul"), "") << fault;
+    }
+}
+
 TEST_F(SpamProgramTest, OnlyOneCopyRunsAndOnlyWithOneOfItsTwoArguments)
 {
     root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
