@@ -92,7 +92,7 @@ void SpamChecker::initSpamChecker()
     // The checker reports to the progress window, loaded hidden until a run shows it. The mail being
     // judged lies in the user's own run folder, which only the user can read.
     webmail_ = std::make_unique<HanmailClass>(http_, *processForm(), judge_, emails_, Options,
-                                              quillo::platform::runFolder() / "temp.msg");
+                                              quillo::platform::runFolder() / "temp.msg", DataFolder);
 }
 
 void SpamChecker::loadCheckOptions(bool withCheckBoxes)

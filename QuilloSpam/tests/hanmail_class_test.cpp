@@ -60,7 +60,8 @@ protected:
         root.pushLists();
         reports = {};
         quillo::webmail::HanmailHttp transfer(http);
-        HanmailClass account(transfer, reports, judge, root.emailList(), options, root.root() / "temp.msg");
+        HanmailClass account(transfer, reports, judge, root.emailList(), options, root.root() / "temp.msg",
+                             root.data());
         const std::string result = account.StartBrisaHanmail(id, "pw", grade, lastId);
         mails = account.Mails;
         spamCount = account.SpamCount;

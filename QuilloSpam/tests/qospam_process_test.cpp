@@ -2,6 +2,7 @@
 // sample mailbox of the webmail stand-in with three accounts (a parent's, a child's, one with a
 // wrong password), a second run that finds nothing new, the command-line and single-instance
 // rules, and MSG_QUIT during a run and during the dialog of a check by hand.
+#include "FiledMails.h"
 #include "ProcessForm.h"
 #include "spam_test_support.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kInbox = "받은편지보관함";
+const std::string kInboxEncoded = "%B9%DE%C0%BA%C6%ED%C1%F6%BA%B8%B0%FC%C7%D4";
 
 class SpamProgramTest : public ::testing::Test {
 protected:
@@ -136,6 +139,82 @@ TEST_F(SpamProgramTest, AnEmptyOrGarbageSourceIsAFailedDownloadAndTheMailStays)
         EXPECT_EQ(server->requestCount("view_submsg"), 2) << fault;
         // The account's row keeps its id: the mails from 6 on are examined again.
         EXPECT_EQ(root.lastIds().at("haneul"), "") << fault;
+    }
+}
+
+TEST_F(SpamProgramTest, AMailIdRepeatedOnAListPageIsFiledOnce)
+{
+    root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
+    // The inbox's first page names the stranger's mail 7 five times, after the blocked sender's 8.
+    const auto row = [](int id, const std::string& address) {
+        return "<input name=\"checkid\" value=\"" + mailId(id) + "\"><td title='&quot;" + address +
+               "&quot; &lt;x&gt;'><b>x</b></td><a href=\"/Mail-bin/view_mail?MSGID=" + mailId(id) + "\">제목</a>\n";
+    };
+    std::string page = row(8, "lucky.letter@fortune.example.org");
+    for (int i = 0; i < 5; ++i)
+        page += row(7, "pro.gamer77@mailbox.example.net");
+    server->setFaults("mail_list?FOLDER=" + kInboxEncoded + "&mpage=1 page " + server->writePage("list.html", page).string() +
+                      "\n");
+
+    ASSERT_EQ(run({"/auto"}), 0);
+    EXPECT_EQ(root.filed("haneul").size(), 2u) << "7 once, and the spam box's 9";
+    EXPECT_EQ(server->requestCount("view_submsg"), 2);
+    EXPECT_EQ(server->requestCount("CHECKID=" + mailId(7)), 1);
+    EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(6), mailId(8)}));
+    EXPECT_EQ(root.lastIds().at("haneul"), mailId(9));
+}
+
+TEST_F(SpamProgramTest, MailsFiledByARunThatDidNotDeleteThemAreNotFiledAgain)
+{
+    root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
+    const fs::path record = root.data() / "user" / "haneul" / FiledMails::kFileName;
+    const auto recordLines = [&] {
+        const std::string text = quillo::testing::readFile(record);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    enum class Between { Killed, DeleteFails };
+    for (const Between between : {Between::Killed, Between::DeleteFails}) {
+        const char* name = between == Between::Killed ? "killed" : "delete fails";
+        fs::remove_all(root.data() / "user");
+        if (between == Between::Killed) {
+            // The deletion hangs; the run is killed once its three copies are filed and recorded.
+            server->setFaults("HOWTO=delete delay 30000\n");
+            const pid_t pid = start({"/auto"});
+            ASSERT_TRUE(quillo::testing::waitFor([&] { return recordLines() == 3; }, 30s)) << name;
+            ::kill(pid, SIGKILL);
+            ASSERT_TRUE(quillo::testing::waitForExit(pid, 10s)) << name;
+        } else {
+            server->setFaults("HOWTO=delete status 500\n");
+            ASSERT_EQ(run({"/auto"}), 0) << name;
+            EXPECT_EQ(recordLines(), 3) << name;
+        }
+        EXPECT_EQ(root.filed("haneul").size(), 3u) << name;
+        EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << name;
+        EXPECT_EQ(root.lastIds().at("haneul"), "") << name << ": the id advances only after the deletion";
+
+        // The service still holds the three, unread (a fresh stand-in over the same mailbox): the next
+        // run deletes them without downloading or filing them again.
+        route.reset();
+        server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
+        ASSERT_TRUE(server->running());
+        route = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CONNECT_TO", server->connectTo());
+        ASSERT_EQ(run({"/auto"}), 0) << name;
+        EXPECT_EQ(root.filed("haneul").size(), 3u) << name;
+        EXPECT_EQ(server->requestCount("view_submsg"), 0) << name;
+        EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(8)})) << name;
+        EXPECT_TRUE(server->idsIn("haneul", "스팸편지보관함").empty()) << name;
+        EXPECT_FALSE(fs::exists(record)) << name << ": the deleted mails' ids are taken out";
+        EXPECT_EQ(root.lastIds().at("haneul"), mailId(9)) << name;
+
+        // Back to the mailbox for the next case, with the account's id forgotten.
+        std::filesystem::remove(root.data() / "account.dat");
+        root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+        route.reset();
+        server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
+        route = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CONNECT_TO", server->connectTo());
     }
 }
 
