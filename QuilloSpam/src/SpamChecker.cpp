@@ -8,11 +8,14 @@
 #include "StartFilteringForm.h"
 
 #include "quillo/platform/paths.h"
+#include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <cstdio>
 
 namespace qospam {
 
@@ -58,6 +61,7 @@ void SpamChecker::Start()
 {
     mainWindow_.publish(messages::HWND_SPAM_CHECKER);
     initSpamChecker();
+    reportDamage();
     if (mode_ == StartMode::Automatic) {
         StartAutoCheck();
         return;
@@ -93,6 +97,23 @@ void SpamChecker::initSpamChecker()
     // judged lies in the user's own run folder, which only the user can read.
     webmail_ = std::make_unique<HanmailClass>(http_, *processForm(), judge_, emails_, Options,
                                               quillo::platform::runFolder() / "temp.msg", DataFolder);
+}
+
+void SpamChecker::reportDamage()
+{
+    std::vector<std::string> unreadable;
+    accounts_.MoveFirst();
+    while (accounts_.GetNextData())
+        if (!accounts_.Filter_Del && accounts_.Filter_PwdUnreadable)
+            unreadable.push_back(accounts_.Filter_Account);
+    const StoreDamage damage =
+        DescribeDamage(settings::CheckStore(settings::Reader::SpamChecker), DataFolder / "account.dat", unreadable);
+    if (damage.logLine.empty())
+        return;
+    std::fprintf(stderr, "QOSpam: %s\n", damage.logLine.c_str());
+    // An automatic run must not wait on a box nobody sees: its rows say which accounts were left out.
+    if (mode_ == StartMode::Manual)
+        quillo::platform::showError(QStringLiteral("Quillo"), QString::fromStdString(damage.messageText));
 }
 
 void SpamChecker::loadCheckOptions(bool withCheckBoxes)

@@ -71,6 +71,9 @@ signals:
 
 private:
     void initSpamChecker();
+    // Says what of the settings store and the account list is damaged: on stderr always, and in a
+    // message box when a person started the check.
+    void reportDamage();
     void loadCheckOptions(bool withCheckBoxes);
     void onQuitMessage();
     void placeProgressWindow(ProcessForm& form);

@@ -273,6 +273,27 @@ TEST_F(SpamProgramTest, ADamagedStoreIsToldAndNoSealedPasswordIsSent)
     EXPECT_TRUE(root.filed("haneul").empty());
 }
 
+TEST_F(SpamProgramTest, PasswordsSealedUnderAnotherKeyAreToldWithoutAParentPassword)
+{
+    // No parent password is set, so the settings store itself reads as sound; the child's password
+    // was sealed by another installation, whose key this one does not hold.
+    {
+        quillo::testing::TestRoot other;
+        root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    }
+    root.account("엄마", "mom_kim", "mom-garden3", kParentGrade);
+    ASSERT_TRUE(quillo::settings::CheckStore(quillo::settings::Reader::SpamChecker).sound());
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
+    EXPECT_EQ(run({"/auto"}), 0);
+    const std::string said = quillo::testing::readFile(root.root() / "qospam.out");
+    EXPECT_NE(said.find("QOSpam: account list damaged"), std::string::npos) << said;
+    EXPECT_NE(said.find("haneul"), std::string::npos) << said;
+    EXPECT_EQ(said.find("mom_kim"), std::string::npos) << said;
+    EXPECT_NE(said.find((root.root() / "keys").string()), std::string::npos) << said;
+    EXPECT_EQ(server->requestCount("id=haneul"), 0);
+    EXPECT_EQ(server->requestCount("id=mom_kim"), 1) << "the readable account is checked";
+}
+
 TEST_F(SpamProgramTest, AnAutomaticStartWithoutAccountsEndsWithoutARun)
 {
     const auto begin = Clock::now();
