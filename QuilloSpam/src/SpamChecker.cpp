@@ -215,12 +215,12 @@ void SpamChecker::CancelAction()
 {
     ProcessForm& form = *processForm();
     setBottomWindow(form);
+    // The run stops after the account being checked, whatever happens in the password window; the
+    // right password also breaks off that account's running transfer.
+    RunStop = true;
     if (!loginForm_) {
         loginForm_ = new SpamLoginForm(&form);
-        connect(loginForm_, &SpamLoginForm::passwordAccepted, this, [this] {
-            RunStop = true;
-            webmail_->CancelSpamFilter();
-        });
+        connect(loginForm_, &SpamLoginForm::passwordAccepted, this, [this] { webmail_->CancelSpamFilter(); });
     }
     loginForm_->show();
     setTopmostWindow(form);
@@ -242,8 +242,8 @@ void SpamChecker::CloseForm()
 void SpamChecker::onQuitMessage()
 {
     if (RunBusy) {
-        // No password: the run stops after the account being checked, and the checker then closes.
-        RunStop = true;
+        // The run stops after the account being checked (the cancel sets the stop), and the
+        // checker then closes.
         CloseAfterRun = true;
         CancelAction();
     } else {
