@@ -40,15 +40,6 @@ const char* const kTrashEncoded = "%C8%DE%C1%F6%C5%EB";
 const char* const kFolderMarker = "name=folder value=\"";
 const char* const kIdMarker = "name=\"checkid\" value=\"";
 
-// Blanks (spaces) at both ends removed, as the folder names of the service are compared.
-std::string trimBlanks(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 int lengthOf(const std::string& text) { return PageText(text).length(); }
 
 // How much of a downloaded source is looked at for its header block.
@@ -178,7 +169,8 @@ void HanmailClass::ReportUnreadablePassword(const std::string& id)
 bool HanmailClass::FolderExamined(std::uint8_t grade, const std::string& folderName)
 {
     if (grade == kParentGrade)
-        return folderName == kInbox || trimBlanks(folderName) == kSpamBox;
+        // Blanks (spaces) at both ends removed, as the service's folder names are compared.
+        return folderName == kInbox || quillo::ascii::trim(folderName, " ") == kSpamBox;
     if (grade == kChildGrade)
         return folderName != kTrash && folderName != kSent && folderName != kDrafts;
     return false;

@@ -7,6 +7,7 @@
 //   <data folder>/user/<account>/        one folder per webmail account (the account id in CP949)
 //       mesg00000001.msg ...             the filed mails: "mesg", eight digits, ".msg"
 //       mail.vsm                         the folder's index
+//       mesg00000001.msg.eml ...         the viewer's copies of the mails it shows
 #include "quillo/platform/ascii.h"
 
 #include <cstddef>
@@ -21,6 +22,7 @@ inline constexpr std::string_view kMessagePrefix = "mesg";
 inline constexpr std::string_view kMessageSuffix = ".msg";
 inline constexpr std::size_t kMessageDigits = 8;
 inline constexpr std::size_t kMessageNameLength = kMessagePrefix.size() + kMessageDigits + kMessageSuffix.size();
+inline constexpr std::string_view kViewCopySuffix = ".eml";
 
 // Whether a file name is a filed mail's: "mesg????????.msg", letter case ignored (the eight places
 // are read as the mail's number, up to the first that is no digit).
@@ -28,6 +30,19 @@ constexpr bool IsMessageFileName(std::string_view name) noexcept
 {
     return name.size() == kMessageNameLength && quillo::ascii::startsWithIgnoreCase(name, kMessagePrefix) &&
            quillo::ascii::endsWithIgnoreCase(name, kMessageSuffix);
+}
+
+// Whether a file name is a filed mail's or one of its copies beside it ("mesg*", letter case
+// ignored): what the clean-up of old mails removes.
+constexpr bool IsMessageOrCopyName(std::string_view name) noexcept
+{
+    return quillo::ascii::startsWithIgnoreCase(name, kMessagePrefix);
+}
+
+// Whether a file name is one of the viewer's copies (".eml", letter case ignored).
+constexpr bool IsViewCopyName(std::string_view name) noexcept
+{
+    return quillo::ascii::endsWithIgnoreCase(name, kViewCopySuffix);
 }
 
 // The store's user folder below a data folder.
