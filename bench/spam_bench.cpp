@@ -200,7 +200,7 @@ CheckTimes checkOnce(benchmark::State* state, const std::string& account, std::u
     TimedJudge judge;
     qospam::CheckOptions options;
     quillo::webmail::HanmailHttp http(quillo::webmail::ClientBuild::SpamChecker);
-    HanmailClass check(http, reports, judge, w.emails, options, w.data / "temp.msg");
+    HanmailClass check(http, reports, judge, w.emails, options, w.data / "temp.msg", w.data);
     if (state)
         state->ResumeTiming();
     const auto start = Clock::now();

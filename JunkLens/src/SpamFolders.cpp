@@ -1,10 +1,10 @@
 #include "SpamFolders.h"
 
-#include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/settings/SettingsStore.h"
 #include "vnlibrary/loader.h"
+#include "vnlibrary/spam_store_layout.h"
 
 #include <algorithm>
 #include <system_error>
@@ -12,7 +12,6 @@
 namespace junklens {
 
 namespace fs = std::filesystem;
-namespace ascii = quillo::ascii;
 
 namespace {
 
@@ -40,7 +39,7 @@ std::string textOf(const char* buffer) { return quillo::platform::cp949OrUtf8ToU
 
 } // namespace
 
-fs::path SpamRootFolder() { return fs::path(quillo::settings::GetWindowsFolder()) / "sysdata" / "user"; }
+fs::path SpamRootFolder() { return vnlib::store::UserFolder(fs::path(quillo::settings::GetWindowsFolder()) / "sysdata"); }
 
 std::vector<fs::path> AccountFolders(const fs::path& root)
 {
@@ -50,9 +49,7 @@ std::vector<fs::path> AccountFolders(const fs::path& root)
 std::vector<fs::path> MailFiles(const fs::path& folder)
 {
     return entries(folder, [](const fs::path& path, const fs::file_status& status) {
-        const std::string name = path.filename().string();
-        return fs::is_regular_file(status) && name.size() >= 8 && ascii::startsWithIgnoreCase(name, "mesg") &&
-               ascii::endsWithIgnoreCase(name, ".msg");
+        return fs::is_regular_file(status) && vnlib::store::IsMessageFileName(path.filename().string());
     });
 }
 
@@ -81,7 +78,7 @@ quillo::Result<fs::path> MakeViewCopy(const fs::path& mail)
     if (!bytes)
         return bytes.error();
     fs::path copy = mail;
-    copy += ".eml";
+    copy += vnlib::store::kViewCopySuffix;
     quillo::platform::ReplaceOptions options;
     options.mode = 0600;
     options.keepMode = false;
@@ -104,7 +101,7 @@ void RemoveViewCopies(const fs::path& root)
     std::error_code ec;
     for (const fs::path& folder : AccountFolders(root))
         for (const fs::path& copy : entries(folder, [](const fs::path& path, const fs::file_status& status) {
-                 return !fs::is_directory(status) && ascii::endsWithIgnoreCase(path.filename().string(), ".eml");
+                 return !fs::is_directory(status) && vnlib::store::IsViewCopyName(path.filename().string());
              }))
             fs::remove(copy, ec);
 }

@@ -17,7 +17,8 @@ std::filesystem::path SpamRootFolder();
 // The account folders below the root (real folders only, no links), by name.
 std::vector<std::filesystem::path> AccountFolders(const std::filesystem::path& root);
 
-// The filed mails of a folder: regular files named "mesg*.msg" (letter case ignored), by name.
+// The filed mails of a folder: regular files named as the store names them (letter case ignored),
+// by name.
 std::vector<std::filesystem::path> MailFiles(const std::filesystem::path& folder);
 
 // Sender, address, subject and date ("YYYYMMDD") of a filed mail, as UTF-8.

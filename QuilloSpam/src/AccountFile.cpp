@@ -1,6 +1,7 @@
 #include "AccountFile.h"
 
 #include "quillo/platform/process.h"
+#include "quillo/platform/secret.h"
 #include "vorlan/BrisaAccount.h"
 
 #include <thread>
@@ -35,6 +36,31 @@ bool MergeNewestIds(const std::filesystem::path& file, const std::vector<NewestI
         }
     }
     return !changed || accounts.SaveDataFile();
+}
+
+StoreDamage DescribeDamage(const quillo::settings::DamageReport& store, const std::filesystem::path& accountFile,
+                           const std::vector<std::string>& unreadableAccounts)
+{
+    StoreDamage out;
+    if (!store.sound()) {
+        out.logLine = store.logLine();
+        out.messageText = store.messageText();
+    }
+    if (unreadableAccounts.empty())
+        return out;
+    std::string names;
+    for (const std::string& account : unreadableAccounts)
+        names += (names.empty() ? "" : ", ") + account;
+    const std::string key = quillo::platform::installationKeyFile().string();
+    out.logLine += (out.logLine.empty() ? "" : " ") + std::string("account list damaged: the sealed webmail passwords of ") +
+                   names + " (" + accountFile.string() + ") do not open with the installation key (" + key +
+                   "). Those accounts are not checked: enter their passwords again in the manager's mail accounts.";
+    out.messageText += (out.messageText.empty() ? "" : "\n\n") +
+                       std::string("저장된 메일 계정 비밀번호를 이 설치의 키로 열 수 없습니다.\n\n손상된 곳:\n- 계정 ") +
+                       names + "의 비밀번호 (" + accountFile.string() + ", 설치 키 " + key +
+                       ")\n\n이 계정은 검사하지 않습니다.\n\n복구 방법:\n관리자 프로그램의 메일 계정 설정에서 "
+                       "비밀번호를 다시 입력하세요.";
+    return out;
 }
 
 } // namespace qospam

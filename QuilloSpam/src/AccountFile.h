@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quillo/settings/SettingsStore.h"
 #include "vorlan/BrisaAccount.h"
 
 namespace qospam {
@@ -28,5 +29,15 @@ inline constexpr std::string_view kAccountListLock = vorlan::BrisaAccount::Write
 // Waits up to lockWait for the lock and merges without it after that.
 bool MergeNewestIds(const std::filesystem::path& file, const std::vector<NewestId>& ids,
                     std::chrono::milliseconds lockWait = std::chrono::seconds(10));
+
+// What the checker tells of a damaged store: the settings store's report, and the accounts whose
+// sealed passwords the installation's key does not open (the key was replaced, or the list came
+// from another installation). Both texts are empty when nothing is damaged.
+struct StoreDamage {
+    std::string logLine;     // one line for stderr
+    std::string messageText; // Korean text for a message box
+};
+StoreDamage DescribeDamage(const quillo::settings::DamageReport& store, const std::filesystem::path& accountFile,
+                           const std::vector<std::string>& unreadableAccounts);
 
 } // namespace qospam

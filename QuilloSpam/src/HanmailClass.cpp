@@ -1,16 +1,22 @@
 #include "HanmailClass.h"
 
 #include "quillo/platform/ascii.h"
+#include "quillo/platform/cp949.h"
+#include "quillo/platform/file_io.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/webmail/HanmailHttp.h"
 #include "quillo/webmail/PageText.h"
 #include "quillo/webmail/WebmailText.h"
 #include "vnlibrary/api_mail.h"
+#include "vnlibrary/spam_store_layout.h"
 #include "vorlan/TNWEmail.h"
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+
 #include <optional>
+#include <string_view>
 
 namespace qospam {
 
@@ -35,23 +41,56 @@ const char* const kTrashEncoded = "%C8%DE%C1%F6%C5%EB";
 const char* const kFolderMarker = "name=folder value=\"";
 const char* const kIdMarker = "name=\"checkid\" value=\"";
 
-// Blanks (spaces) at both ends removed, as the folder names of the service are compared.
-std::string trimBlanks(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
 int lengthOf(const std::string& text) { return PageText(text).length(); }
+
+// How much of a downloaded source is looked at for its header block.
+constexpr std::size_t kHeaderLookBytes = std::size_t(64) << 10;
+
+// "Name: value": a field name of printable ASCII other than ":", then ":".
+bool isHeaderField(std::string_view line)
+{
+    std::size_t i = 0;
+    while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':')
+        ++i;
+    return i > 0 && i < line.size() && line[i] == ':';
+}
 
 } // namespace
 
+bool HanmailClass::HasHeaderBlock(const std::filesystem::path& file)
+{
+    quillo::platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
+        return false;
+    std::string bytes(kHeaderLookBytes, '\0');
+    const auto got = quillo::platform::readFull(fd.get(), bytes.data(), bytes.size());
+    if (!got)
+        return false;
+    bytes.resize(*got);
+    const bool whole = *got < kHeaderLookBytes;
+    std::string_view rest(bytes);
+    for (bool first = true; !rest.empty(); first = false) {
+        const std::size_t end = rest.find('\n');
+        if (end == std::string_view::npos && !whole)
+            return !first; // the look ends inside a long header block
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            return !first; // the blank line that ends the block
+        const bool folded = line.front() == ' ' || line.front() == '\t';
+        if (first ? !isHeaderField(line) : !(folded || isHeaderField(line)))
+            return false;
+    }
+    return !bytes.empty(); // a source of header fields only
+}
+
 HanmailClass::HanmailClass(quillo::webmail::HanmailHttp& http, SpamReports& reports, MailJudge& judge,
-                           vorlan::TNWEmail& emailList, const CheckOptions& options, std::filesystem::path tempFile)
+                           vorlan::TNWEmail& emailList, const CheckOptions& options, std::filesystem::path tempFile,
+                           std::filesystem::path dataFolder)
     : WebmailSession(http), TempFile(std::move(tempFile)), reports_(reports), judge_(judge), emailList_(emailList),
-      options_(options)
+      options_(options), dataFolder_(std::move(dataFolder))
 {
     http.DownloadProgress = [this](std::int32_t length, std::int32_t received) {
         reports_.DownloadProgress(length, received);
@@ -67,6 +106,9 @@ std::string HanmailClass::StartBrisaHanmail(const std::string& id, const std::st
     StopRequested = false;
     SpamCount = 0;
     NewestID.clear();
+    filed_.reset();
+    if (grade == kChildGrade) // its folder in the store, named as the library names it
+        filed_.emplace(vnlib::store::AccountFolder(dataFolder_, quillo::platform::utf8ToCp949(id)));
     // The last row turns into an error row and the check ends without a new id.
     const auto error = [this](const char* text) {
         reports_.ShowErrorInfo(text);
@@ -128,7 +170,8 @@ void HanmailClass::ReportUnreadablePassword(const std::string& id)
 bool HanmailClass::FolderExamined(std::uint8_t grade, const std::string& folderName)
 {
     if (grade == kParentGrade)
-        return folderName == kInbox || trimBlanks(folderName) == kSpamBox;
+        // Blanks (spaces) at both ends removed, as the service's folder names are compared.
+        return folderName == kInbox || quillo::ascii::trim(folderName, " ") == kSpamBox;
     if (grade == kChildGrade)
         return folderName != kTrash && folderName != kSent && folderName != kDrafts;
     return false;
@@ -230,7 +273,8 @@ void HanmailClass::GetEmailAndName(const std::string& str, std::string& email, s
 void HanmailClass::AddEmailList(const std::string& emailId, const std::string& name, const std::string& email,
                                 const std::string& subject, bool read, const std::string& folder)
 {
-    Mails.push_back({emailId, name, email, subject, read, folder, false, false});
+    if (listedIds_.insert(emailId).second)
+        Mails.push_back({emailId, name, email, subject, read, folder, false, false});
 }
 
 bool HanmailClass::FilteringEmail()
@@ -259,16 +303,36 @@ bool HanmailClass::judgeChild(ListedMail& mail)
         mail.Handled = true;
         return true;
     }
-    if (!DownloadMailSrc(mail))
-        return false;
-    // Only a mail whose copy is in the set-aside store is spam: one that could not be filed stays on
-    // the server (emptying the trash would lose it) and is listed again by the next run.
-    if (!judge_.SendSpamFolder(TempFile, UserID))
-        return true;
+    // A source that is empty or opens with no header block is no copy of the mail: filing it and
+    // deleting the mail would lose the mail. It counts as a failed download.
+    // A copy an earlier run filed is not filed again: the mail only still waits for its deletion.
+    if (!filedBefore(mail)) {
+        if (!DownloadMailSrc(mail) || !HasHeaderBlock(TempFile))
+            return false;
+        // Only a mail whose copy is in the set-aside store is spam: one that could not be filed
+        // stays on the server (emptying the trash would lose it) and is listed again by the next run.
+        if (!judge_.SendSpamFolder(TempFile, UserID))
+            return true;
+        recordFiled(mail);
+    }
     mail.Spam = true;
     mail.Handled = true;
     ++SpamCount;
     return true;
+}
+
+bool HanmailClass::filedBefore(const ListedMail& mail) const { return filed_ && filed_->Has(mail.EmailID); }
+
+void HanmailClass::recordFiled(const ListedMail& mail)
+{
+    if (filed_)
+        filed_->Add(mail.EmailID);
+}
+
+void HanmailClass::forgetDeleted(const std::vector<std::string>& ids)
+{
+    if (filed_)
+        filed_->Forget(ids);
 }
 
 bool HanmailClass::judgeParent(ListedMail& mail)
@@ -341,27 +405,32 @@ bool HanmailClass::DeleteSpam()
         return true;
     std::string folder = Mails.front().Folder;
     std::string ids;
-    int count = 0;
+    std::vector<std::string> batch, deleted;
     bool folderChange = false;
-    for (std::size_t i = 0; i < Mails.size(); ++i) {
+    bool sent = true;
+    for (std::size_t i = 0; i < Mails.size() && sent; ++i) {
         const bool last = i + 1 == Mails.size();
         if (Mails[i].Spam) {
             ids += "CHECKID=" + Mails[i].EmailID + "&";
-            ++count;
+            batch.push_back(Mails[i].EmailID);
         }
         if (!last && Mails[i + 1].Folder != Mails[i].Folder)
             folderChange = true;
+        const int count = static_cast<int>(batch.size());
         if (count >= kMaxIdsPerDelete || folderChange || (last && count >= 1)) {
-            if (!sendDelete(folder, ids))
-                return false;
+            sent = sendDelete(folder, ids);
+            if (sent)
+                deleted.insert(deleted.end(), batch.begin(), batch.end());
             folderChange = false;
-            count = 0;
+            batch.clear();
             ids.clear();
             if (!last)
                 folder = Mails[i + 1].Folder;
         }
     }
-    return true;
+    // The copies of the mails deleted need no record any more.
+    forgetDeleted(deleted);
+    return sent;
 }
 
 bool HanmailClass::DeleteRecycle()

@@ -11,6 +11,7 @@
 // mail that was not handled (a download that failed, timed out or came short, a copy that could
 // not be filed, a mail the judging did not reach), so the next run lists those again; spam that
 // could not be filed stays on the server.
+#include "FiledMails.h"
 #include "MailJudge.h"
 #include "SpamReports.h"
 
@@ -19,7 +20,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vorlan {
@@ -58,9 +61,11 @@ struct ListedMail {
 class HanmailClass : public quillo::webmail::WebmailSession {
 public:
     // emailList: the family's friends and blocked senders (email.dat) as loaded at start-up.
-    // tempFile: where a mail's source is downloaded to be judged and filed.
+    // tempFile: where a mail's source is downloaded to be judged and filed. dataFolder: the data
+    // folder the library was named to (its set-aside store lies below it).
     HanmailClass(quillo::webmail::HanmailHttp& http, SpamReports& reports, MailJudge& judge,
-                 vorlan::TNWEmail& emailList, const CheckOptions& options, std::filesystem::path tempFile);
+                 vorlan::TNWEmail& emailList, const CheckOptions& options, std::filesystem::path tempFile,
+                 std::filesystem::path dataFolder);
 
     // Checks one account; the account's new last examined id, or empty when the check failed or no
     // mail was handled (the account's row then keeps its id).
@@ -76,7 +81,12 @@ public:
     bool GetEMailList(const std::string& folder, const std::string& encode);
     bool GetEMailListPage(const std::string& folder, const std::string& encode, const std::string& page);
     static void GetEmailAndName(const std::string& str, std::string& email, std::string& name);
-    void ClearEmailList() { Mails.clear(); }
+    void ClearEmailList()
+    {
+        Mails.clear();
+        listedIds_.clear();
+    }
+    // Appends a mail to examine; an id listed already in this check is not listed again.
     void AddEmailList(const std::string& emailId, const std::string& name, const std::string& email,
                       const std::string& subject, bool read, const std::string& folder);
 
@@ -88,6 +98,9 @@ public:
     // Downloads the mail's source into TempFile; false when the mail page, its source link or the
     // whole source could not be had.
     bool DownloadMailSrc(const ListedMail& mail);
+    // Whether a downloaded source opens with a mail's header block (header fields up to a blank
+    // line or the end); an empty file, or bytes of another kind, do not.
+    static bool HasHeaderBlock(const std::filesystem::path& file);
 
     // Deletes the mails marked spam, at most ten and one folder a request; false at the first
     // request without a reply.
@@ -117,11 +130,19 @@ private:
     bool judgeChild(ListedMail& mail);
     bool judgeParent(ListedMail& mail);
     bool sendDelete(const std::string& folder, const std::string& ids);
+    // A child's filed mails still waiting for their deletion (see FiledMails).
+    bool filedBefore(const ListedMail& mail) const;
+    void recordFiled(const ListedMail& mail);
+    void forgetDeleted(const std::vector<std::string>& ids);
+
 
     SpamReports& reports_;
     MailJudge& judge_;
     vorlan::TNWEmail& emailList_;
     const CheckOptions& options_;
+    std::filesystem::path dataFolder_;
+    std::optional<FiledMails> filed_;
+    std::unordered_set<std::string> listedIds_;
 };
 
 } // namespace qospam

@@ -8,11 +8,14 @@
 #include "StartFilteringForm.h"
 
 #include "quillo/platform/paths.h"
+#include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
 
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+
+#include <cstdio>
 
 namespace qospam {
 
@@ -58,6 +61,7 @@ void SpamChecker::Start()
 {
     mainWindow_.publish(messages::HWND_SPAM_CHECKER);
     initSpamChecker();
+    reportDamage();
     if (mode_ == StartMode::Automatic) {
         StartAutoCheck();
         return;
@@ -92,7 +96,24 @@ void SpamChecker::initSpamChecker()
     // The checker reports to the progress window, loaded hidden until a run shows it. The mail being
     // judged lies in the user's own run folder, which only the user can read.
     webmail_ = std::make_unique<HanmailClass>(http_, *processForm(), judge_, emails_, Options,
-                                              quillo::platform::runFolder() / "temp.msg");
+                                              quillo::platform::runFolder() / "temp.msg", DataFolder);
+}
+
+void SpamChecker::reportDamage()
+{
+    std::vector<std::string> unreadable;
+    accounts_.MoveFirst();
+    while (accounts_.GetNextData())
+        if (!accounts_.Filter_Del && accounts_.Filter_PwdUnreadable)
+            unreadable.push_back(accounts_.Filter_Account);
+    const StoreDamage damage =
+        DescribeDamage(settings::CheckStore(settings::Reader::SpamChecker), DataFolder / "account.dat", unreadable);
+    if (damage.logLine.empty())
+        return;
+    std::fprintf(stderr, "QOSpam: %s\n", damage.logLine.c_str());
+    // An automatic run must not wait on a box nobody sees: its rows say which accounts were left out.
+    if (mode_ == StartMode::Manual)
+        quillo::platform::showError(QStringLiteral("Quillo"), QString::fromStdString(damage.messageText));
 }
 
 void SpamChecker::loadCheckOptions(bool withCheckBoxes)
@@ -194,12 +215,12 @@ void SpamChecker::CancelAction()
 {
     ProcessForm& form = *processForm();
     setBottomWindow(form);
+    // The run stops after the account being checked, whatever happens in the password window; the
+    // right password also breaks off that account's running transfer.
+    RunStop = true;
     if (!loginForm_) {
         loginForm_ = new SpamLoginForm(&form);
-        connect(loginForm_, &SpamLoginForm::passwordAccepted, this, [this] {
-            RunStop = true;
-            webmail_->CancelSpamFilter();
-        });
+        connect(loginForm_, &SpamLoginForm::passwordAccepted, this, [this] { webmail_->CancelSpamFilter(); });
     }
     loginForm_->show();
     setTopmostWindow(form);
@@ -221,8 +242,8 @@ void SpamChecker::CloseForm()
 void SpamChecker::onQuitMessage()
 {
     if (RunBusy) {
-        // No password: the run stops after the account being checked, and the checker then closes.
-        RunStop = true;
+        // The run stops after the account being checked (the cancel sets the stop), and the
+        // checker then closes.
         CloseAfterRun = true;
         CancelAction();
     } else {

@@ -4,9 +4,10 @@
 //
 // "/auto" checks every account at once; "/start" first shows the dialog of a check by hand. The
 // progress window shows the run unless the parent chose to hide it (Option_Process_Form 3) for an
-// automatic run. The run's cancel asks for the parent password: only the right password stops it
-// (after the account being checked, whose running transfer is cancelled at once); MSG_QUIT stops
-// it without a password. The program ends through a one-second timer that its close step arms.
+// automatic run. The run's cancel (and MSG_QUIT) stops the run after the account being checked,
+// without a password; the password window it opens lets the parent also break off that account's
+// running transfer with the right password (a wrong one shows nothing). The program ends through a
+// one-second timer that its close step arms.
 #include "HanmailClass.h"
 
 #include "quillo/messages/FamilyMessages.h"
@@ -47,7 +48,8 @@ public:
     void StartAutoCheck();
     void StartManualCheck();
     void RunSpamCheck();
-    // The progress window's cancel: the password window over the progress window.
+    // The progress window's cancel: the stop after the current account, and the password window over
+    // the progress window.
     void CancelAction();
     // The close step: saves the display options, arms the close timer and closes every window.
     void CloseForm();
@@ -71,6 +73,9 @@ signals:
 
 private:
     void initSpamChecker();
+    // Says what of the settings store and the account list is damaged: on stderr always, and in a
+    // message box when a person started the check.
+    void reportDamage();
     void loadCheckOptions(bool withCheckBoxes);
     void onQuitMessage();
     void placeProgressWindow(ProcessForm& form);

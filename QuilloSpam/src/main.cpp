@@ -4,8 +4,6 @@
 #include "SpamChecker.h"
 
 #include "quillo/messages/ProgramLauncher.h"
-#include "quillo/platform/qt/message_box.h"
-#include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 
 #include <QApplication>
@@ -29,16 +27,9 @@ int main(int argc, char** argv)
     app.setQuitOnLastWindowClosed(false);
     quillo::ui::applyFamilyLook(app);
 
-    // A damaged store is told, never taken for an empty one: on stderr always, and in a message box
-    // when a person started the check (an automatic run must not stop on a box nobody sees). The
+    // A damaged store is told at the start (SpamChecker::Start), never taken for an empty one. The
     // check goes on: accounts whose passwords cannot be opened are not logged in, and their rows
     // say why.
-    if (const auto damage = quillo::settings::CheckStore(quillo::settings::Reader::SpamChecker); !damage.sound()) {
-        std::fprintf(stderr, "QOSpam: %s\n", damage.logLine().c_str());
-        if (*mode == qospam::SpamChecker::StartMode::Manual)
-            quillo::platform::showError(QStringLiteral("Quillo"), QString::fromStdString(damage.messageText()));
-    }
-
     qospam::SpamChecker checker(*mode);
     QObject::connect(&checker, &qospam::SpamChecker::finished, &app, &QApplication::quit);
     checker.Start();

@@ -60,7 +60,8 @@ protected:
         root.pushLists();
         reports = {};
         quillo::webmail::HanmailHttp transfer(http);
-        HanmailClass account(transfer, reports, judge, root.emailList(), options, root.root() / "temp.msg");
+        HanmailClass account(transfer, reports, judge, root.emailList(), options, root.root() / "temp.msg",
+                             root.data());
         const std::string result = account.StartBrisaHanmail(id, "pw", grade, lastId);
         mails = account.Mails;
         spamCount = account.SpamCount;
@@ -258,7 +259,15 @@ TEST_F(AccountCheckTest, AParentsMailsAreJudgedByTheListsAndRules)
 
 TEST_F(AccountCheckTest, AMailWhoseDownloadFailsIsNeitherFiledNorPassedOver)
 {
-    const char* faults[] = {
+    // Pages the stand-in answers with 200: an empty source, and one with a blank line first.
+    const fs::path empty = root.root() / "empty.page";
+    const fs::path headless = root.root() / "headless.page";
+    std::ofstream(empty, std::ios::binary).flush();
+    std::ofstream(headless, std::ios::binary) << "\r\nFrom: a@b.kr\r\n\r\nbody\r\n";
+    const std::string faults[] = {
+        "view_submsg.cgi?MSGID=0000000002 page " + empty.string(),
+        "view_submsg.cgi?MSGID=0000000002 page " + headless.string(),
+        "view_submsg.cgi?MSGID=0000000002 garbage",
         "MSGID=0000000002 cut",                     // the source breaks off halfway
         "view_submsg.cgi?MSGID=0000000002 wrong-length", // shorter than its Content-length
         "view_submsg.cgi?MSGID=0000000002 no-length",
@@ -270,7 +279,7 @@ TEST_F(AccountCheckTest, AMailWhoseDownloadFailsIsNeitherFiledNorPassedOver)
     quillo::webmail::HttpOptions quick = quillo::webmail::HttpOptions::forBuild(quillo::webmail::ClientBuild::SpamChecker);
     quick.textTimeLimit = 2s;
     quick.stallLimit = 2s;
-    for (const char* fault : faults) {
+    for (const std::string& fault : faults) {
         webmail::testing::Mailbox fresh;
         fresh.account("kid", "pw");
         for (int i = 1; i <= 3; ++i)
@@ -295,6 +304,10 @@ TEST_F(AccountCheckTest, AMailWhoseDownloadFailsIsNeitherFiledNorPassedOver)
         options = {};
         EXPECT_EQ(root.filed("kid").size(), 3u) << fault;
         EXPECT_TRUE(server->idsIn("kid", kInbox).empty()) << fault;
+        // Every copy is the mail itself, never the failed page.
+        for (const std::string& file : root.filed("kid"))
+            EXPECT_EQ(quillo::testing::readFile(root.data() / "user" / "kid" / file).rfind("From: ", 0), 0u)
+                << fault << " " << file;
     }
 }
 
@@ -329,6 +342,35 @@ TEST_F(AccountCheckTest, AChildsMailPassesOnlyFromAFriendAndNeverFromABlockedSen
             kept.push_back(mailId(n));
     EXPECT_EQ(server->idsIn("kid", kInbox), kept);
     EXPECT_EQ(root.filed("kid").size(), std::size(cases) - kept.size());
+}
+
+TEST(MailSource, OnlyASourceThatOpensWithAHeaderBlockIsAMail)
+{
+    struct Case {
+        std::string bytes;
+        bool mail;
+    };
+    const Case cases[] = {
+        {"From: a@b.kr\r\nSubject: x\r\n\r\nbody\r\n", true},
+        {"Received: from x\n\tby y\nFrom: a@b.kr\n\nbody", true}, // folded field, bare line ends
+        {"Subject: only a header", true},
+        {"From: a@b.kr\r\nSubject: x\r\n" + std::string(70000, 'x'), true}, // long, no end in sight
+        {"", false},
+        {"\r\nFrom: a@b.kr\r\n\r\n", false},
+        {"<html><body>no mail</body></html>\r\n", false},
+        {"From a@b.kr Mon Dec 14\r\n", false},
+        {" From: a@b.kr\r\n\r\n", false},
+        {"From: a@b.kr\r\nthis is no field\r\n\r\n", false},
+        {std::string("Fr\0m: a\r\n\r\n", 12), false},
+        {std::string(70000, 'x'), false},
+    };
+    quillo::testing::TestRoot root;
+    const fs::path file = root.path() / "temp.msg";
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_EQ(HanmailClass::HasHeaderBlock(file), c.mail) << c.bytes.substr(0, 40);
+    }
+    EXPECT_FALSE(HanmailClass::HasHeaderBlock(root.path() / "missing.msg"));
 }
 
 TEST_F(AccountCheckTest, SpamThatCannotBeFiledStaysOnTheServer)

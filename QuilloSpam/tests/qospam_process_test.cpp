@@ -2,6 +2,7 @@
 // sample mailbox of the webmail stand-in with three accounts (a parent's, a child's, one with a
 // wrong password), a second run that finds nothing new, the command-line and single-instance
 // rules, and MSG_QUIT during a run and during the dialog of a check by hand.
+#include "FiledMails.h"
 #include "ProcessForm.h"
 #include "spam_test_support.h"
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kInbox = "받은편지보관함";
+const std::string kInboxEncoded = "%B9%DE%C0%BA%C6%ED%C1%F6%BA%B8%B0%FC%C7%D4";
 
 class SpamProgramTest : public ::testing::Test {
 protected:
@@ -109,6 +112,113 @@ TEST_F(SpamProgramTest, AnAutomaticRunFilesDeletesAndRemembersAndASecondRunFinds
     EXPECT_EQ(root.filed("haneul").size(), 4u);
 }
 
+TEST_F(SpamProgramTest, AnEmptyOrGarbageSourceIsAFailedDownloadAndTheMailStays)
+{
+    root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
+    const fs::path empty = root.root() / "empty.page";
+    std::ofstream(empty, std::ios::binary).flush();
+    // The inbox is judged newest first: 8 a blocked sender's (passes), 7 a stranger's, 6 the
+    // advertisement, then the friends' 5 and 3; the spam box's 9 comes after.
+    for (const std::string& fault : {"page " + empty.string(), std::string("garbage")}) {
+        route.reset();
+        server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
+        ASSERT_TRUE(server->running());
+        route = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CONNECT_TO", server->connectTo());
+        fs::remove_all(root.data() / "user");
+        server->setFaults("view_submsg.cgi?MSGID=" + mailId(6) + " " + fault + "\n");
+
+        ASSERT_EQ(run({"/auto"}), 0) << fault;
+        // 7 was filed and deleted; 6 was neither, and the judging ended there.
+        const auto filed = root.filed("haneul");
+        ASSERT_EQ(filed.size(), 1u) << fault;
+        const std::string copy = quillo::testing::readFile(root.data() / "user" / "haneul" / filed[0]);
+        EXPECT_NE(copy.find("From: "), std::string::npos) << fault;
+        EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(6), mailId(8)}))
+            << fault;
+        EXPECT_EQ(server->idsIn("haneul", "스팸편지보관함"), std::vector<std::string>{mailId(9)}) << fault;
+        EXPECT_EQ(server->requestCount("view_submsg"), 2) << fault;
+        // The account's row keeps its id: the mails from 6 on are examined again.
+        EXPECT_EQ(root.lastIds().at("haneul"), "") << fault;
+    }
+}
+
+TEST_F(SpamProgramTest, AMailIdRepeatedOnAListPageIsFiledOnce)
+{
+    root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
+    // The inbox's first page names the stranger's mail 7 five times, after the blocked sender's 8.
+    const auto row = [](int id, const std::string& address) {
+        return "<input name=\"checkid\" value=\"" + mailId(id) + "\"><td title='&quot;" + address +
+               "&quot; &lt;x&gt;'><b>x</b></td><a href=\"/Mail-bin/view_mail?MSGID=" + mailId(id) + "\">제목</a>\n";
+    };
+    std::string page = row(8, "lucky.letter@fortune.example.org");
+    for (int i = 0; i < 5; ++i)
+        page += row(7, "pro.gamer77@mailbox.example.net");
+    server->setFaults("mail_list?FOLDER=" + kInboxEncoded + "&mpage=1 page " + server->writePage("list.html", page).string() +
+                      "\n");
+
+    ASSERT_EQ(run({"/auto"}), 0);
+    EXPECT_EQ(root.filed("haneul").size(), 2u) << "7 once, and the spam box's 9";
+    EXPECT_EQ(server->requestCount("view_submsg"), 2);
+    EXPECT_EQ(server->requestCount("CHECKID=" + mailId(7)), 1);
+    EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(6), mailId(8)}));
+    EXPECT_EQ(root.lastIds().at("haneul"), mailId(9));
+}
+
+TEST_F(SpamProgramTest, MailsFiledByARunThatDidNotDeleteThemAreNotFiledAgain)
+{
+    root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
+    const fs::path record = root.data() / "user" / "haneul" / FiledMails::kFileName;
+    const auto recordLines = [&] {
+        const std::string text = quillo::testing::readFile(record);
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    };
+    enum class Between { Killed, DeleteFails };
+    for (const Between between : {Between::Killed, Between::DeleteFails}) {
+        const char* name = between == Between::Killed ? "killed" : "delete fails";
+        fs::remove_all(root.data() / "user");
+        if (between == Between::Killed) {
+            // The deletion hangs; the run is killed once its three copies are filed and recorded.
+            server->setFaults("HOWTO=delete delay 30000\n");
+            const pid_t pid = start({"/auto"});
+            ASSERT_TRUE(quillo::testing::waitFor([&] { return recordLines() == 3; }, 30s)) << name;
+            ::kill(pid, SIGKILL);
+            ASSERT_TRUE(quillo::testing::waitForExit(pid, 10s)) << name;
+        } else {
+            server->setFaults("HOWTO=delete status 500\n");
+            ASSERT_EQ(run({"/auto"}), 0) << name;
+            EXPECT_EQ(recordLines(), 3) << name;
+        }
+        EXPECT_EQ(root.filed("haneul").size(), 3u) << name;
+        EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << name;
+        EXPECT_EQ(root.lastIds().at("haneul"), "") << name << ": the id advances only after the deletion";
+
+        // The service still holds the three, unread (a fresh stand-in over the same mailbox): the next
+        // run deletes them without downloading or filing them again.
+        route.reset();
+        server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
+        ASSERT_TRUE(server->running());
+        route = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CONNECT_TO", server->connectTo());
+        ASSERT_EQ(run({"/auto"}), 0) << name;
+        EXPECT_EQ(root.filed("haneul").size(), 3u) << name;
+        EXPECT_EQ(server->requestCount("view_submsg"), 0) << name;
+        EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(8)})) << name;
+        EXPECT_TRUE(server->idsIn("haneul", "스팸편지보관함").empty()) << name;
+        EXPECT_FALSE(fs::exists(record)) << name << ": the deleted mails' ids are taken out";
+        EXPECT_EQ(root.lastIds().at("haneul"), mailId(9)) << name;
+
+        // Back to the mailbox for the next case, with the account's id forgotten.
+        std::filesystem::remove(root.data() / "account.dat");
+        root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+        route.reset();
+        server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
+        route = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CONNECT_TO", server->connectTo());
+    }
+}
+
 TEST_F(SpamProgramTest, OnlyOneCopyRunsAndOnlyWithOneOfItsTwoArguments)
 {
     root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
@@ -162,6 +272,27 @@ TEST_F(SpamProgramTest, ADamagedStoreIsToldAndNoSealedPasswordIsSent)
     EXPECT_EQ(server->requestCount("login.cgi"), 0);
     EXPECT_EQ(server->requestCount("/Mail-bin/folder"), 0);
     EXPECT_TRUE(root.filed("haneul").empty());
+}
+
+TEST_F(SpamProgramTest, PasswordsSealedUnderAnotherKeyAreToldWithoutAParentPassword)
+{
+    // No parent password is set, so the settings store itself reads as sound; the child's password
+    // was sealed by another installation, whose key this one does not hold.
+    {
+        quillo::testing::TestRoot other;
+        root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+    }
+    root.account("엄마", "mom_kim", "mom-garden3", kParentGrade);
+    ASSERT_TRUE(quillo::settings::CheckStore(quillo::settings::Reader::SpamChecker).sound());
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
+    EXPECT_EQ(run({"/auto"}), 0);
+    const std::string said = quillo::testing::readFile(root.root() / "qospam.out");
+    EXPECT_NE(said.find("QOSpam: account list damaged"), std::string::npos) << said;
+    EXPECT_NE(said.find("haneul"), std::string::npos) << said;
+    EXPECT_EQ(said.find("mom_kim"), std::string::npos) << said;
+    EXPECT_NE(said.find((root.root() / "keys").string()), std::string::npos) << said;
+    EXPECT_EQ(server->requestCount("id=haneul"), 0);
+    EXPECT_EQ(server->requestCount("id=mom_kim"), 1) << "the readable account is checked";
 }
 
 TEST_F(SpamProgramTest, AnAutomaticStartWithoutAccountsEndsWithoutARun)

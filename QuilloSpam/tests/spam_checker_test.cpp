@@ -1,6 +1,6 @@
 // The whole checker in process against the webmail stand-in and the real library: a run over
-// several accounts with its rows, the display modes and the close step, the cancel that needs the
-// parent password, and the account list that keeps a parent's edits made during the run.
+// several accounts with its rows, the display modes and the close step, the cancel and its parent
+// password, and the account list that keeps a parent's edits made during the run.
 #include "ProcessForm.h"
 #include "SpamChecker.h"
 #include "SpamLoginForm.h"
@@ -226,12 +226,12 @@ TEST_F(SpamCheckerTest, WithoutAccountsAnAutomaticStartClosesWithoutARun)
     EXPECT_EQ(server->requestCount("GET"), 0);
 }
 
-TEST_F(SpamCheckerTest, TheCancelStopsTheRunOnlyWithTheRightParentPassword)
+TEST_F(SpamCheckerTest, TheCancelStopsTheRunAndTheRightPasswordAlsoBreaksOffTheTransfer)
 {
     struct Case {
         const char* stored;  // OMP ("" means the default password holds)
         const char* typed;   // nullptr: the window is closed without a password
-        bool stops;
+        bool breaksOff;      // the current account's transfer is cancelled
     };
     const Case cases[] = {
         {"", "6179", true},
@@ -241,21 +241,22 @@ TEST_F(SpamCheckerTest, TheCancelStopsTheRunOnlyWithTheRightParentPassword)
         {"", nullptr, false},
     };
     for (const Case& c : cases) {
+        const std::string name = std::string(c.stored) + " " + (c.typed ? c.typed : "(closed)");
         restartServer();
         std::filesystem::remove(root.data() / "account.dat");
         root.account("하늘", "kid", "kid-pw", kChildGrade);
         root.account("엄마", "mom", "mom-pw", kParentGrade);
         ASSERT_TRUE(quillo::settings::WriteParentPassword(c.stored));
-        // The first account's folder page is slow.
-        server->setFaults("/Mail-bin/folder delay 3000 times=1\n");
-        const int momLogins = server->requestCount("id=mom");
+        // The first account's folder page is slow: long enough for the cancel to come while it is
+        // awaited (it comes as soon as its row shows), short enough for the cases it does not cancel.
+        server->setFaults("/Mail-bin/folder delay 800 times=1\n");
         SpamChecker checker(SpamChecker::StartMode::Manual);
         QTimer::singleShot(0, [&] {
             checker.Start();
             quillo::ui::TNWButton* start = checker.startForm()->StartButton();
             qospam::testing::click(*start);
         });
-        // The cancel comes while the folder page is awaited (its row is the last one shown).
+        bool stopSetAtOnce = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             const auto rows = shownRows(*checker.processForm());
@@ -263,6 +264,7 @@ TEST_F(SpamCheckerTest, TheCancelStopsTheRunOnlyWithTheRightParentPassword)
                 return;
             watch.stop();
             qospam::testing::click(*checker.processForm()->CancelButton());
+            stopSetAtOnce = checker.RunStop;
             SpamLoginForm* login = checker.loginForm();
             ASSERT_NE(login, nullptr);
             EXPECT_TRUE(login->isVisible());
@@ -273,18 +275,20 @@ TEST_F(SpamCheckerTest, TheCancelStopsTheRunOnlyWithTheRightParentPassword)
                 login->close();
             }
         });
-        watch.start(20);
+        watch.start(5);
         ASSERT_TRUE(quillo::testing::waitFor(
             [&] {
                 QCoreApplication::processEvents();
                 return checker.processForm()->buttonMode() == ProcessForm::ButtonMode::Close;
             },
             20s))
-            << c.stored << " " << (c.typed ? c.typed : "(closed)");
+            << name;
         ProcessForm& form = *checker.processForm();
-        EXPECT_EQ(checker.RunStop, c.stops) << c.typed;
-        EXPECT_EQ(hasRow(form, "편지함 목록을 가져오는데 실패했습니다.", "실패"), c.stops) << c.typed;
-        EXPECT_EQ(server->requestCount("id=mom") - momLogins, c.stops ? 0 : 1) << c.typed;
+        EXPECT_TRUE(stopSetAtOnce) << name << ": the stop needs no password";
+        EXPECT_TRUE(!checker.loginForm() || !checker.loginForm()->isVisible()) << name << ": the password window closed";
+        EXPECT_EQ(hasRow(form, "편지함 목록을 가져오는데 실패했습니다.", "실패"), c.breaksOff) << name;
+        EXPECT_EQ(hasRow(form, "kid 계정검사를 마쳤습니다.", ""), !c.breaksOff) << name;
+        EXPECT_EQ(server->requestCount("id=mom"), 0) << name << ": the run stopped after the first account";
         checker.CloseForm();
         QCoreApplication::processEvents();
     }

@@ -1,4 +1,5 @@
 #include "mail/mail_filter.h"
+#include "vnlibrary/spam_store_layout.h"
 
 #include "quillo/platform/ascii.h"
 
@@ -84,7 +85,7 @@ MailFilter::MailFilter(std::string dataDir)
         UserFolder = std::move(dataDir);
         if (UserFolder.back() != '/')
             UserFolder += '/';
-        UserFolder += "user/";
+        UserFolder += std::string(vnlib::store::kUserFolderName) + "/";
         if (UserFolder.size() > kUserFolderLimit)
             UserFolder.resize(kUserFolderLimit);
     }

@@ -3,6 +3,7 @@
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/numbers.h"
+#include "vnlibrary/spam_store_layout.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -34,19 +35,11 @@ std::optional<std::string> bytesOf(const std::string& path)
     return std::move(*read);
 }
 
-bool isMessageFileName(const char* name) noexcept
-{
-    // "mesg????????.msg", letter case ignored as the platform's file search does.
-    if (std::strlen(name) != 16)
-        return false;
-    return quillo::ascii::equalsIgnoreCase(std::string_view(name, 4), "mesg") && quillo::ascii::equalsIgnoreCase(std::string_view(name + 12, 4), ".msg");
-}
-
 long messageNumberOf(const std::string& name) noexcept
 {
     // The decimal value of the digits after "mesg", up to ".msg".
     long value = 0;
-    for (std::size_t i = 4; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
+    for (std::size_t i = vnlib::store::kMessagePrefix.size(); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
         value = value * 10 + (name[i] - '0');
     return value;
 }
@@ -108,7 +101,7 @@ bool SpamMailStore::ListMessageFiles(const std::string& folderPath, std::vector<
     while (const dirent* d = ::readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
             continue;
-        if (!isMessageFileName(d->d_name))
+        if (!vnlib::store::IsMessageFileName(d->d_name))
             continue;
         struct stat st {};
         const std::string full = folderPath + "/" + d->d_name;

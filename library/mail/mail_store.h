@@ -7,6 +7,8 @@
 // Writes are crash-safe: a message is copied to a hidden temporary file and renamed into place
 // before it is indexed, and every change of "mail.vsm" writes a temporary file that is renamed over
 // the index, so a crash never leaves an entry without its file or a half-written index.
+#include "vnlibrary/spam_store_layout.h"
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -26,7 +28,6 @@ struct MailIndexEntry {
 inline constexpr std::uint8_t kFlagF1 = 0x20;
 inline constexpr std::uint8_t kFlagF6 = 0x01;
 
-inline constexpr const char* kIndexFileName = "mail.vsm";
 inline constexpr std::size_t kIndexHeadSize = 6;
 inline constexpr std::size_t kIndexEntrySize = 23;
 inline constexpr std::int32_t kMaxSequence = 999999;
@@ -62,7 +63,7 @@ public:
     const std::vector<MailIndexEntry>& entries() const noexcept { return Entries; }
     const std::string& basePath() const noexcept { return BasePath; }
     std::string folderPath() const { return BasePath + FolderName; }
-    std::string indexPath() const { return folderPath() + "/" + kIndexFileName; }
+    std::string indexPath() const { return folderPath() + "/" + std::string(store::kIndexFileName); }
 
 private:
     std::vector<MailIndexEntry> Entries;

@@ -20,6 +20,7 @@
 #include "test_support.h"
 #include "vnlibrary/VNLibrary.h"
 #include "vnlibrary/loader.h"
+#include "vnlibrary/spam_store_layout.h"
 
 using namespace vnlib::mail;
 namespace fs = std::filesystem;
@@ -634,4 +635,24 @@ TEST_F(MailFilterTest, ExportsThroughTheSharedLibrary)
               1);
     EXPECT_STREQ(email, "spam.x");
     EXPECT_STREQ(date, "18991230");
+}
+
+TEST(SpamStoreLayout, OneRuleNamesTheMailsTheirCopiesAndTheFolders)
+{
+    struct Case {
+        const char* name;
+        bool mail;        // a filed mail: the store indexes it, the viewer lists it
+        bool mailOrCopy;  // the clean-up of old mails takes it
+    };
+    const Case cases[] = {
+        {"mesg00000001.msg", true, true},     {"MESG00000005.MSG", true, true},
+        {"mesg00000001.msg.eml", false, true}, {"mesg1.msg", false, true},
+        {"mesg000000001.msg", false, true},    {"mail.vsm", false, false},
+        {".filed-ids", false, false},          {"xmesg0000001.msg", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vnlib::store::IsMessageFileName(c.name), c.mail) << c.name;
+        EXPECT_EQ(vnlib::store::IsMessageOrCopyName(c.name), c.mailOrCopy) << c.name;
+    }
+    EXPECT_EQ(vnlib::store::AccountFolder("/d/sysdata", "kid"), std::filesystem::path("/d/sysdata/user/kid"));
 }

@@ -1,5 +1,7 @@
 #include "Startup.h"
 
+#include "vnlibrary/spam_store_layout.h"
+
 #include <fstream>
 
 namespace quillo::manager {
@@ -78,14 +80,15 @@ RetentionReport TidyDataFolder(const fs::path& dataFolder, std::chrono::sys_days
         }
     }
     ec.clear();
-    for (fs::directory_iterator account(dataFolder / "user", ec), end; !ec && account != end; account.increment(ec)) {
+    for (fs::directory_iterator account(vnlib::store::UserFolder(dataFolder), ec), end; !ec && account != end; account.increment(ec)) {
         std::error_code inner;
         if (!account->is_directory(inner) || account->is_symlink(inner))
             continue;
         for (fs::directory_iterator mail(account->path(), inner), stop; !inner && mail != stop; mail.increment(inner)) {
             const std::string name = mail->path().filename().string();
             std::error_code typeError;
-            if (!matches(name, "mesg") || !mail->is_regular_file(typeError) || mail->is_symlink(typeError))
+            if (!vnlib::store::IsMessageOrCopyName(name) || !mail->is_regular_file(typeError) ||
+                mail->is_symlink(typeError))
                 continue;
             const auto created = creationTime(mail->path());
             if (created && localDay(*created) <= today - std::chrono::days(kMailRetentionDays)) {

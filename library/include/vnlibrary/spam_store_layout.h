@@ -1,0 +1,60 @@
+#pragma once
+// The layout of the set-aside mail store on disk. The library writes the store (SendSpamFolder);
+// the viewer, the manager and the spam checker find its folders and files by these names. Header
+// only, so that a program uses it without reaching into the library.
+//
+//   <data folder>/user/                  the store's user folder
+//   <data folder>/user/<account>/        one folder per webmail account (the account id in CP949)
+//       mesg00000001.msg ...             the filed mails: "mesg", eight digits, ".msg"
+//       mail.vsm                         the folder's index
+//       mesg00000001.msg.eml ...         the viewer's copies of the mails it shows
+#include "quillo/platform/ascii.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace vnlib::store {
+
+inline constexpr std::string_view kUserFolderName = "user";
+inline constexpr std::string_view kIndexFileName = "mail.vsm";
+inline constexpr std::string_view kMessagePrefix = "mesg";
+inline constexpr std::string_view kMessageSuffix = ".msg";
+inline constexpr std::size_t kMessageDigits = 8;
+inline constexpr std::size_t kMessageNameLength = kMessagePrefix.size() + kMessageDigits + kMessageSuffix.size();
+inline constexpr std::string_view kViewCopySuffix = ".eml";
+
+// Whether a file name is a filed mail's: "mesg????????.msg", letter case ignored (the eight places
+// are read as the mail's number, up to the first that is no digit).
+constexpr bool IsMessageFileName(std::string_view name) noexcept
+{
+    return name.size() == kMessageNameLength && quillo::ascii::startsWithIgnoreCase(name, kMessagePrefix) &&
+           quillo::ascii::endsWithIgnoreCase(name, kMessageSuffix);
+}
+
+// Whether a file name is a filed mail's or one of its copies beside it ("mesg*", letter case
+// ignored): what the clean-up of old mails removes.
+constexpr bool IsMessageOrCopyName(std::string_view name) noexcept
+{
+    return quillo::ascii::startsWithIgnoreCase(name, kMessagePrefix);
+}
+
+// Whether a file name is one of the viewer's copies (".eml", letter case ignored).
+constexpr bool IsViewCopyName(std::string_view name) noexcept
+{
+    return quillo::ascii::endsWithIgnoreCase(name, kViewCopySuffix);
+}
+
+// The store's user folder below a data folder.
+inline std::filesystem::path UserFolder(const std::filesystem::path& dataFolder)
+{
+    return dataFolder / kUserFolderName;
+}
+
+// An account's folder, given the folder name as the library takes it (the account id in CP949).
+inline std::filesystem::path AccountFolder(const std::filesystem::path& dataFolder, std::string_view folderName)
+{
+    return UserFolder(dataFolder) / folderName;
+}
+
+} // namespace vnlib::store
