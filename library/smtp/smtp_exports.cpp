@@ -23,7 +23,7 @@ std::int32_t send(vnlib::smtp::MailKind kind, const char* server, std::int32_t p
             request.envelopeSender = quillo::settings::SmtpSender();
         auto& service = vnlib::smtp::service();
         std::lock_guard lock(service.lock);
-        return vnlib::smtp::sendMail(service.client, request) ? 1 : 0;
+        return vnlib::smtp::sendMail(service.client, request, vnlib::smtp::exportTimeouts()) ? 1 : 0;
     });
 }
 
