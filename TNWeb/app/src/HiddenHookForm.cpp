@@ -42,7 +42,14 @@ void HiddenHookForm::AddFriend()
     // not taken.
     if (!CheckEmailEntry(address).empty())
         return;
-    manager_.context().lists.emails.AddEmailData(address, kFriendFlag, 0);
+    // The friend is kept in email.dat at once: the viewer confirms only what it finds there, and
+    // the friend must outlive this manager even when its friend dialog is never opened.
+    vorlan::TNWEmail& emails = manager_.context().lists.emails;
+    const std::int16_t rowsBefore = emails.RowCount();
+    const std::int16_t added = emails.AddEmailData(address, kFriendFlag, 0);
+    // (The first row's position is 0, as is "nothing added": the row count tells them apart.)
+    if (emails.RowCount() > rowsBefore && !emails.SaveEmailFile())
+        emails.DelEmailDataByNumber(added);
 }
 
 } // namespace quillo::manager
