@@ -9,6 +9,7 @@
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
+#include "quillo/ui/placement.h"
 #include "quillo/ui/tnwbutton.h"
 #include "vnlibrary/api_frame.h"
 #include "vorlan/VorlanFilter.h"
@@ -122,6 +123,7 @@ void AddUrlForm::Offer(const std::string& reportAddress, const std::string& site
     if (isVisible())
         return;
     Load();
+    ui::placeOnScreen(*this);
     show();
     raise();
     activateWindow();

@@ -2,13 +2,11 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QUrl>
 
 #include "FormKit.h"
@@ -18,6 +16,7 @@
 #include "SiteListForm.h"
 #include "WebLogForm.h"
 #include "quillo/messages/ProgramLauncher.h"
+#include "quillo/ui/placement.h"
 #include "quillo/ui/tnwbutton.h"
 
 #ifndef QUILLO_VERSION_MAJOR
@@ -492,11 +491,8 @@ void MainForm::ReleasePictures()
 void MainForm::showCentred()
 {
     adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    setAttribute(Qt::WA_Moved, false); // centred anew at every showing
+    ui::placeOnScreen(*this);
     show();
     raise();
     activateWindow();

@@ -7,6 +7,8 @@
 #include "WebLogForm.h"
 #include "manager_fixture.h"
 
+#include <QScreen>
+
 namespace quillo::manager::testing {
 namespace {
 
@@ -16,6 +18,9 @@ protected:
     {
         window.show();
         settle();
+        // Within the screen's available area (the offscreen screen is 800 by 600).
+        const QRect available = window.screen()->availableGeometry();
+        EXPECT_TRUE(available.contains(window.frameGeometry())) << name.toStdString();
         const fs::path folder = quillo::testing::testsFolder() / "manager-screens";
         fs::create_directories(folder);
         EXPECT_TRUE(quillo::testing::saveScreenshot(window, folder, name.toStdString() + ".png")) << name.toStdString();
