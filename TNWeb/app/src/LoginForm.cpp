@@ -66,14 +66,15 @@ void LoginForm::SendReminder()
 {
     if (reminder_->isSending())
         return;
-    const settings::ManagerSettings& s = manager_.context().settings;
+    ManagerContext& context = manager_.context();
+    const settings::ManagerSettings& s = context.settings;
     reminderAddress_ = QString::fromStdString(s.userEmail);
     if (s.userEmail.empty()) {
         kit::ShowError(QStringLiteral("비밀번호를 발송할 수 없습니다."),
                        QStringLiteral("등록된 이메일 주소가 없습니다."), this);
         return;
     }
-    if (!s.password) {
+    if (!context.RefreshPassword()) {
         kit::ShowError(QStringLiteral("비밀번호를 발송할 수 없습니다."),
                        QStringLiteral("저장된 관리자 비밀번호를 열 수 없습니다."), this);
         return;

@@ -144,7 +144,7 @@ void Manager::ShowSettings()
 Manager::PasswordChange Manager::ChangePassword(const std::string& oldText, const std::string& newText,
                                                 const std::string& confirm)
 {
-    if (!settings::PasswordMatches(context_.settings.password, oldText, settings::PasswordCase::IgnoreCase))
+    if (!settings::PasswordMatches(context_.RefreshPassword(), oldText, settings::PasswordCase::IgnoreCase))
         return PasswordChange::OldDiffers;
     if (newText != confirm)
         return PasswordChange::ConfirmDiffers;
@@ -181,6 +181,8 @@ void Manager::EndManager()
     ended_ = true;
     if (main_)
         main_->ReleasePictures();
+    // The settings go back with the password now in force, never one this manager read earlier.
+    context_.RefreshPassword();
     settings::SaveSettings(context_.settings);
     if (context_.mode() == Mode::Manager)
         saveChangedSiteLists();

@@ -13,6 +13,12 @@ ManagerContext::ManagerContext(Mode mode, std::filesystem::path windowsFolder)
 {
 }
 
+const std::optional<std::string>& ManagerContext::RefreshPassword()
+{
+    settings.password = settings::PasswordInForce(settings::Reader::Manager);
+    return settings.password;
+}
+
 void ManagerContext::mark(ChangeKind kind)
 {
     switch (kind) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "AddPassUrlForm.h"
 #include "PasswordForm.h"
 #include "ReminderMail.h"
 #include "manager_fixture.h"
@@ -160,6 +161,57 @@ TEST_F(Login, ThePasswordChangeIsStoredSealed)
     }
     EXPECT_EQ("", settings::GetHiddenStringRegKey("OMP"));
     EXPECT_TRUE(settings::CheckPassword("6179", settings::PasswordCase::IgnoreCase));
+}
+
+TEST_F(Login, EveryPasswordWindowTakesThePasswordStoredAtThatMoment)
+{
+    // Another program (the password reset, a second manager) writes OMP while this manager runs.
+    const auto storedElsewhere = [](const char* password) { ASSERT_TRUE(settings::WriteParentPassword(password)); };
+
+    // The login window.
+    Manager& m = startManager();
+    storedElsewhere("Later3");
+    EXPECT_TRUE(m.CheckLogin("later3"));
+    manager_.reset();
+    settle();
+    Manager& stale = startManager();
+    storedElsewhere("Later4");
+    EXPECT_FALSE(stale.CheckLogin("6179"));
+    manager_.reset();
+    settle();
+
+    // The password change, and the add-allowed-site window of the same manager.
+    Manager& in = loggedIn("Later4");
+    storedElsewhere("Fresh1");
+    const struct {
+        const char* old;
+        Manager::PasswordChange outcome;
+    } changes[] = {
+        {"later4", Manager::PasswordChange::OldDiffers}, // what the manager read at its login
+        {"FRESH1", Manager::PasswordChange::Changed},
+    };
+    for (const auto& c : changes)
+        EXPECT_EQ(c.outcome, in.ChangePassword(c.old, "Mine5", "Mine5")) << c.old;
+    EXPECT_TRUE(settings::CheckPassword("Mine5", settings::PasswordCase::Exact));
+
+    storedElsewhere("Site6");
+    settings::SetStringRegKey("PassUrl", "kids.example");
+    AddPassUrlForm add(in.context());
+    add.Load();
+    add.show();
+    add.PasswordBox()->setText(QStringLiteral("Mine5"));
+    add.AddSite();
+    EXPECT_EQ(0, in.context().lists.allowSites.GetFilterSize());
+    add.Load();
+    add.show();
+    add.PasswordBox()->setText(QStringLiteral("Site6"));
+    add.AddSite();
+    EXPECT_EQ(1, in.context().lists.allowSites.GetFilterSize());
+
+    // The manager's end writes the settings back without putting its earlier password over a newer one.
+    storedElsewhere("Last7");
+    in.EndManager();
+    EXPECT_TRUE(settings::CheckPassword("Last7", settings::PasswordCase::Exact));
 }
 
 class Reminder : public ManagerFixture {

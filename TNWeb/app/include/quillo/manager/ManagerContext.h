@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,10 @@ public:
     bool loggedIn = false;
 
     settings::ManagerSettings settings;
+    // Reads OMP anew into settings.password and gives it: every password check and the reminder
+    // take the password in force at that moment (another program may have changed it since the
+    // manager started). Nothing when the store lets no password in.
+    const std::optional<std::string>& RefreshPassword();
     Lists lists;
     messages::ChangeMarks marks;
     void mark(ChangeKind kind);
