@@ -135,6 +135,7 @@ void AddUrlForm::Login()
     if (!isVisible())
         return; // a click that arrives after the window closed
     const std::string typed = tbPassword_->text().toStdString();
+    Option_Manager_Password = settings::PasswordInForce(settings::Reader::WebFilter);
     if (settings::PasswordMatches(Option_Manager_Password, typed, settings::PasswordCase::Exact)) {
         // A refused row (empty text, already listed) is not reported; a failed save or a page that
         // does not open are passed over: the row already works in the running filter.

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 
 #include "FormKit.h"
-#include "Manager.h"
+#include "quillo/manager/ManagerContext.h"
 #include "ReminderMail.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/tnwbutton.h"
@@ -16,11 +16,11 @@ constexpr int kWidth = 298;  // the "LOGIN" picture
 constexpr int kHeight = 446;
 } // namespace
 
-LoginForm::LoginForm(Manager& manager, QWidget* parent)
-    : QWidget(parent, kit::kWindowFlags), manager_(manager)
+LoginForm::LoginForm(ManagerContext& context, QWidget* parent)
+    : QWidget(parent, kit::kWindowFlags), context_(context)
 {
     kit::frame(*this, QStringLiteral("LoginForm"), QStringLiteral("부모 인증"), QSize(kWidth, kHeight));
-    kit::pictureBox(this, QStringLiteral("pbLogin"), manager_.context().pictures().GetPicture(QStringLiteral("LOGIN")),
+    kit::pictureBox(this, QStringLiteral("pbLogin"), context_.pictures().GetPicture(QStringLiteral("LOGIN")),
                     QRect(0, 0, kWidth, kHeight));
 
     kit::label(this, QStringLiteral("설정하신 비밀번호를 입력하세요"), QRect(20, 222, kWidth - 40, 18), ui::headingFont(),
@@ -57,16 +57,16 @@ void LoginForm::Login()
 {
     if (!isVisible())
         return;
-    const std::string typed = tbPassword_->text().toStdString();
+    const QString typed = tbPassword_->text();
     tbPassword_->clear();
-    manager_.CheckLogin(typed);
+    emit loginRequested(typed);
 }
 
 void LoginForm::SendReminder()
 {
     if (reminder_->isSending())
         return;
-    ManagerContext& context = manager_.context();
+    ManagerContext& context = context_;
     const settings::ManagerSettings& s = context.settings;
     reminderAddress_ = QString::fromStdString(s.userEmail);
     if (s.userEmail.empty()) {
@@ -106,7 +106,7 @@ void LoginForm::closeEvent(QCloseEvent* event)
 {
     tbPassword_->clear();
     QWidget::closeEvent(event);
-    manager_.LoginClosed();
+    emit closed();
 }
 
 } // namespace quillo::manager

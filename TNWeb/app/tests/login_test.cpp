@@ -129,7 +129,7 @@ TEST_F(Login, CancelOrClosingTheLoginEndsTheManager)
 TEST_F(Login, ThePasswordChangeIsStoredSealed)
 {
     Manager& m = loggedIn();
-    PasswordForm form(m, m.mainForm());
+    PasswordForm form(m.context(), m.mainForm());
     const struct {
         const char* old;
         const char* fresh;
@@ -185,13 +185,13 @@ TEST_F(Login, EveryPasswordWindowTakesThePasswordStoredAtThatMoment)
     storedElsewhere("Fresh1");
     const struct {
         const char* old;
-        Manager::PasswordChange outcome;
+        PasswordChange outcome;
     } changes[] = {
-        {"later4", Manager::PasswordChange::OldDiffers}, // what the manager read at its login
-        {"FRESH1", Manager::PasswordChange::Changed},
+        {"later4", PasswordChange::OldDiffers}, // what the manager read at its login
+        {"FRESH1", PasswordChange::Changed},
     };
     for (const auto& c : changes)
-        EXPECT_EQ(c.outcome, in.ChangePassword(c.old, "Mine5", "Mine5")) << c.old;
+        EXPECT_EQ(c.outcome, in.context().ChangePassword(c.old, "Mine5", "Mine5")) << c.old;
     EXPECT_TRUE(settings::CheckPassword("Mine5", settings::PasswordCase::Exact));
 
     storedElsewhere("Site6");

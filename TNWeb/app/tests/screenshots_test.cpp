@@ -55,7 +55,7 @@ TEST_F(Screenshots, EveryWindowOfTheManager)
         main.ShowPanel(i);
         grab(main, QString::fromLatin1(panels[i]));
     }
-    PasswordForm password(m, &main);
+    PasswordForm password(m.context(), &main);
     grab(password, QStringLiteral("password"));
     SiteListForm block(m.context(), SiteListForm::Kind::Block, &main);
     grab(block, QStringLiteral("block-sites"));
