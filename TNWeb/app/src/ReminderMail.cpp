@@ -131,7 +131,7 @@ bool ReminderMail::Send(const std::string& relayHost, int relayPort, const std::
     const std::string toBytes = platform::utf8ToCp949(to);
     worker_ = std::thread([=, this] {
         const bool accepted = vnlib::loader::SendWarnMail(relayHost.c_str(), relayPort, sender.c_str(), toBytes.c_str(),
-                                                          mail.subject.c_str(), mail.body.c_str()) == 1;
+                                                          mail.subject.c_str(), mail.body.c_str()) == vnlib::kSmtpSent;
         // This object outlives the thread (its end waits for it), so the call below is safe.
         QMetaObject::invokeMethod(
             this,
