@@ -214,6 +214,24 @@ TEST_F(Login, EveryPasswordWindowTakesThePasswordStoredAtThatMoment)
     EXPECT_TRUE(settings::CheckPassword("Last7", settings::PasswordCase::Exact));
 }
 
+// A socket listening on a free loopback port (the port is set), or -1.
+int listenOnLoopback(int& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return listener;
+}
+
 class Reminder : public ManagerFixture {
 protected:
     // Clicks the reminder button and waits for its box.
@@ -353,14 +371,9 @@ TEST_F(Reminder, AMailThatDidNotGoOutIsReportedAsAFailure)
 TEST_F(Reminder, ClosingTheManagerWaitsNoLongerThanTheSendLimit)
 {
     // A relay that greets with a continuation line every 50 ms for as long as the sender listens.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, ::listen(listener, 1));
-    socklen_t length = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    int port = 0;
+    const int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
     std::atomic<int> dribbled{0};
     std::thread relay([&] {
         pollfd waiting{listener, POLLIN, 0};
@@ -378,7 +391,7 @@ TEST_F(Reminder, ClosingTheManagerWaitsNoLongerThanTheSendLimit)
         }
         ::close(fd);
     });
-    pointRelayAt(ntohs(a.sin_port));
+    pointRelayAt(port);
     settings::SetHiddenStringRegKey("Option_User_Email", "mom@example.org");
     ASSERT_EQ(0, ::setenv("QUILLO_SMTP_SEND_LIMIT_MS", "600", 1));
     Manager& m = startManager();
@@ -400,15 +413,10 @@ TEST_F(Reminder, ClosingTheManagerWaitsNoLongerThanTheSendLimit)
 TEST_F(Reminder, TheWindowStaysResponsiveWhileTheRelayIsSlow)
 {
     // A relay that takes the connection and says nothing for a while, then closes.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, ::listen(listener, 1));
-    socklen_t length = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    pointRelayAt(ntohs(a.sin_port));
+    int port = 0;
+    const int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    pointRelayAt(port);
     settings::SetHiddenStringRegKey("Option_User_Email", "mom@example.org");
     Manager& m = startManager();
 
