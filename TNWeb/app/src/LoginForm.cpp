@@ -4,8 +4,8 @@
 #include <QLineEdit>
 
 #include "FormKit.h"
-#include "quillo/manager/ManagerContext.h"
 #include "ReminderMail.h"
+#include "quillo/manager/ManagerContext.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/tnwbutton.h"
 
@@ -66,15 +66,14 @@ void LoginForm::SendReminder()
 {
     if (reminder_->isSending())
         return;
-    ManagerContext& context = context_;
-    const settings::ManagerSettings& s = context.settings;
+    const settings::ManagerSettings& s = context_.settings;
     reminderAddress_ = QString::fromStdString(s.userEmail);
     if (s.userEmail.empty()) {
         kit::ShowError(QStringLiteral("비밀번호를 발송할 수 없습니다."),
                        QStringLiteral("등록된 이메일 주소가 없습니다."), this);
         return;
     }
-    if (!context.RefreshPassword()) {
+    if (!context_.RefreshPassword()) {
         kit::ShowError(QStringLiteral("비밀번호를 발송할 수 없습니다."),
                        QStringLiteral("저장된 관리자 비밀번호를 열 수 없습니다."), this);
         return;

@@ -10,11 +10,11 @@
 #include <QUrl>
 
 #include "FormKit.h"
-#include "quillo/manager/ManagerContext.h"
 #include "PasswordForm.h"
 #include "QuilloPassForm.h"
 #include "SiteListForm.h"
 #include "WebLogForm.h"
+#include "quillo/manager/ManagerContext.h"
 #include "quillo/messages/ProgramLauncher.h"
 #include "quillo/ui/placement.h"
 #include "quillo/ui/tnwbutton.h"
