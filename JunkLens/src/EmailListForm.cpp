@@ -10,10 +10,13 @@
 #include "SpamFolders.h"
 #include "quillo/messages/FamilyMessages.h"
 #include "quillo/messages/ProgramLauncher.h"
+#include "quillo/platform/paths.h"
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 #include "quillo/ui/tnwbutton.h"
+#include "vnlibrary/api_mail.h"
+#include "vorlan/TNWEmail.h"
 
 namespace junklens {
 
@@ -37,7 +40,11 @@ constexpr int kKeyRole = Qt::UserRole; // a node's folder, a row's mail file
 const char* const kRootNode = "한메일아이디";
 const char* const kClearQuestion = "삭제한 스팸메일은 복구할 수 없습니다. 삭제하시겠습니까?";
 const char* const kFriendAdded = " 을 친구로 추가했습니다.";
+const char* const kFriendNotAdded = " 을 친구로 추가하지 못했습니다.";
+const char* const kNoManager = "Quillo 관리자가 실행 중이 아닙니다. 관리자를 연 뒤 다시 추가해 주세요.";
+const char* const kNotStored = "관리자가 친구 목록에 저장하지 못했습니다.";
 const char* const kTempEmail = "TempEmail";
+const char* const kEmailFile = "email.dat"; // the friends and blocked senders, in the data folder
 
 QString pathText(const fs::path& path) { return QString::fromStdString(path.string()); }
 
@@ -212,18 +219,59 @@ void EmailListForm::Clear()
     GetAccountDirectory();
 }
 
+namespace {
+
+bool IsStoredFriend(const fs::path& emailFile, const std::string& address)
+{
+    vorlan::TNWEmail emails;
+    emails.InitNerovaEmail(emailFile.string());
+    emails.LoadEmailFile();
+    emails.MoveFirst();
+    while (emails.GetNextData())
+        if (!emails.Filter_Del && emails.Filter_Flag == vnlib::kEmailFriend && emails.Filter_Email == address)
+            return true;
+    return false;
+}
+
+} // namespace
+
+FriendHandOver HandFriendToManager(const std::string& address, const fs::path& emailFile)
+{
+    // Without a manager in manager mode there is nobody to take the friend.
+    if (settings::GetUserHiddenStringRegKey(messages::HWND_MANAGER).empty())
+        return FriendHandOver::NoManager;
+    settings::SetStringRegKey(kTempEmail, address);
+    switch (messages::SendAddFriend()) {
+    case platform::SendResult::Delivered:
+        // The manager has run its action: the friend counts once email.dat holds it.
+        return IsStoredFriend(emailFile, address) ? FriendHandOver::Stored : FriendHandOver::NotStored;
+    case platform::SendResult::NoWindow:
+        return FriendHandOver::NoManager; // the handle a manager left behind when it ended
+    default:
+        return FriendHandOver::NotStored;
+    }
+}
+
 void EmailListForm::AddFriend()
 {
     const QTreeWidgetItem* row = selectedRow();
     if (!row)
         return;
     const QString address = row->text(kEmailColumn);
-    // Without a manager in manager mode there is nobody to take the friend.
-    if (settings::GetUserHiddenStringRegKey(messages::HWND_MANAGER).empty())
-        return;
-    settings::SetStringRegKey(kTempEmail, address.toStdString());
-    messages::SendAddFriend();
-    platform::showInformation(QString::fromUtf8(kProgramName), address + QString::fromUtf8(kFriendAdded), this);
+    const QString title = QString::fromUtf8(kProgramName);
+    switch (HandFriendToManager(address.toStdString(), platform::dataFolder() / kEmailFile)) {
+    case FriendHandOver::Stored:
+        platform::showInformation(title, address + QString::fromUtf8(kFriendAdded), this);
+        break;
+    case FriendHandOver::NoManager:
+        platform::showWarning(title, address + QString::fromUtf8(kFriendNotAdded) + QStringLiteral("\r\n") +
+                                         QString::fromUtf8(kNoManager), this);
+        break;
+    case FriendHandOver::NotStored:
+        platform::showWarning(title, address + QString::fromUtf8(kFriendNotAdded) + QStringLiteral("\r\n") +
+                                         QString::fromUtf8(kNotStored), this);
+        break;
+    }
 }
 
 void EmailListForm::closeEvent(QCloseEvent* event)

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <string>
 
 class QCloseEvent;
 class QTreeWidget;
@@ -27,6 +28,17 @@ class EmailProcessForm : public QWidget {
 public:
     explicit EmailProcessForm(QWidget* parent = nullptr);
 };
+
+// What became of a friend handed to the manager.
+enum class FriendHandOver {
+    Stored,    // email.dat now holds the address as a friend
+    NoManager, // no manager runs in manager mode (no handle, or the handle of one that ended)
+    NotStored, // the manager got it but email.dat does not hold it (refused, not saved, no answer)
+};
+
+// Hands `address` to the running manager (TempEmail, then MSG_ADD_FRIEND to HWND5) and reads
+// `emailFile` afterwards to tell whether it was kept.
+FriendHandOver HandFriendToManager(const std::string& address, const std::filesystem::path& emailFile);
 
 class EmailListForm : public QWidget {
     Q_OBJECT
@@ -49,7 +61,8 @@ public:
     void View();
     // "스팸비우기": after the parent's yes, every file of the account shown is deleted.
     void Clear();
-    // "친구로추가": the selected row's address goes to the running manager as a new friend.
+    // "친구로추가": the selected row's address goes to the running manager as a new friend; the
+    // confirmation shows only when email.dat holds it, else the box says why it was not kept.
     void AddFriend();
 
     const std::filesystem::path& rootFolder() const { return root_; }

@@ -1,7 +1,8 @@
 // The viewer's window offscreen over a set-aside store that the mail library filled (each mail
 // judged spam by the classifier, then filed): the account tree and the rows with Korean names and
 // subjects, opening a mail through a recording opener, emptying an account, adding a friend through
-// a stand-in manager window in its own process (real window messages) and without one, the copies
+// a stand-in manager window and the real manager, each in its own process (real window messages),
+// and without one, the copies
 // removed at close, the single instance of the program, and the window's look.
 #include "EmailListForm.h"
 #include "SpamFolders.h"
@@ -32,7 +33,9 @@
 #include "quillo/ui/tnwbutton.h"
 #include "test_root.h"
 #include "test_support.h"
+#include "vnlibrary/api_mail.h"
 #include "vnlibrary/loader.h"
+#include "vorlan/TNWEmail.h"
 
 namespace junklens {
 namespace {
@@ -313,34 +316,82 @@ TEST_F(EmailListFormTest, EmptyingDeletesEveryFileOfTheShownAccountAfterYes)
     EXPECT_TRUE(fs::exists(userFolder / "minji99" / "mesg00000001.msg"));
 }
 
-TEST_F(EmailListFormTest, AddingAFriendReachesTheRunningManagerWindow)
+// The friends of email.dat, as the spam checker reads them.
+std::vector<std::string> storedFriends(const fs::path& emailFile)
 {
+    vorlan::TNWEmail emails;
+    emails.InitNerovaEmail(emailFile.string());
+    emails.LoadEmailFile();
+    std::vector<std::string> friends;
+    emails.MoveFirst();
+    while (emails.GetNextData())
+        if (!emails.Filter_Del && emails.Filter_Flag == vnlib::kEmailFriend)
+            friends.push_back(emails.Filter_Email);
+    return friends;
+}
+
+TEST_F(EmailListFormTest, AddingAFriendIsConfirmedOnlyWhenTheManagerKeptIt)
+{
+    const fs::path emailFile = data / "email.dat";
+    const QString noManager = QStringLiteral(" 을 친구로 추가하지 못했습니다.\r\nQuillo 관리자가 실행 중이 아닙니다. "
+                                             "관리자를 연 뒤 다시 추가해 주세요.");
     form->ShowAccount(node("kidsong"));
     form->AddFriend(); // no row selected: nothing
+    EXPECT_EQ(boxes.count(), 0u);
     select(1);
 
-    // No manager in manager mode: nothing written, nothing shown.
+    // No manager in manager mode: nothing written, and the box says so.
     form->AddFriend();
-    EXPECT_EQ(boxes.count(), 0u);
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_EQ(boxes.records()[0].kind, MessageKind::Warning);
+    EXPECT_EQ(boxes.records()[0].title, QStringLiteral("JunkLens"));
+    EXPECT_EQ(boxes.records()[0].text, QStringLiteral("minji@lotto.example") + noManager);
     EXPECT_EQ(settings::GetStringRegKey("TempEmail"), "");
 
+    // A window that takes the message and keeps nothing gets no confirmation.
     startManagerStandIn();
     form->AddFriend();
     EXPECT_EQ(readFile(friendJournal), "minji@lotto.example\n") << "TempEmail was written before the message";
-    ASSERT_EQ(boxes.count(), 1u);
-    EXPECT_EQ(boxes.records()[0].text, QStringLiteral("minji@lotto.example 을 친구로 추가했습니다."));
-    EXPECT_EQ(boxes.records()[0].title, QStringLiteral("JunkLens"));
-    EXPECT_EQ(boxes.records()[0].kind, MessageKind::Information);
-
-    // The manager ended; its handle stays behind: the confirmation still shows, nobody receives.
+    ASSERT_EQ(boxes.count(), 2u);
+    EXPECT_EQ(boxes.records()[1].text, QStringLiteral("minji@lotto.example 을 친구로 추가하지 못했습니다.\r\n"
+                                                      "관리자가 친구 목록에 저장하지 못했습니다."));
     EXPECT_EQ(messages::SendQuit(messages::HWND_MANAGER), quillo::platform::SendResult::Delivered);
     ASSERT_TRUE(quillo::testing::waitForExit(standin, kPatience));
     standin = -1;
+
+    // The real manager in manager mode, still at its login: the friend is in email.dat at once.
+    ASSERT_TRUE(settings::ApplyFactorySettings());
+    settings::SetUserHiddenStringRegKey(messages::HWND_MANAGER, "");
+    const fs::path managerOutput = root.path() / "manager.out";
+    standin = quillo::testing::spawnProgram({(quillo::testing::builtProgramFolder() / "TNWeb").string(), "/manager"},
+                                            managerOutput, managerOutput);
+    ASSERT_GT(standin, 0);
+    ASSERT_TRUE(waitFor([] {
+        auto handle = quillo::platform::parseWindowHandle(settings::GetUserHiddenStringRegKey(messages::HWND_MANAGER));
+        return handle && quillo::platform::isWindowAlive(*handle);
+    }, kPatience)) << readFile(managerOutput);
+    form->AddFriend();
+    ASSERT_EQ(boxes.count(), 3u);
+    EXPECT_EQ(boxes.records()[2].kind, MessageKind::Information) << boxes.records()[2].text.toStdString();
+    EXPECT_EQ(boxes.records()[2].text, QStringLiteral("minji@lotto.example 을 친구로 추가했습니다."));
+    EXPECT_EQ(storedFriends(emailFile), std::vector<std::string>{"minji@lotto.example"});
+    // A friend already kept is confirmed again and not doubled.
+    form->AddFriend();
+    ASSERT_EQ(boxes.count(), 4u);
+    EXPECT_EQ(boxes.records()[3].text, QStringLiteral("minji@lotto.example 을 친구로 추가했습니다."));
+    EXPECT_EQ(storedFriends(emailFile), std::vector<std::string>{"minji@lotto.example"});
+
+    // The manager ends; its handle stays behind, and the viewer says nobody took the friend.
+    EXPECT_EQ(messages::SendQuit(messages::HWND_MANAGER), quillo::platform::SendResult::Delivered);
+    ASSERT_EQ(std::optional<int>(0), quillo::testing::waitForExit(standin, kPatience)) << readFile(managerOutput);
+    standin = -1;
+    EXPECT_FALSE(settings::GetUserHiddenStringRegKey(messages::HWND_MANAGER).empty());
     select(2);
     form->AddFriend();
-    EXPECT_EQ(settings::GetStringRegKey("TempEmail"), "event@shop.example");
-    EXPECT_EQ(boxes.count(), 2u);
-    EXPECT_EQ(readFile(friendJournal), "minji@lotto.example\n");
+    ASSERT_EQ(boxes.count(), 5u);
+    EXPECT_EQ(boxes.records()[4].text, QStringLiteral("event@shop.example") + noManager);
+    // What the manager kept outlived it.
+    EXPECT_EQ(storedFriends(emailFile), std::vector<std::string>{"minji@lotto.example"});
 }
 
 TEST_F(EmailListFormTest, EveryCopyIsGoneAfterTheWindowCloses)

@@ -1,5 +1,5 @@
 // The viewer's "친구로추가" reaching the real manager's hidden window in manager mode, in this
-// process: the friend lands in the manager's e-mail list in memory.
+// process: the friend lands in the manager's e-mail list and in email.dat at once.
 #include "EmailListForm.h"
 #include "SpamFolders.h"
 
@@ -95,6 +95,16 @@ TEST(ViewerAndManager, AddingAFriendInTheViewerReachesTheRealManagersEmailList)
     EXPECT_EQ((std::vector<FriendRow>{{"mom@hanmail.net", 1}, {"grandma@hanmail.net", 1}}), rows);
     ASSERT_EQ(1u, boxes.count());
     EXPECT_EQ(QStringLiteral("grandma@hanmail.net 을 친구로 추가했습니다."), boxes.records()[0].text);
+    // email.dat holds the new friend while the manager still runs, its friend dialog never opened.
+    std::vector<FriendRow> stored;
+    vorlan::TNWEmail file;
+    file.InitNerovaEmail((data / "email.dat").string());
+    file.LoadEmailFile();
+    file.MoveFirst();
+    while (file.GetNextData())
+        if (!file.Filter_Del)
+            stored.push_back({file.Filter_Email, file.Filter_Flag});
+    EXPECT_EQ(rows, stored);
     manager.reset();
 }
 

@@ -1,4 +1,5 @@
 #include "quillo/ui/family_look.h"
+#include "quillo/ui/placement.h"
 
 #include "quillo/platform/paths.h"
 #include "quillo/ui/tnwbutton.h"
@@ -110,6 +111,7 @@ bool loadFamilyFonts()
 void applyFamilyLook(QApplication& app)
 {
     loadFamilyFonts();
+    keepWindowsOnScreen(app);
     if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
         app.setStyle(fusion); // the application takes it
     }

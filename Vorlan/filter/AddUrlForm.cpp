@@ -9,6 +9,7 @@
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
+#include "quillo/ui/placement.h"
 #include "quillo/ui/tnwbutton.h"
 #include "vnlibrary/api_frame.h"
 #include "vorlan/VorlanFilter.h"
@@ -122,6 +123,7 @@ void AddUrlForm::Offer(const std::string& reportAddress, const std::string& site
     if (isVisible())
         return;
     Load();
+    ui::placeOnScreen(*this);
     show();
     raise();
     activateWindow();
@@ -133,6 +135,7 @@ void AddUrlForm::Login()
     if (!isVisible())
         return; // a click that arrives after the window closed
     const std::string typed = tbPassword_->text().toStdString();
+    Option_Manager_Password = settings::PasswordInForce(settings::Reader::WebFilter);
     if (settings::PasswordMatches(Option_Manager_Password, typed, settings::PasswordCase::Exact)) {
         // A refused row (empty text, already listed) is not reported; a failed save or a page that
         // does not open are passed over: the row already works in the running filter.

@@ -48,14 +48,13 @@ public:
     ~AddUrlForm() override;
 
     // The report result page's address as the browser received it, and the site it reports.
-    std::string Pass_Src;
-    std::string Pass_Url;
-    // The password in force, read at loading (OMP, else the default manager password). Empty when
-    // OMP holds a protected value that does not open here: then no typed password is accepted.
-    // It lives only in memory, and only while the window is open.
-    std::optional<std::string> Option_Manager_Password;
+    const std::string& PassSrc() const { return Pass_Src; }
+    const std::string& PassUrl() const { return Pass_Url; }
     // Wrong passwords typed since the window loaded.
-    std::int16_t Max_Count = 0;
+    std::int16_t WrongPasswords() const { return Max_Count; }
+    // Whether the window holds a password in force (only while it is open, and only when the
+    // store let one in).
+    bool HoldsPassword() const { return Option_Manager_Password.has_value(); }
 
     // The report-page hook: takes the two values; a window that is not visible loads, shows itself
     // and stays on top, a visible one keeps what it shows.
@@ -64,7 +63,8 @@ public:
     // Loading: the count of wrong passwords to 0, the password in force read, tbSite := Pass_Url,
     // an empty password box.
     void Load();
-    // The Click of cmdLogin ("추가하기") and of cmdCancel ("취소").
+    // The Click of cmdLogin ("추가하기"), which checks against the password in force at that moment
+    // (read anew: the parent may have changed it while the window was open), and of cmdCancel ("취소").
     void Login();
     void Cancel();
 
@@ -83,6 +83,14 @@ private:
 
     // Opens the report result page again; false when it is not a web address or did not open.
     bool reopen(const std::string& address);
+
+    std::string Pass_Src;
+    std::string Pass_Url;
+    // The password in force (OMP, else the default manager password); none when OMP holds a
+    // protected value that does not open here: then no typed password is accepted. It lives only
+    // in memory, and only while the window is open.
+    std::optional<std::string> Option_Manager_Password;
+    std::int16_t Max_Count = 0;
 
     VorlanFilter& allowList_;
     std::shared_ptr<quillo::platform::Browser> browser_;

@@ -8,9 +8,9 @@ namespace {
 std::int32_t send(vnlib::smtp::MailKind kind, const char* server, std::int32_t port, const char* from,
                   const char* to, const char* subject, const char* body)
 {
-    return vnlib::guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    return vnlib::guarded<std::int32_t>(vnlib::kSmtpNotSent, [&]() -> std::int32_t {
         if (!server || !from || !to || !subject || !body)
-            return 0;
+            return vnlib::kSmtpNotSent;
         vnlib::smtp::MailRequest request;
         request.kind = kind;
         request.server = server;
@@ -23,7 +23,8 @@ std::int32_t send(vnlib::smtp::MailKind kind, const char* server, std::int32_t p
             request.envelopeSender = quillo::platform::installation::smtpSender();
         auto& service = vnlib::smtp::service();
         std::lock_guard lock(service.lock);
-        return vnlib::smtp::sendMail(service.client, request) ? 1 : 0;
+        return vnlib::smtp::sendMail(service.client, request, vnlib::smtp::exportTimeouts()) ? vnlib::kSmtpSent
+                                                                                            : vnlib::kSmtpNotSent;
     });
 }
 

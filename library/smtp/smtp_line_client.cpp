@@ -54,6 +54,7 @@ int SmtpLineClient::connect(std::string_view host, std::uint16_t port, const Tim
     host_.assign(host);
     port_ = port;
     io_ = timeouts.io;
+    end_ = Clock::now() + timeouts.whole;
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -65,7 +66,7 @@ int SmtpLineClient::connect(std::string_view host, std::uint16_t port, const Tim
         return kUnreachable;
     const std::unique_ptr<addrinfo, AddrInfoFree> answer(found);
 
-    const auto deadline = Clock::now() + timeouts.connect;
+    const auto deadline = std::min(Clock::now() + timeouts.connect, end_);
     bool madeSocket = false;
     for (const addrinfo* a = answer.get(); a; a = a->ai_next) {
         quillo::platform::UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
@@ -89,7 +90,7 @@ int SmtpLineClient::connect(std::string_view host, std::uint16_t port, const Tim
 
 bool SmtpLineClient::receiveMore(Clock::time_point deadline)
 {
-    if (!socket_)
+    if (!socket_ || Clock::now() >= deadline)
         return false;
     if (readPos_ >= static_cast<int>(kBufferSize) - 1 || fillEnd_ >= static_cast<int>(kBufferSize)) {
         std::memmove(buffer_, buffer_ + readPos_, static_cast<std::size_t>(fillEnd_ - readPos_));
@@ -113,12 +114,17 @@ bool SmtpLineClient::receiveMore(Clock::time_point deadline)
     }
 }
 
+Clock::time_point SmtpLineClient::stepDeadline() const
+{
+    return std::min(Clock::now() + io_, end_);
+}
+
 int SmtpLineClient::ReadLine(char* dst, std::size_t size)
 {
     lastCut_ = false;
     if (!dst || size == 0)
         return -1;
-    const auto deadline = Clock::now() + io_;
+    const auto deadline = stepDeadline();
     while (true) {
         const char* start = buffer_ + readPos_;
         const char* lf = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(fillEnd_ - readPos_)));
@@ -156,7 +162,7 @@ bool SmtpLineClient::WriteLine(std::string_view text)
         return false;
     std::string line(text);
     line += "\r\n";
-    const auto deadline = Clock::now() + io_;
+    const auto deadline = stepDeadline();
     std::size_t sent = 0;
     while (sent < line.size()) {
         const ssize_t n = ::send(socket_.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);

@@ -18,6 +18,9 @@ namespace vnlib::smtp {
 struct Timeouts {
     std::chrono::milliseconds connect{15000};
     std::chrono::milliseconds io{30000}; // one whole line read, or one line written
+    // The whole send, from the connect to the last reply: a relay that dribbles out continuation
+    // lines, each within `io`, still cannot hold its caller longer than this.
+    std::chrono::milliseconds whole{60000};
 };
 
 class SmtpLineClient {
@@ -34,7 +37,8 @@ public:
     SmtpLineClient(const SmtpLineClient&) = delete;
     SmtpLineClient& operator=(const SmtpLineClient&) = delete;
 
-    // Empties the buffer and connects to host:port.
+    // Empties the buffer and connects to host:port. No wait of the connection (the connect, each
+    // read and write) passes `timeouts.whole` from now.
     int connect(std::string_view host, std::uint16_t port, const Timeouts& timeouts = {});
 
     // Hands out the next line without its CR LF end (a CR inside the line stays) into dst, which
@@ -57,6 +61,8 @@ private:
     // needed); false when the peer closed, failed or did not send in time.
     bool receiveMore(std::chrono::steady_clock::time_point deadline);
     void clearBuffer();
+    // The end of one read or write: `io` from now, or the connection's end when it comes first.
+    std::chrono::steady_clock::time_point stepDeadline() const;
 
     char buffer_[kBufferSize + 100] = {};
     int readPos_ = 0;
@@ -66,6 +72,7 @@ private:
     std::string host_;
     std::uint16_t port_ = 0;
     std::chrono::milliseconds io_{30000};
+    std::chrono::steady_clock::time_point end_ = std::chrono::steady_clock::time_point::max();
 };
 
 } // namespace vnlib::smtp

@@ -1,8 +1,12 @@
 #include "smtp/smtp_mail.h"
 
+#include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "quillo/platform/ascii.h"
+#include "quillo/platform/numbers.h"
 #include "src/library_app.h"
 
 namespace vnlib::smtp {
@@ -74,10 +78,49 @@ quillo::Result<Dialogue> compose(const MailRequest& r)
     return d;
 }
 
-// Reads one reply (its continuation lines "xyz-" included): ok when it begins with "2" or "3".
-quillo::Status readReply(SmtpLineClient& client, std::string_view step)
+// What a step's reply must say for the dialogue to go on.
+enum class Expect {
+    Positive,   // 2xx, or 3xx (the "354" that invites the message)
+    Completion, // 2xx only: the relay has taken the message
+};
+
+// One line of a reply: a three-digit code (first digit 2 to 5, second 0 to 5) followed by the
+// line's end, a space, or "-" for a line that more lines of the same reply follow.
+struct ReplyLine {
+    int code = 0;
+    bool continues = false;
+};
+
+std::optional<ReplyLine> parseReplyLine(std::string_view text)
+{
+    if (text.size() < 3 || !quillo::ascii::isDigit(text[0]) || !quillo::ascii::isDigit(text[1]) ||
+        !quillo::ascii::isDigit(text[2]))
+        return std::nullopt;
+    if (text[0] < '2' || text[0] > '5' || text[1] > '5')
+        return std::nullopt;
+    if (text.size() > 3 && text[3] != ' ' && text[3] != '-')
+        return std::nullopt;
+    return ReplyLine{(text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0'), text.size() > 3 && text[3] == '-'};
+}
+
+bool replyMeets(int code, Expect expect)
+{
+    const int kind = code / 100;
+    return kind == 2 || (kind == 3 && expect == Expect::Positive);
+}
+
+quillo::Status relaySaid(std::string_view step, std::string_view text, std::string_view why = {})
+{
+    return quillo::fail(std::string(step) + ": the relay answered \"" + std::string(text.substr(0, 200)) + "\"" +
+                        std::string(why));
+}
+
+// Reads one whole reply (its continuation lines included, all with the same code) and judges
+// its code against what the step expects.
+quillo::Status readReply(SmtpLineClient& client, std::string_view step, Expect expect = Expect::Positive)
 {
     char line[SmtpLineClient::kBufferSize];
+    std::optional<int> firstCode;
     for (int count = 0; count < kMaxReplyLines; ++count) {
         const int n = client.ReadLine(line, sizeof line);
         if (n < 0)
@@ -91,11 +134,16 @@ quillo::Status readReply(SmtpLineClient& client, std::string_view step)
             cut = client.lastLineWasCut();
         }
         const std::string_view text(line, static_cast<std::size_t>(n));
-        const bool continues = text.size() >= 4 && text[3] == '-';
-        if (continues)
+        const std::optional<ReplyLine> reply = parseReplyLine(text);
+        if (!reply)
+            return relaySaid(step, text, " (no reply code)");
+        if (firstCode && *firstCode != reply->code)
+            return relaySaid(step, text, " (another code within one reply)");
+        firstCode = reply->code;
+        if (reply->continues)
             continue;
-        if (text.empty() || (text[0] != '2' && text[0] != '3'))
-            return quillo::fail(std::string(step) + ": the relay answered \"" + std::string(text.substr(0, 200)) + "\"");
+        if (!replyMeets(reply->code, expect))
+            return relaySaid(step, text);
         return {};
     }
     return quillo::fail(std::string(step) + ": the relay's reply does not end");
@@ -115,7 +163,7 @@ quillo::Status runDialogue(SmtpLineClient& client, const Dialogue& d)
     for (const std::string& line : d.message)
         if (!client.WriteLine(line))
             return quillo::fail("message: the mail could not be sent");
-    if (auto s = readReply(client, "message"); !s)
+    if (auto s = readReply(client, "message", Expect::Completion); !s)
         return s;
     // The relay has taken the mail; how it answers QUIT changes nothing.
     if (client.WriteLine("QUIT"))
@@ -124,6 +172,15 @@ quillo::Status runDialogue(SmtpLineClient& client, const Dialogue& d)
 }
 
 } // namespace
+
+Timeouts exportTimeouts()
+{
+    Timeouts timeouts;
+    if (const char* limit = std::getenv("QUILLO_SMTP_SEND_LIMIT_MS"))
+        if (const auto ms = quillo::parseInteger<std::int64_t>(limit); ms && *ms > 0 && *ms < timeouts.whole.count())
+            timeouts.whole = std::chrono::milliseconds(*ms);
+    return timeouts;
+}
 
 quillo::Status sendMail(SmtpLineClient& client, const MailRequest& request, const Timeouts& timeouts)
 {

@@ -30,9 +30,15 @@ inline constexpr std::size_t kMaxLineLength = 998;
 // The longest relay name taken.
 inline constexpr std::size_t kMaxHostLength = 253;
 
-// Ok only when the relay accepted the mail: its greeting and its replies to HELO, MAIL, RCPT, DATA
-// and the message were good (beginning with "2" or "3"). QUIT is sent afterwards; its reply does
-// not decide. The error tells which step failed and what the relay said.
+// The limits of the exported senders. The environment variable QUILLO_SMTP_SEND_LIMIT_MS (a
+// count of milliseconds) may shorten the whole send, never lengthen it: tests of the programs that
+// send use it to meet the limit without waiting out a minute.
+Timeouts exportTimeouts();
+
+// Ok only when the relay accepted the mail: its greeting and its replies to HELO, MAIL, RCPT and
+// DATA carried a well-formed three-digit code of class 2 or 3, and its reply to the message one of
+// class 2. QUIT is sent afterwards; its reply does not decide. The error tells which step failed
+// and what the relay said. No send outlasts `timeouts.whole`.
 quillo::Status sendMail(SmtpLineClient& client, const MailRequest& request, const Timeouts& timeouts = {});
 
 // The process's line client, made on first use and kept in the library's slot until it unloads.

@@ -34,12 +34,13 @@ std::string cp949(const char* utf8)
 // A relay that answers from a script, for the ways a relay can go wrong. replies[0] is sent on
 // connect, then one reply for each line received; between a "DATA" whose reply begins with "3" and
 // the "." line the message lines are only recorded. kClose ends the connection right after the
-// reply before it, kStall answers
-// nothing more. Replies are sent as they stand (a missing line end included).
+// reply before it, kStall answers nothing more, kDribble sends a continuation line "250-wait"
+// every 50 ms until the client goes. Replies are sent as they stand (a missing line end included).
 class ScriptedRelay {
 public:
     static constexpr const char* kClose = "<close>";
     static constexpr const char* kStall = "<stall>";
+    static constexpr const char* kDribble = "<dribble>";
 
     explicit ScriptedRelay(std::vector<std::string> replies) : replies_(std::move(replies))
     {
@@ -63,6 +64,7 @@ public:
 
     int port() const { return port_; }
     int connections() const { return connections_; }
+    int dribbled() const { return dribbled_; }
     std::vector<std::string> received() const
     {
         std::lock_guard lock(mutex_);
@@ -101,11 +103,32 @@ private:
             stalled = true;
             return true;
         }
+        if (replies_[next] == kDribble) {
+            dribble(fd);
+            return false;
+        }
         const std::string& r = replies_[next++];
         if (::send(fd, r.data(), r.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(r.size()))
             return false;
         return next >= replies_.size() || replies_[next] != kClose; // a close right after this reply
 
+    }
+
+    // Continuation lines until the client closes (or the relay ends).
+    void dribble(int fd)
+    {
+        static constexpr char kLine[] = "250-wait\r\n";
+        while (!stop_) {
+            if (::send(fd, kLine, sizeof kLine - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof kLine - 1))
+                return;
+            ++dribbled_;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char chunk[256];
+                if (::recv(fd, chunk, sizeof chunk, 0) <= 0)
+                    return;
+            }
+        }
     }
 
     void serve(int fd)
@@ -147,6 +170,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> dribbled_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::thread thread_;
@@ -320,6 +344,97 @@ TEST_F(SmtpTest, RelaysThatStallCloseOrRefuseEndTheDialogueWithAFailure)
         EXPECT_EQ(c.accepted, s.ok()) << c.name << ": " << (s.ok() ? "" : s.error().message);
         EXPECT_FALSE(client.connected()) << c.name;
     }
+}
+
+TEST_F(SmtpTest, OnlyAWellFormedCompletionCodeAfterTheMessageIsSuccess)
+{
+    const vnlib::smtp::Timeouts quick{2000ms, 300ms};
+    struct Case {
+        const char* reply; // the relay's answer to the message's final "."
+        bool accepted;
+    } cases[] = {
+        {"250 queued\r\n", true},
+        {"250\r\n", true},
+        {"251 forwarded\r\n", true},
+        {"250-first\r\n250 second\r\n", true},
+        {"354 go ahead\r\n", false},     // the invitation again, not a completion
+        {"2\r\n", false},
+        {"2zz\r\n", false},
+        {"29999\r\n", false},
+        {"25 ok\r\n", false},
+        {"250ok\r\n", false},
+        {"2a0 ok\r\n", false},
+        {"260 ok\r\n", false},           // second digit past 5
+        {"250-first\r\n550 second\r\n", false},
+        {"250-first\r\n251 second\r\n", false}, // one reply, two codes
+        {"450 later\r\n", false},
+        {" 250 ok\r\n", false},
+    };
+    for (const Case& c : cases) {
+        ScriptedRelay relay({"220 a\r\n", "250 a\r\n", "250 b\r\n", "250 c\r\n", "354 d\r\n", c.reply,
+                             "221 f\r\n"});
+        SmtpLineClient client;
+        const quillo::Status s = vnlib::smtp::sendMail(client, request(relay.port()), quick);
+        EXPECT_EQ(c.accepted, s.ok()) << c.reply << (s.ok() ? "" : s.error().message);
+    }
+    // The exports answer the same way.
+    ScriptedRelay bad({"220 a\r\n", "250 a\r\n", "250 b\r\n", "250 c\r\n", "354 d\r\n", "354 again\r\n"});
+    EXPECT_EQ(0, vnlib::loader::SendWarnMail("127.0.0.1", bad.port(), "a@b", "c@d", "s", "\r\nx"));
+    ASSERT_TRUE(quillo::settings::SetStringRegKey(quillo::settings::kSmtpSenderName, "notice@family.example"));
+    ScriptedRelay badHtml({"220 a\r\n", "250 a\r\n", "250 b\r\n", "250 c\r\n", "354 d\r\n", "2zz\r\n"});
+    EXPECT_EQ(0, vnlib::loader::call<decltype(::SendHtmlMail)>("SendHtmlMail", 0, "127.0.0.1", badHtml.port(), "a@b",
+                                                               "c@d", "s", "x"));
+}
+
+TEST_F(SmtpTest, MalformedRepliesBeforeTheMessageEndTheDialogue)
+{
+    const vnlib::smtp::Timeouts quick{2000ms, 300ms};
+    struct Case {
+        std::vector<std::string> replies;
+        std::size_t linesSent; // what reached the relay before the client gave up
+    } cases[] = {
+        {{"2\r\n"}, 0},
+        {{"220ready\r\n"}, 0},
+        {{"220 a\r\n", "2zz\r\n"}, 1},
+        {{"220 a\r\n", "250 a\r\n", "25\r\n"}, 2},
+        {{"220 a\r\n", "250 a\r\n", "250 b\r\n", "29999\r\n"}, 3},
+        {{"220 a\r\n", "250 a\r\n", "250 b\r\n", "250 c\r\n", "3\r\n"}, 4},
+    };
+    for (const Case& c : cases) {
+        ScriptedRelay relay(c.replies);
+        SmtpLineClient client;
+        EXPECT_FALSE(vnlib::smtp::sendMail(client, request(relay.port()), quick)) << c.replies.back();
+        EXPECT_EQ(c.linesSent, relay.received().size()) << c.replies.back();
+    }
+}
+
+TEST_F(SmtpTest, ARelayThatDribblesContinuationLinesCannotHoldASendPastItsLimit)
+{
+    // Every line comes well within the per-line limit; only the limit of the whole send ends it.
+    const vnlib::smtp::Timeouts dribbleLimits{2000ms, 5000ms, 400ms};
+    for (const std::vector<std::string>& replies :
+         {std::vector<std::string>{ScriptedRelay::kDribble},
+          std::vector<std::string>{"220 a\r\n", "250 a\r\n", "250 b\r\n", "250 c\r\n", "354 d\r\n",
+                                   ScriptedRelay::kDribble}}) {
+        ScriptedRelay relay(replies);
+        SmtpLineClient client;
+        const quillo::Status s = vnlib::smtp::sendMail(client, request(relay.port()), dribbleLimits);
+        ASSERT_FALSE(s);
+        EXPECT_NE(std::string::npos, s.error().message.find("in time")) << s.error().message;
+        EXPECT_FALSE(client.connected());
+        // A reply may run to 100 lines; the limit cut this one off long before.
+        EXPECT_LT(relay.dribbled(), 50);
+    }
+    // The exports keep a limit too, which the environment may only shorten.
+    ScriptedRelay relay({ScriptedRelay::kDribble});
+    ASSERT_EQ(0, ::setenv("QUILLO_SMTP_SEND_LIMIT_MS", "400", 1));
+    EXPECT_EQ(0, vnlib::loader::SendWarnMail("127.0.0.1", relay.port(), "a@b", "c@d", "s", "\r\nx"));
+    ::unsetenv("QUILLO_SMTP_SEND_LIMIT_MS");
+    EXPECT_LT(relay.dribbled(), 50);
+    EXPECT_EQ(std::chrono::milliseconds(60000), vnlib::smtp::exportTimeouts().whole);
+    ASSERT_EQ(0, ::setenv("QUILLO_SMTP_SEND_LIMIT_MS", "600000", 1));
+    EXPECT_EQ(std::chrono::milliseconds(60000), vnlib::smtp::exportTimeouts().whole);
+    ::unsetenv("QUILLO_SMTP_SEND_LIMIT_MS");
 }
 
 TEST_F(SmtpTest, TheGoodDialogueSendsEachLineInOrder)

@@ -59,7 +59,7 @@ void AddPassUrlForm::AddSite()
     if (!isVisible())
         return;
     const std::string typed = tbPassword_->text().toStdString();
-    if (!settings::PasswordMatches(context_.settings.password, typed, settings::PasswordCase::Exact)) {
+    if (!settings::PasswordMatches(context_.RefreshPassword(), typed, settings::PasswordCase::Exact)) {
         kit::ShowInfo(QStringLiteral("비밀번호가 올바르지 않습니다."), this);
         close();
         return;

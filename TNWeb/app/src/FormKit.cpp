@@ -9,6 +9,7 @@
 
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/ui/qoresource.h"
+#include "quillo/ui/placement.h"
 #include "quillo/ui/tnwbutton.h"
 
 namespace quillo::manager::kit {
@@ -44,6 +45,7 @@ void frame(QWidget& window, const QString& name, const QString& title, const QSi
 void PlaceTopmost(QWidget& window)
 {
     window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    ui::placeOnScreen(window);
     window.show();
     window.raise();
     window.activateWindow();

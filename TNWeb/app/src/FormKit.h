@@ -59,7 +59,7 @@ inline constexpr Qt::WindowFlags kDialogFlags =
 // Names a window, gives it its title, its fixed size and the family background.
 void frame(QWidget& window, const QString& name, const QString& title, const QSize& size);
 
-// Shows a window on top of the others, at its own place and size.
+// Shows a window on top of the others, at its own size, within the screen's available area.
 void PlaceTopmost(QWidget& window);
 
 QLabel* label(QWidget* parent, const QString& text, const QRect& place, const QFont& font = ui::familyFont(),

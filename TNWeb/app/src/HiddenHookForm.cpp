@@ -1,14 +1,12 @@
 #include "HiddenHookForm.h"
 
-#include <QTimer>
-
 #include "AddPassUrlForm.h"
 #include "FormKit.h"
-#include "Manager.h"
+#include "quillo/manager/ManagerContext.h"
 
 namespace quillo::manager {
 
-HiddenHookForm::HiddenHookForm(Manager& manager, QObject* parent) : QObject(parent), manager_(manager)
+HiddenHookForm::HiddenHookForm(ManagerContext& context, QObject* parent) : QObject(parent), context_(context)
 {
     window_.on(messages::MSG_QUIT, [this] { Quit(); });
     window_.on(messages::MSG_ADD_ALLOWED_SITE, [this] { AddAllowedSite(); });
@@ -23,14 +21,13 @@ HiddenHookForm::~HiddenHookForm()
 
 void HiddenHookForm::Quit()
 {
-    // The sender gets its acknowledgement first; the manager ends right after.
-    QTimer::singleShot(0, &manager_, [m = &manager_] { m->EndManager(); });
+    emit quitRequested();
 }
 
 void HiddenHookForm::AddAllowedSite()
 {
     if (!addSite_)
-        addSite_ = new AddPassUrlForm(manager_.context());
+        addSite_ = new AddPassUrlForm(context_);
     addSite_->Load();
     kit::PlaceTopmost(*addSite_);
 }
@@ -42,7 +39,14 @@ void HiddenHookForm::AddFriend()
     // not taken.
     if (!CheckEmailEntry(address).empty())
         return;
-    manager_.context().lists.emails.AddEmailData(address, kFriendFlag, 0);
+    // The friend is kept in email.dat at once: the viewer confirms only what it finds there, and
+    // the friend must outlive this manager even when its friend dialog is never opened.
+    vorlan::TNWEmail& emails = context_.lists.emails;
+    const std::int16_t rowsBefore = emails.RowCount();
+    const std::int16_t added = emails.AddEmailData(address, kFriendFlag, 0);
+    // (The first row's position is 0, as is "nothing added": the row count tells them apart.)
+    if (emails.RowCount() > rowsBefore && !emails.SaveEmailFile())
+        emails.DelEmailDataByNumber(added);
 }
 
 } // namespace quillo::manager

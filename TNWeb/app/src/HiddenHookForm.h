@@ -1,7 +1,7 @@
 #pragma once
-// The manager's hidden message window (manager mode only), published as HWND5: MSG_QUIT ends the
-// manager, MSG_ADD_ALLOWED_SITE opens the add-allowed-site window on PassUrl, MSG_ADD_FRIEND adds
-// TempEmail to the friends in memory.
+// The manager's hidden message window (manager mode only), published as HWND5: MSG_QUIT asks the
+// manager to end (quitRequested), MSG_ADD_ALLOWED_SITE opens the add-allowed-site window on PassUrl, MSG_ADD_FRIEND adds
+// TempEmail to the friends and saves email.dat at once.
 #include <QObject>
 #include <QPointer>
 
@@ -10,13 +10,13 @@
 
 namespace quillo::manager {
 
-class Manager;
+class ManagerContext;
 
 class HiddenHookForm : public QObject {
     Q_OBJECT
 
 public:
-    explicit HiddenHookForm(Manager& manager, QObject* parent = nullptr);
+    explicit HiddenHookForm(ManagerContext& context, QObject* parent = nullptr);
     ~HiddenHookForm() override;
 
     messages::MessageWindow& window() { return window_; }
@@ -27,8 +27,13 @@ public:
     void AddAllowedSite();
     void AddFriend();
 
+signals:
+    // MSG_QUIT came; the manager ends (after the sender got its acknowledgement, when connected
+    // queued).
+    void quitRequested();
+
 private:
-    Manager& manager_;
+    ManagerContext& context_;
     messages::MessageWindow window_;
     QPointer<AddPassUrlForm> addSite_;
 };

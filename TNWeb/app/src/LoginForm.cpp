@@ -4,8 +4,8 @@
 #include <QLineEdit>
 
 #include "FormKit.h"
-#include "Manager.h"
 #include "ReminderMail.h"
+#include "quillo/manager/ManagerContext.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/tnwbutton.h"
 
@@ -16,11 +16,11 @@ constexpr int kWidth = 298;  // the "LOGIN" picture
 constexpr int kHeight = 446;
 } // namespace
 
-LoginForm::LoginForm(Manager& manager, QWidget* parent)
-    : QWidget(parent, kit::kWindowFlags), manager_(manager)
+LoginForm::LoginForm(ManagerContext& context, QWidget* parent)
+    : QWidget(parent, kit::kWindowFlags), context_(context)
 {
     kit::frame(*this, QStringLiteral("LoginForm"), QStringLiteral("부모 인증"), QSize(kWidth, kHeight));
-    kit::pictureBox(this, QStringLiteral("pbLogin"), manager_.context().pictures().GetPicture(QStringLiteral("LOGIN")),
+    kit::pictureBox(this, QStringLiteral("pbLogin"), context_.pictures().GetPicture(QStringLiteral("LOGIN")),
                     QRect(0, 0, kWidth, kHeight));
 
     kit::label(this, QStringLiteral("설정하신 비밀번호를 입력하세요"), QRect(20, 222, kWidth - 40, 18), ui::headingFont(),
@@ -57,23 +57,23 @@ void LoginForm::Login()
 {
     if (!isVisible())
         return;
-    const std::string typed = tbPassword_->text().toStdString();
+    const QString typed = tbPassword_->text();
     tbPassword_->clear();
-    manager_.CheckLogin(typed);
+    emit loginRequested(typed);
 }
 
 void LoginForm::SendReminder()
 {
     if (reminder_->isSending())
         return;
-    const settings::ManagerSettings& s = manager_.context().settings;
+    const settings::ManagerSettings& s = context_.settings;
     reminderAddress_ = QString::fromStdString(s.userEmail);
     if (s.userEmail.empty()) {
         kit::ShowError(QStringLiteral("비밀번호를 발송할 수 없습니다."),
                        QStringLiteral("등록된 이메일 주소가 없습니다."), this);
         return;
     }
-    if (!s.password) {
+    if (!context_.RefreshPassword()) {
         kit::ShowError(QStringLiteral("비밀번호를 발송할 수 없습니다."),
                        QStringLiteral("저장된 관리자 비밀번호를 열 수 없습니다."), this);
         return;
@@ -105,7 +105,7 @@ void LoginForm::closeEvent(QCloseEvent* event)
 {
     tbPassword_->clear();
     QWidget::closeEvent(event);
-    manager_.LoginClosed();
+    emit closed();
 }
 
 } // namespace quillo::manager

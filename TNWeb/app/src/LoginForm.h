@@ -1,6 +1,6 @@
 #pragma once
 // "부모 인증": the parent password before anything of the settings is shown, and the password
-// reminder by e-mail.
+// reminder by e-mail. The manager checks the password: the window hands it over through its signals.
 #include <QWidget>
 
 class QLineEdit;
@@ -11,18 +11,19 @@ class TNWButton;
 
 namespace quillo::manager {
 
-class Manager;
+class ManagerContext;
 class ReminderMail;
 
 class LoginForm : public QWidget {
     Q_OBJECT
 
 public:
-    explicit LoginForm(Manager& manager, QWidget* parent = nullptr);
+    explicit LoginForm(ManagerContext& context, QWidget* parent = nullptr);
 
     void focusPassword();
 
-    // cmdLogin ("확인") or Enter in the password box.
+    // cmdLogin ("확인") or Enter in the password box: loginRequested with the typed text, which
+    // leaves the box.
     void Login();
     // cmdPassword ("비밀번호발송(Email)").
     void SendReminder();
@@ -33,13 +34,18 @@ public:
     ui::TNWButton* ReminderButton() const { return cmdPassword_; }
     ReminderMail* Reminder() const { return reminder_; }
 
+signals:
+    void loginRequested(const QString& typed);
+    // The window closed ("취소", the close box, or after the check).
+    void closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void reminderFinished(bool accepted);
 
-    Manager& manager_;
+    ManagerContext& context_;
     QLineEdit* tbPassword_ = nullptr;
     ui::TNWButton* cmdLogin_ = nullptr;
     ui::TNWButton* cmdCancel_ = nullptr;

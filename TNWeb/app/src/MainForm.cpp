@@ -2,22 +2,21 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QUrl>
 
 #include "FormKit.h"
-#include "Manager.h"
 #include "PasswordForm.h"
 #include "QuilloPassForm.h"
 #include "SiteListForm.h"
 #include "WebLogForm.h"
+#include "quillo/manager/ManagerContext.h"
 #include "quillo/messages/ProgramLauncher.h"
+#include "quillo/ui/placement.h"
 #include "quillo/ui/tnwbutton.h"
 
 #ifndef QUILLO_VERSION_MAJOR
@@ -54,7 +53,7 @@ QString percent(const std::string& utf8)
 
 } // namespace
 
-MainForm::MainForm(Manager& manager, QWidget* parent) : QMainWindow(parent), manager_(manager)
+MainForm::MainForm(ManagerContext& context, QWidget* parent) : QMainWindow(parent), context_(context)
 {
     setObjectName(QStringLiteral("TNWebMainForm"));
     setWindowTitle(QStringLiteral("Quillo 관리자 프로그램"));
@@ -129,7 +128,7 @@ void MainForm::buildStrip(QWidget* central)
     connect(makeLink("imgHome", QStringLiteral("▸ Quillo 홈페이지"), 284), &QLabel::linkActivated, this,
             [this] { openPage("/"); });
     connect(makeLink("imgPassword", QStringLiteral("▸ 관리자 비밀번호 변경"), 302), &QLabel::linkActivated, this, [this] {
-        PasswordForm form(manager_, this);
+        PasswordForm form(context_, this);
         form.exec();
     });
     lbProgramVersion_ = kit::label(strip_, {}, QRect(16, 328, 150, 14), ui::familyFont(8.25), kit::versionColour());
@@ -220,16 +219,16 @@ void MainForm::buildSitePanel(QWidget* p)
     }
     connect(button("cmdBlockSite"), &ui::TNWButton::Click, this, [this] {
         enableApply();
-        SiteListForm form(manager_.context(), SiteListForm::Kind::Block, this);
+        SiteListForm form(context_, SiteListForm::Kind::Block, this);
         form.exec();
     });
     connect(button("cmdPassSite"), &ui::TNWButton::Click, this, [this] {
         enableApply();
-        SiteListForm form(manager_.context(), SiteListForm::Kind::Allow, this);
+        SiteListForm form(context_, SiteListForm::Kind::Allow, this);
         form.exec();
     });
     connect(button("cmdQuilloSite"), &ui::TNWButton::Click, this, [this] {
-        QuilloPassForm form(manager_.context(), this);
+        QuilloPassForm form(context_, this);
         form.exec();
     });
 }
@@ -310,7 +309,7 @@ void MainForm::buildResultPanel(QWidget* p)
                            QStringLiteral("프로그램 폴더에 JunkLens 가 없거나 실행할 수 없습니다."), this);
     });
     connect(log, &ui::TNWButton::Click, this, [this] {
-        WebLogForm form(manager_.context(), this);
+        WebLogForm form(context_, this);
         form.exec();
     });
 }
@@ -327,7 +326,7 @@ void MainForm::buildManagerPanel(QWidget* p)
           {QStringLiteral("업데이트 하기"), QStringLiteral("- Quillo 프로그램과 온라인 필터를 업데이트 합니다."),
            "cmdUpdate", QStringLiteral("업데이트 확인")}}});
     connect(password, &ui::TNWButton::Click, this, [this] {
-        PasswordForm form(manager_, this);
+        PasswordForm form(context_, this);
         form.exec();
     });
     connect(update, &ui::TNWButton::Click, this, [this] { openPlugged(PluggedDialog::UpdateCheck); });
@@ -354,7 +353,7 @@ void MainForm::ShowPanel(int panel)
 void MainForm::InitForm()
 {
     ShowPanel(SitePanel);
-    settings::ManagerSettings& s = manager_.context().settings;
+    settings::ManagerSettings& s = context_.settings;
     settings::LoadSiteOptions(s.site);
     settings::LoadSpamOptions(s.spam);
     // Setting an option counts as clicking it.
@@ -374,7 +373,7 @@ void MainForm::InitForm()
 
 void MainForm::siteOptionClicked(bool)
 {
-    manager_.context().mark(ChangeKind::SiteOptions);
+    context_.mark(ChangeKind::SiteOptions);
     enableApply();
 }
 
@@ -392,7 +391,7 @@ void MainForm::siteBlockingClicked(bool on)
 
 void MainForm::spamOptionClicked(bool on)
 {
-    manager_.context().mark(ChangeKind::SpamOptions);
+    context_.mark(ChangeKind::SpamOptions);
     enableApply();
     for (const char* name : {"cmdAccount", "cmdFriend", "cmdSpammer", "cmdOption"})
         button(name)->SetEnabled(on);
@@ -400,14 +399,14 @@ void MainForm::spamOptionClicked(bool on)
 
 void MainForm::ApplySettings()
 {
-    settings::ManagerSettings& s = manager_.context().settings;
+    settings::ManagerSettings& s = context_.settings;
     s.site.siteBlocking = option("optUseSite")->isChecked();
     s.site.onlyAllowed = option("optOnlyWhite")->isChecked();
     s.spam.periodicCheck = option("optUseSpam")->isChecked();
     s.site.imageCheck = option("optImage")->isChecked();
     settings::SaveSiteOptions(s.site);
     settings::SaveSpamOptions(s.spam);
-    messages::SendChangeMessages(manager_.context().marks);
+    messages::SendChangeMessages(context_.marks);
     cmdApply_->SetEnabled(false);
 }
 
@@ -415,10 +414,10 @@ void MainForm::CloseAndApply()
 {
     ApplySettings();
     hide();
-    manager_.Logout();
+    emit logoutRequested();
     messages::SendReloadOptions();
     closingByButton_ = true;
-    manager_.EndManager();
+    emit endRequested();
 }
 
 void MainForm::closeEvent(QCloseEvent* event)
@@ -426,12 +425,12 @@ void MainForm::closeEvent(QCloseEvent* event)
     // The close box ends the manager without applying.
     event->accept();
     if (!closingByButton_)
-        manager_.EndManager();
+        emit endRequested();
 }
 
 void MainForm::CheckDaumNow()
 {
-    if (manager_.context().lists.accounts.GetAccountSize() < 1) {
+    if (context_.lists.accounts.GetAccountSize() < 1) {
         kit::ShowInfo(QStringLiteral("검사할 계정이 등록되어 있지 않습니다."), this);
         return;
     }
@@ -443,7 +442,7 @@ void MainForm::CheckDaumNow()
 void MainForm::openPlugged(PluggedDialog dialog)
 {
     if (const DialogOpener& open = dialogOpener(dialog)) {
-        open(manager_.context(), this);
+        open(context_, this);
         return;
     }
     kit::ShowInfo(QStringLiteral("이 기능은 아직 준비되지 않았습니다."), this);
@@ -453,7 +452,7 @@ void MainForm::openPage(const std::string& path, bool withUser)
 {
     std::string address = "http://" + settings::ServerHost() + path;
     if (withUser) {
-        const settings::ManagerSettings& s = manager_.context().settings;
+        const settings::ManagerSettings& s = context_.settings;
         address += ("?Name=" + percent(s.userName) + "&Email=" + percent(s.userEmail)).toStdString();
     }
     messages::OpenPage(address);
@@ -461,7 +460,7 @@ void MainForm::openPage(const std::string& path, bool withUser)
 
 void MainForm::LoadPictures()
 {
-    ui::QOResourceClass& store = manager_.context().pictures();
+    ui::QOResourceClass& store = context_.pictures();
     const auto put = [](QLabel* box, const ui::Picture& picture) {
         if (picture) {
             box->setPixmap(*picture);
@@ -492,11 +491,8 @@ void MainForm::ReleasePictures()
 void MainForm::showCentred()
 {
     adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    setAttribute(Qt::WA_Moved, false); // centred anew at every showing
+    ui::placeOnScreen(*this);
     show();
     raise();
     activateWindow();

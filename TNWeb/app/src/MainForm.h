@@ -2,7 +2,8 @@
 // "Quillo 관리자 프로그램": the settings window. A picture strip on the left chooses one of four
 // panels (site, spam, results, management); the panels hold the on/off options and open the
 // dialogs; "닫기" writes the options, tells the site blocker and the tray agent, and ends the
-// manager. The window stays hidden until the parent's password was right.
+// manager. The window stays hidden until the parent's password was right. It works on the
+// manager's context and tells the manager what the parent asked through its signals.
 #include <QMainWindow>
 
 #include <array>
@@ -17,7 +18,7 @@ class TNWButton;
 
 namespace quillo::manager {
 
-class Manager;
+class ManagerContext;
 enum class PluggedDialog;
 
 class MainForm : public QMainWindow {
@@ -26,13 +27,13 @@ class MainForm : public QMainWindow {
 public:
     enum Panel { SitePanel = 0, SpamPanel = 1, ResultPanel = 2, ManagerPanel = 3 };
 
-    explicit MainForm(Manager& manager, QWidget* parent = nullptr);
+    explicit MainForm(ManagerContext& context, QWidget* parent = nullptr);
 
     // Fills the window from the store: the site panel, the options, the version labels.
     void InitForm();
     // Writes the options, sends the change messages of the marked kinds, clears the marks.
     void ApplySettings();
-    // "닫기": apply, hide, log out, tell the tray agent, end the manager.
+    // "닫기": apply, hide, log out, tell the tray agent, end the manager (through the signals).
     void CloseAndApply();
     void ShowPanel(int panel);
     int shownPanel() const { return shown_; }
@@ -48,6 +49,12 @@ public:
     QRadioButton* option(const char* name) const;
     ui::TNWButton* button(const char* name) const;
     bool applyEnabled() const;
+
+signals:
+    // The parent is done: the manager logs out.
+    void logoutRequested();
+    // "닫기" or the close box: the manager ends.
+    void endRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -80,7 +87,7 @@ private:
     void openPlugged(PluggedDialog dialog);
     void openPage(const std::string& path, bool withUser = false);
 
-    Manager& manager_;
+    ManagerContext& context_;
     std::array<QLabel*, 4> panels_{};
     std::array<QLabel*, 4> menus_{};
     QLabel* strip_ = nullptr;

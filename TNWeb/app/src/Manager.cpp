@@ -1,7 +1,5 @@
 #include "Manager.h"
 
-#include <QTimer>
-
 #include <ctime>
 
 #include "FormKit.h"
@@ -29,6 +27,21 @@ Manager::~Manager()
     delete login_.data();
     delete main_.data();
     delete hidden_.data();
+}
+
+LoginForm* Manager::loginForm() const
+{
+    return login_;
+}
+
+MainForm* Manager::mainForm() const
+{
+    return main_;
+}
+
+HiddenHookForm* Manager::hiddenForm() const
+{
+    return hidden_;
 }
 
 void Manager::RunLauncher()
@@ -77,8 +90,12 @@ void Manager::StartManagerMode()
     settings::WriteRunEntry();
     installPluggedDialogs();
 
-    main_ = new MainForm(*this);
-    login_ = new LoginForm(*this);
+    main_ = new MainForm(context_);
+    connect(main_, &MainForm::logoutRequested, this, &Manager::Logout);
+    connect(main_, &MainForm::endRequested, this, &Manager::EndManager);
+    login_ = new LoginForm(context_);
+    connect(login_, &LoginForm::loginRequested, this, [this](const QString& typed) { CheckLogin(typed.toStdString()); });
+    connect(login_, &LoginForm::closed, this, &Manager::LoginClosed);
     kit::PlaceTopmost(*login_);
     login_->focusPassword();
 
@@ -88,7 +105,9 @@ void Manager::StartManagerMode()
     main_->InitForm();
     AppendTrace("Init21");
     main_->LoadPictures();
-    hidden_ = new HiddenHookForm(*this);
+    hidden_ = new HiddenHookForm(context_);
+    // Queued: the sender of MSG_QUIT gets its acknowledgement first, the manager ends right after.
+    connect(hidden_, &HiddenHookForm::quitRequested, this, &Manager::EndManager, Qt::QueuedConnection);
     AppendTrace("init22");
 }
 
@@ -141,20 +160,6 @@ void Manager::ShowSettings()
     }
 }
 
-Manager::PasswordChange Manager::ChangePassword(const std::string& oldText, const std::string& newText,
-                                                const std::string& confirm)
-{
-    if (!settings::PasswordMatches(context_.settings.password, oldText, settings::PasswordCase::IgnoreCase))
-        return PasswordChange::OldDiffers;
-    if (newText != confirm)
-        return PasswordChange::ConfirmDiffers;
-    if (!settings::WriteParentPassword(newText))
-        return PasswordChange::NotSaved;
-    context_.settings.password = newText;
-    settings::SaveSettings(context_.settings);
-    return PasswordChange::Changed;
-}
-
 void Manager::saveChangedSiteLists()
 {
     Lists& l = context_.lists;
@@ -181,6 +186,8 @@ void Manager::EndManager()
     ended_ = true;
     if (main_)
         main_->ReleasePictures();
+    // The settings go back with the password now in force, never one this manager read earlier.
+    context_.RefreshPassword();
     settings::SaveSettings(context_.settings);
     if (context_.mode() == Mode::Manager)
         saveChangedSiteLists();

@@ -1,6 +1,7 @@
 #pragma once
 // The manager program in one object: start-up in either mode, the parent login, the password in
-// force, and the manager's end. Its windows call into it; it owns them.
+// force, and the manager's end. It owns its windows, which work on its context and ask for what
+// only the manager does (the login check, the log-out, the end) through signals it connects.
 #include <QObject>
 #include <QPointer>
 
@@ -8,13 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "HiddenHookForm.h"
-#include "LoginForm.h"
-#include "MainForm.h"
 #include "quillo/manager/ManagerContext.h"
 #include "vorlan/component.h"
 
 namespace quillo::manager {
+
+class HiddenHookForm;
+class LoginForm;
+class MainForm;
 
 class Manager : public QObject {
     Q_OBJECT
@@ -46,21 +48,15 @@ public:
     // Fills and shows the settings window when logged in, else shows the login window.
     void ShowSettings();
 
-    enum class PasswordChange { Changed, OldDiffers, ConfirmDiffers, NotSaved };
-    // The password change: the old text against the password in force (letter case ignored),
-    // the new text against its confirmation (exactly); a change is written at once.
-    PasswordChange ChangePassword(const std::string& oldText, const std::string& newText,
-                                  const std::string& confirm);
-
     // The manager's end (the settings window unloads): settings and changed lists written,
     // windows closed, `ended` emitted once.
     void EndManager();
     bool hasEnded() const { return ended_; }
 
     // The windows of manager mode (null in launcher mode and after the end).
-    LoginForm* loginForm() const { return login_; }
-    MainForm* mainForm() const { return main_; }
-    HiddenHookForm* hiddenForm() const { return hidden_; }
+    LoginForm* loginForm() const;
+    MainForm* mainForm() const;
+    HiddenHookForm* hiddenForm() const;
 
 signals:
     void ended();

@@ -13,6 +13,26 @@ ManagerContext::ManagerContext(Mode mode, std::filesystem::path windowsFolder)
 {
 }
 
+const std::optional<std::string>& ManagerContext::RefreshPassword()
+{
+    settings.password = settings::PasswordInForce(settings::Reader::Manager);
+    return settings.password;
+}
+
+PasswordChange ManagerContext::ChangePassword(const std::string& oldText, const std::string& newText,
+                                              const std::string& confirm)
+{
+    if (!settings::PasswordMatches(RefreshPassword(), oldText, settings::PasswordCase::IgnoreCase))
+        return PasswordChange::OldDiffers;
+    if (newText != confirm)
+        return PasswordChange::ConfirmDiffers;
+    if (!settings::WriteParentPassword(newText))
+        return PasswordChange::NotSaved;
+    settings.password = newText;
+    settings::SaveSettings(settings);
+    return PasswordChange::Changed;
+}
+
 void ManagerContext::mark(ChangeKind kind)
 {
     switch (kind) {

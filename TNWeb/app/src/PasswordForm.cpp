@@ -3,7 +3,7 @@
 #include <QLineEdit>
 
 #include "FormKit.h"
-#include "Manager.h"
+#include "quillo/manager/ManagerContext.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/tnwbutton.h"
 
@@ -15,11 +15,11 @@ constexpr int kHeadHeight = kit::kSmallHeadHeight;
 constexpr int kHeight = 254;
 } // namespace
 
-PasswordForm::PasswordForm(Manager& manager, QWidget* parent)
-    : QDialog(parent, kit::kDialogFlags), manager_(manager)
+PasswordForm::PasswordForm(ManagerContext& context, QWidget* parent)
+    : QDialog(parent, kit::kDialogFlags), context_(context)
 {
     kit::frame(*this, QStringLiteral("PasswordForm"), QStringLiteral("비밀번호 변경"), QSize(kWidth, kHeight));
-    kit::smallHeadBox(this, manager_.context().pictures(),
+    kit::smallHeadBox(this, context_.pictures(),
                       QStringLiteral("비밀번호변경"), {QStringLiteral("관리자 비밀번호를 변경합니다.")});
 
     const struct {
@@ -45,8 +45,8 @@ PasswordForm::PasswordForm(Manager& manager, QWidget* parent)
 
 void PasswordForm::Change()
 {
-    using Outcome = Manager::PasswordChange;
-    const Outcome outcome = manager_.ChangePassword(tbOldPwd_->text().toStdString(), tbNewPwd_->text().toStdString(),
+    using Outcome = PasswordChange;
+    const Outcome outcome = context_.ChangePassword(tbOldPwd_->text().toStdString(), tbNewPwd_->text().toStdString(),
                                                     tbConfirmPwd_->text().toStdString());
     for (QLineEdit* box : {tbOldPwd_, tbNewPwd_, tbConfirmPwd_})
         box->clear();

@@ -10,13 +10,13 @@ class TNWButton;
 
 namespace quillo::manager {
 
-class Manager;
+class ManagerContext;
 
 class PasswordForm : public QDialog {
     Q_OBJECT
 
 public:
-    explicit PasswordForm(Manager& manager, QWidget* parent = nullptr);
+    explicit PasswordForm(ManagerContext& context, QWidget* parent = nullptr);
 
     // cmdChange ("변경하기"): the change, its message, and the window closes.
     void Change();
@@ -26,7 +26,7 @@ public:
     QLineEdit* ConfirmBox() const { return tbConfirmPwd_; }
 
 private:
-    Manager& manager_;
+    ManagerContext& context_;
     QLineEdit* tbOldPwd_ = nullptr;
     QLineEdit* tbNewPwd_ = nullptr;
     QLineEdit* tbConfirmPwd_ = nullptr;

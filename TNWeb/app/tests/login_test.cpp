@@ -1,5 +1,8 @@
 // The parent login, the password change and the password reminder (through a real aiosmtpd relay).
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -8,9 +11,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "AddPassUrlForm.h"
 #include "PasswordForm.h"
 #include "ReminderMail.h"
 #include "manager_fixture.h"
+#include "quillo/platform/base64.h"
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/registry.h"
 #include "smtp_relay.h"
@@ -27,6 +37,19 @@ void pointRelayAt(int port)
     reg::Key key;
     ASSERT_EQ(reg::Status::Success, reg::createKey(reg::Hive::Machine, settings::kWebKey, key));
     ASSERT_EQ(reg::Status::Success, key.setDword(settings::kSmtpRelayPortName, static_cast<std::uint32_t>(port)));
+}
+
+// What Python's email package reads from a mail file.
+QJsonObject readAsMailProgram(const fs::path& mailFile)
+{
+    const fs::path output = mailFile.parent_path() / (mailFile.filename().string() + ".json");
+    const int code = quillo::testing::runToExit(
+        {"/usr/bin/python3", (quillo::testing::sourceFolder() / "TNWeb/app/tests/fixtures/read_mail.py").string(),
+         mailFile.string()},
+        output);
+    const std::string text = quillo::testing::readFile(output);
+    EXPECT_EQ(0, code) << text;
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
 }
 
 using Login = ManagerFixture;
@@ -106,7 +129,7 @@ TEST_F(Login, CancelOrClosingTheLoginEndsTheManager)
 TEST_F(Login, ThePasswordChangeIsStoredSealed)
 {
     Manager& m = loggedIn();
-    PasswordForm form(m, m.mainForm());
+    PasswordForm form(m.context(), m.mainForm());
     const struct {
         const char* old;
         const char* fresh;
@@ -138,6 +161,75 @@ TEST_F(Login, ThePasswordChangeIsStoredSealed)
     }
     EXPECT_EQ("", settings::GetHiddenStringRegKey("OMP"));
     EXPECT_TRUE(settings::CheckPassword("6179", settings::PasswordCase::IgnoreCase));
+}
+
+TEST_F(Login, EveryPasswordWindowTakesThePasswordStoredAtThatMoment)
+{
+    // Another program (the password reset, a second manager) writes OMP while this manager runs.
+    const auto storedElsewhere = [](const char* password) { ASSERT_TRUE(settings::WriteParentPassword(password)); };
+
+    // The login window.
+    Manager& m = startManager();
+    storedElsewhere("Later3");
+    EXPECT_TRUE(m.CheckLogin("later3"));
+    manager_.reset();
+    settle();
+    Manager& stale = startManager();
+    storedElsewhere("Later4");
+    EXPECT_FALSE(stale.CheckLogin("6179"));
+    manager_.reset();
+    settle();
+
+    // The password change, and the add-allowed-site window of the same manager.
+    Manager& in = loggedIn("Later4");
+    storedElsewhere("Fresh1");
+    const struct {
+        const char* old;
+        PasswordChange outcome;
+    } changes[] = {
+        {"later4", PasswordChange::OldDiffers}, // what the manager read at its login
+        {"FRESH1", PasswordChange::Changed},
+    };
+    for (const auto& c : changes)
+        EXPECT_EQ(c.outcome, in.context().ChangePassword(c.old, "Mine5", "Mine5")) << c.old;
+    EXPECT_TRUE(settings::CheckPassword("Mine5", settings::PasswordCase::Exact));
+
+    storedElsewhere("Site6");
+    settings::SetStringRegKey("PassUrl", "kids.example");
+    AddPassUrlForm add(in.context());
+    add.Load();
+    add.show();
+    add.PasswordBox()->setText(QStringLiteral("Mine5"));
+    add.AddSite();
+    EXPECT_EQ(0, in.context().lists.allowSites.GetFilterSize());
+    add.Load();
+    add.show();
+    add.PasswordBox()->setText(QStringLiteral("Site6"));
+    add.AddSite();
+    EXPECT_EQ(1, in.context().lists.allowSites.GetFilterSize());
+
+    // The manager's end writes the settings back without putting its earlier password over a newer one.
+    storedElsewhere("Last7");
+    in.EndManager();
+    EXPECT_TRUE(settings::CheckPassword("Last7", settings::PasswordCase::Exact));
+}
+
+// A socket listening on a free loopback port (the port is set), or -1.
+int listenOnLoopback(int& port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return listener;
 }
 
 class Reminder : public ManagerFixture {
@@ -174,10 +266,83 @@ TEST_F(Reminder, MailsThePasswordInForceToTheStoredAddressOnly)
     ASSERT_TRUE(mail);
     EXPECT_EQ(std::vector<std::string>{"mom@example.org"}, mail->recipients);
     EXPECT_EQ(settings::kFactorySmtpSender, mail->sender);
-    const std::string subject = platform::utf8ToCp949(kReminderSubject);
-    EXPECT_EQ("FROM: quillo@nerova.co.kr\r\nTo: mom@example.org\r\nSUBJECT: " + subject + "\r\n\r\n" + subject +
-                  "\r\n" + platform::utf8ToCp949("귀하의 비밀번호는 우리집7 입니다.") + "\r\n",
-              mail->content);
+    // The mail travels in plain ASCII, with the header lines a mail program needs.
+    EXPECT_TRUE(std::all_of(mail->content.begin(), mail->content.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_EQ(0u, mail->content.find("FROM: quillo@nerova.co.kr\r\nTo: mom@example.org\r\nSUBJECT: =?UTF-8?B?"));
+
+    // A mail program reads the greeting and the password back.
+    const QJsonObject read = readAsMailProgram(root_.path() / "relay" / "mail-1.eml");
+    EXPECT_EQ(QString::fromUtf8(kReminderSubject), read["subject"].toString());
+    EXPECT_EQ(QStringLiteral("안녕하세요. Quillo 입니다.\r\n귀하의 비밀번호는 우리집7 입니다.\r\n"), read["body"].toString());
+    EXPECT_EQ(QStringLiteral("utf-8"), read["charset"].toString());
+    EXPECT_EQ(QStringLiteral("1.0"), read["mime_version"].toString());
+    EXPECT_FALSE(read["date"].toString().isEmpty());
+    EXPECT_TRUE(read["message_id"].toString().endsWith(QStringLiteral("@nerova.co.kr>"))) << read["message_id"].toString().toStdString();
+    EXPECT_TRUE(read["defects"].toArray().isEmpty()) << QJsonDocument(read["defects"].toArray()).toJson().toStdString();
+}
+
+TEST(ReminderText, SubjectWordsAndDatesAreWhatMailProgramsRead)
+{
+    // Encoded words stay within 75 characters and never split a character.
+    const struct {
+        std::string text;
+        std::size_t words;
+    } subjects[] = {
+        {"a", 1},
+        {kReminderSubject, 1},
+        {std::string(45, 'x'), 1},
+        {std::string(46, 'x'), 2},
+        {"가나다라마바사아자차카타파하가나다라마바사아자차카타파하", 2}, // 28 characters of 3 bytes
+    };
+    for (const auto& c : subjects) {
+        const std::string words = EncodedWords(c.text);
+        std::string decoded;
+        std::size_t count = 0;
+        for (std::size_t at = 0; at < words.size();) {
+            const std::size_t end = words.find(' ', at);
+            const std::string word = words.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? words.size() : end + 1;
+            ++count;
+            EXPECT_LE(word.size(), 75u) << c.text;
+            ASSERT_EQ(0u, word.find("=?UTF-8?B?")) << word;
+            ASSERT_EQ(word.size() - 2, word.rfind("?=")) << word;
+            const auto bytes = base64::decode(word.substr(10, word.size() - 12));
+            ASSERT_TRUE(bytes) << word;
+            EXPECT_TRUE(QString::fromUtf8(*bytes).toUtf8().toStdString() == *bytes) << "a word splits a character";
+            decoded += *bytes;
+        }
+        EXPECT_EQ(c.text, decoded);
+        EXPECT_EQ(c.words, count) << c.text;
+    }
+
+    // The date in local time with its offset; the day and month names never follow the locale.
+    const std::string zoneBefore = std::getenv("TZ") ? std::getenv("TZ") : "";
+    const bool hadZone = std::getenv("TZ") != nullptr;
+    const struct {
+        const char* zone;
+        std::time_t when;
+        const char* date;
+    } dates[] = {
+        {"UTC0", 0, "Thu, 01 Jan 1970 00:00:00 +0000"},
+        {"KST-9", 1797158786, "Sun, 13 Dec 2026 19:46:26 +0900"},
+        {"NST3:30", 0, "Wed, 31 Dec 1969 20:30:00 -0330"},
+    };
+    for (const auto& c : dates) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        EXPECT_EQ(c.date, MailDate(c.when)) << c.zone;
+    }
+    if (hadZone)
+        ::setenv("TZ", zoneBefore.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+
+    // Two reminders never share a Message-ID.
+    const auto first = ComposeReminder("q@nerova.co.kr", "1", 0);
+    const auto second = ComposeReminder("q@nerova.co.kr", "1", 0);
+    EXPECT_NE(first.body, second.body);
 }
 
 TEST_F(Reminder, AMailThatDidNotGoOutIsReportedAsAFailure)
@@ -203,18 +368,55 @@ TEST_F(Reminder, AMailThatDidNotGoOutIsReportedAsAFailure)
     EXPECT_EQ(1, relay.sessions());
 }
 
+TEST_F(Reminder, ClosingTheManagerWaitsNoLongerThanTheSendLimit)
+{
+    // A relay that greets with a continuation line every 50 ms for as long as the sender listens.
+    int port = 0;
+    const int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    std::atomic<int> dribbled{0};
+    std::thread relay([&] {
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 30000) != 1)
+            return;
+        const int fd = ::accept(listener, nullptr, nullptr);
+        static constexpr char kLine[] = "220-still there\r\n";
+        // Up to 2000 lines (100 s): only the sender's limit ends it sooner.
+        while (dribbled < 2000 && ::send(fd, kLine, sizeof kLine - 1, MSG_NOSIGNAL) > 0) {
+            ++dribbled;
+            pollfd p{fd, POLLIN, 0};
+            char chunk[64];
+            if (::poll(&p, 1, 50) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0)
+                break;
+        }
+        ::close(fd);
+    });
+    pointRelayAt(port);
+    settings::SetHiddenStringRegKey("Option_User_Email", "mom@example.org");
+    ASSERT_EQ(0, ::setenv("QUILLO_SMTP_SEND_LIMIT_MS", "600", 1));
+    Manager& m = startManager();
+    click(m.loginForm()->ReminderButton());
+    ASSERT_TRUE(quillo::testing::waitFor([&] { return dribbled > 0; }));
+    // The parent closes the manager while the relay still talks: the end waits for the send,
+    // which its limit ends.
+    click(m.loginForm()->CancelButton());
+    EXPECT_TRUE(m.hasEnded());
+    manager_.reset();
+    settle();
+    ::unsetenv("QUILLO_SMTP_SEND_LIMIT_MS");
+    relay.join();
+    ::close(listener);
+    // A reply may run to 100 lines; the limit ended this one long before.
+    EXPECT_LT(dribbled.load(), 100);
+}
+
 TEST_F(Reminder, TheWindowStaysResponsiveWhileTheRelayIsSlow)
 {
     // A relay that takes the connection and says nothing for a while, then closes.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, ::listen(listener, 1));
-    socklen_t length = sizeof a;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    pointRelayAt(ntohs(a.sin_port));
+    int port = 0;
+    const int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    pointRelayAt(port);
     settings::SetHiddenStringRegKey("Option_User_Email", "mom@example.org");
     Manager& m = startManager();
 

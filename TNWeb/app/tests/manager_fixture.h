@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "HiddenHookForm.h"
+#include "LoginForm.h"
+#include "MainForm.h"
 #include "Manager.h"
 #include "quillo/platform/paths.h"
 #include "quillo/platform/qt/message_box.h"

@@ -7,6 +7,8 @@
 #include "WebLogForm.h"
 #include "manager_fixture.h"
 
+#include <QScreen>
+
 namespace quillo::manager::testing {
 namespace {
 
@@ -16,6 +18,9 @@ protected:
     {
         window.show();
         settle();
+        // Within the screen's available area (the offscreen screen is 800 by 600).
+        const QRect available = window.screen()->availableGeometry();
+        EXPECT_TRUE(available.contains(window.frameGeometry())) << name.toStdString();
         const fs::path folder = quillo::testing::testsFolder() / "manager-screens";
         fs::create_directories(folder);
         EXPECT_TRUE(quillo::testing::saveScreenshot(window, folder, name.toStdString() + ".png")) << name.toStdString();
@@ -50,7 +55,7 @@ TEST_F(Screenshots, EveryWindowOfTheManager)
         main.ShowPanel(i);
         grab(main, QString::fromLatin1(panels[i]));
     }
-    PasswordForm password(m, &main);
+    PasswordForm password(m.context(), &main);
     grab(password, QStringLiteral("password"));
     SiteListForm block(m.context(), SiteListForm::Kind::Block, &main);
     grab(block, QStringLiteral("block-sites"));

@@ -199,6 +199,11 @@ TEST_F(ManagerStart, TheHiddenWindowAddsFriendsOffersSitesAndQuits)
         settings::SetStringRegKey("TempEmail", f.address);
         EXPECT_EQ(messages::SendResult::Delivered, messages::SendAddFriend());
         EXPECT_EQ(f.rowsAfter, emails.RowCount()) << f.address;
+        // Kept in email.dat at once, not only when a friend dialog closes.
+        vorlan::TNWEmail onDisk;
+        onDisk.InitNerovaEmail(dataFile("email.dat"));
+        onDisk.LoadEmailFile();
+        EXPECT_EQ(f.rowsAfter, onDisk.RowCount()) << f.address;
     }
 
     // A site offered for the allow list: the exact password adds it, in memory until the end.

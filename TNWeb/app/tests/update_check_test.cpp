@@ -7,6 +7,8 @@
 #include "NoticeForm.h"
 #include "UpdateCheck.h"
 #include "UpdateInfoForm.h"
+
+#include <QScreen>
 #include "manager_fixture.h"
 #include "nerova_process.h"
 #include "quillo/platform/file_io.h"
@@ -366,12 +368,14 @@ TEST_F(UpdateAndNotice, Screenshots)
     ASSERT_NE(prompt, nullptr);
     settle();
     EXPECT_TRUE(quillo::testing::saveScreenshot(*prompt, folder, "update-prompt.png"));
+    EXPECT_TRUE(prompt->screen()->availableGeometry().contains(prompt->frameGeometry()));
 
     UpdateCheck check(m.context());
     ASSERT_TRUE(check.ShowNotice(ServerAddress(kNoticePagePath)));
     NoticeForm* form = notice();
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(quillo::testing::saveScreenshot(*form, folder, "notice.png"));
+    EXPECT_TRUE(form->screen()->availableGeometry().contains(form->frameGeometry()));
     form->close();
 }
 

@@ -4,7 +4,8 @@
 // Every program of the family calls applyFamilyLook() once, right after making its QApplication:
 // it loads the font alias file of the program folder (quillo-fonts.conf, which makes "굴림" and the
 // other Korean Windows font names resolve to the Nanum fonts), sets "굴림" 9 points as the
-// application's font and the family colours as its palette.
+// application's font and the family colours as its palette, and keeps every top-level window
+// within its screen as it is shown (placement.h).
 #include "quillo/ui/picture.h"
 
 #include <QColor>

@@ -178,6 +178,20 @@ TEST_F(AddUrlFormTest, OnlyThePasswordInForceOpensTheWay)
     }
 }
 
+// The password is the one stored when the parent clicks, not when the window loaded.
+TEST_F(AddUrlFormTest, ThePasswordStoredAtTheClickDecides)
+{
+    ASSERT_TRUE(settings::WriteParentPassword("Before1"));
+    auto form = visit();
+    ASSERT_TRUE(settings::WriteParentPassword("After2")); // changed in the manager meanwhile
+    typeAndAdd(*form, QStringLiteral("Before1"));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(allowList.GetFilterSize(), 0);
+    typeAndAdd(*form, QStringLiteral("After2"));
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(allowList.GetFilterSize(), 1);
+}
+
 // A store that cannot be read lets no password in, not even the factory one, and says what is
 // damaged and how to repair it instead of blaming the typed password.
 TEST_F(AddUrlFormTest, DamagedStoreIsToldAndLetsNoPasswordIn)
@@ -208,8 +222,8 @@ TEST_F(AddUrlFormTest, TheRightPasswordAddsSavesReopensAndCloses)
     auto form = visit();
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->SiteBox()->text(), QStringLiteral(".good.co.kr/kids"));
-    EXPECT_EQ(form->Max_Count, 0);
-    ASSERT_TRUE(form->Option_Manager_Password.has_value());
+    EXPECT_EQ(form->WrongPasswords(), 0);
+    ASSERT_TRUE(form->HoldsPassword());
 
     typeAndAdd(*form, QStringLiteral("6179"));
     EXPECT_FALSE(form->isVisible());
@@ -226,7 +240,7 @@ TEST_F(AddUrlFormTest, TheRightPasswordAddsSavesReopensAndCloses)
     EXPECT_EQ(opened(1), (std::vector<std::string>{kReport}));
     // The password does not stay behind in the closed window.
     EXPECT_TRUE(form->PasswordBox()->text().isEmpty());
-    EXPECT_FALSE(form->Option_Manager_Password.has_value());
+    EXPECT_FALSE(form->HoldsPassword());
 }
 
 // The first wrong password shows the message and leaves the window open; the second closes it
@@ -237,7 +251,7 @@ TEST_F(AddUrlFormTest, TheSecondWrongPasswordClosesTheWindow)
     auto form = visit();
     typeAndAdd(*form, QStringLiteral("secret"));
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->Max_Count, 1);
+    EXPECT_EQ(form->WrongPasswords(), 1);
     ASSERT_EQ(boxes.count(), 1u);
     const auto box = boxes.records()[0];
     EXPECT_EQ(box.kind, MessageKind::Information);
@@ -247,7 +261,7 @@ TEST_F(AddUrlFormTest, TheSecondWrongPasswordClosesTheWindow)
 
     typeAndAdd(*form, QStringLiteral("6179"));
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(form->Max_Count, 2);
+    EXPECT_EQ(form->WrongPasswords(), 2);
     EXPECT_EQ(boxes.count(), 2u);
     EXPECT_EQ(allowList.GetFilterSize(), 0);
     EXPECT_FALSE(fs::exists(wsFile));
@@ -259,7 +273,7 @@ TEST_F(AddUrlFormTest, TheSecondWrongPasswordClosesTheWindow)
 
     form->Offer(kReport, ".good.co.kr/kids");
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->Max_Count, 0);
+    EXPECT_EQ(form->WrongPasswords(), 0);
     EXPECT_TRUE(form->PasswordBox()->text().isEmpty());
     typeAndAdd(*form, QStringLiteral("Secret"));
     EXPECT_FALSE(form->isVisible());
@@ -290,8 +304,8 @@ TEST_F(AddUrlFormTest, EditedSiteAndLaterVisitsWhileOpen)
     auto form = visit();
     form->Offer(kSecondReport, "other.example");
     EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(form->Pass_Src, kSecondReport);
-    EXPECT_EQ(form->Pass_Url, "other.example");
+    EXPECT_EQ(form->PassSrc(), kSecondReport);
+    EXPECT_EQ(form->PassUrl(), "other.example");
     EXPECT_EQ(form->SiteBox()->text(), QStringLiteral(".good.co.kr/kids"));
 
     form->PasswordBox()->setText(QStringLiteral("61"));

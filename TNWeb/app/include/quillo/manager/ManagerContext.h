@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,9 @@ struct Lists {
     bool blockSitesChanged = false;
 };
 
+// What became of a password change.
+enum class PasswordChange { Changed, OldDiffers, ConfirmDiffers, NotSaved };
+
 class ManagerContext {
 public:
     ManagerContext(Mode mode, std::filesystem::path windowsFolder);
@@ -94,6 +98,13 @@ public:
     bool loggedIn = false;
 
     settings::ManagerSettings settings;
+    // Reads OMP anew into settings.password and gives it: every password check and the reminder
+    // take the password in force at that moment (another program may have changed it since the
+    // manager started). Nothing when the store lets no password in.
+    const std::optional<std::string>& RefreshPassword();
+    // The password change: the old text against the password in force now (letter case ignored),
+    // the new text against its confirmation (exactly); a change is written at once.
+    PasswordChange ChangePassword(const std::string& oldText, const std::string& newText, const std::string& confirm);
     Lists lists;
     messages::ChangeMarks marks;
     void mark(ChangeKind kind);
