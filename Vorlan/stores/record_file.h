@@ -46,10 +46,8 @@ inline void appendI16(std::string& out, std::int16_t value)
 }
 inline void appendU8(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
 
-// File modes of the data files: lists are readable by all; the account list holds sealed
-// passwords and stays with its owner.
-inline constexpr unsigned kListFileMode = 0644;
-inline constexpr unsigned kPrivateFileMode = 0600;
+// Mode of a data file the stores make: the family's lists, logs and accounts are their user's own.
+inline constexpr unsigned kDataFileMode = 0600;
 
 // Reads a list file: opens it (a missing file is created empty with `createMode`), gives the
 // header bytes to `header` (`header` giving false ends the read), then each whole record to

@@ -168,6 +168,7 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     std::ofstream(programs / "data" / "readme.txt") << "not data";
     fs::create_directories(quillo::platform::dataFolder());
     std::ofstream(quillo::platform::dataFolder() / "key.dat") << "parent's own";
+    ::chmod((quillo::platform::dataFolder() / "key.dat").c_str(), 0644); // made by an earlier release
     ScopedEnv dir("QUILLO_PROGRAM_DIR", programs.string());
     fs::remove_all(quillo::platform::keysFolder()); // the set-up makes the installation's key
 
@@ -197,7 +198,9 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     EXPECT_EQ(fs::file_size(key), 32u);
     for (const auto& [path, mode] : {std::pair{key, 0600u}, {key.parent_path(), 0700u},
                                      {quillo::platform::windowsFolder(), 0700u}, {quillo::platform::dataFolder(), 0700u},
-                                     {fs::path(reg::hivePath(reg::Hive::Machine)), 0600u}}) {
+                                     {fs::path(reg::hivePath(reg::Hive::Machine)), 0600u},
+                                     {quillo::platform::dataFolder() / "site.dat", 0600u},
+                                     {quillo::platform::dataFolder() / "key.dat", 0600u}}) {
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
         EXPECT_EQ(st.st_mode & 0777, mode) << path;

@@ -1,4 +1,6 @@
 #include "store_fixture.h"
+#include "vorlan/TNWEmail.h"
+#include "vorlan/TNWFilter.h"
 #include "vorlan/VorlanFilter.h"
 
 #include "quillo/platform/file_io.h"
@@ -6,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -502,12 +505,40 @@ TEST_F(VorlanFilterTest, SaveKilledMidwayLeavesAWholeFileAndItsLeftoverGoesAtThe
     EXPECT_EQ(leftovers(), 0);
 }
 
+// The family's lists and logs are their user's own, whichever store makes them and however.
+TEST_F(VorlanFilterTest, DataFilesAreMadePrivate)
+{
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"ws.dat (loaded)", [](const std::string& f) { VorlanFilter s; s.InitNerovaData(f); s.LoadDataFile(); }},
+        {"bs.dat (saved)", [](const std::string& f) { VorlanFilter s; s.InitNerovaData(f); s.SaveDataFile(); }},
+        {"log(20261214).dat (appended)",
+         [](const std::string& f) { VorlanFilter s; s.InitNerovaData(f); s.AppendFilterData("a", "b", 0, 0, 0); }},
+        {"email.dat (loaded)", [](const std::string& f) { TNWEmail s; s.InitNerovaEmail(f); s.LoadEmailFile(); }},
+        {"email2.dat (saved)", [](const std::string& f) { TNWEmail s; s.InitNerovaEmail(f); s.SaveEmailFile(); }},
+        {"webfilter.dat (loaded)", [](const std::string& f) { TNWFilter s; s.InitNerovaFilter(f); s.LoadFilterFile(); }},
+        {"webfilter2.dat (saved)", [](const std::string& f) { TNWFilter s; s.InitNerovaFilter(f); s.SaveFilterFile(); }},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.name).substr(0, std::string(c.name).find(' '));
+        c.make(file(name));
+        struct stat st {};
+        ASSERT_EQ(::stat(file(name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    }
+    ::umask(oldMask);
+}
+
 TEST_F(VorlanFilterTest, SaveKeepsTheFileMode)
 {
     ASSERT_TRUE(list.SaveDataFile());
     struct stat st {};
     ASSERT_EQ(::stat(file("bs.dat").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ::chmod(file("bs.dat").c_str(), 0640);
     ASSERT_TRUE(list.SaveDataFile());
     ASSERT_EQ(::stat(file("bs.dat").c_str(), &st), 0);
