@@ -342,6 +342,34 @@ TEST_F(VorlanFilterTest, ShortAndBrokenFilesNeverReadPastTheirEnd)
     EXPECT_NE(folderInItsPlace.LastError().find("cannot read the list"), std::string::npos) << folderInItsPlace.LastError();
     std::filesystem::remove(file("bs.dat"));
 
+    // A link in the file's place that leads to no file: no row, told like any damaged list, and
+    // never followed to make a file where it points.
+    const std::string links[] = {file("gone.dat"), file("no-folder/bs.dat"), file("bs.dat")};
+    for (const std::string& target : links) {
+        std::filesystem::create_symlink(target, file("bs.dat"));
+        VorlanFilter linked;
+        linked.InitNerovaData(file("bs.dat"));
+        linked.LoadDataFile();
+        EXPECT_EQ(linked.GetFilterSize(), 0) << target;
+        EXPECT_NE(linked.LastError().find("the list " + file("bs.dat") + " is a link to " + target + " that leads to no file"),
+                  std::string::npos)
+            << linked.LastError();
+        EXPECT_EQ(linked.AppendFilterData("a", "b", 1, 0, 0), 0);
+        EXPECT_NE(linked.LastError().find("leads to no file"), std::string::npos) << linked.LastError();
+        EXPECT_TRUE(std::filesystem::is_symlink(file("bs.dat"))) << target;
+        EXPECT_FALSE(std::filesystem::exists(file("gone.dat"))) << target;
+        std::filesystem::remove(file("bs.dat"));
+    }
+    // A link to a list is read through.
+    writeBytes(file("real.dat"), full);
+    std::filesystem::create_symlink(file("real.dat"), file("bs.dat"));
+    VorlanFilter throughLink;
+    throughLink.InitNerovaData(file("bs.dat"));
+    throughLink.LoadDataFile();
+    EXPECT_EQ(throughLink.GetFilterSize(), 2);
+    EXPECT_EQ(throughLink.LastError(), "");
+    std::filesystem::remove(file("bs.dat"));
+
     // Random bytes of every length up to a few records: no crash, no row beyond what fits.
     std::mt19937 rng(42);
     for (int i = 0; i < 300; ++i) {
