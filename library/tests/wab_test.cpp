@@ -35,8 +35,8 @@ protected:
     void setAddressBook(const std::string& place)
     {
         registry::Key key;
-        ASSERT_EQ(registry::createKey(registry::Hive::Machine, vnlib::wab::kSettingsKey, key), registry::Status::Success);
-        ASSERT_EQ(key.setString(vnlib::wab::kAddressBookPathValue, place), registry::Status::Success);
+        ASSERT_EQ(registry::createKey(registry::Hive::Machine, vnlib::wab::kSettingsKey, key), registry::Outcome::Success);
+        ASSERT_EQ(key.setString(vnlib::wab::kAddressBookPathValue, place), registry::Outcome::Success);
     }
 
     fs::path write(const std::string& name, const std::string& bytes)
