@@ -265,8 +265,13 @@ TEST_F(FindPasswordTest, ClosingTheWindowDuringTheRequestWritesNothing)
     EXPECT_TRUE(quillo::testing::waitFor([&] { return silent.hungClientsGone() == 1; }, kPatience)) << "the request was cancelled";
 }
 
-TEST_F(FindPasswordTest, AServerThatNeverAnswersIsGivenUpAfterFifteenSeconds)
+TEST_F(FindPasswordTest, AServerThatNeverAnswersIsGivenUpAfterTheLimit)
 {
+    // The request's limit is shortened, so that the test need not wait out fifteen seconds.
+    struct ShortLimit {
+        ShortLimit() { vorlan::BrisaHttpClass::SetWaitLimit(3s); }
+        ~ShortLimit() { vorlan::BrisaHttpClass::SetWaitLimit(vorlan::BrisaHttpClass::TimeLimit); }
+    } shortLimit;
     TinyServer silent([](const std::string&) { return TinyServer::kHang; });
     useServer("127.0.0.1:" + std::to_string(silent.port()));
     int ticks = 0; // the window's events run during the wait
@@ -276,9 +281,9 @@ TEST_F(FindPasswordTest, AServerThatNeverAnswersIsGivenUpAfterFifteenSeconds)
     const auto start = std::chrono::steady_clock::now();
     change(kCode, "abc", "abc");
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 15s);
-    EXPECT_LT(waited, 30s) << "generous bound: the machine may be loaded";
-    EXPECT_GE(ticks, 10);
+    EXPECT_GE(waited, 3s);
+    EXPECT_LT(waited, vorlan::BrisaHttpClass::TimeLimit) << "the shortened limit, not the factory one";
+    EXPECT_GE(ticks, 2);
     EXPECT_EQ(shown(), QString::fromUtf8(kReplyError));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(storedPassword(), "");

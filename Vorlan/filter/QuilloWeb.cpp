@@ -87,12 +87,12 @@ void AdjustOutsideCalls(std::function<void(FilterHooks&)> adjust)
 FilterOptions VorlanClass::readOptions(const FilterOptions& previous) const
 {
     FilterOptions o = previous;
-    o.OUS = settings::ReadFlag(settings::Reader::WebFilter, settings::kSiteBlockingFlag);
-    o.OOW = settings::ReadFlag(settings::Reader::WebFilter, settings::kOnlyAllowedFlag);
-    o.OUD = settings::ReadFlag(settings::Reader::WebFilter, settings::kStartOnWebmailFlag);
-    o.OUO = settings::ReadFlag(settings::Reader::WebFilter, settings::kFilterListsFlag);
-    o.OBC = settings::ReadFlag(settings::Reader::WebFilter, settings::kFilterKeptFlag);
-    o.OCI = settings::ReadFlag(settings::Reader::WebFilter, settings::kImageCheckFlag);
+    o.siteBlocking = settings::ReadFlag(settings::Reader::WebFilter, settings::kSiteBlockingFlag);
+    o.onlyAllowed = settings::ReadFlag(settings::Reader::WebFilter, settings::kOnlyAllowedFlag);
+    o.startOnWebmail = settings::ReadFlag(settings::Reader::WebFilter, settings::kStartOnWebmailFlag);
+    o.filterLists = settings::ReadFlag(settings::Reader::WebFilter, settings::kFilterListsFlag);
+    o.filterKept = settings::ReadFlag(settings::Reader::WebFilter, settings::kFilterKeptFlag);
+    o.imageCheck = settings::ReadFlag(settings::Reader::WebFilter, settings::kImageCheckFlag);
     o.userName = settings::GetStringRegKey(settings::kUserNameName);
     o.userEmail = settings::GetHiddenStringRegKey(settings::kUserEmailName);
     o.serverHost = settings::ServerHost();
@@ -143,8 +143,8 @@ void VorlanClass::StopVorlan()
     core_->Tracker().Disconnect();
     addUrlForm_.reset();
     const FilterOptions& o = core_->Options();
-    settings::SetHiddenStringRegKey(settings::kFilterListsFlag, o.OUO ? "1" : "0");
-    settings::SetHiddenStringRegKey(settings::kFilterKeptFlag, o.OBC ? "1" : "0");
+    settings::SetHiddenStringRegKey(settings::kFilterListsFlag, o.filterLists ? "1" : "0");
+    settings::SetHiddenStringRegKey(settings::kFilterKeptFlag, o.filterKept ? "1" : "0");
     core_->Stop();
     core_.reset();
 }

@@ -362,7 +362,7 @@ std::optional<FilterCore::ListDecision> FilterCore::decideList(const std::string
 
 std::optional<FilterCore::ListDecision> FilterCore::DecideList(const std::string& head)
 {
-    return decideList(JudgedText(head), options_.OUO);
+    return decideList(JudgedText(head), options_.filterLists);
 }
 
 std::int16_t FilterCore::ListJudge(const std::string& head)
@@ -384,7 +384,7 @@ std::optional<std::int16_t> FilterCore::allowListJudge(const std::string& textCp
     const auto allowed = allowedOnlyJudge(textCp949);
     if (!allowed || *allowed == kAllowedByList)
         return allowed;
-    if (!options_.OUO)
+    if (!options_.filterLists)
         return kNotListed;
     if (!libraryServes({kSiteAllowRows}))
         return std::nullopt;
@@ -402,7 +402,7 @@ std::optional<std::int16_t> FilterCore::keywordScore(const std::shared_ptr<Brows
         JudgedText(page->OuterText().value_or(std::string()), text);
         JudgedText(page->OuterHTML().value_or(std::string()), source);
     }
-    if (!options_.OUO)
+    if (!options_.filterLists)
         return kNotListed;
     // The rows are walked in list order; only rows that match and rows whose weight lies beyond 16
     // bits can change the walk, so those are all it visits.
@@ -496,14 +496,14 @@ void FilterCore::NavigationJudge(const std::shared_ptr<BrowserWindow>& slotBrows
         return;
     if (startsWith(url, ReportPagePrefix()))
         reportPageHook(url);
-    if (options_.OUD) {
+    if (options_.startOnWebmail) {
         const std::string welcome = LowerCase("." + options_.portalDomain + "/mail-bin/welcome.html");
         const std::string personal = LowerCase(options_.portalPersonalHost + "/mydaum");
         if (lower.find(welcome) != std::string::npos || lower.find(personal) != std::string::npos)
             if (hooks_.startSpamChecker)
                 hooks_.startSpamChecker();
     }
-    if (!options_.OUS || !filterEnabled_)
+    if (!options_.siteBlocking || !filterEnabled_)
         return;
     const std::string head = AddressHead(url);
     currentSite_ = head;
@@ -534,7 +534,7 @@ void FilterCore::reportPageHook(const std::string& address)
 void FilterCore::PageJudge(int stage, const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t slotCookie,
                            const std::shared_ptr<BrowserFrame>& pDisp, const std::string& url)
 {
-    if (!options_.OUS || !filterEnabled_)
+    if (!options_.siteBlocking || !filterEnabled_)
         return;
     if (!judgedScheme(LowerCase(url)) || isProductServerPage(url))
         return;
@@ -556,7 +556,7 @@ std::optional<std::int16_t> FilterCore::pageVerdict(int stage, const std::shared
         verdict = kBlocked;
         blockReason_ = kReasonForced;
         blockComment_ = kCommentForced;
-    } else if (options_.OOW) {
+    } else if (options_.onlyAllowed) {
         verdict = allowedOnlyJudge(JudgedText(head));
         if (verdict == kNotListed) {
             verdict = kBlocked;
@@ -576,7 +576,7 @@ std::optional<std::int16_t> FilterCore::pageVerdict(int stage, const std::shared
     }
     if (!verdict)
         return std::nullopt;
-    if (options_.OCI && stage == 1 && *verdict == kNotListed) {
+    if (options_.imageCheck && stage == 1 && *verdict == kNotListed) {
         const std::optional<bool> obscene = pictureTest(pDisp);
         if (!obscene)
             return std::nullopt;

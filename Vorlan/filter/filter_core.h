@@ -25,13 +25,15 @@
 
 namespace vorlan::filter {
 
+// The switches of the WConfig flags, named as the settings store names them (the flag each one
+// is stored under: quillo::settings::k...Flag).
 struct FilterOptions {
-    bool OUS = true;  // site blocking: list judge and page judge run
-    bool OOW = false; // allowed-sites-only mode
-    bool OCI = true;  // picture test at document completion
-    bool OUD = true;  // spam checker on the webmail start pages
-    bool OUO = true;  // the site list and the keyword list take part
-    bool OBC = true;  // kept and written back only
+    bool siteBlocking = true;   // OUS: the list judge and the page judge run
+    bool onlyAllowed = false;   // OOW: only the allowed sites may be visited
+    bool imageCheck = true;     // OCI: the picture test at document completion
+    bool startOnWebmail = true; // OUD: the spam checker starts on the webmail start pages
+    bool filterLists = true;    // OUO: the site list and the keyword list take part
+    bool filterKept = true;     // OBC: kept and written back only
     std::string userName;  // sent on the block page
     std::string userEmail;
     std::string serverHost = quillo::settings::kFactoryServerHost;                 // the product web server, host[:port]

@@ -58,6 +58,17 @@ void VisitLog::Open()
     openDay(clock_());
 }
 
+void VisitLog::dropOldestLiveRow(std::int16_t keep)
+{
+    store_.MoveFirst();
+    while (store_.GetNextData()) {
+        if (store_.Filter_Del || store_.Filter_Number == keep)
+            continue;
+        store_.DelFilterDataByNumber(store_.Filter_Number);
+        return;
+    }
+}
+
 bool VisitLog::OfferVisit(std::string_view site, std::int16_t verdict)
 {
     const std::tm now = clock_();
@@ -70,17 +81,12 @@ bool VisitLog::OfferVisit(std::string_view site, std::int16_t verdict)
 
     const std::string head = AddressHead(FirstCharacters(WithoutUserInfo(site), kSiteLength));
 
-    if (store_.GetFilterSize() > kRowLimit) {
-        store_.MoveFirst();
-        while (store_.GetNextData()) {
-            if (store_.Filter_Del)
-                continue;
-            store_.DelFilterDataByNumber(store_.Filter_Number);
-            break;
-        }
-    }
-
-    store_.AddFilterData(head, TimeText(now), static_cast<std::uint8_t>(verdict), 0, 0);
+    // The oldest live row gives way only to a row that is really added: a refused repeat (or an
+    // empty head) must not cost the log a row, or repeated visits would empty it.
+    const bool full = store_.GetFilterSize() > kRowLimit;
+    const std::int16_t added = store_.AddFilterData(head, TimeText(now), static_cast<std::uint8_t>(verdict), 0, 0);
+    if (full && added > 0)
+        dropOldestLiveRow(added);
     return store_.SaveDataFile();
 }
 

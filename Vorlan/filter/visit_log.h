@@ -24,7 +24,7 @@ public:
     static constexpr std::int16_t kNotListed = 0;
     static constexpr std::int16_t kAllowed = 1;
     static constexpr std::int16_t kBlocked = 2;
-    // Rows held (marked ones counted) before the oldest live row gives way.
+    // Rows held (marked ones counted) before the oldest live row gives way to an added row.
     static constexpr std::int16_t kRowLimit = 1000;
     // Characters of an offered address that are looked at.
     static constexpr std::size_t kSiteLength = 80;
@@ -34,7 +34,7 @@ public:
     // Names the log of the current day and loads it; a missing file is left behind empty.
     void Open();
     // Offers a visit: its address head (user part dropped, first 80 characters) with its verdict.
-    // A repeat of a live row, or an empty head, adds nothing but is no failure. False when the
+    // A repeat of a live row, or an empty head, adds nothing, removes nothing and is no failure. False when the
     // store failed or the file could not be written (LastError() tells why).
     bool OfferVisit(std::string_view site, std::int16_t verdict);
     // Writes the open log (the filter's stop). False when the file could not be written.
@@ -55,6 +55,8 @@ public:
 
 private:
     void openDay(const std::tm& now);
+    // Marks the first live row deleted, passing over the row at position `keep`.
+    void dropOldestLiveRow(std::int16_t keep);
 
     std::filesystem::path folder_;
     Clock clock_;

@@ -77,7 +77,7 @@ void BrisaAccount::InitNerovaData(const std::string& file) { t_->init(file); }
 void BrisaAccount::LoadDataFile()
 {
     static_assert(HeaderSize == detail::RowTable<detail::AccountRow>::kNumberedHeaderSize);
-    t_->loadNumbered(detail::kPrivateFileMode, RecordSize, [](const unsigned char* p) {
+    t_->loadNumbered(detail::kDataFileMode, RecordSize, [](const unsigned char* p) {
         detail::AccountRow r;
         r.index = detail::readI32(p);
         r.display = readTextField(p + 4, kField);
@@ -181,7 +181,7 @@ bool BrisaAccount::SaveDataFile()
         detail::appendU8(bytes, r.grade);
         return true;
     };
-    return t.saveNumbered(detail::kPrivateFileMode, true, RecordSize, record);
+    return t.saveNumbered(detail::kDataFileMode, true, RecordSize, record);
 }
 
 void BrisaAccount::MoveFirst() { t_->cursor = -1; }

@@ -2,11 +2,22 @@
 
 #include <QObject>
 
+#include <atomic>
+
 #include "quillo/platform/qt/internet_transfer.h"
 
 namespace vorlan {
 
 using quillo::platform::InternetTransfer;
+
+namespace {
+std::atomic<std::chrono::milliseconds::rep> g_waitLimitMs{
+    std::chrono::duration_cast<std::chrono::milliseconds>(BrisaHttpClass::TimeLimit).count()};
+} // namespace
+
+std::chrono::milliseconds BrisaHttpClass::WaitLimit() { return std::chrono::milliseconds(g_waitLimitMs.load()); }
+
+void BrisaHttpClass::SetWaitLimit(std::chrono::milliseconds limit) { g_waitLimitMs = limit.count(); }
 
 BrisaHttpClass::BrisaHttpClass() { Class_Initialize(); }
 
@@ -47,8 +58,7 @@ std::string BrisaHttpClass::ExecuteUrl(const std::string& url)
         if (!trans_->Execute(url))
             return {};
         waiting_ = true;
-        const InternetTransfer::WaitResult waited =
-            trans_->WaitUntilDone(std::chrono::duration_cast<std::chrono::milliseconds>(TimeLimit));
+        const InternetTransfer::WaitResult waited = trans_->WaitUntilDone(WaitLimit());
         waiting_ = false;
         if (waited != InternetTransfer::WaitResult::Done)
             error_ = true; // the control was cancelled by the wait

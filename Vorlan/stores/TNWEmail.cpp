@@ -28,7 +28,7 @@ void TNWEmail::InitNerovaEmail(const std::string& file) { t_->init(file); }
 void TNWEmail::LoadEmailFile()
 {
     static_assert(HeaderSize == detail::RowTable<detail::EmailRow>::kNumberedHeaderSize);
-    t_->loadNumbered(detail::kListFileMode, RecordSize, [](const unsigned char* r) {
+    t_->loadNumbered(detail::kDataFileMode, RecordSize, [](const unsigned char* r) {
         detail::EmailRow row;
         row.index = detail::readI32(r);
         row.flag = r[4];
@@ -98,7 +98,7 @@ bool TNWEmail::SaveEmailFile()
         appendTextField(bytes, r.email, kEmailField);
         detail::appendI32(bytes, r.count);
     };
-    return t_->saveNumbered(detail::kListFileMode, false, RecordSize, record);
+    return t_->saveNumbered(detail::kDataFileMode, false, RecordSize, record);
 }
 
 void TNWEmail::MoveFirst() { t_->cursor = -1; }

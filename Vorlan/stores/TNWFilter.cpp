@@ -78,7 +78,7 @@ void TNWFilter::LoadFilterFile()
 {
     auto& t = *t_;
     t.load(
-        detail::kListFileMode, HeaderSize, RecordSize,
+        detail::kDataFileMode, HeaderSize, RecordSize,
         [&](const unsigned char* h) {
             Filter_Version = toUtf8(readTextField(h, kVersionField));
             t.lastIndex = detail::readI32(h + 10);
@@ -214,7 +214,7 @@ bool TNWFilter::SaveFilterFile()
         detail::appendI16(bytes, r.expand);
         detail::appendI32(bytes, r.count);
     };
-    return t.save(detail::kListFileMode, false, HeaderSize, RecordSize, header, record);
+    return t.save(detail::kDataFileMode, false, HeaderSize, RecordSize, header, record);
 }
 
 void TNWFilter::MoveFirst() { t_->cursor = -1; }

@@ -44,7 +44,7 @@ void VorlanFilter::InitNerovaData(const std::string& file) { t_->init(file); }
 void VorlanFilter::LoadDataFile()
 {
     static_assert(HeaderSize == detail::RowTable<detail::FilterRow>::kNumberedHeaderSize);
-    t_->loadNumbered(detail::kListFileMode, RecordSize, [](const unsigned char* r) {
+    t_->loadNumbered(detail::kDataFileMode, RecordSize, [](const unsigned char* r) {
         detail::FilterRow row;
         row.index = detail::readI32(r);
         row.flag = r[4];
@@ -61,7 +61,7 @@ std::int16_t VorlanFilter::AppendFilterData(const std::string& data, const std::
 {
     std::string record;
     appendRecord(record, 0, flag, condition, toUtf16(data), toUtf16(data2), count);
-    detail::appendToListFile(t_->fileName, record, detail::kListFileMode, t_->lastError);
+    detail::appendToListFile(t_->fileName, record, detail::kDataFileMode, t_->lastError);
     return 0;
 }
 
@@ -129,7 +129,7 @@ bool VorlanFilter::SaveDataFile()
     auto record = [](std::string& bytes, const detail::FilterRow& r) {
         appendRecord(bytes, r.index, r.flag, r.condition, r.data, r.data2, r.count);
     };
-    return t_->saveNumbered(detail::kListFileMode, false, RecordSize, record);
+    return t_->saveNumbered(detail::kDataFileMode, false, RecordSize, record);
 }
 
 void VorlanFilter::MoveFirst() { t_->cursor = -1; }

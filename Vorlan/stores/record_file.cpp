@@ -3,6 +3,7 @@
 #include "quillo/platform/file_io.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,14 +20,41 @@ std::string errnoText(const std::string& what, const std::string& path, int err)
     return what + " " + path + ": " + std::strerror(err);
 }
 
-// Opens for reading and writing, creating a missing file empty; a file that may only be read is
-// still read.
+// Opens for reading and writing, creating a missing file empty. A symbolic link is never followed to
+// make a file: one that leads nowhere fails (EEXIST or ELOOP), for brokenLink() to tell.
+int openOrCreate(const std::string& path, unsigned createMode)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(createMode));
+        std::error_code ec;
+        if (fd < 0 && errno == EEXIST && !std::filesystem::is_symlink(path, ec))
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC); // made by another writer just now
+    }
+    return fd;
+}
+
+// The same for a list that is read; a file that may only be read is still read.
 int openList(const std::string& path, unsigned createMode)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(createMode));
+    int fd = openOrCreate(path, createMode);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     return fd;
+}
+
+// "a link to T that leads to no file" when the path is a symbolic link that cannot be followed to
+// anything (its target missing, or a loop); empty otherwise.
+std::string brokenLink(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec))
+        return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return {};
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    return "a link to " + (ec ? std::string("?") : target.string()) + " that leads to no file";
 }
 
 std::string count(std::size_t n, const char* one, const char* many)
@@ -72,10 +100,14 @@ std::string readListFile(const std::string& path, unsigned createMode, std::size
         return {};
     (void)quillo::platform::removeStaleTemporaries(path);
     UniqueFd fd(openList(path, createMode));
-    if (!fd && errno == ENOENT)
-        return {}; // no list yet, and its folder is missing: nothing to lose
-    if (!fd)
-        return errnoText("cannot read the list", path, errno);
+    if (!fd) {
+        const int err = errno;
+        if (const std::string link = brokenLink(path); !link.empty())
+            return "the list " + path + " is " + link + "; no row read";
+        if (err == ENOENT)
+            return {}; // no list yet, and its folder is missing: nothing to lose
+        return errnoText("cannot read the list", path, err);
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return errnoText("cannot read the list", path, errno);
@@ -117,9 +149,11 @@ bool replaceFile(const std::string& path, std::string_view bytes, unsigned mode,
 bool appendToListFile(const std::string& path, std::string_view bytes, unsigned createMode, std::string& error)
 {
     error.clear();
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, static_cast<mode_t>(createMode)));
+    UniqueFd fd(openOrCreate(path, createMode));
     if (!fd) {
-        error = errnoText("cannot open", path, errno);
+        const int err = errno;
+        const std::string link = brokenLink(path);
+        error = link.empty() ? errnoText("cannot open", path, err) : "the list " + path + " is " + link;
         return false;
     }
     struct stat st {};

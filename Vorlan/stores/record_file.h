@@ -46,10 +46,8 @@ inline void appendI16(std::string& out, std::int16_t value)
 }
 inline void appendU8(std::string& out, std::uint8_t value) { out.push_back(static_cast<char>(value)); }
 
-// File modes of the data files: lists are readable by all; the account list holds sealed
-// passwords and stays with its owner.
-inline constexpr unsigned kListFileMode = 0644;
-inline constexpr unsigned kPrivateFileMode = 0600;
+// Mode of a data file the stores make: the family's lists, logs and accounts are their user's own.
+inline constexpr unsigned kDataFileMode = 0600;
 
 // Reads a list file: opens it (a missing file is created empty with `createMode`), gives the
 // header bytes to `header` (`header` giving false ends the read), then each whole record to
@@ -57,7 +55,7 @@ inline constexpr unsigned kPrivateFileMode = 0600;
 // Gives what of the file was not read, in one line that names the file (empty when the file was
 // read whole, or is new or empty): a file that cannot be opened, one cut in its header or whose
 // header `header` refused, a cut record at its end, records that `record` refused (past the row
-// limit). Temporary files that a killed save left beside the file are removed first.
+// limit), a symbolic link in its place that leads to no file (never followed to make one). Temporary files that a killed save left beside the file are removed first.
 std::string readListFile(const std::string& path, unsigned createMode, std::size_t headerSize, std::size_t recordSize,
                          const std::function<bool(const unsigned char*)>& header,
                          const std::function<bool(const unsigned char*)>& record);
@@ -67,8 +65,8 @@ std::string readListFile(const std::string& path, unsigned createMode, std::size
 // `error` tells why.
 bool replaceFile(const std::string& path, std::string_view bytes, unsigned mode, bool forceMode, std::string& error);
 
-// Writes `bytes` after the last byte of the file, which is created empty when missing; nothing is
-// written to an empty file.
+// Writes `bytes` after the last byte of the file, which is created empty when missing (a link that
+// leads to no file is an error); nothing is written to an empty file.
 bool appendToListFile(const std::string& path, std::string_view bytes, unsigned createMode, std::string& error);
 
 template <class Row>

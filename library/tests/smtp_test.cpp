@@ -239,8 +239,8 @@ TEST_F(SmtpTest, HtmlMailUsesTheConfiguredEnvelopeSenderAndAContentType)
     namespace registry = quillo::platform::registry;
     namespace installation = quillo::platform::installation;
     registry::Key key;
-    ASSERT_EQ(registry::Status::Success, registry::createKey(registry::Hive::Machine, installation::kWebKey, key));
-    ASSERT_EQ(registry::Status::Success, key.setString(installation::kSmtpSenderName, "notice@family.example"));
+    ASSERT_EQ(registry::Outcome::Success, registry::createKey(registry::Hive::Machine, installation::kWebKey, key));
+    ASSERT_EQ(registry::Outcome::Success, key.setString(installation::kSmtpSenderName, "notice@family.example"));
     AiosmtpdRelay relay(relayFolder());
     ASSERT_GT(relay.port(), 0) << relay.errors();
     ASSERT_EQ(1, vnlib::loader::call<decltype(::SendHtmlMail)>("SendHtmlMail", 0, "127.0.0.1", relay.port(),

@@ -36,8 +36,8 @@ protected:
     void setAddressBook(const std::string& place)
     {
         registry::Key key;
-        ASSERT_EQ(registry::createKey(registry::Hive::Machine, quillo::platform::installation::kWebKey, key), registry::Status::Success);
-        ASSERT_EQ(key.setString(vnlib::wab::kAddressBookPathValue, place), registry::Status::Success);
+        ASSERT_EQ(registry::createKey(registry::Hive::Machine, quillo::platform::installation::kWebKey, key), registry::Outcome::Success);
+        ASSERT_EQ(key.setString(vnlib::wab::kAddressBookPathValue, place), registry::Outcome::Success);
     }
 
     fs::path write(const std::string& name, const std::string& bytes)

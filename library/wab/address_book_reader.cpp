@@ -17,8 +17,8 @@ std::vector<fs::path> addressBookPlaces()
     registry::Key key;
     std::string path;
     if (registry::openKey(registry::Hive::Machine, quillo::platform::installation::kWebKey, registry::Access::Query, key) ==
-            registry::Status::Success &&
-        key.getString(kAddressBookPathValue, path, kMaxPathBytes) == registry::Status::Success) {
+            registry::Outcome::Success &&
+        key.getString(kAddressBookPathValue, path, kMaxPathBytes) == registry::Outcome::Success) {
         path.erase(std::find(path.begin(), path.end(), '\0'), path.end());
         if (!path.empty())
             return {fs::path(path)};

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <poll.h>
@@ -125,6 +126,9 @@ TEST_F(WindowMessages, EndpointLivesInAPrivateFolderUnderARandomHandle)
     ASSERT_EQ(::stat(endpointFolder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::exists(endpointFolder() / a.handleText()));
+    ASSERT_EQ(::stat((endpointFolder() / a.handleText()).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     a.close();
     EXPECT_FALSE(fs::exists(endpointFolder() / a.handleText()));
 }
@@ -281,6 +285,113 @@ TEST_F(WindowMessages, OnePeerThatKeepsConnectingCannotTakeTheEndpoint)
     for (std::uint32_t message : {11027u, 11028u, 41024u})
         EXPECT_EQ(sendFromWorker(endpoint.handle(), message, 3s), SendResult::Delivered) << message;
     EXPECT_EQ(calls, 3);
+}
+
+// Connects to `path` again and again, holding `count` connections: each one the receiver drops is
+// made anew at once, at most `reconnects` times in all. Writes a byte to `ready` once all are held.
+[[noreturn]] void holdConnections(const fs::path& path, int count, int reconnects, int ready)
+{
+    std::vector<pollfd> held;
+    for (int i = 0; i < count; ++i)
+        held.push_back({rawConnect(path), POLLIN, 0});
+    (void)!::write(ready, "x", 1);
+    while (reconnects > 0 && ::poll(held.data(), held.size(), 1000) >= 0) {
+        for (pollfd& p : held) {
+            if (p.revents == 0 && p.fd >= 0)
+                continue;
+            if (p.fd >= 0)
+                ::close(p.fd);
+            p.fd = rawConnect(path);
+            p.revents = 0;
+            if (--reconnects == 0)
+                break;
+        }
+    }
+    ::pause();
+    ::_exit(0);
+}
+
+// Nine other processes of the user each hold as many idle connections as one process may, and make
+// each one the endpoint drops anew: together they would fill the endpoint for good.
+TEST_F(WindowMessages, IdleHoldersOfManyProcessesCannotShutOutTheFamily)
+{
+    MessageEndpoint endpoint;
+    std::vector<std::uint32_t> seen;
+    endpoint.setHandler([&](std::uint32_t m) { seen.push_back(m); });
+    const fs::path path = endpointFolder() / endpoint.handleText();
+
+    constexpr int kHolders = 9;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    Child holders[kHolders];
+    for (Child& holder : holders) {
+        holder.pid = ::fork();
+        ASSERT_GE(holder.pid, 0);
+        if (holder.pid == 0) {
+            ::close(ready[0]);
+            holdConnections(path, 8, 2000, ready[1]);
+        }
+    }
+    ::close(ready[1]);
+    int readyCount = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        char c;
+        pollfd p {ready[0], POLLIN, 0};
+        while (::poll(&p, 1, 0) == 1 && ::read(ready[0], &c, 1) == 1)
+            ++readyCount;
+        return readyCount == kHolders;
+    }, 30s));
+    ::close(ready[0]);
+
+    const std::vector<std::uint32_t> messages {11027, 11028, 31024, 41024};
+    for (std::uint32_t message : messages)
+        EXPECT_EQ(sendFromWorker(endpoint.handle(), message, 3s), SendResult::Delivered) << message;
+    EXPECT_EQ(seen, messages);
+}
+
+// Socket files that killed programs left behind are removed when a program makes its endpoint; a
+// live endpoint, a socket just made and other files stay.
+TEST_F(WindowMessages, EndpointFilesOfKilledProgramsAreRemovedAtStart)
+{
+    ASSERT_TRUE(ensureFolder(endpointFolder(), 0700));
+    auto bindAt = [](const fs::path& path) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << path;
+        return fd;
+    };
+    auto age = [](const fs::path& path) {
+        const timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), anHourAgo, AT_SYMLINK_NOFOLLOW), 0) << path;
+    };
+    const fs::path killed = endpointFolder() / "1111", young = endpointFolder() / "2222",
+                   live = endpointFolder() / "3333", other = endpointFolder() / "4444";
+    ::close(bindAt(killed));
+    age(killed);
+    ::close(bindAt(young));
+    const int listening = bindAt(live);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    age(live);
+    std::ofstream(other.string()) << "not a socket";
+    age(other);
+
+    Child child;
+    auto pid = startProgram(helper("msg_receiver"), {"--title", "fresh start"}, false);
+    ASSERT_TRUE(pid);
+    child.pid = *pid;
+    std::optional<WindowHandle> peer;
+    ASSERT_TRUE(pumpUntil([&] { return (peer = findWindowByTitle("fresh start")).has_value(); }));
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(killed)));
+    EXPECT_TRUE(fs::is_socket(young));
+    EXPECT_TRUE(fs::is_socket(live));
+    EXPECT_TRUE(fs::is_regular_file(other));
+    struct stat st {};
+    ASSERT_EQ(::stat((endpointFolder() / std::to_string(*peer)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::close(listening);
 }
 
 TEST_F(WindowMessages, AHandlerThatThrowsOrClosesItsWindowStillCountsAsHandled)

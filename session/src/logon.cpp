@@ -117,18 +117,18 @@ std::vector<std::pair<std::string, std::string>> runEntries()
     namespace reg = quillo::platform::registry;
     std::vector<std::pair<std::string, std::string>> entries;
     reg::Key key;
-    if (reg::openKey(reg::Hive::Machine, kRunKey, reg::Access::Query, key) != reg::Status::Success)
+    if (reg::openKey(reg::Hive::Machine, kRunKey, reg::Access::Query, key) != reg::Outcome::Success)
         return entries;
     std::vector<std::string> names;
-    if (key.valueNames(names) != reg::Status::Success)
+    if (key.valueNames(names) != reg::Outcome::Success)
         return entries;
     for (const auto& name : names) {
         reg::ValueType type{};
         std::size_t size = 0;
-        if (key.queryValue(name, &type, nullptr, &size) != reg::Status::Success || type != reg::ValueType::String)
+        if (key.queryValue(name, &type, nullptr, &size) != reg::Outcome::Success || type != reg::ValueType::String)
             continue;
         std::string bytes;
-        if (key.getString(name, bytes) != reg::Status::Success)
+        if (key.getString(name, bytes) != reg::Outcome::Success)
             continue;
         if (auto nul = bytes.find('\0'); nul != std::string::npos)
             bytes.resize(nul); // a reader takes the text up to the first NUL

@@ -41,7 +41,8 @@ int copyMissingDataFiles(const fs::path& from, const fs::path& to)
         if (fs::exists(target, ec))
             continue;
         auto bytes = quillo::platform::readWholeFile(entry.path());
-        quillo::Status saved = bytes ? quillo::platform::replaceFileAtomically(target, *bytes) : quillo::Status(bytes.error());
+        quillo::Status saved = bytes ? quillo::platform::replaceFileAtomically(target, *bytes, {.mode = 0600, .keepMode = false})
+                                     : quillo::Status(bytes.error());
         if (!saved) {
             std::fprintf(stderr, "QuilloSetup: cannot copy %s: %s\n", entry.path().c_str(), saved.error().message.c_str());
             return -1;
@@ -51,8 +52,8 @@ int copyMissingDataFiles(const fs::path& from, const fs::path& to)
     return copied;
 }
 
-// A root made by an earlier release may be open to others: its folders and the registry's files are
-// made the user's own (a new root is made private from the start).
+// A root made by an earlier release may be open to others: its folders, the registry's files and the
+// data folder's files are made the user's own (a new root is made private from the start).
 void makeRootPrivate()
 {
     namespace q = quillo::platform;
@@ -65,9 +66,10 @@ void makeRootPrivate()
                                    q::keysFolder(), q::rootFolder() / "run"})
         tighten(folder, 0700);
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(q::registryFolder(), ec))
-        if (entry.is_regular_file(ec))
-            tighten(entry.path(), 0600);
+    for (const fs::path& folder : {q::registryFolder(), q::dataFolder()})
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            if (entry.is_regular_file(ec))
+                tighten(entry.path(), 0600);
 }
 
 struct Options {

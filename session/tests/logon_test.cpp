@@ -47,8 +47,8 @@ bool waitForFile(const fs::path& p)
 void setRunEntry(const std::string& name, const std::string& command)
 {
     reg::Key key;
-    ASSERT_EQ(reg::createKey(reg::Hive::Machine, kRunKey, key), reg::Status::Success);
-    ASSERT_EQ(key.setString(name, command), reg::Status::Success);
+    ASSERT_EQ(reg::createKey(reg::Hive::Machine, kRunKey, key), reg::Outcome::Success);
+    ASSERT_EQ(key.setString(name, command), reg::Outcome::Success);
 }
 
 } // namespace
@@ -168,6 +168,7 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     std::ofstream(programs / "data" / "readme.txt") << "not data";
     fs::create_directories(quillo::platform::dataFolder());
     std::ofstream(quillo::platform::dataFolder() / "key.dat") << "parent's own";
+    ::chmod((quillo::platform::dataFolder() / "key.dat").c_str(), 0644); // made by an earlier release
     ScopedEnv dir("QUILLO_PROGRAM_DIR", programs.string());
     fs::remove_all(quillo::platform::keysFolder()); // the set-up makes the installation's key
 
@@ -181,23 +182,25 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     EXPECT_FALSE(fs::exists(quillo::platform::dataFolder() / "readme.txt"));
 
     reg::Key web, run;
-    ASSERT_EQ(reg::openKey(reg::Hive::Machine, "Software\\Quillo\\Web", reg::Access::Query, web), reg::Status::Success);
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, "Software\\Quillo\\Web", reg::Access::Query, web), reg::Outcome::Success);
     std::string host, entry;
-    EXPECT_EQ(web.getString("ServerHost", host), reg::Status::Success);
+    EXPECT_EQ(web.getString("ServerHost", host), reg::Outcome::Success);
     EXPECT_EQ(host, "127.0.0.1:18080");
     std::string kind;
-    EXPECT_EQ(web.getString("BrowserKind", kind), reg::Status::Success);
+    EXPECT_EQ(web.getString("BrowserKind", kind), reg::Outcome::Success);
     EXPECT_EQ(kind, "chromium");
     EXPECT_TRUE(web.hasValue("SmtpRelayPort"));
-    ASSERT_EQ(reg::openKey(reg::Hive::Machine, kRunKey, reg::Access::Query, run), reg::Status::Success);
-    EXPECT_EQ(run.getString("TNWeb", entry), reg::Status::Success);
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, kRunKey, reg::Access::Query, run), reg::Outcome::Success);
+    EXPECT_EQ(run.getString("TNWeb", entry), reg::Outcome::Success);
     EXPECT_EQ(entry, (programs / "TNWeb").string());
     // Everything it made is private.
     const fs::path key = quillo::platform::installationKeyFile();
     EXPECT_EQ(fs::file_size(key), 32u);
     for (const auto& [path, mode] : {std::pair{key, 0600u}, {key.parent_path(), 0700u},
                                      {quillo::platform::windowsFolder(), 0700u}, {quillo::platform::dataFolder(), 0700u},
-                                     {fs::path(reg::hivePath(reg::Hive::Machine)), 0600u}}) {
+                                     {fs::path(reg::hivePath(reg::Hive::Machine)), 0600u},
+                                     {quillo::platform::dataFolder() / "site.dat", 0600u},
+                                     {quillo::platform::dataFolder() / "key.dat", 0600u}}) {
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
         EXPECT_EQ(st.st_mode & 0777, mode) << path;
@@ -208,7 +211,7 @@ TEST(Setup, PreparesTheRootAndKeepsWhatIsThere)
     std::ofstream(quillo::platform::dataFolder() / "site.dat") << "edited";
     ASSERT_EQ(runAndWait(setup, {}), 0);
     EXPECT_EQ(readFile(quillo::platform::dataFolder() / "site.dat"), "edited");
-    EXPECT_EQ(web.getString("ServerHost", host), reg::Status::Success);
+    EXPECT_EQ(web.getString("ServerHost", host), reg::Outcome::Success);
     EXPECT_EQ(host, "127.0.0.1:18080");
     EXPECT_EQ(readFile(key), keyBytes);
 }
@@ -257,14 +260,14 @@ TEST(Setup, DamagedStoreStopsTheSetUpAndRepairMakesItAnew)
     // A whole hive again, with the set-up's values, and a password that lets nothing in until the
     // reset: the factory password never comes back through a repair.
     reg::Key web, wconfig;
-    ASSERT_EQ(reg::openKey(reg::Hive::Machine, "Software\\Quillo\\Web", reg::Access::Query, web), reg::Status::Success);
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, "Software\\Quillo\\Web", reg::Access::Query, web), reg::Outcome::Success);
     std::string text;
-    EXPECT_EQ(web.getString("ServerHost", text), reg::Status::Success);
+    EXPECT_EQ(web.getString("ServerHost", text), reg::Outcome::Success);
     EXPECT_EQ(text, "127.0.0.1:18080");
     ASSERT_EQ(reg::openKey(reg::Hive::Machine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WConfig",
                            reg::Access::Query, wconfig),
-              reg::Status::Success);
-    EXPECT_EQ(wconfig.getString("OMP", text), reg::Status::Success);
+              reg::Outcome::Success);
+    EXPECT_EQ(wconfig.getString("OMP", text), reg::Outcome::Success);
     EXPECT_EQ(text, "0{0S010}") << "marked lost";
     EXPECT_EQ(run({}), 0) << readFile(output);
     EXPECT_NE(readFile(output).find("reset the parent password with QOFind"), std::string::npos);

@@ -35,8 +35,8 @@ void pointRelayAt(int port)
 {
     settings::SetStringRegKey(settings::kSmtpRelayHostName, "127.0.0.1");
     reg::Key key;
-    ASSERT_EQ(reg::Status::Success, reg::createKey(reg::Hive::Machine, settings::kWebKey, key));
-    ASSERT_EQ(reg::Status::Success, key.setDword(settings::kSmtpRelayPortName, static_cast<std::uint32_t>(port)));
+    ASSERT_EQ(reg::Outcome::Success, reg::createKey(reg::Hive::Machine, settings::kWebKey, key));
+    ASSERT_EQ(reg::Outcome::Success, key.setDword(settings::kSmtpRelayPortName, static_cast<std::uint32_t>(port)));
 }
 
 // What Python's email package reads from a mail file.

@@ -427,8 +427,8 @@ protected:
     void setAddressBook(const fs::path& place)
     {
         registry::Key key;
-        ASSERT_EQ(registry::createKey(registry::Hive::Machine, "Software\\Quillo\\Web", key), registry::Status::Success);
-        ASSERT_EQ(key.setString("AddressBookPath", place.string()), registry::Status::Success);
+        ASSERT_EQ(registry::createKey(registry::Hive::Machine, "Software\\Quillo\\Web", key), registry::Outcome::Success);
+        ASSERT_EQ(key.setString("AddressBookPath", place.string()), registry::Outcome::Success);
     }
     fs::path write(const std::string& name, const std::string& bytes)
     {

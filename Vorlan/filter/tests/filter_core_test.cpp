@@ -169,7 +169,7 @@ TEST_F(FilterCoreTest, ListJudgeTakesTheListsInOrder)
         {"http://unknown.example/", 0, 0},
     };
     FilterOptions withoutSiteList;
-    withoutSiteList.OUO = false;
+    withoutSiteList.filterLists = false;
     start();
     for (const Case& c : cases)
         EXPECT_EQ(core->ListJudge(c.head), c.withLists) << c.head;
@@ -299,7 +299,7 @@ TEST_F(FilterCoreTest, SchemesAndHooks)
     window->Navigate("ftp://bad.example/");
     EXPECT_TRUE(window->IsClosed());
     FilterOptions noSpam;
-    noSpam.OUD = false;
+    noSpam.startOnWebmail = false;
     core->SetOptions(noSpam);
     browser->Open("http://www.hanmail.net/mail-bin/welcome.html");
     EXPECT_EQ(spamStarts, 2);
@@ -360,7 +360,7 @@ TEST_F(FilterCoreTest, AllowListsAndTheAllowedSitesOnlyMode)
     EXPECT_TRUE(edu->IsOpen());
 
     FilterOptions onlyAllowed;
-    onlyAllowed.OOW = true;
+    onlyAllowed.onlyAllowed = true;
     core->SetOptions(onlyAllowed);
     auto kids = browser->Open("http://kids.example/");
     EXPECT_TRUE(kids->IsOpen());
@@ -415,7 +415,7 @@ TEST_F(FilterCoreTest, PicturesAreTestedOnCompletion)
     browser->SetPicture("http://pics.example/img/skin.JPG", "SKIN");
     browser->SetPage("http://clean.example/", Page::Of("clean", {"plain.gif"}));
     FilterOptions noPictures;
-    noPictures.OCI = false;
+    noPictures.imageCheck = false;
     start(noPictures);
     auto window = browser->Open("http://pics.example/");
     EXPECT_TRUE(window->IsOpen());
@@ -681,7 +681,7 @@ TEST_F(FilterCoreTest, PreparedListsDecideAsTheRowByRowWalk)
         writeList("webfilter.dat", rows(pick(1, 60), {3, 4, 5}, {0, 1, 1, 2, -1, -3}));
         core.reset();
         FilterOptions options;
-        options.OUO = round % 4 != 3;
+        options.filterLists = round % 4 != 3;
         start(options);
         for (int t = 0; t < 60; ++t) {
             const std::string head = "http://" + text(pick(1, 5)) + "/";
@@ -704,7 +704,7 @@ TEST_F(FilterCoreTest, PreparedListsDecideAsTheRowByRowWalk)
                  [](const VorlanFilter& r) { return r.Filter_Flag == 1; }},
             };
             for (const Step& step : steps) {
-                if (!options.OUO && step.id == FilterCore::kSiteList)
+                if (!options.filterLists && step.id == FilterCore::kSiteList)
                     break;
                 if (const std::int32_t row = walk(step.list, s, step.takes); row >= 0) {
                     expected = {step.verdict, step.id, row};
@@ -726,7 +726,7 @@ TEST_F(FilterCoreTest, PreparedListsDecideAsTheRowByRowWalk)
             const std::string pageCp949 = JudgedText(page), sourceCp949 = JudgedText(source);
             VorlanFilter& keywords = core->KeywordList();
             keywords.MoveFirst();
-            while (options.OUO && keywords.GetNextData() && expectedComment.empty()) {
+            while (options.filterLists && keywords.GetNextData() && expectedComment.empty()) {
                 const std::string& target = keywords.Filter_Flag == 3 ? pageCp949 : sourceCp949;
                 if (keywords.Filter_Del || (keywords.Filter_Flag != 3 && keywords.Filter_Flag != 5))
                     continue;

@@ -111,9 +111,9 @@ TEST_F(QuilloWebTest, OptionsFollowTheSettingsStore)
     QuilloWeb web;
     ASSERT_TRUE(web.InitVorlan(0));
     FilterCore* core = web.Instance()->Core();
-    EXPECT_TRUE(core->Options().OUS);
-    EXPECT_FALSE(core->Options().OUO);
-    EXPECT_FALSE(core->Options().OOW);
+    EXPECT_TRUE(core->Options().siteBlocking);
+    EXPECT_FALSE(core->Options().filterLists);
+    EXPECT_FALSE(core->Options().onlyAllowed);
     EXPECT_EQ(core->BlockPageAddress(), "http://nerova.quillo.test:8080/nerova/html/quillo/block.jsp");
     auto window = browser->Open("http://adult.example/");
     EXPECT_TRUE(window->IsOpen()); // only the site list names it
@@ -147,8 +147,9 @@ TEST_F(QuilloWebTest, EachOptionReadsItsOwnValue)
         bool whenMissing;
     };
     const Case cases[] = {
-        {"OUS", &FilterOptions::OUS, true}, {"OOW", &FilterOptions::OOW, false}, {"OCI", &FilterOptions::OCI, true},
-        {"OUD", &FilterOptions::OUD, true}, {"OUO", &FilterOptions::OUO, true}, {"OBC", &FilterOptions::OBC, true},
+        {"OUS", &FilterOptions::siteBlocking, true},   {"OOW", &FilterOptions::onlyAllowed, false},
+        {"OCI", &FilterOptions::imageCheck, true},     {"OUD", &FilterOptions::startOnWebmail, true},
+        {"OUO", &FilterOptions::filterLists, true},    {"OBC", &FilterOptions::filterKept, true},
     };
     ASSERT_TRUE(settings::SetStringRegKey("Option_User_Name", "홍길동"));
     ASSERT_TRUE(settings::SetHiddenStringRegKey("Option_User_Email", "dad@home.example"));
@@ -169,7 +170,7 @@ TEST_F(QuilloWebTest, EachOptionReadsItsOwnValue)
     for (const Text& t : texts) {
         for (const Case& c : cases) {
             // Only this option holds the text; the others hold the opposite of its result.
-            const bool expected = c.field == &FilterOptions::OOW ? t.oowOn : t.on;
+            const bool expected = c.field == &FilterOptions::onlyAllowed ? t.oowOn : t.on;
             for (const Case& other : cases)
                 ASSERT_TRUE(settings::SetHiddenStringRegKey(
                     other.name, other.name == c.name ? t.text : (expected ? "0" : "1")));

@@ -122,8 +122,8 @@ TEST_F(VisitLogTest, CutsTheSiteToEightyCharacters)
     EXPECT_EQ(fileRows("log(20261214).dat").at(0).data, host.substr(0, 60));
 }
 
-// With more than 1000 rows held the oldest live row gives way before each offer, even when the
-// offer is then refused as a repeat.
+// With more than 1000 rows held the oldest live row gives way to each added row; a refused repeat
+// or an empty head removes nothing.
 TEST_F(VisitLogTest, KeepsTheNewestRowsWhenFull)
 {
     log.Open();
@@ -140,10 +140,33 @@ TEST_F(VisitLogTest, KeepsTheNewestRowsWhenFull)
     EXPECT_EQ(store.GetFilterSize(), 1002); // the marked row still counts
 
     EXPECT_TRUE(log.OfferVisit("http://new.example/", VisitLog::kNotListed)); // refused repeat
+    EXPECT_TRUE(log.OfferVisit("http://s5.example/other", VisitLog::kNotListed)); // repeat of an old row
+    EXPECT_TRUE(log.OfferVisit("", VisitLog::kBlocked));
+    EXPECT_EQ(fileRows("log(20261214).dat"), live);
+    EXPECT_EQ(store.GetFilterSize(), 1002);
+
+    EXPECT_TRUE(log.OfferVisit("http://new.example/", VisitLog::kBlocked)); // another verdict: a new row
     live = fileRows("log(20261214).dat");
-    ASSERT_EQ(live.size(), 1000u);
+    ASSERT_EQ(live.size(), 1001u);
     EXPECT_EQ(live.front().data, "http://s2.example/");
-    EXPECT_EQ(live.back().data, "http://new.example/");
+    EXPECT_EQ(live.back(), (Row{"http://new.example/", 2, "2026-12-14 오후 3:07:09"}));
+}
+
+// A browsing day where every page is seen twice: the log keeps the newest 1001 distinct rows
+// instead of emptying itself on the repeats.
+TEST_F(VisitLogTest, RepeatedVisitsKeepTheNewestRows)
+{
+    log.Open();
+    auto site = [](int i) { return "http://s" + std::to_string(i) + ".example/"; };
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(log.OfferVisit(site(i) + "page.html", VisitLog::kNotListed));
+        ASSERT_TRUE(log.OfferVisit(site(i) + "again.html", VisitLog::kNotListed));
+    }
+    const auto live = fileRows("log(20261214).dat");
+    ASSERT_EQ(live.size(), 1001u);
+    for (std::size_t k = 0; k < live.size(); ++k)
+        ASSERT_EQ(live[k].data, site(999 + static_cast<int>(k))) << "row " << k;
+    EXPECT_EQ(rows(log.Store()), live);
 }
 
 // A filter running past midnight writes each visit into the log of the visit's day, and the new

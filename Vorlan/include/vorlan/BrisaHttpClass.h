@@ -38,6 +38,11 @@ public:
     static constexpr std::chrono::seconds TimeLimit{15};
     static constexpr std::size_t ChunkSize = 1024;
 
+    // How long the requests of this process that start from now on wait for their reply: TimeLimit
+    // unless it was changed (tests shorten it rather than wait out fifteen seconds).
+    static std::chrono::milliseconds WaitLimit();
+    static void SetWaitLimit(std::chrono::milliseconds limit);
+
     BrisaHttpClass();
     ~BrisaHttpClass() override;
     BrisaHttpClass(const BrisaHttpClass&) = delete;

@@ -167,8 +167,14 @@ TEST_F(BrisaHttpClassTest, ASecondRequestDuringTheWaitIsEmptyAndTheFirstGoesOn)
     EXPECT_EQ(http.ExecuteUrl(url("/page.html")), "<p>\xEC\x95\x88\xEB\x85\x95</p>");
 }
 
-TEST_F(BrisaHttpClassTest, AServerThatNeverAnswersGivesEmptyTextAfterFifteenSeconds)
+TEST_F(BrisaHttpClassTest, AServerThatNeverAnswersGivesEmptyTextAfterTheLimit)
 {
+    EXPECT_EQ(BrisaHttpClass::WaitLimit(), BrisaHttpClass::TimeLimit);
+    // The limit is shortened here, so that the test need not wait out fifteen seconds.
+    struct ShortLimit {
+        ShortLimit() { BrisaHttpClass::SetWaitLimit(3s); }
+        ~ShortLimit() { BrisaHttpClass::SetWaitLimit(BrisaHttpClass::TimeLimit); }
+    } shortLimit;
     TinyServer silent([](const std::string&) { return TinyServer::kHang; });
     BrisaHttpClass http;
     int ticks = 0; // the caller's timers run during the wait
@@ -179,9 +185,9 @@ TEST_F(BrisaHttpClassTest, AServerThatNeverAnswersGivesEmptyTextAfterFifteenSeco
     EXPECT_EQ(http.ExecuteUrl(silent.base() + "/never"), "");
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(silent.heads().size(), 1u);
-    EXPECT_GE(waited, 15s);
-    EXPECT_LT(waited, 30s) << "generous bound: the machine may be loaded";
-    EXPECT_GE(ticks, 10);
+    EXPECT_GE(waited, 3s);
+    EXPECT_LT(waited, BrisaHttpClass::TimeLimit) << "the shortened limit, not the factory one";
+    EXPECT_GE(ticks, 2);
     EXPECT_TRUE(quillo::testing::waitFor([&] { return silent.hungClientsGone() == 1; }, kPatience)) << "the transfer was cancelled";
     // The object serves the next request as usual.
     EXPECT_EQ(http.ExecuteUrl(url("/page.html")), "<p>\xEC\x95\x88\xEB\x85\x95</p>");

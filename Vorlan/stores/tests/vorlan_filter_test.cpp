@@ -1,4 +1,6 @@
 #include "store_fixture.h"
+#include "vorlan/TNWEmail.h"
+#include "vorlan/TNWFilter.h"
 #include "vorlan/VorlanFilter.h"
 
 #include "quillo/platform/file_io.h"
@@ -6,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -339,6 +342,34 @@ TEST_F(VorlanFilterTest, ShortAndBrokenFilesNeverReadPastTheirEnd)
     EXPECT_NE(folderInItsPlace.LastError().find("cannot read the list"), std::string::npos) << folderInItsPlace.LastError();
     std::filesystem::remove(file("bs.dat"));
 
+    // A link in the file's place that leads to no file: no row, told like any damaged list, and
+    // never followed to make a file where it points.
+    const std::string links[] = {file("gone.dat"), file("no-folder/bs.dat"), file("bs.dat")};
+    for (const std::string& target : links) {
+        std::filesystem::create_symlink(target, file("bs.dat"));
+        VorlanFilter linked;
+        linked.InitNerovaData(file("bs.dat"));
+        linked.LoadDataFile();
+        EXPECT_EQ(linked.GetFilterSize(), 0) << target;
+        EXPECT_NE(linked.LastError().find("the list " + file("bs.dat") + " is a link to " + target + " that leads to no file"),
+                  std::string::npos)
+            << linked.LastError();
+        EXPECT_EQ(linked.AppendFilterData("a", "b", 1, 0, 0), 0);
+        EXPECT_NE(linked.LastError().find("leads to no file"), std::string::npos) << linked.LastError();
+        EXPECT_TRUE(std::filesystem::is_symlink(file("bs.dat"))) << target;
+        EXPECT_FALSE(std::filesystem::exists(file("gone.dat"))) << target;
+        std::filesystem::remove(file("bs.dat"));
+    }
+    // A link to a list is read through.
+    writeBytes(file("real.dat"), full);
+    std::filesystem::create_symlink(file("real.dat"), file("bs.dat"));
+    VorlanFilter throughLink;
+    throughLink.InitNerovaData(file("bs.dat"));
+    throughLink.LoadDataFile();
+    EXPECT_EQ(throughLink.GetFilterSize(), 2);
+    EXPECT_EQ(throughLink.LastError(), "");
+    std::filesystem::remove(file("bs.dat"));
+
     // Random bytes of every length up to a few records: no crash, no row beyond what fits.
     std::mt19937 rng(42);
     for (int i = 0; i < 300; ++i) {
@@ -502,12 +533,40 @@ TEST_F(VorlanFilterTest, SaveKilledMidwayLeavesAWholeFileAndItsLeftoverGoesAtThe
     EXPECT_EQ(leftovers(), 0);
 }
 
+// The family's lists and logs are their user's own, whichever store makes them and however.
+TEST_F(VorlanFilterTest, DataFilesAreMadePrivate)
+{
+    const mode_t oldMask = ::umask(022);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"ws.dat (loaded)", [](const std::string& f) { VorlanFilter s; s.InitNerovaData(f); s.LoadDataFile(); }},
+        {"bs.dat (saved)", [](const std::string& f) { VorlanFilter s; s.InitNerovaData(f); s.SaveDataFile(); }},
+        {"log(20261214).dat (appended)",
+         [](const std::string& f) { VorlanFilter s; s.InitNerovaData(f); s.AppendFilterData("a", "b", 0, 0, 0); }},
+        {"email.dat (loaded)", [](const std::string& f) { TNWEmail s; s.InitNerovaEmail(f); s.LoadEmailFile(); }},
+        {"email2.dat (saved)", [](const std::string& f) { TNWEmail s; s.InitNerovaEmail(f); s.SaveEmailFile(); }},
+        {"webfilter.dat (loaded)", [](const std::string& f) { TNWFilter s; s.InitNerovaFilter(f); s.LoadFilterFile(); }},
+        {"webfilter2.dat (saved)", [](const std::string& f) { TNWFilter s; s.InitNerovaFilter(f); s.SaveFilterFile(); }},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.name).substr(0, std::string(c.name).find(' '));
+        c.make(file(name));
+        struct stat st {};
+        ASSERT_EQ(::stat(file(name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    }
+    ::umask(oldMask);
+}
+
 TEST_F(VorlanFilterTest, SaveKeepsTheFileMode)
 {
     ASSERT_TRUE(list.SaveDataFile());
     struct stat st {};
     ASSERT_EQ(::stat(file("bs.dat").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     ::chmod(file("bs.dat").c_str(), 0640);
     ASSERT_TRUE(list.SaveDataFile());
     ASSERT_EQ(::stat(file("bs.dat").c_str(), &st), 0);

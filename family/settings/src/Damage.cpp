@@ -192,7 +192,7 @@ quillo::Status repairHive(reg::Hive hive, RepairReport& report)
         return aside.error();
     const reg::Salvage salvage = reg::salvageHive(*aside);
     if (!salvage.values.empty() || !salvage.keys.empty()) {
-        if (const reg::Status restored = reg::restoreHive(hive, salvage); restored != reg::Status::Success)
+        if (const reg::Outcome restored = reg::restoreHive(hive, salvage); restored != reg::Outcome::Success)
             return quillo::fail("cannot write the new " + hiveFile(hive) + ": " + reg::statusText(restored));
     }
     report.done.push_back(std::string(plainName(hivePart(hive))) + ": " + hiveFile(hive) + " (" +

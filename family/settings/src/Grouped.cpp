@@ -95,7 +95,7 @@ void LoadSpamOptions(SpamOptions& options)
     options.passCafeMail = ReadFlag(Reader::Manager, kPassCafeMailFlag);
     options.periodicCheck = ReadFlag(Reader::Manager, kPeriodicCheckFlag);
     options.intervalMinutes = static_cast<std::int16_t>(ReadNumber(Reader::Manager, kCheckIntervalName));
-    options.oof = ReadFlag(Reader::Manager, kManagerKeptFlag);
+    options.managerKept = ReadFlag(Reader::Manager, kManagerKeptFlag);
 }
 
 void SaveSpamOptions(const SpamOptions& options)
@@ -104,7 +104,7 @@ void SaveSpamOptions(const SpamOptions& options)
     SetHiddenStringRegKey(kPeriodicCheckFlag, flagText(options.periodicCheck));
     SetHiddenStringRegKey(kPassCafeMailFlag, flagText(options.passCafeMail));
     SetHiddenStringRegKey(kCheckIntervalName, std::to_string(options.intervalMinutes));
-    SetHiddenStringRegKey(kManagerKeptFlag, flagText(options.oof));
+    SetHiddenStringRegKey(kManagerKeptFlag, flagText(options.managerKept));
     SetHiddenStringRegKey(kStartOnWebmailFlag, flagText(options.startOnWebmail));
 }
 

@@ -98,11 +98,11 @@ bool ApplyFactorySettings()
     };
     for (const auto& [name, value] : texts) {
         if (!key.hasValue(name))
-            ok = key.setString(name, value) == reg::Status::Success && ok; // factory texts are ASCII
+            ok = key.setString(name, value) == reg::Outcome::Success && ok; // factory texts are ASCII
     }
     if (!key.hasValue(kSmtpRelayPortName))
         ok = key.setDword(kSmtpRelayPortName, static_cast<std::uint32_t>(kFactorySmtpRelayPort)) ==
-                 reg::Status::Success && ok;
+                 reg::Outcome::Success && ok;
     return ok;
 }
 

@@ -27,10 +27,10 @@ constexpr std::string_view kMark = "{S1}";
 std::optional<std::size_t> storedSize()
 {
     reg::Key key;
-    if (reg::openKey(reg::Hive::Machine, kWConfigKey, reg::Access::Query, key) != reg::Status::Success)
+    if (reg::openKey(reg::Hive::Machine, kWConfigKey, reg::Access::Query, key) != reg::Outcome::Success)
         return std::nullopt;
     std::size_t size = 0;
-    if (key.queryValue("OMP", nullptr, nullptr, &size) != reg::Status::Success)
+    if (key.queryValue("OMP", nullptr, nullptr, &size) != reg::Outcome::Success)
         return std::nullopt;
     return size;
 }

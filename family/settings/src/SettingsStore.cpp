@@ -22,12 +22,12 @@ namespace detail {
 namespace {
 
 // A read that met a hive it cannot trust, as against a value that is simply not there.
-bool unreadable(reg::Status status)
+bool unreadable(reg::Outcome status)
 {
-    return status == reg::Status::Damaged || status == reg::Status::Busy || status == reg::Status::Failed;
+    return status == reg::Outcome::Damaged || status == reg::Outcome::Busy || status == reg::Outcome::Failed;
 }
 
-quillo::Error unreadableHive(reg::Hive hive, reg::Status status)
+quillo::Error unreadableHive(reg::Hive hive, reg::Outcome status)
 {
     return quillo::fail("registry hive " + reg::hivePath(hive) + ": " + reg::statusText(status));
 }
@@ -38,12 +38,12 @@ quillo::Result<std::optional<std::string>> readStored(reg::Hive hive, const char
                                                       std::size_t valueSize)
 {
     reg::Key key;
-    if (const reg::Status opened = reg::openKey(hive, keyPath, reg::Access::Query, key); opened != reg::Status::Success)
+    if (const reg::Outcome opened = reg::openKey(hive, keyPath, reg::Access::Query, key); opened != reg::Outcome::Success)
         return unreadable(opened) ? quillo::Result<std::optional<std::string>>(unreadableHive(hive, opened))
                                   : std::optional<std::string>();
     std::string buffer(valueSize, '\0');
     std::size_t size = valueSize;
-    if (const reg::Status read = key.queryValue(name, nullptr, buffer.data(), &size); read != reg::Status::Success)
+    if (const reg::Outcome read = key.queryValue(name, nullptr, buffer.data(), &size); read != reg::Outcome::Success)
         return unreadable(read) ? quillo::Result<std::optional<std::string>>(unreadableHive(hive, read))
                                 : std::optional<std::string>();
     buffer.resize(size);
@@ -61,9 +61,9 @@ std::optional<std::string> readRaw(reg::Hive hive, const char* keyPath, const st
 
 bool openOrCreate(reg::Hive hive, const char* keyPath, reg::Key& key)
 {
-    if (reg::openKey(hive, keyPath, reg::Access::All, key) == reg::Status::Success)
+    if (reg::openKey(hive, keyPath, reg::Access::All, key) == reg::Outcome::Success)
         return true;
-    return reg::createKey(hive, keyPath, key) == reg::Status::Success;
+    return reg::createKey(hive, keyPath, key) == reg::Outcome::Success;
 }
 
 bool writeRaw(reg::Hive hive, const char* keyPath, const std::string& name, std::string_view bytes)
@@ -71,7 +71,7 @@ bool writeRaw(reg::Hive hive, const char* keyPath, const std::string& name, std:
     reg::Key key;
     if (!openOrCreate(hive, keyPath, key))
         return false;
-    return key.setString(name, bytes) == reg::Status::Success;
+    return key.setString(name, bytes) == reg::Outcome::Success;
 }
 
 bool writeSecret(reg::Hive hive, const char* keyPath, const std::string& name, std::string_view bytes)
@@ -79,16 +79,16 @@ bool writeSecret(reg::Hive hive, const char* keyPath, const std::string& name, s
     reg::Key key;
     if (!openOrCreate(hive, keyPath, key))
         return false;
-    return key.setSecretString(name, bytes) == reg::Status::Success;
+    return key.setSecretString(name, bytes) == reg::Outcome::Success;
 }
 
 std::optional<std::uint32_t> readDword(const std::string& name)
 {
     reg::Key key;
-    if (reg::openKey(reg::Hive::Machine, kWebKey, reg::Access::Query, key) != reg::Status::Success)
+    if (reg::openKey(reg::Hive::Machine, kWebKey, reg::Access::Query, key) != reg::Outcome::Success)
         return std::nullopt;
     std::uint32_t value = 0;
-    if (key.getDword(name, value) != reg::Status::Success)
+    if (key.getDword(name, value) != reg::Outcome::Success)
         return std::nullopt;
     return value;
 }
@@ -105,7 +105,7 @@ bool writeDword(const std::string& name, std::uint32_t value)
     reg::Key key;
     if (!openOrCreate(reg::Hive::Machine, kWebKey, key))
         return false;
-    return key.setDword(name, value) == reg::Status::Success;
+    return key.setDword(name, value) == reg::Outcome::Success;
 }
 
 } // namespace detail
@@ -195,10 +195,10 @@ std::string GetUserHiddenStringRegKey(const std::string& name)
 bool ProbeAdminRights()
 {
     reg::Key key;
-    if (reg::createKey(reg::Hive::Machine, kAdminProbeKey, key) != reg::Status::Success)
+    if (reg::createKey(reg::Hive::Machine, kAdminProbeKey, key) != reg::Outcome::Success)
         return false;
     key.close();
-    return reg::deleteKey(reg::Hive::Machine, kAdminProbeKey) == reg::Status::Success;
+    return reg::deleteKey(reg::Hive::Machine, kAdminProbeKey) == reg::Outcome::Success;
 }
 
 std::string GetWindowsFolder() { return quillo::platform::windowsFolder().string(); }
@@ -249,13 +249,13 @@ bool ReadUserHiddenValue(const std::string& name, char* buffer, std::size_t buff
 bool WriteUserHiddenValue(const std::string& name, const std::string& text)
 {
     reg::Key key;
-    if (reg::openKey(reg::Hive::User, kWConfigKey, reg::Access::All, key) != reg::Status::Success)
+    if (reg::openKey(reg::Hive::User, kWConfigKey, reg::Access::All, key) != reg::Outcome::Success)
         return false;
     const auto chars = quillo::platform::utf8Characters(text);
     std::string cut;
     for (std::size_t i = 0; i < chars.size() && i < 127; ++i)
         cut += chars[i];
-    return key.setString(name, EncodeHidden(utf8ToCp949(cut))) == reg::Status::Success;
+    return key.setString(name, EncodeHidden(utf8ToCp949(cut))) == reg::Outcome::Success;
 }
 
 } // namespace quillo::settings

@@ -52,8 +52,8 @@ const HiveDamageCase kHiveDamage[] = {
 void settle(Hive hive)
 {
     reg::Key key;
-    ASSERT_EQ(reg::createKey(hive, "Settle", key), reg::Status::Success);
-    ASSERT_EQ(key.setSecretString("x", "y"), reg::Status::Success); // checkpoints and empties the log
+    ASSERT_EQ(reg::createKey(hive, "Settle", key), reg::Outcome::Success);
+    ASSERT_EQ(key.setSecretString("x", "y"), reg::Outcome::Success); // checkpoints and empties the log
     key.close();
     for (const char* suffix : {"-wal", "-shm"})
         fs::remove(reg::hivePath(hive) + suffix);
@@ -230,9 +230,9 @@ TEST_F(DamageTest, RepairKeepsValuesOfAHiveDamagedBehindThem)
     SetHiddenStringRegKey("OOW", "1");
     {
         reg::Key filler;
-        ASSERT_EQ(reg::createKey(Hive::Machine, "Filler", filler), reg::Status::Success);
+        ASSERT_EQ(reg::createKey(Hive::Machine, "Filler", filler), reg::Outcome::Success);
         for (int i = 0; i < 400; ++i)
-            ASSERT_EQ(filler.setString("v" + std::to_string(i), std::string(200, 'f')), reg::Status::Success);
+            ASSERT_EQ(filler.setString("v" + std::to_string(i), std::string(200, 'f')), reg::Outcome::Success);
     }
     settle(Hive::Machine);
     const fs::path hive = reg::hivePath(Hive::Machine);

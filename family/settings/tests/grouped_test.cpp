@@ -33,7 +33,7 @@ TEST_F(SettingsTest, FreshStoreLoadsTheDefaults)
     EXPECT_TRUE(s.spam.passCafeMail);
     EXPECT_TRUE(s.spam.periodicCheck);
     EXPECT_EQ(s.spam.intervalMinutes, 30);
-    EXPECT_TRUE(s.spam.oof);
+    EXPECT_TRUE(s.spam.managerKept);
 }
 
 TEST_F(SettingsTest, SaveWritesEveryValueInItsStoredForm)
@@ -85,7 +85,7 @@ TEST_F(SettingsTest, SaveWritesEveryValueInItsStoredForm)
     EXPECT_TRUE(back.spam.passCafeMail);
     EXPECT_FALSE(back.spam.periodicCheck);
     EXPECT_EQ(back.spam.intervalMinutes, 45);
-    EXPECT_FALSE(back.spam.oof);
+    EXPECT_FALSE(back.spam.managerKept);
 }
 
 TEST_F(SettingsTest, BadStoredValuesAreMendedByTheNextSave)

@@ -27,28 +27,28 @@ protected:
     static void storeRaw(reg::Hive hive, const char* key, const std::string& name, const std::string& bytes)
     {
         reg::Key k;
-        ASSERT_EQ(reg::createKey(hive, key, k), reg::Status::Success);
-        ASSERT_EQ(k.setString(name, bytes), reg::Status::Success);
+        ASSERT_EQ(reg::createKey(hive, key, k), reg::Outcome::Success);
+        ASSERT_EQ(k.setString(name, bytes), reg::Outcome::Success);
     }
     static void storeDword(const std::string& name, std::uint32_t value)
     {
         reg::Key k;
-        ASSERT_EQ(reg::createKey(reg::Hive::Machine, kWebKey, k), reg::Status::Success);
-        ASSERT_EQ(k.setDword(name, value), reg::Status::Success);
+        ASSERT_EQ(reg::createKey(reg::Hive::Machine, kWebKey, k), reg::Outcome::Success);
+        ASSERT_EQ(k.setDword(name, value), reg::Outcome::Success);
     }
     static void removeValue(reg::Hive hive, const char* key, const std::string& name)
     {
         reg::Key k;
-        if (reg::openKey(hive, key, reg::Access::All, k) == reg::Status::Success)
+        if (reg::openKey(hive, key, reg::Access::All, k) == reg::Outcome::Success)
             k.deleteValue(name);
     }
     static std::optional<std::string> raw(reg::Hive hive, const char* key, const std::string& name)
     {
         reg::Key k;
-        if (reg::openKey(hive, key, reg::Access::Query, k) != reg::Status::Success)
+        if (reg::openKey(hive, key, reg::Access::Query, k) != reg::Outcome::Success)
             return std::nullopt;
         std::string out;
-        if (k.getString(name, out) != reg::Status::Success)
+        if (k.getString(name, out) != reg::Outcome::Success)
             return std::nullopt;
         return out;
     }
@@ -56,8 +56,8 @@ protected:
     {
         reg::Key k;
         std::uint32_t v = 0;
-        if (reg::openKey(reg::Hive::Machine, kWebKey, reg::Access::Query, k) != reg::Status::Success ||
-            k.getDword(name, v) != reg::Status::Success)
+        if (reg::openKey(reg::Hive::Machine, kWebKey, reg::Access::Query, k) != reg::Outcome::Success ||
+            k.getDword(name, v) != reg::Outcome::Success)
             return std::nullopt;
         return v;
     }

@@ -1,5 +1,6 @@
 #include "quillo/webmail/HanmailHttp.h"
 
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/numbers.h"
 #include "quillo/platform/qt/internet_transfer.h"
@@ -18,13 +19,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::size_t kChunk = 1024;
-
-std::string trimmed(std::string text)
-{
-    text.erase(0, text.find_first_not_of(" \t"));
-    text.erase(text.find_last_not_of(" \t") + 1);
-    return text;
-}
 
 } // namespace
 
@@ -195,7 +189,7 @@ void HanmailHttp::readText()
 
 void HanmailHttp::readFile()
 {
-    const auto length = parseInteger<std::int32_t>(trimmed(trans_->GetHeader("Content-length")));
+    const auto length = parseInteger<std::int32_t>(ascii::trim(trans_->GetHeader("Content-length"), " \t"));
     if (!length || *length < 0) {
         trans_->Cancel();
         fail("the reply has no valid Content-length");

@@ -67,7 +67,8 @@ bool IsPlainHostPrefix(std::string_view prefix)
 
 bool IsSafeMailId(std::string_view id)
 {
-    if (id.empty() || id.size() > kMaxMailIdLength)
+    // A leading "." would let "." and ".." through, which a path or a server could take as a step.
+    if (id.empty() || id.size() > kMaxMailIdLength || id.front() == '.')
         return false;
     for (char c : id)
         if (!ascii::isAlnum(c) && std::string_view("._-:@~").find(c) == std::string_view::npos)
@@ -78,6 +79,12 @@ bool IsSafeMailId(std::string_view id)
 bool IsAcceptableFolderName(std::string_view utf8)
 {
     if (utf8.empty() || !platform::isValidUtf8(utf8))
+        return false;
+    // No path in a name: no separator, and no name that is a step up or a step in place.
+    if (utf8.find_first_of("/\\") != std::string_view::npos)
+        return false;
+    const std::string_view bare = ascii::trim(utf8);
+    if (bare == "." || bare == "..")
         return false;
     const QString name = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     if (static_cast<std::size_t>(name.size()) > kMaxFolderNameLength)

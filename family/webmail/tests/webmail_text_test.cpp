@@ -103,15 +103,16 @@ TEST(WebmailText, ValuesCutOutOfPagesAreCheckedBeforeTheyAreUsed)
 
     for (const char* good : {"0000000001", "A1.b-c_d:e@f~", "1234567890123456789012345678901234567890"})
         EXPECT_TRUE(IsSafeMailId(good)) << good;
-    for (const char* bad : {"", "1&HOWTO=empty", "1 2", "1%26", "../x", "12345678901234567890123456789012345678901", "1\n"})
+    for (const char* bad : {"", "1&HOWTO=empty", "1 2", "1%26", "../x", "12345678901234567890123456789012345678901", "1\n",
+                            ".", "..", "...", ".1", "..:@"})
         EXPECT_FALSE(IsSafeMailId(bad)) << bad;
 
-    EXPECT_TRUE(IsAcceptableFolderName("받은편지보관함"));
-    EXPECT_TRUE(IsAcceptableFolderName(" 스팸편지보관함 "));
-    EXPECT_FALSE(IsAcceptableFolderName(""));
-    EXPECT_FALSE(IsAcceptableFolderName("a\tb"));
-    EXPECT_FALSE(IsAcceptableFolderName(std::string(65, 'x')));
-    EXPECT_FALSE(IsAcceptableFolderName("\xC8\xDE"));
+    for (const char* good : {"받은편지보관함", " 스팸편지보관함 ", "a.b", "...x", "사진..", "1.2"})
+        EXPECT_TRUE(IsAcceptableFolderName(good)) << good;
+    for (const std::string& bad : {std::string(), std::string("a\tb"), std::string(65, 'x'), std::string("\xC8\xDE"),
+                                  std::string(".."), std::string("."), std::string(" .. "), std::string("../../x"),
+                                  std::string("a/b"), std::string("..\\x"), std::string("/etc"), std::string("편지/")})
+        EXPECT_FALSE(IsAcceptableFolderName(bad)) << bad;
 
     EXPECT_TRUE(IsSafeLinkQuery(""));
     EXPECT_TRUE(IsSafeLinkQuery("?MSGID=0000000001&ACT=source"));

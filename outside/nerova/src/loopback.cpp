@@ -3,8 +3,10 @@
 #include "http.h"
 #include "quillo/platform/file_io.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -16,6 +18,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace nerova {
 
@@ -80,29 +83,98 @@ bool writePortFile(const std::filesystem::path& file, int port)
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How long a newcomer waits for a connection that was asked to give way to end.
+constexpr auto kGiveWayWait = std::chrono::milliseconds(500);
+
+// The connections that wait for a request head (a kept-alive one between requests, or a client
+// that has not sent its whole head), so that a newcomer can take the place of one when the server
+// is full. Connection threads are detached and may outlive the accept loop: the list lives on.
+class HeadWaiters {
+public:
+    struct Waiter {
+        int fd;
+        Clock::time_point since;
+        bool gaveWay = false; // set under the mutex
+    };
+
+    void enter(Waiter* w)
+    {
+        std::lock_guard lock(mutex_);
+        waiters_.push_back(w);
+    }
+    void leave(Waiter* w)
+    {
+        std::lock_guard lock(mutex_);
+        waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w), waiters_.end());
+    }
+    bool gaveWay(const Waiter* w)
+    {
+        std::lock_guard lock(mutex_);
+        return w->gaveWay;
+    }
+    // Asks the connection that has waited longest to end: its reading side is shut, which wakes its
+    // wait at once. The descriptor stays open while it is listed (leave() comes before any close).
+    bool askOneToGiveWay()
+    {
+        std::lock_guard lock(mutex_);
+        Waiter* oldest = nullptr;
+        for (Waiter* w : waiters_)
+            if (!w->gaveWay && (!oldest || w->since < oldest->since))
+                oldest = w;
+        if (!oldest)
+            return false;
+        oldest->gaveWay = true;
+        ::shutdown(oldest->fd, SHUT_RD);
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Waiter*> waiters_;
+};
+
+HeadWaiters& headWaiters()
+{
+    static HeadWaiters* waiters = new HeadWaiters; // outlives the detached threads
+    return *waiters;
+}
+
 // The connections being served, in all and per client address. Connection threads are detached
 // and may outlive the accept loop: the counts live on.
 class ClientCount {
 public:
+    // Takes a place for a connection from `address`. When the server is full, a connection waiting
+    // for a request head gives way (briefly awaited); a client address at its own limit is refused.
     bool take(const std::string& address, ClientLimits limits)
     {
-        std::lock_guard lock(mutex_);
-        int& mine = perAddress_[address];
-        if (total_ >= limits.total || mine >= limits.perAddress) {
-            if (mine == 0)
-                perAddress_.erase(address);
+        std::unique_lock lock(mutex_);
+        if (perAddress(address) >= limits.perAddress)
             return false;
+        if (total_ >= limits.total) {
+            lock.unlock();
+            if (!headWaiters().askOneToGiveWay())
+                return false;
+            lock.lock();
+            if (!freed_.wait_for(lock, kGiveWayWait, [&] { return total_ < limits.total; }))
+                return false;
+            if (perAddress(address) >= limits.perAddress)
+                return false;
         }
         ++total_;
-        ++mine;
+        ++perAddress_[address];
         return true;
     }
     void give(const std::string& address)
     {
-        std::lock_guard lock(mutex_);
-        --total_;
-        if (--perAddress_[address] <= 0)
-            perAddress_.erase(address);
+        {
+            std::lock_guard lock(mutex_);
+            --total_;
+            if (--perAddress_[address] <= 0)
+                perAddress_.erase(address);
+        }
+        freed_.notify_all();
     }
     int total()
     {
@@ -111,7 +183,14 @@ public:
     }
 
 private:
+    int perAddress(const std::string& address) const
+    {
+        const auto it = perAddress_.find(address);
+        return it == perAddress_.end() ? 0 : it->second;
+    }
+
     std::mutex mutex_;
+    std::condition_variable freed_;
     int total_ = 0;
     std::map<std::string, int> perAddress_;
 };
@@ -187,9 +266,21 @@ bool sendAll(int fd, std::string_view bytes)
 HeadRead readRequestHead(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline)
 {
     HeadRead r;
+    if ((r.end = headEnd(buffer)) != std::string::npos)
+        return r; // a pipelined request is there already
+    HeadWaiters::Waiter waiter{fd, Clock::now()};
+    headWaiters().enter(&waiter);
+    struct Leave {
+        HeadWaiters::Waiter* w;
+        ~Leave() { headWaiters().leave(w); }
+    } leave{&waiter};
     while ((r.end = headEnd(buffer)) == std::string::npos) {
         if (buffer.size() > kMaxHeadBytes)
             break;
+        if (headWaiters().gaveWay(&waiter)) {
+            r.closed = r.gaveWay = true;
+            break;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || g_stop) {
@@ -210,6 +301,7 @@ HeadRead readRequestHead(int fd, std::string& buffer, std::chrono::steady_clock:
             continue;
         if (n <= 0) {
             r.closed = true;
+            r.gaveWay = headWaiters().gaveWay(&waiter);
             break;
         }
         buffer.append(tmp, static_cast<std::size_t>(n));

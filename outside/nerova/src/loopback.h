@@ -32,8 +32,11 @@ struct ClientLimits {
 };
 
 // Accepts connections until stopRequested(): each runs `serve(fd, peer)` on a detached thread of
-// its own, which must close the socket; beyond the limits a connection goes to `refuse(fd, peer)`
-// on the accepting thread instead, and is closed after it. Waits up to two seconds for running
+// its own, which must close the socket. When the server is full, the connection that has waited
+// longest for a request head (kept alive between requests, or slow to send its head) gives way to
+// the newcomer: its readRequestHead ends with `gaveWay`. Beyond the limit of its address, or when
+// no connection can give way, a connection goes to `refuse(fd, peer)` on the accepting thread
+// instead, and is closed after it. Waits up to two seconds for running
 // connections before it returns (the listener is closed then).
 void acceptLoop(int listener, ClientLimits limits, const std::function<void(int, const std::string&)>& serve,
                 const std::function<void(int, const std::string&)>& refuse);
@@ -51,6 +54,7 @@ struct HeadRead {
     std::size_t end = std::string::npos; // the head's length in the buffer; npos when incomplete
     bool closed = false;                 // the peer closed or the connection broke
     bool timedOut = false;               // the deadline passed (or the server stops)
+    bool gaveWay = false;                // ended for a newcomer while the server was full (closed too)
 };
 HeadRead readRequestHead(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline);
 

@@ -32,11 +32,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Slow clients must not starve the server: 64 connections in all, 16 from one client address,
-// each held at most 10 s for a whole request head and 5 s for the next one, and 30 s in all however
-// often it asks.
+// each held at most 5 s for a whole request head and 5 s for the next one, and 30 s in all however
+// often it asks; when the server is full, the connection that has waited longest for a head gives
+// way to a newcomer.
 constexpr nerova::ClientLimits kClientLimits{64, 16};
 constexpr int kMaxRequestsPerConnection = 100;
-constexpr auto kFirstRequestTime = std::chrono::seconds(10); // whole head of a request
+constexpr auto kFirstRequestTime = std::chrono::seconds(5); // whole head of a request
 constexpr auto kIdleTime = std::chrono::seconds(5);          // keep-alive wait for the next request
 constexpr long kConnectionLifeSeconds = 30;                // a kept-alive connection in all (--connection-life)
 
@@ -131,11 +132,13 @@ bool sendResponse(int fd, const nerova::Response& r, bool head, bool keepAlive, 
     return ok;
 }
 
-// A head that did not arrive whole: too slow (408), too large (431), or a request line too long (414).
-void answerIncompleteHead(int fd, const std::string& peer, const std::string& buffer, bool timedOut, RequestLog& log)
+// A head that did not arrive whole: too slow (408), ended for a newcomer (503), too large (431), or
+// a request line too long (414).
+void answerIncompleteHead(int fd, const std::string& peer, const std::string& buffer, const nerova::HeadRead& read,
+                          RequestLog& log)
 {
-    int status = timedOut ? 408 : 431;
-    if (!timedOut) {
+    int status = read.gaveWay ? 503 : read.timedOut ? 408 : 431;
+    if (status == 431) {
         const std::size_t nl = buffer.find('\n');
         if (nl == std::string::npos || nl > nerova::kMaxRequestLine)
             status = 414;
@@ -173,10 +176,14 @@ void serveConnection(int fd, const std::string& peer, const nerova::SiteConfig& 
     for (int served = 0; served < kMaxRequestsPerConnection && !nerova::stopRequested(); ++served) {
         const auto wait = Clock::now() + (served == 0 ? kFirstRequestTime : kIdleTime);
         const nerova::HeadRead read = nerova::readRequestHead(fd, buffer, std::min(wait, end));
-        if (read.closed || (read.timedOut && buffer.empty()))
+        if (read.gaveWay && !buffer.empty()) {
+            answerIncompleteHead(fd, peer, buffer, read, log);
             break;
+        }
+        if (read.closed || (read.timedOut && buffer.empty()))
+            break; // an idle kept-alive connection ends without a word, as HTTP allows
         if (read.end == std::string::npos) {
-            answerIncompleteHead(fd, peer, buffer, read.timedOut, log);
+            answerIncompleteHead(fd, peer, buffer, read, log);
             break;
         }
         const std::string head = buffer.substr(0, read.end);

@@ -721,6 +721,84 @@ TEST_F(NerovaServerTest, SlowClientsOfOneAddressLeaveRoomForOthers)
     EXPECT_TRUE(server.logHas(" 503 "));
 }
 
+// Clients from many loopback addresses that each hold connections they never use: half of them
+// kept alive after one request, half slow to send their head. Each connection the server ends is
+// made anew at once (at most `reconnects` times in all) until `stop`.
+class ConnectionFlood {
+public:
+    ConnectionFlood(int port, int clients, int reconnects) : port_(port), reconnects_(reconnects)
+    {
+        for (int i = 0; i < clients; ++i)
+            held_.push_back({connect(i), POLLIN, 0});
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ConnectionFlood()
+    {
+        stop_ = true;
+        thread_.join();
+        for (const pollfd& p : held_)
+            if (p.fd >= 0)
+                ::close(p.fd);
+    }
+
+private:
+    int connect(int client)
+    {
+        const std::string source = "127.0.1." + std::to_string(1 + client % 50);
+        const int fd = connectFrom(port_, source.c_str());
+        if (fd < 0)
+            return -1;
+        const std::string bytes = client % 2 == 0
+                                      ? "GET /nerova/nerova20/quillo/notice.id HTTP/1.1\r\nHost: x\r\n\r\n"
+                                      : "GET /nerova/nerova20/quillo/notice.id HTTP/1.1\r\nHo";
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        return fd;
+    }
+    void run()
+    {
+        char buf[4096];
+        while (!stop_ && ::poll(held_.data(), held_.size(), 50) >= 0) {
+            for (std::size_t i = 0; i < held_.size(); ++i) {
+                pollfd& p = held_[i];
+                if (p.fd >= 0 && p.revents == 0)
+                    continue;
+                if (p.fd >= 0 && ::recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) > 0)
+                    continue; // the answer to the first request: the connection is kept
+                if (p.fd >= 0)
+                    ::close(p.fd);
+                p.fd = reconnects_-- > 0 ? connect(static_cast<int>(i)) : -1;
+                p.revents = 0;
+            }
+        }
+    }
+
+    int port_;
+    int reconnects_;
+    std::vector<pollfd> held_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST_F(NerovaServerTest, IdleAndSlowClientsOfManyAddressesGiveWayToNormalRequests)
+{
+    const int probe = connectFrom(server.port(), "127.0.1.50");
+    ASSERT_GE(probe, 0) << "127.0.1.50 is not on the loopback interface";
+    ::close(probe);
+    ConnectionFlood flood(server.port(), 200, 3000);
+    // The server is full once it turns clients away or ends held connections for newcomers.
+    ASSERT_TRUE(quillo::testing::waitFor([&] { return server.log().find(" 503 ") != std::string::npos; }, 10s));
+
+    int served = 0;
+    std::vector<int> statuses;
+    for (int i = 0; i < 18; ++i) {
+        const std::string raw =
+            rawRequest(server.port(), "GET /nerova/nerova20/quillo/notice.id?n=" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+        statuses.push_back(statusOf(raw));
+        served += statuses.back() == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(served, 18) << ::testing::PrintToString(statuses);
+}
+
 TEST(NerovaServerLife, KeptAliveConnectionEndsAfterItsLifeHoweverOftenItAsks)
 {
     ensureApplication();

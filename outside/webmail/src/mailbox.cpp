@@ -253,11 +253,11 @@ const Folder* Account::folder(const std::string& name) const
     return const_cast<Account*>(this)->folder(name);
 }
 
-std::optional<std::pair<Folder*, std::size_t>> Account::findMail(const std::string& id)
+std::optional<std::pair<Folder*, std::size_t>> Account::findMail(const std::string& mailId)
 {
     for (Folder& f : folders)
         for (std::size_t i = 0; i < f.mails.size(); ++i)
-            if (f.mails[i].id == id)
+            if (f.mails[i].id == mailId)
                 return std::make_pair(&f, i);
     return std::nullopt;
 }
@@ -286,10 +286,10 @@ HeaderSummary summarizeHeader(const std::string& message)
             const std::size_t gt = value.rfind('>');
             if (lt != std::string::npos && gt != std::string::npos && gt > lt) {
                 summary.fromAddress = trimmed(value.substr(lt + 1, gt - lt - 1));
-                std::string name = trimmed(value.substr(0, lt));
-                if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-                    name = name.substr(1, name.size() - 2);
-                summary.fromName = decodeWords(name, utf8);
+                std::string display = trimmed(value.substr(0, lt));
+                if (display.size() >= 2 && display.front() == '"' && display.back() == '"')
+                    display = display.substr(1, display.size() - 2);
+                summary.fromName = decodeWords(display, utf8);
             } else {
                 summary.fromAddress = trimmed(value);
             }

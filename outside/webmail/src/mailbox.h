@@ -61,7 +61,7 @@ struct Account {
     Folder* folder(const std::string& name);
     const Folder* folder(const std::string& name) const;
     // The folder and place of a mail by id; nothing when no folder holds it.
-    std::optional<std::pair<Folder*, std::size_t>> findMail(const std::string& id);
+    std::optional<std::pair<Folder*, std::size_t>> findMail(const std::string& mailId);
 };
 
 // Reads a mailbox folder, or says why it cannot be served.

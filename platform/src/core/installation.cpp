@@ -16,8 +16,8 @@ std::string webKeyText(const char* name)
 {
     registry::Key key;
     std::string text;
-    if (registry::openKey(registry::Hive::Machine, kWebKey, registry::Access::Query, key) != registry::Status::Success ||
-        key.getString(name, text, kMaxTextBytes) != registry::Status::Success)
+    if (registry::openKey(registry::Hive::Machine, kWebKey, registry::Access::Query, key) != registry::Outcome::Success ||
+        key.getString(name, text, kMaxTextBytes) != registry::Outcome::Success)
         return {};
     if (const auto nul = text.find('\0'); nul != std::string::npos)
         text.resize(nul);

@@ -134,19 +134,19 @@ bool isBusy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE
 
 // A failed SQLite call as a registry status: a lock held too long, a file that is no registry,
 // or another failure.
-Status statusOf(int rc)
+Outcome statusOf(int rc)
 {
     switch (rc & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Status::Busy;
+    case SQLITE_LOCKED: return Outcome::Busy;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_CANTOPEN:
     case SQLITE_FORMAT:
     case SQLITE_PERM:
-    case SQLITE_AUTH: return Status::Damaged;
-    case SQLITE_READONLY: return Status::AccessDenied;
-    default: return Status::Failed;
+    case SQLITE_AUTH: return Outcome::Damaged;
+    case SQLITE_READONLY: return Outcome::AccessDenied;
+    default: return Outcome::Failed;
     }
 }
 
@@ -231,13 +231,13 @@ std::string sqliteCause(sqlite3* db, int rc)
 
 // Makes a hive whole or not at all: the schema is built in a private temporary file, which is then
 // linked to the hive's name (never over an existing hive: a hive another program made first wins).
-Status makeHive(const fs::path& file, std::string* cause)
+Outcome makeHive(const fs::path& file, std::string* cause)
 {
     const fs::path folder = file.parent_path();
     if (!ensureFolder(folder, kFolderMode)) {
         if (cause)
             *cause = "cannot make the folder " + folder.string();
-        return Status::AccessDenied;
+        return Outcome::AccessDenied;
     }
     std::string temp = (folder / ("." + file.filename().string() + ".new-XXXXXX")).string();
     {
@@ -245,7 +245,7 @@ Status makeHive(const fs::path& file, std::string* cause)
         if (!fd) {
             if (cause)
                 *cause = std::string("cannot make a file in ") + folder.string() + ": " + std::strerror(errno);
-            return Status::AccessDenied;
+            return Outcome::AccessDenied;
         }
     }
     bool built = false;
@@ -266,19 +266,19 @@ Status makeHive(const fs::path& file, std::string* cause)
     for (const char* suffix : {"", "-wal", "-shm"})
         ::unlink((temp + suffix).c_str());
     (void)quillo::platform::syncFolder(folder);
-    return built ? Status::Success : Status::Failed;
+    return built ? Outcome::Success : Outcome::Failed;
 }
 
 // Opens the hive. forWrite: makes the hive when missing; AccessDenied where it is not writable.
 // For reading, a missing hive is NotFound and a read-only one opens read-only. A hive file that is
 // not a whole registry is Damaged (*cause tells what was met), for reads and writes alike.
-Status openHive(Hive hive, bool forWrite, Db& out, std::string* cause = nullptr)
+Outcome openHive(Hive hive, bool forWrite, Db& out, std::string* cause = nullptr)
 {
     const fs::path file = hivePath(hive);
     auto damaged = [&](const std::string& why) {
         if (cause)
             *cause = why;
-        return Status::Damaged;
+        return Outcome::Damaged;
     };
     struct stat st{};
     const bool exists = ::stat(file.c_str(), &st) == 0;
@@ -288,11 +288,11 @@ Status openHive(Hive hive, bool forWrite, Db& out, std::string* cause = nullptr)
         return damaged(S_ISDIR(st.st_mode) ? "a folder stands in its place" : "not a regular file");
     const bool writable = hiveWritable(hive);
     if (forWrite && !writable)
-        return Status::AccessDenied;
+        return Outcome::AccessDenied;
     if (!exists) {
         if (!forWrite)
-            return Status::NotFound;
-        if (Status made = makeHive(file, cause); made != Status::Success)
+            return Outcome::NotFound;
+        if (Outcome made = makeHive(file, cause); made != Outcome::Success)
             return made;
     }
 
@@ -312,7 +312,7 @@ Status openHive(Hive hive, bool forWrite, Db& out, std::string* cause = nullptr)
     }
     int rc = SQLITE_OK;
     int state = tablesState(db.handle, &rc);
-    if (state < 0 && !writable && statusOf(rc) != Status::Busy && !pathExists(file.string() + "-wal")) {
+    if (state < 0 && !writable && statusOf(rc) != Outcome::Busy && !pathExists(file.string() + "-wal")) {
         // A read-only hive whose journal files are gone and cannot be made here: nothing can
         // write it either, so it is read as it lies.
         Db fixed;
@@ -324,17 +324,17 @@ Status openHive(Hive hive, bool forWrite, Db& out, std::string* cause = nullptr)
         }
     }
     if (state < 0) {
-        const Status st2 = statusOf(rc);
+        const Outcome st2 = statusOf(rc);
         if (cause)
             *cause = sqliteCause(db.handle, rc);
-        return st2 == Status::Failed ? Status::Damaged : st2;
+        return st2 == Outcome::Failed ? Outcome::Damaged : st2;
     }
     if (state == 0)
         return damaged("the file holds no registry");
     if (writable)
         sqlite3_exec(db.handle, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     out = std::move(db);
-    return Status::Success;
+    return Outcome::Success;
 }
 
 bool keyRowExists(sqlite3* db, const std::string& folded)
@@ -357,13 +357,13 @@ public:
     }
     bool ok() const { return rc_ == SQLITE_OK; }
     // Why the transaction could not begin.
-    Status failure() const { return statusOf(rc_); }
-    Status commit()
+    Outcome failure() const { return statusOf(rc_); }
+    Outcome commit()
     {
         done_ = true;
         rc_ = execLocked(db_, "COMMIT");
         if (rc_ == SQLITE_OK)
-            return Status::Success;
+            return Outcome::Success;
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return statusOf(rc_);
     }
@@ -375,16 +375,16 @@ private:
 };
 
 // A statement's failed step as a status.
-Status stepFailure(sqlite3* db) { return statusOf(sqlite3_extended_errcode(db)); }
+Outcome stepFailure(sqlite3* db) { return statusOf(sqlite3_extended_errcode(db)); }
 
 // Empties the write-ahead log after copying it into the hive, waiting a bounded time for readers.
-Status checkpointAndTruncate(sqlite3* db)
+Outcome checkpointAndTruncate(sqlite3* db)
 {
     const auto deadline = Clock::now() + kLockWaitLimit;
     for (int attempt = 0;; ++attempt) {
         const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         if (rc == SQLITE_OK)
-            return Status::Success;
+            return Outcome::Success;
         if (!isBusy(rc) || Clock::now() >= deadline)
             return statusOf(rc);
         pause(attempt);
@@ -439,35 +439,35 @@ const std::string& Key::path() const
 }
 void Key::close() { impl_.reset(); }
 
-Status Key::setString(std::string_view name, std::string_view bytes)
+Outcome Key::setString(std::string_view name, std::string_view bytes)
 {
     return setValue(name, ValueType::String, bytes);
 }
 
-Status Key::setDword(std::string_view name, std::uint32_t value)
+Outcome Key::setDword(std::string_view name, std::uint32_t value)
 {
     char le[4] = {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),
                   static_cast<char>((value >> 16) & 0xff), static_cast<char>((value >> 24) & 0xff)};
     return setValue(name, ValueType::Dword, std::string_view(le, 4));
 }
 
-Status Key::setValue(std::string_view name, ValueType type, std::string_view data)
+Outcome Key::setValue(std::string_view name, ValueType type, std::string_view data)
 {
     if (!impl_)
-        return Status::Failed;
+        return Outcome::Failed;
     if (impl_->access != Access::All)
-        return Status::AccessDenied;
+        return Outcome::AccessDenied;
     if (name.find('\0') != std::string_view::npos)
-        return Status::BadName;
+        return Outcome::BadName;
     if (type == ValueType::Dword && data.size() != 4)
-        return Status::Failed;
+        return Outcome::Failed;
     if (!hiveWritable(impl_->hive))
-        return Status::AccessDenied;
+        return Outcome::AccessDenied;
     WriteTxn txn(impl_->db);
     if (!txn.ok())
         return txn.failure();
     if (!keyRowExists(impl_->db, impl_->folded))
-        return Status::KeyDeleted;
+        return Outcome::KeyDeleted;
     Stmt s(impl_->db, "INSERT INTO vals(key, fold, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                       "ON CONFLICT(key, fold) DO UPDATE SET name=excluded.name, type=excluded.type, "
                       "data=excluded.data");
@@ -483,29 +483,29 @@ Status Key::setValue(std::string_view name, ValueType type, std::string_view dat
     return txn.commit();
 }
 
-Status Key::setSecretString(std::string_view name, std::string_view bytes)
+Outcome Key::setSecretString(std::string_view name, std::string_view bytes)
 {
-    const Status written = setValue(name, ValueType::String, bytes);
-    if (written != Status::Success)
+    const Outcome written = setValue(name, ValueType::String, bytes);
+    if (written != Outcome::Success)
         return written;
     // The value is written; a log that cannot be emptied now is emptied by the next secret write.
     (void)checkpointAndTruncate(impl_->db);
-    return Status::Success;
+    return Outcome::Success;
 }
 
-Status Key::deleteValue(std::string_view name)
+Outcome Key::deleteValue(std::string_view name)
 {
     if (!impl_)
-        return Status::Failed;
+        return Outcome::Failed;
     if (impl_->access != Access::All)
-        return Status::AccessDenied;
+        return Outcome::AccessDenied;
     if (!hiveWritable(impl_->hive))
-        return Status::AccessDenied;
+        return Outcome::AccessDenied;
     WriteTxn txn(impl_->db);
     if (!txn.ok())
         return txn.failure();
     if (!keyRowExists(impl_->db, impl_->folded))
-        return Status::KeyDeleted;
+        return Outcome::KeyDeleted;
     Stmt s(impl_->db, "DELETE FROM vals WHERE key=?1 AND fold=?2");
     if (!s.ok())
         return statusOf(s.prepareCode());
@@ -514,17 +514,17 @@ Status Key::deleteValue(std::string_view name)
     if (s.step() != SQLITE_DONE)
         return stepFailure(impl_->db);
     const bool removed = sqlite3_changes(impl_->db) > 0;
-    if (Status committed = txn.commit(); committed != Status::Success)
+    if (Outcome committed = txn.commit(); committed != Outcome::Success)
         return committed;
-    return removed ? Status::Success : Status::NotFound;
+    return removed ? Outcome::Success : Outcome::NotFound;
 }
 
-Status Key::queryValue(std::string_view name, ValueType* type, void* buffer, std::size_t* size) const
+Outcome Key::queryValue(std::string_view name, ValueType* type, void* buffer, std::size_t* size) const
 {
     if (!impl_ || !size)
-        return Status::Failed;
+        return Outcome::Failed;
     if (name.find('\0') != std::string_view::npos)
-        return Status::BadName;
+        return Outcome::BadName;
     std::int64_t storedType = 0;
     std::string data;
     {
@@ -535,7 +535,7 @@ Status Key::queryValue(std::string_view name, ValueType* type, void* buffer, std
         s.text(2, fold(name));
         int rc = s.step();
         if (rc == SQLITE_DONE)
-            return keyRowExists(impl_->db, impl_->folded) ? Status::NotFound : Status::KeyDeleted;
+            return keyRowExists(impl_->db, impl_->folded) ? Outcome::NotFound : Outcome::KeyDeleted;
         if (rc != SQLITE_ROW)
             return stepFailure(impl_->db);
         storedType = s.columnInt(0);
@@ -543,62 +543,62 @@ Status Key::queryValue(std::string_view name, ValueType* type, void* buffer, std
     }
     if (buffer && data.size() > *size) {
         *size = data.size();
-        return Status::MoreData;
+        return Outcome::MoreData;
     }
     if (buffer && !data.empty())
         std::memcpy(buffer, data.data(), data.size());
     *size = data.size();
     if (type)
         *type = static_cast<ValueType>(storedType);
-    return Status::Success;
+    return Outcome::Success;
 }
 
-Status Key::getString(std::string_view name, std::string& out, std::size_t maxSize) const
+Outcome Key::getString(std::string_view name, std::string& out, std::size_t maxSize) const
 {
     std::size_t size = 0;
-    Status st = queryValue(name, nullptr, nullptr, &size);
-    if (st != Status::Success)
+    Outcome st = queryValue(name, nullptr, nullptr, &size);
+    if (st != Outcome::Success)
         return st;
     if (size > maxSize)
-        return Status::MoreData;
+        return Outcome::MoreData;
     std::string buffer(size, '\0');
     std::size_t got = size;
     st = queryValue(name, nullptr, buffer.data(), &got);
-    if (st == Status::MoreData) // grew in between: try once more within the limit
+    if (st == Outcome::MoreData) // grew in between: try once more within the limit
         return getString(name, out, maxSize);
-    if (st != Status::Success)
+    if (st != Outcome::Success)
         return st;
     buffer.resize(got);
     out = std::move(buffer);
-    return Status::Success;
+    return Outcome::Success;
 }
 
-Status Key::getDword(std::string_view name, std::uint32_t& out) const
+Outcome Key::getDword(std::string_view name, std::uint32_t& out) const
 {
     unsigned char b[4] = {};
     std::size_t size = sizeof b;
-    Status st = queryValue(name, nullptr, b, &size);
-    if (st == Status::MoreData)
-        return Status::Failed;
-    if (st != Status::Success)
+    Outcome st = queryValue(name, nullptr, b, &size);
+    if (st == Outcome::MoreData)
+        return Outcome::Failed;
+    if (st != Outcome::Success)
         return st;
     if (size != 4)
-        return Status::Failed;
+        return Outcome::Failed;
     out = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    return Status::Success;
+    return Outcome::Success;
 }
 
 bool Key::hasValue(std::string_view name) const
 {
     std::size_t size = 0;
-    return queryValue(name, nullptr, nullptr, &size) == Status::Success;
+    return queryValue(name, nullptr, nullptr, &size) == Outcome::Success;
 }
 
-Status Key::valueNames(std::vector<std::string>& out) const
+Outcome Key::valueNames(std::vector<std::string>& out) const
 {
     if (!impl_)
-        return Status::Failed;
+        return Outcome::Failed;
     std::vector<std::string> names;
     Stmt s(impl_->db, "SELECT name FROM vals WHERE key=?1 ORDER BY fold");
     if (!s.ok())
@@ -610,9 +610,9 @@ Status Key::valueNames(std::vector<std::string>& out) const
     if (rc != SQLITE_DONE)
         return stepFailure(impl_->db);
     if (names.empty() && !keyRowExists(impl_->db, impl_->folded))
-        return Status::KeyDeleted;
+        return Outcome::KeyDeleted;
     out = std::move(names);
-    return Status::Success;
+    return Outcome::Success;
 }
 
 // ----- free functions ---------------------------------------------------------------------------
@@ -633,17 +633,17 @@ bool hiveWritable(Hive hive)
     return modeWritable(nearestExisting(folder));
 }
 
-Status openKey(Hive hive, std::string_view path, Access access, Key& out)
+Outcome openKey(Hive hive, std::string_view path, Access access, Key& out)
 {
     out.close();
     const std::string norm = normalizePath(path);
     if (norm.empty())
-        return Status::BadName;
+        return Outcome::BadName;
     if (access == Access::All && !hiveWritable(hive))
-        return Status::AccessDenied;
+        return Outcome::AccessDenied;
     Db db;
-    Status st = openHive(hive, false, db);
-    if (st != Status::Success)
+    Outcome st = openHive(hive, false, db);
+    if (st != Outcome::Success)
         return st;
     const std::string folded = fold(norm);
     std::string created;
@@ -654,20 +654,20 @@ Status openKey(Hive hive, std::string_view path, Access access, Key& out)
         s.text(1, folded);
         int rc = s.step();
         if (rc == SQLITE_DONE)
-            return Status::NotFound;
+            return Outcome::NotFound;
         if (rc != SQLITE_ROW)
             return stepFailure(db.handle);
         created = s.columnBlob(0);
     }
     out.impl_ = makeKeyImpl(hive, access, std::move(created), folded, db.release());
-    return Status::Success;
+    return Outcome::Success;
 }
 
 namespace {
 
 // Adds the key and its missing parents inside an open transaction; gives the key's path as first
 // created.
-Status insertKeyPath(sqlite3* db, const std::string& norm, std::string& created)
+Outcome insertKeyPath(sqlite3* db, const std::string& norm, std::string& created)
 {
     // Every prefix at a separator, then the whole path.
     for (std::size_t i = 0; i <= norm.size(); ++i) {
@@ -689,54 +689,54 @@ Status insertKeyPath(sqlite3* db, const std::string& norm, std::string& created)
     if (q.step() != SQLITE_ROW)
         return stepFailure(db);
     created = q.columnBlob(0);
-    return Status::Success;
+    return Outcome::Success;
 }
 
 } // namespace
 
-Status createKey(Hive hive, std::string_view path, Key& out)
+Outcome createKey(Hive hive, std::string_view path, Key& out)
 {
     out.close();
     const std::string norm = normalizePath(path);
     if (norm.empty())
-        return Status::BadName;
+        return Outcome::BadName;
     Db db;
-    Status st = openHive(hive, true, db);
-    if (st != Status::Success)
+    Outcome st = openHive(hive, true, db);
+    if (st != Outcome::Success)
         return st;
     std::string created;
     {
         WriteTxn txn(db.handle);
         if (!txn.ok())
             return txn.failure();
-        if (Status inserted = insertKeyPath(db.handle, norm, created); inserted != Status::Success)
+        if (Outcome inserted = insertKeyPath(db.handle, norm, created); inserted != Outcome::Success)
             return inserted;
-        if (Status committed = txn.commit(); committed != Status::Success)
+        if (Outcome committed = txn.commit(); committed != Outcome::Success)
             return committed;
     }
     out.impl_ = makeKeyImpl(hive, Access::All, std::move(created), fold(norm), db.release());
-    return Status::Success;
+    return Outcome::Success;
 }
 
-Status deleteKey(Hive hive, std::string_view path)
+Outcome deleteKey(Hive hive, std::string_view path)
 {
     const std::string norm = normalizePath(path);
     if (norm.empty())
-        return Status::BadName;
+        return Outcome::BadName;
     if (!pathExists(hivePath(hive)))
-        return Status::NotFound;
+        return Outcome::NotFound;
     if (!hiveWritable(hive))
-        return Status::AccessDenied;
+        return Outcome::AccessDenied;
     Db db;
-    Status st = openHive(hive, true, db);
-    if (st != Status::Success)
+    Outcome st = openHive(hive, true, db);
+    if (st != Outcome::Success)
         return st;
     const std::string folded = fold(norm);
     WriteTxn txn(db.handle);
     if (!txn.ok())
         return txn.failure();
     if (!keyRowExists(db.handle, folded))
-        return Status::NotFound;
+        return Outcome::NotFound;
     {
         // Sub-keys: paths that start with "<key>\"; '\' + 1 is ']'.
         Stmt s(db.handle, "SELECT 1 FROM keys WHERE path >= ?1 AND path < ?2 LIMIT 1");
@@ -746,7 +746,7 @@ Status deleteKey(Hive hive, std::string_view path)
         s.text(2, folded + "]");
         int rc = s.step();
         if (rc == SQLITE_ROW)
-            return Status::HasSubkeys;
+            return Outcome::HasSubkeys;
         if (rc != SQLITE_DONE)
             return stepFailure(db.handle);
     }
@@ -764,7 +764,7 @@ Status deleteKey(Hive hive, std::string_view path)
 bool keyExists(Hive hive, std::string_view path)
 {
     Key key;
-    return openKey(hive, path, Access::Query, key) == Status::Success;
+    return openKey(hive, path, Access::Query, key) == Outcome::Success;
 }
 
 quillo::Result<bool> checkHive(Hive hive)
@@ -772,19 +772,19 @@ quillo::Result<bool> checkHive(Hive hive)
     const std::string file = hivePath(hive);
     Db db;
     std::string cause;
-    const Status st = openHive(hive, false, db, &cause);
-    if (st == Status::NotFound)
+    const Outcome st = openHive(hive, false, db, &cause);
+    if (st == Outcome::NotFound)
         return false;
-    if (st == Status::Busy)
+    if (st == Outcome::Busy)
         return quillo::Error{"registry hive " + file + ": " + statusText(st), EBUSY};
-    if (st != Status::Success)
+    if (st != Outcome::Success)
         return quillo::fail("registry hive " + file + ": " + (cause.empty() ? statusText(st) : cause));
     // Every page of the hive is read once: a hive cut short or overwritten behind its first page
     // shows here, not at the first read that meets it.
     Stmt s(db.handle, "PRAGMA quick_check");
     const int rc = s.ok() ? s.step() : s.prepareCode();
     if (rc != SQLITE_ROW && isBusy(sqlite3_extended_errcode(db.handle)))
-        return quillo::Error{"registry hive " + file + ": " + statusText(Status::Busy), EBUSY};
+        return quillo::Error{"registry hive " + file + ": " + statusText(Outcome::Busy), EBUSY};
     if (rc != SQLITE_ROW)
         return quillo::fail("registry hive " + file + ": " + sqliteCause(db.handle, rc));
     const std::string verdict = s.columnBlob(0);
@@ -874,38 +874,38 @@ Salvage salvageHive(const std::string& file)
     return out;
 }
 
-Status restoreHive(Hive hive, const Salvage& salvage)
+Outcome restoreHive(Hive hive, const Salvage& salvage)
 {
-    Status result = Status::Success;
+    Outcome result = Outcome::Success;
     for (const std::string& path : salvage.keys) {
         Key key;
-        if (Status st = createKey(hive, path, key); st != Status::Success && st != Status::BadName)
+        if (Outcome st = createKey(hive, path, key); st != Outcome::Success && st != Outcome::BadName)
             result = st;
     }
     for (const SalvagedValue& v : salvage.values) {
         Key key;
-        Status st = createKey(hive, v.key, key);
-        if (st == Status::Success)
+        Outcome st = createKey(hive, v.key, key);
+        if (st == Outcome::Success)
             st = key.setValue(v.name, v.type, v.data);
-        if (st != Status::Success && st != Status::BadName)
+        if (st != Outcome::Success && st != Outcome::BadName)
             result = st;
     }
     return result;
 }
 
-const char* statusText(Status status)
+const char* statusText(Outcome status)
 {
     switch (status) {
-    case Status::Success: return "success";
-    case Status::NotFound: return "not found";
-    case Status::AccessDenied: return "access denied";
-    case Status::MoreData: return "more data";
-    case Status::KeyDeleted: return "key deleted";
-    case Status::HasSubkeys: return "key has sub-keys";
-    case Status::BadName: return "bad name";
-    case Status::Failed: return "failed";
-    case Status::Damaged: return "the hive is damaged";
-    case Status::Busy: return "the hive is locked by another program";
+    case Outcome::Success: return "success";
+    case Outcome::NotFound: return "not found";
+    case Outcome::AccessDenied: return "access denied";
+    case Outcome::MoreData: return "more data";
+    case Outcome::KeyDeleted: return "key deleted";
+    case Outcome::HasSubkeys: return "key has sub-keys";
+    case Outcome::BadName: return "bad name";
+    case Outcome::Failed: return "failed";
+    case Outcome::Damaged: return "the hive is damaged";
+    case Outcome::Busy: return "the hive is locked by another program";
     }
     return "unknown";
 }

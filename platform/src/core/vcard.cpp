@@ -163,10 +163,10 @@ std::optional<ContentLine> parseContentLine(std::string_view line)
                 value = std::string(line.substr(i + 1, close - i - 1));
                 i = close + 1;
             } else {
-                const std::size_t start = i;
+                const std::size_t valueStart = i;
                 while (i < line.size() && line[i] != ',' && line[i] != ';' && line[i] != ':')
                     ++i;
-                value = std::string(line.substr(start, i - start));
+                value = std::string(line.substr(valueStart, i - valueStart));
             }
             p.values.push_back(std::move(value));
             if (i < line.size() && line[i] == ',') {

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,12 +33,16 @@ constexpr std::size_t kFrameSize = 16;
 constexpr std::size_t kAckSize = 8;
 // A peer that has not sent its whole message by then is dropped.
 constexpr int kPeerIdleLimitMs = 5000;
-// More open connections than this at once are turned away at once ...
+// At most this many connections are open at once; a newcomer beyond takes the place of the oldest
+// connection that has not sent its message yet, of the peer that holds the most ...
 constexpr int kMaxConnections = 64;
-// ... and so are more than this from one peer process, so that one process that keeps connecting
-// cannot take the endpoint from the others (a sender waits for each message's answer: it never
-// needs more than one).
+// ... and more than this from one peer process are turned away at once, so that one process that
+// keeps connecting cannot take the endpoint from the others (a sender waits for each message's
+// answer: it never needs more than one).
 constexpr int kMaxConnectionsPerPeer = 8;
+// A socket file in the endpoint folder this old that no one listens behind is the leftover of a
+// program that was killed; a younger one may belong to a program between its bind and its listen.
+constexpr auto kStaleEndpointAge = std::chrono::seconds(30);
 
 // Endpoints of this process, so that a message to one's own thread runs at once.
 std::mutex g_endpointsMutex;
@@ -129,6 +134,34 @@ void removeTitleIfOurs(const fs::path& link, WindowHandle handle)
         fs::remove(link, ec);
 }
 
+// Removes the socket files of endpoints whose programs ended without closing them (killed), so
+// that they do not pile up in the endpoint folder. Live endpoints and young files are left alone.
+void removeStaleEndpoints(const fs::path& folder)
+{
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        std::error_code statError;
+        if (!it->is_socket(statError) || !parseWindowHandle(path.filename().string()))
+            continue;
+        const auto changed = fs::last_write_time(path, statError);
+        if (statError || now - changed < kStaleEndpointAge)
+            continue;
+        SocketAddress address;
+        if (!address.set(path))
+            continue;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        const bool listening =
+            ::connect(fd, reinterpret_cast<sockaddr*>(&address.addr), address.length) == 0 || errno != ECONNREFUSED;
+        ::close(fd); // a live receiver sees a peer that says nothing and drops it
+        if (!listening)
+            ::unlink(path.c_str());
+    }
+}
+
 WindowHandle randomHandle()
 {
     static thread_local std::mt19937 gen{std::random_device{}()};
@@ -147,6 +180,7 @@ public:
     {
         ++endpoint->openConnections_;
         ++endpoint->peerConnections_[peer_];
+        endpoint->waiting_.push_back(this);
         notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, [this] { onReadable(); });
         idle_ = new QTimer(this);
@@ -162,7 +196,34 @@ public:
             ::close(fd_);
     }
 
+    pid_t peer() const { return peer_; }
+
+    // Ends the connection without an acknowledgement (the peer reads the end of the stream).
+    void finish()
+    {
+        if (done_)
+            return;
+        done_ = true;
+        notifier_->setEnabled(false);
+        idle_->stop();
+        ::shutdown(fd_, SHUT_RDWR);
+        if (endpoint_) {
+            leaveWaiting();
+            --endpoint_->openConnections_;
+            if (--endpoint_->peerConnections_[peer_] <= 0)
+                endpoint_->peerConnections_.erase(peer_);
+        }
+        deleteLater();
+    }
+
 private:
+    // The connection has its message (or is ending): it can no longer give way to a newcomer.
+    void leaveWaiting()
+    {
+        auto& waiting = endpoint_->waiting_;
+        waiting.erase(std::remove(waiting.begin(), waiting.end(), this), waiting.end());
+    }
+
     void onReadable()
     {
         if (done_)
@@ -182,6 +243,8 @@ private:
         }
         notifier_->setEnabled(false);
         idle_->stop();
+        if (endpoint_)
+            leaveWaiting();
         if (std::memcmp(frame_, kMessageMagic, 4) != 0) {
             finish();
             return;
@@ -199,22 +262,6 @@ private:
         // A fresh connection's buffer always takes eight bytes; a peer that left gets nothing.
         (void)::send(fd_, ack, kAckSize, MSG_DONTWAIT | MSG_NOSIGNAL);
         finish();
-    }
-
-    void finish()
-    {
-        if (done_)
-            return;
-        done_ = true;
-        notifier_->setEnabled(false);
-        idle_->stop();
-        ::shutdown(fd_, SHUT_RDWR);
-        if (endpoint_) {
-            --endpoint_->openConnections_;
-            if (--endpoint_->peerConnections_[peer_] <= 0)
-                endpoint_->peerConnections_.erase(peer_);
-        }
-        deleteLater();
     }
 
     QPointer<MessageEndpoint> endpoint_;
@@ -380,6 +427,8 @@ MessageEndpoint::MessageEndpoint(QObject* parent) : QObject(parent)
     fs::path folder = endpointFolder();
     if (!ensureFolder(folder, 0700))
         return;
+    static std::once_flag cleaned;
+    std::call_once(cleaned, [&] { removeStaleEndpoints(folder); });
     for (int attempt = 0; attempt < 32 && listenFd_ < 0; ++attempt) {
         WindowHandle candidate = randomHandle();
         fs::path path = folder / std::to_string(candidate);
@@ -396,7 +445,8 @@ MessageEndpoint::MessageEndpoint(QObject* parent) : QObject(parent)
                 continue; // taken (or left by an ended program): another number
             return;
         }
-        if (::listen(fd, 16) != 0) {
+        // Only this user may connect (the folder is private too); no one can connect before listen.
+        if (::chmod(address.addr.sun_path, 0600) != 0 || ::listen(fd, 16) != 0) {
             ::close(fd);
             ::unlink(path.c_str());
             return;
@@ -491,12 +541,32 @@ void MessageEndpoint::acceptPending()
         const uid_t me = ::geteuid();
         const bool allowed = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && len == sizeof(peer)
                              && (peer.uid == me || peer.uid == 0);
-        if (!allowed || openConnections_ >= kMaxConnections || peerConnections(peer.pid) >= kMaxConnectionsPerPeer) {
+        if (!allowed || peerConnections(peer.pid) >= kMaxConnectionsPerPeer
+            || (openConnections_ >= kMaxConnections && !makeRoom())) {
             ::close(fd); // the peer reads the end of the stream: refused
             continue;
         }
         new EndpointConnection(this, fd, peer.pid);
     }
+}
+
+bool MessageEndpoint::makeRoom()
+{
+    // Idle holders give way, the biggest first, so that processes holding connections they never
+    // use cannot shut out the family's programs, whose messages follow their connect at once.
+    EndpointConnection* victim = nullptr;
+    int most = 0;
+    for (EndpointConnection* c : waiting_) { // oldest first
+        const int held = peerConnections(c->peer());
+        if (held > most) {
+            most = held;
+            victim = c;
+        }
+    }
+    if (!victim)
+        return false;
+    victim->finish();
+    return true;
 }
 
 int MessageEndpoint::peerConnections(pid_t peer) const

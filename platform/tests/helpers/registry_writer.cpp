@@ -29,14 +29,14 @@ int main(int argc, char** argv)
     int failures = 0;
     for (int i = 0; i < count; ++i) {
         reg::Key k;
-        if (reg::createKey(hive, key, k) != reg::Status::Success) {
+        if (reg::createKey(hive, key, k) != reg::Outcome::Success) {
             ++failures;
             continue;
         }
         const std::string text = id + ":" + std::to_string(i);
-        if (k.setString("w" + id + "-" + std::to_string(i), text) != reg::Status::Success)
+        if (k.setString("w" + id + "-" + std::to_string(i), text) != reg::Outcome::Success)
             ++failures;
-        if (k.setString("shared-" + std::to_string(i % slots), text) != reg::Status::Success)
+        if (k.setString("shared-" + std::to_string(i % slots), text) != reg::Outcome::Success)
             ++failures;
     }
     if (failures)

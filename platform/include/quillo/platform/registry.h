@@ -15,18 +15,18 @@
 // Every write is its own transaction (WAL journal, busy timeout), so several processes may write
 // at once: the last writer wins per value and nothing else is lost. A Key keeps no data in memory;
 // every read sees the newest committed state. A lock held by another program is waited for a few
-// seconds at most (kLockWaitLimit); then the operation gives Status::Busy.
+// seconds at most (kLockWaitLimit); then the operation gives Outcome::Busy.
 //
 // The registry is private to its user: its folder is made 0700 and each hive 0600 (their journal
 // files take the hive's mode), created so, never widened later. A hive is made whole or not at
 // all (built under a temporary name and linked into place), so a hive file that exists but holds
-// no registry, is cut short, overwritten or no file at all is damage (Status::Damaged), never an
+// no registry, is cut short, overwritten or no file at all is damage (Outcome::Damaged), never an
 // empty registry: neither reads nor writes go past it until it is repaired.
 //
 // Deleted and overwritten content is zeroed in the database (secure delete); setSecretString also
 // empties the write-ahead log, so an old secret stays nowhere on disk.
 //
-// Opening for all access (and creating) fails with Status::AccessDenied where the hive's database
+// Opening for all access (and creating) fails with Outcome::AccessDenied where the hive's database
 // or its folder is not writable; for root, whom file modes do not stop, the write bits of the
 // modes decide, so a registry folder or file without write bits counts as not writable for every
 // user.
@@ -54,7 +54,9 @@ enum class ValueType : std::uint32_t {
     Dword = 4,  // REG_DWORD
 };
 
-enum class Status {
+// What a registry operation gives, as the Windows registry's error codes did (quillo::Status is the
+// layer's general result, with a message; this is a plain code).
+enum class Outcome {
     Success,
     NotFound,     // the key or the value does not exist (ERROR_FILE_NOT_FOUND)
     AccessDenied, // the hive is not writable, or the key was opened for query only
@@ -91,50 +93,50 @@ public:
     void close();
 
     // Writes (Access::All only). String bytes are stored as they are.
-    Status setString(std::string_view name, std::string_view bytes);
-    Status setDword(std::string_view name, std::uint32_t value);
+    Outcome setString(std::string_view name, std::string_view bytes);
+    Outcome setDword(std::string_view name, std::uint32_t value);
     // setString for a secret: afterwards the write-ahead log is checkpointed and emptied, so no
     // earlier version of the value stays readable in it.
-    Status setSecretString(std::string_view name, std::string_view bytes);
-    Status setValue(std::string_view name, ValueType type, std::string_view data);
-    Status deleteValue(std::string_view name);
+    Outcome setSecretString(std::string_view name, std::string_view bytes);
+    Outcome setValue(std::string_view name, ValueType type, std::string_view data);
+    Outcome deleteValue(std::string_view name);
 
     // RegQueryValueEx: *size is the caller's buffer size on entry. When the value fits, its bytes
     // are copied into buffer (nothing is added: no NUL), *size becomes its byte count and *type
     // its type. When it does not fit, the result is MoreData, *size becomes the needed size and
     // the buffer is left untouched. buffer may be null to learn the size (then Success).
     // type may be null.
-    Status queryValue(std::string_view name, ValueType* type, void* buffer, std::size_t* size) const;
+    Outcome queryValue(std::string_view name, ValueType* type, void* buffer, std::size_t* size) const;
 
     // Convenience reads. getString reads a String value of at most maxSize bytes (MoreData when
     // longer; a Dword value gives its 4 bytes). getDword reads a Dword (a String value of exactly
     // 4 bytes is taken as its bytes too, as Windows does); other sizes give Failed.
     // On failure the out argument is left untouched.
-    Status getString(std::string_view name, std::string& out, std::size_t maxSize = 1 << 20) const;
-    Status getDword(std::string_view name, std::uint32_t& out) const;
+    Outcome getString(std::string_view name, std::string& out, std::size_t maxSize = 1 << 20) const;
+    Outcome getDword(std::string_view name, std::uint32_t& out) const;
     bool hasValue(std::string_view name) const;
 
     // RegEnumValue: the names of the key's values (as first written), ordered without letter case.
-    Status valueNames(std::vector<std::string>& out) const;
+    Outcome valueNames(std::vector<std::string>& out) const;
 
     struct Impl;
 
 private:
     std::unique_ptr<Impl> impl_;
-    friend Status openKey(Hive, std::string_view, Access, Key&);
-    friend Status createKey(Hive, std::string_view, Key&);
+    friend Outcome openKey(Hive, std::string_view, Access, Key&);
+    friend Outcome createKey(Hive, std::string_view, Key&);
 };
 
 // Opens an existing key. Query works on a read-only hive; All gives AccessDenied there.
 // On failure `out` is left closed.
-Status openKey(Hive hive, std::string_view path, Access access, Key& out);
+Outcome openKey(Hive hive, std::string_view path, Access access, Key& out);
 
 // Opens the key for all access, creating it and its missing parents first (RegCreateKey).
-Status createKey(Hive hive, std::string_view path, Key& out);
+Outcome createKey(Hive hive, std::string_view path, Key& out);
 
 // Deletes a key and its values. NotFound when missing, HasSubkeys when it has sub-keys,
 // AccessDenied when the hive is not writable.
-Status deleteKey(Hive hive, std::string_view path);
+Outcome deleteKey(Hive hive, std::string_view path);
 
 bool keyExists(Hive hive, std::string_view path);
 
@@ -167,8 +169,8 @@ Salvage salvageHive(const std::string& file);
 
 // Writes salvaged keys and values into the hive (creating it when missing); existing values of
 // the same names are replaced.
-Status restoreHive(Hive hive, const Salvage& salvage);
+Outcome restoreHive(Hive hive, const Salvage& salvage);
 
-const char* statusText(Status status);
+const char* statusText(Outcome status);
 
 } // namespace quillo::platform::registry

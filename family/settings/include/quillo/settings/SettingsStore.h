@@ -195,7 +195,9 @@ quillo::Result<RepairReport> RepairStore();
 
 // ---------------------------------------------------------------------------------------------
 // The manager's settings in memory and its grouped loads and saves. Every step goes on with the
-// next value when one fails; a value that cannot be read keeps what the struct held.
+// next value when one fails; a value that cannot be read keeps what the struct held. A WConfig flag
+// is named in code as its constant below names it (siteBlocking for kSiteBlockingFlag, "OUS"), here
+// and in the web filter's options alike.
 struct SiteOptions {
     bool siteBlocking = true; // OUS
     bool onlyAllowed = false; // OOW
@@ -213,7 +215,7 @@ struct SpamOptions {
     bool passCafeMail = true;       // OPC
     bool periodicCheck = true;      // OUM
     std::int16_t intervalMinutes = 30; // OST
-    bool oof = true;                // OOF
+    bool managerKept = true;        // OOF: loaded and saved back, no other use
 };
 
 struct ManagerSettings {

@@ -26,11 +26,13 @@ std::optional<std::string> LoginQueryValue(std::string_view utf8);
 bool IsPlainHostPrefix(std::string_view prefix);
 
 // A mail id of a list page, as it goes into requests and into the account list: 1 to 40 characters
-// (the account list's id field holds 40), letters, digits and "._-:@~" only.
+// (the account list's id field holds 40), letters, digits and "._-:@~" only, not beginning with "."
+// (so never "." or "..").
 inline constexpr std::size_t kMaxMailIdLength = 40;
 bool IsSafeMailId(std::string_view id);
 
-// A folder name of the folder page: 1 to 64 characters, no control characters.
+// A folder name of the folder page: 1 to 64 characters, no control characters, no "/" or "\\", and
+// not "." or ".." (blanks around them ignored).
 inline constexpr std::size_t kMaxFolderNameLength = 64;
 bool IsAcceptableFolderName(std::string_view utf8);
 

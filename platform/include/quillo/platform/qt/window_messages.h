@@ -10,8 +10,11 @@
 //
 // The receiver accepts only peers of its own user or root (SO_PEERCRED) and runs its handler on
 // the thread the endpoint lives on: the GUI thread. It never blocks on a peer: a peer that connects
-// and writes nothing is dropped after a few seconds while other messages go on, and one peer
-// process holds only a few connections at once, so it cannot take the endpoint from the others.
+// and writes nothing is dropped after a few seconds while other messages go on, one peer process
+// holds only a few connections at once, and when the endpoint is full the connections that have
+// not sent their message yet give way to newcomers, so idle holders cannot take the endpoint from
+// the others. The socket is private to its user (0600); socket files left by killed programs are
+// removed when a process makes its first endpoint.
 //
 // A window title can be published as "<run folder>/title/<title>" so that other programs find the
 // window by its title; only a live endpoint is found.
@@ -30,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -69,6 +73,8 @@ bool isWindowAlive(WindowHandle handle);
 // The handle published under a window title, when that endpoint is alive.
 std::optional<WindowHandle> findWindowByTitle(std::string_view title);
 
+class EndpointConnection;
+
 class MessageEndpoint : public QObject {
     Q_OBJECT
 public:
@@ -103,6 +109,9 @@ signals:
 private:
     void acceptPending();
     int peerConnections(pid_t peer) const;
+    // Ends a connection that has not sent its message, of the peer holding the most; false when
+    // there is none.
+    bool makeRoom();
 
     WindowHandle handle_ = 0;
     int listenFd_ = -1;
@@ -112,6 +121,7 @@ private:
     Handler handler_;
     int openConnections_ = 0;
     std::map<pid_t, int> peerConnections_; // open connections per peer process
+    std::vector<EndpointConnection*> waiting_; // open without a whole message yet, oldest first
     friend class EndpointConnection;
 };
 
