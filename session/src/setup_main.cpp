@@ -14,6 +14,7 @@
 #include "quillo/platform/paths.h"
 #include "quillo/platform/secret.h"
 #include "quillo/settings/SettingsStore.h"
+#include "vorlan/BrisaAccount.h"
 
 #include <cstdio>
 #include <cstring>
@@ -107,6 +108,58 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
     return options;
 }
 
+// The values sealed under the installation's key: the parent password and the webmail passwords
+// of the account list, and how many of them open under the key in place.
+struct SealedValues {
+    int sealed = 0;
+    int opening = 0;
+    int unopenedAccounts = 0;
+    std::string accountFile;
+};
+
+SealedValues sealedValues()
+{
+    SealedValues values;
+    const auto password = quillo::settings::StoredPasswordSeal();
+    values.sealed += password.sealed;
+    values.opening += password.opens;
+    values.accountFile = (quillo::platform::dataFolder() / "account.dat").string();
+    std::error_code ec;
+    if (!fs::exists(values.accountFile, ec))
+        return values;
+    vorlan::BrisaAccount accounts;
+    accounts.InitNerovaData(values.accountFile);
+    accounts.LoadDataFile();
+    accounts.MoveFirst();
+    while (accounts.GetNextData()) {
+        if (accounts.Filter_Del)
+            continue;
+        if (accounts.Filter_PwdUnreadable) {
+            ++values.sealed;
+            ++values.unopenedAccounts;
+        } else if (!accounts.Filter_Pwd.empty()) {
+            // Sealed and opened, or an older file's plain text: either way not lost.
+            ++values.opening;
+        }
+        quillo::platform::wipeSecret(accounts.Filter_Pwd);
+    }
+    return values;
+}
+
+// After a repair: the sealed values that the key in place does not open.
+void tellUnopenedValues()
+{
+    const SealedValues values = sealedValues();
+    if (values.unopenedAccounts > 0)
+        std::printf("QuilloSetup: %d webmail password(s) in %s do not open under the installation key: enter them "
+                    "again in the manager\n",
+                    values.unopenedAccounts, values.accountFile.c_str());
+    if (values.sealed > 0 && values.opening == 0)
+        std::printf("QuilloSetup: the installation key %s opens none of the %d sealed value(s): they were sealed "
+                    "under another key (put that key back to keep them)\n",
+                    quillo::platform::installationKeyFile().c_str(), values.sealed);
+}
+
 // --repair: the damaged hives and key moved aside and made anew; false when it could not be done.
 bool repairStore()
 {
@@ -117,8 +170,10 @@ bool repairStore()
     }
     for (const std::string& line : repaired->done)
         std::printf("QuilloSetup: repaired %s\n", line.c_str());
-    if (repaired->done.empty())
+    const SealedValues values = sealedValues();
+    if (repaired->done.empty() && values.unopenedAccounts == 0)
         std::printf("QuilloSetup: nothing to repair\n");
+    tellUnopenedValues();
     if (repaired->passwordNeedsReset)
         std::printf("QuilloSetup: no parent password is accepted until the password reset (QOFind) gives a new one\n");
     return true;
@@ -133,6 +188,18 @@ bool storeFitForSetUp()
     if (report.has(DamagedPart::MachineHive) || report.has(DamagedPart::UserHive) || damagedKey) {
         std::fprintf(stderr, "QuilloSetup: %s\n", report.logLine().c_str());
         return false;
+    }
+    // A new key would silently lose every value sealed under the missing one.
+    if (report.has(DamagedPart::InstallationKey)) {
+        if (const SealedValues values = sealedValues(); values.sealed > 0) {
+            std::fprintf(stderr,
+                         "QuilloSetup: the installation key %s is missing, but %d value(s) sealed under it are stored "
+                         "(the parent password, webmail passwords): put the key back, or run \"QuilloSetup --repair\" "
+                         "to make a new one (the parent password is then renewed with QOFind and the webmail "
+                         "passwords entered again)\n",
+                         quillo::platform::installationKeyFile().c_str(), values.sealed);
+            return false;
+        }
     }
     if (!report.sound() && !report.has(DamagedPart::InstallationKey))
         std::fprintf(stderr, "QuilloSetup: %s\n", report.logLine().c_str()); // the password needs its reset
@@ -174,13 +241,15 @@ int main(int argc, char** argv)
     makeRootPrivate();
     if (options.repair ? !repairStore() : !storeFitForSetUp())
         return 1;
+    // The settings before the key: a set-up cut short between them leaves a root without a key,
+    // which the next set-up completes, never a key beside a missing hive, which is a damaged root.
+    int copied = 0;
+    if (!fillRoot(options, copied))
+        return 1;
     if (auto key = platform::createInstallationKey(); !key) {
         std::fprintf(stderr, "QuilloSetup: %s\n", key.error().message.c_str());
         return 1;
     }
-    int copied = 0;
-    if (!fillRoot(options, copied))
-        return 1;
     if (options.autostart) {
         if (const auto installed = logon::installAutostart(); !installed) {
             std::fprintf(stderr, "QuilloSetup: %s\n", installed.error().message.c_str());

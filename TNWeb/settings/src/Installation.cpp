@@ -80,6 +80,14 @@ const char* const kFactoryUpdatePublicKey = QUILLO_STAND_IN_UPDATE_KEY;
 // was not given.
 std::string UpdatePublicKey() { return textOr(kUpdatePublicKeyName, kFactoryUpdatePublicKey); }
 
+bool MachineHiveSetUp()
+{
+    reg::Key key;
+    if (reg::openKey(reg::Hive::Machine, kWebKey, reg::Access::Query, key) != reg::Status::Success)
+        return false;
+    return key.hasValue(kSetUpMarkName) || key.hasValue(kServerHostName);
+}
+
 bool ApplyFactorySettings()
 {
     reg::Key key;
@@ -101,6 +109,8 @@ bool ApplyFactorySettings()
         if (!key.hasValue(name))
             ok = key.setString(name, value) == reg::Status::Success && ok; // factory texts are ASCII
     }
+    if (!key.hasValue(kSetUpMarkName))
+        ok = key.setString(kSetUpMarkName, "1") == reg::Status::Success && ok;
     if (!key.hasValue(kSmtpRelayPortName))
         ok = key.setDword(kSmtpRelayPortName, static_cast<std::uint32_t>(kFactorySmtpRelayPort)) ==
                  reg::Status::Success && ok;
