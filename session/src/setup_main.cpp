@@ -1,16 +1,20 @@
 // QuilloSetup: prepares a root for the family's programs (what the Windows installer did).
-//   QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--autostart] [--repair]
+//   QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--update-key KEY]
+//               [--autostart] [--repair]
 // Makes the Windows folder and its data folder, copies the starter data files of
 // "<program folder>/data" into the data folder where they are missing, writes the factory
 // settings that are missing, points the product server's host at HOST when given, sets the browser
-// that the web filter watches (BrowserKind) when given, writes the log-on Run entry and, with
+// that the web filter watches (BrowserKind) when given, the public key that updates must be signed
+// with (UpdatePublicKey, base64 of an Ed25519 key) when given, writes the log-on Run entry and, with
 // --autostart, the desktop session's autostart entry. It makes the installation's key that seals
 // the passwords when there is none (nothing else makes it).
 // A damaged store (a hive that cannot be read, a damaged key) stops the set-up with what is damaged;
 // --repair first moves the damaged parts aside and makes them anew with what can still be read.
 #include "logon.h"
 
+#include "quillo/platform/base64.h"
 #include "quillo/platform/file_io.h"
+#include "quillo/platform/signature.h"
 #include "quillo/platform/paths.h"
 #include "quillo/platform/secret.h"
 #include "quillo/settings/SettingsStore.h"
@@ -74,6 +78,7 @@ void makeRootPrivate()
 struct Options {
     std::string serverHost;
     std::string browser;
+    std::string updateKey;
     bool autostart = false;
     bool repair = false;
 };
@@ -95,13 +100,20 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
                 std::fprintf(stderr, "QuilloSetup: not a browser kind: %s\n", options.browser.c_str());
                 return 64;
             }
+        } else if (std::strcmp(argv[i], "--update-key") == 0 && i + 1 < argc) {
+            options.updateKey = argv[++i];
+            const auto key = quillo::base64::decode(options.updateKey);
+            if (!key || key->size() != quillo::platform::kEd25519KeySize) {
+                std::fprintf(stderr, "QuilloSetup: not an Ed25519 public key (base64): %s\n", options.updateKey.c_str());
+                return 64;
+            }
         } else if (std::strcmp(argv[i], "--autostart") == 0) {
             options.autostart = true;
         } else if (std::strcmp(argv[i], "--repair") == 0) {
             options.repair = true;
         } else {
             std::fprintf(stderr, "usage: QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] "
-                                 "[--autostart] [--repair]\n");
+                                 "[--update-key KEY] [--autostart] [--repair]\n");
             return 64;
         }
     }
@@ -218,6 +230,8 @@ bool fillRoot(const Options& options, int& copied)
         ok = settings::SetStringRegKey(settings::kServerHostName, options.serverHost) && ok;
     if (!options.browser.empty())
         ok = settings::SetStringRegKey("BrowserKind", options.browser) && ok;
+    if (!options.updateKey.empty())
+        ok = settings::SetStringRegKey(settings::kUpdatePublicKeyName, options.updateKey) && ok;
     ok = settings::WriteRunEntry() && ok;
     if (!ok)
         std::fprintf(stderr, "QuilloSetup: the machine registry of %s cannot be written\n", platform::rootFolder().c_str());

@@ -373,3 +373,17 @@ TEST_F(SetupKeyAndHive, NoNewKeyOverSealedValuesWithoutTheRepairWhichTellsAKeyTh
     EXPECT_TRUE(fs::exists(key));
     EXPECT_NE(said().find("opens none of the 1 sealed value(s)"), std::string::npos) << said();
 }
+
+TEST_F(SetupKeyAndHive, UpdateKeyIsWrittenOnlyWhenItIsAKey)
+{
+    for (const char* bad : {"", "6179", "c2hvcnQ=", "not base64!"}) {
+        EXPECT_EQ(run({"--update-key", bad}), 64) << bad;
+        EXPECT_NE(said().find("not an Ed25519 public key"), std::string::npos) << said();
+    }
+    EXPECT_FALSE(fs::exists(reg::hivePath(reg::Hive::Machine))) << "refused before any step";
+    ASSERT_EQ(run({"--update-key", quillo::settings::kStandInUpdatePublicKey}), 0) << said();
+    EXPECT_EQ(quillo::settings::UpdatePublicKey(), quillo::settings::kStandInUpdatePublicKey);
+    // A set-up without the option leaves the key as it is.
+    ASSERT_EQ(run({}), 0) << said();
+    EXPECT_EQ(quillo::settings::UpdatePublicKey(), quillo::settings::kStandInUpdatePublicKey);
+}

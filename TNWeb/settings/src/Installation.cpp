@@ -74,11 +74,11 @@ std::string DefaultManagerPassword() { return textOr(kDefaultManagerPasswordName
 std::string ResetAccessWord() { return textOr(kResetAccessWordName, kFactoryResetAccessWord); }
 std::string PortalPersonalHost() { return hostOr(kPortalPersonalHostName, kFactoryPortalPersonalHost); }
 
-const char* const kFactoryUpdatePublicKey = QUILLO_STAND_IN_UPDATE_KEY;
+const char* const kStandInUpdatePublicKey = QUILLO_STAND_IN_UPDATE_KEY;
 
-// A value that is no key stays what it is: the updater then trusts nothing rather than a key it
-// was not given.
-std::string UpdatePublicKey() { return textOr(kUpdatePublicKeyName, kFactoryUpdatePublicKey); }
+// Whatever the value holds, no key is put in its place: the updater trusts nothing rather than a key
+// it was not given.
+std::string UpdatePublicKey() { return GetStringRegKey(kUpdatePublicKeyName); }
 
 bool MachineHiveSetUp()
 {

@@ -313,15 +313,16 @@ std::string ResetAccessWord();      // "Command" of the password reset request
 std::string PortalPersonalHost();   // host of the portal's personal page (its visit starts the spam check)
 
 // The public key that update files must be signed with: base64 of an Ed25519 public key (32 bytes).
-// Its factory value is the public half of the product server stand-in's test key, made by the build;
-// a real installation writes its own. Unlike the settings above, the set-up does not write it, so
-// that a root always follows the build's stand-in until a key is written.
+// It has no factory value: a missing or empty value is no key, and the updater then installs
+// nothing. The set-up writes it (QuilloSetup --update-key); a root prepared for the product server
+// stand-in gets the stand-in's public key, which the build makes (kStandInUpdatePublicKey, for the
+// tests; no program takes it in place of the setting).
 inline constexpr const char* kUpdatePublicKeyName = "UpdatePublicKey";
-extern const char* const kFactoryUpdatePublicKey;
+extern const char* const kStandInUpdatePublicKey;
 std::string UpdatePublicKey();
 
 // Writes every one of the settings above that is missing, with its factory value, and the set-up's
-// mark (the set-up step; nothing else calls it), the update key excepted.
+// mark (the set-up step; nothing else calls it). The update key has none.
 bool ApplyFactorySettings();
 // The Web key's value that marks a machine hive made by the set-up.
 inline constexpr const char* kSetUpMarkName = "Installed";
