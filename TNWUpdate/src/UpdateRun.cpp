@@ -50,6 +50,14 @@ void UpdateForm::Start()
 void UpdateForm::UpdateProgram()
 {
     running_ = true;
+    if (!readPublicKey(settings::UpdatePublicKey())) {
+        // Without a key nothing can be trusted: nothing is fetched.
+        setStatus(texts::kNoUpdateKey);
+        cmdStart_->SetEnabled(true);
+        setFinishMode();
+        endRun();
+        return;
+    }
     installed_ = loadInstalledList(programFolder_);
     trusted_.reset();
     const bool listRead = DownLoadFileList(baseAddress_ + kListFileName);

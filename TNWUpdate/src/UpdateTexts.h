@@ -27,6 +27,8 @@ inline const QString kUpdateNote =
     QStringLiteral("새 성인사이트 차단 정보와 프로그램을 설치합니다.\n업데이트 중에는 Quillo가 잠시 종료되고,\n마침을 누르면 다시 실행됩니다.");
 inline const QString kTitleReady = QStringLiteral("성인사이트차단 정보 및 프로그램이 업데이트 됩니다");
 inline const QString kListFailed = QStringLiteral("업데이트할 파일 목록을 다운로드 하지 못했습니다.");
+inline const QString kNoUpdateKey =
+    QStringLiteral("업데이트 서명 키가 설정되어 있지 않거나 올바르지 않아 설치하지 않았습니다.");
 inline const QString kNotSigned = QStringLiteral("업데이트 파일의 서명을 확인할 수 없어 설치하지 않았습니다.");
 inline const QString kNothingToFetch = QStringLiteral("업데이트할 파일이 없습니다.");
 inline const QString kMeasuring = QStringLiteral("다운로드할 파일 용량을 계산중입니다.");

@@ -170,6 +170,9 @@ TEST_F(UpdateRun, UpdatesNotSignedWithTheUpdateKeyInstallNothingAndSaySo)
         {"an unknown key in the setting",
          [&] { settings::SetStringRegKey(settings::kUpdatePublicKeyName, quillo::base64::encode(stranger->publicKey)); },
          texts::kNotSigned},
+        {"no key in the setting", [&] { settings::SetStringRegKey(settings::kUpdatePublicKeyName, ""); }, texts::kNoUpdateKey},
+        {"a key setting that does not parse",
+         [&] { settings::SetStringRegKey(settings::kUpdatePublicKeyName, "6179"); }, texts::kNoUpdateKey},
         {"no digest list", [&] { fs::remove(updateFolder() / "update.sha256"); }, texts::kNotSigned},
         {"no signature", [&] { fs::remove(updateFolder() / "update.sha256.sig"); }, texts::kNotSigned},
         {"a signature of another text",
@@ -179,7 +182,7 @@ TEST_F(UpdateRun, UpdatesNotSignedWithTheUpdateKeyInstallNothingAndSaySo)
     startServer();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        settings::SetStringRegKey(settings::kUpdatePublicKeyName, "");
+        settings::SetStringRegKey(settings::kUpdatePublicKeyName, settings::kStandInUpdatePublicKey);
         settings::SetStringRegKey("Update", "1");
         writeFile(windows() / "sysdata/website.dat", "old site list");
         writeFile(programs / "update.dat", "website.dat/1\r\n");
@@ -194,7 +197,7 @@ TEST_F(UpdateRun, UpdatesNotSignedWithTheUpdateKeyInstallNothingAndSaySo)
         EXPECT_EQ(installedList(), "website.dat/1\r\n");
         EXPECT_EQ(stamp(), "1");
         EXPECT_FALSE(fs::exists(window->StagingFolder() / "website.dat")) << "a refused file is not kept";
-        if (c.message == texts::kNotSigned)
+        if (c.message == texts::kNotSigned || c.message == texts::kNoUpdateKey)
             expectButtons(true, "마침"); // as after a missing list: the run can be started again
         else
             expectButtons(false, "취소"); // stopped

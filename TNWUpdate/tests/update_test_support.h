@@ -74,6 +74,8 @@ protected:
             fs::create_symlink(quillo::testing::testsFolder() / "tray_stand_in", programs / name);
         fs::create_directories(records);
         ASSERT_TRUE(settings::ApplyFactorySettings());
+        // What the set-up writes into a root prepared for the stand-in.
+        ASSERT_TRUE(settings::SetStringRegKey(settings::kUpdatePublicKeyName, settings::kStandInUpdatePublicKey));
         fs::create_directories(windows() / "sysdata");
     }
 

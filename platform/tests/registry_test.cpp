@@ -25,7 +25,7 @@ constexpr const char* kWeb = "Software\\Quillo\\Web";
 
 class RegistryTest : public ::testing::Test {
 protected:
-    quillo::testing::TestRoot root;
+    quillo::testing::TestRoot root{quillo::testing::TestRoot::Start::Bare};
 
     reg::Key create(const char* path, reg::Hive hive = reg::Hive::Machine)
     {
@@ -339,7 +339,7 @@ TEST_F(RegistryTest, DamagedHiveIsNeitherReadNorWrittenOver)
     };
     for (const HiveDamage& d : damages) {
         SCOPED_TRACE(d.name);
-        quillo::testing::TestRoot fresh;
+        quillo::testing::TestRoot fresh{quillo::testing::TestRoot::Start::Bare};
         create(kWeb).setString("Notice", "5");
         const fs::path file = reg::hivePath(reg::Hive::Machine);
         for (const char* suffix : {"-wal", "-shm"})
@@ -363,7 +363,7 @@ TEST_F(RegistryTest, DamagedHiveIsNeitherReadNorWrittenOver)
         EXPECT_EQ(reg::createKey(reg::Hive::User, kWeb, key), reg::Outcome::Success);
     }
     // A hive that was never made is no damage.
-    quillo::testing::TestRoot empty;
+    quillo::testing::TestRoot empty{quillo::testing::TestRoot::Start::Bare};
     EXPECT_EQ(reg::checkHive(reg::Hive::Machine).valueOr(true), false);
     reg::Key key;
     EXPECT_EQ(reg::openKey(reg::Hive::Machine, kWeb, reg::Access::Query, key), reg::Outcome::NotFound);

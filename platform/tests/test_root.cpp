@@ -1,5 +1,7 @@
 #include "test_root.h"
 
+#include "quillo/platform/registry.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -8,7 +10,7 @@
 
 namespace quillo::testing {
 
-TestRoot::TestRoot()
+TestRoot::TestRoot(Start start)
 {
     std::string tmpl = (std::filesystem::temp_directory_path() / "quillo-test-XXXXXX").string();
     char* made = ::mkdtemp(tmpl.data());
@@ -18,7 +20,20 @@ TestRoot::TestRoot()
         previous_ = prev;
     }
     ::setenv("QUILLO_ROOT", path_.c_str(), 1);
+    if (start == Start::Bare)
+        return;
     makeInstallationKey();
+    makeMachineHive();
+}
+
+// The machine hive as the set-up leaves it, reduced to the mark that tells it from a hive made
+// anew after a removal (the value "Installed" of the Web key, as the settings store names it).
+void TestRoot::makeMachineHive()
+{
+    namespace reg = quillo::platform::registry;
+    reg::Key web;
+    if (reg::createKey(reg::Hive::Machine, "Software\\Quillo\\Web", web) == reg::Status::Success)
+        web.setString("Installed", "1");
 }
 
 // What the set-up does for a root: its installation key (keys/install.key, 32 random bytes).

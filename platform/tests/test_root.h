@@ -1,6 +1,7 @@
 #pragma once
-// A private QUILLO_ROOT for one test: made fresh in the temporary folder (with the installation key
-// that the set-up makes), removed afterwards.
+// A private QUILLO_ROOT for one test: made fresh in the temporary folder, removed afterwards. By
+// default it holds what the set-up makes together: the installation key and the machine hive with
+// the set-up's mark (a key without that hive is a damaged root). Bare makes an empty folder.
 #include <filesystem>
 #include <string>
 
@@ -8,7 +9,9 @@ namespace quillo::testing {
 
 class TestRoot {
 public:
-    TestRoot();
+    enum class Start { SetUp, Bare };
+
+    explicit TestRoot(Start start = Start::SetUp);
     ~TestRoot();
     TestRoot(const TestRoot&) = delete;
     TestRoot& operator=(const TestRoot&) = delete;
@@ -17,6 +20,7 @@ public:
 
 private:
     void makeInstallationKey();
+    void makeMachineHive();
 
     std::filesystem::path path_;
     std::string previous_;

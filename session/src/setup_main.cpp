@@ -1,19 +1,24 @@
 // QuilloSetup: prepares a root for the family's programs (what the Windows installer did).
-//   QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--autostart] [--repair]
+//   QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--update-key KEY]
+//               [--autostart] [--repair]
 // Makes the Windows folder and its data folder, copies the starter data files of
 // "<program folder>/data" into the data folder where they are missing, writes the factory
 // settings that are missing, points the product server's host at HOST when given, sets the browser
-// that the web filter watches (BrowserKind) when given, writes the log-on Run entry and, with
+// that the web filter watches (BrowserKind) when given, the public key that updates must be signed
+// with (UpdatePublicKey, base64 of an Ed25519 key) when given, writes the log-on Run entry and, with
 // --autostart, the desktop session's autostart entry. It makes the installation's key that seals
 // the passwords when there is none (nothing else makes it).
 // A damaged store (a hive that cannot be read, a damaged key) stops the set-up with what is damaged;
 // --repair first moves the damaged parts aside and makes them anew with what can still be read.
 #include "logon.h"
 
+#include "quillo/platform/base64.h"
 #include "quillo/platform/file_io.h"
+#include "quillo/platform/signature.h"
 #include "quillo/platform/paths.h"
 #include "quillo/platform/secret.h"
 #include "quillo/settings/SettingsStore.h"
+#include "vorlan/BrisaAccount.h"
 
 #include <cstdio>
 #include <cstring>
@@ -75,6 +80,7 @@ void makeRootPrivate()
 struct Options {
     std::string serverHost;
     std::string browser;
+    std::string updateKey;
     bool autostart = false;
     bool repair = false;
 };
@@ -96,17 +102,76 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
                 std::fprintf(stderr, "QuilloSetup: not a browser kind: %s\n", options.browser.c_str());
                 return 64;
             }
+        } else if (std::strcmp(argv[i], "--update-key") == 0 && i + 1 < argc) {
+            options.updateKey = argv[++i];
+            const auto key = quillo::base64::decode(options.updateKey);
+            if (!key || key->size() != quillo::platform::kEd25519KeySize) {
+                std::fprintf(stderr, "QuilloSetup: not an Ed25519 public key (base64): %s\n", options.updateKey.c_str());
+                return 64;
+            }
         } else if (std::strcmp(argv[i], "--autostart") == 0) {
             options.autostart = true;
         } else if (std::strcmp(argv[i], "--repair") == 0) {
             options.repair = true;
         } else {
             std::fprintf(stderr, "usage: QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] "
-                                 "[--autostart] [--repair]\n");
+                                 "[--update-key KEY] [--autostart] [--repair]\n");
             return 64;
         }
     }
     return options;
+}
+
+// The values sealed under the installation's key: the parent password and the webmail passwords
+// of the account list, and how many of them open under the key in place.
+struct SealedValues {
+    int sealed = 0;
+    int opening = 0;
+    int unopenedAccounts = 0;
+    std::string accountFile;
+};
+
+SealedValues sealedValues()
+{
+    SealedValues values;
+    const auto password = quillo::settings::StoredPasswordSeal();
+    values.sealed += password.sealed;
+    values.opening += password.opens;
+    values.accountFile = (quillo::platform::dataFolder() / "account.dat").string();
+    std::error_code ec;
+    if (!fs::exists(values.accountFile, ec))
+        return values;
+    vorlan::BrisaAccount accounts;
+    accounts.InitNerovaData(values.accountFile);
+    accounts.LoadDataFile();
+    accounts.MoveFirst();
+    while (accounts.GetNextData()) {
+        if (accounts.Filter_Del)
+            continue;
+        if (accounts.Filter_PwdUnreadable) {
+            ++values.sealed;
+            ++values.unopenedAccounts;
+        } else if (!accounts.Filter_Pwd.empty()) {
+            // Sealed and opened, or an older file's plain text: either way not lost.
+            ++values.opening;
+        }
+        quillo::platform::wipeSecret(accounts.Filter_Pwd);
+    }
+    return values;
+}
+
+// After a repair: the sealed values that the key in place does not open.
+void tellUnopenedValues()
+{
+    const SealedValues values = sealedValues();
+    if (values.unopenedAccounts > 0)
+        std::printf("QuilloSetup: %d webmail password(s) in %s do not open under the installation key: enter them "
+                    "again in the manager\n",
+                    values.unopenedAccounts, values.accountFile.c_str());
+    if (values.sealed > 0 && values.opening == 0)
+        std::printf("QuilloSetup: the installation key %s opens none of the %d sealed value(s): they were sealed "
+                    "under another key (put that key back to keep them)\n",
+                    quillo::platform::installationKeyFile().c_str(), values.sealed);
 }
 
 // --repair: the damaged hives and key moved aside and made anew; false when it could not be done.
@@ -119,8 +184,10 @@ bool repairStore()
     }
     for (const std::string& line : repaired->done)
         std::printf("QuilloSetup: repaired %s\n", line.c_str());
-    if (repaired->done.empty())
+    const SealedValues values = sealedValues();
+    if (repaired->done.empty() && values.unopenedAccounts == 0)
         std::printf("QuilloSetup: nothing to repair\n");
+    tellUnopenedValues();
     if (repaired->passwordNeedsReset)
         std::printf("QuilloSetup: no parent password is accepted until the password reset (QOFind) gives a new one\n");
     return true;
@@ -135,6 +202,18 @@ bool storeFitForSetUp()
     if (report.has(DamagedPart::MachineHive) || report.has(DamagedPart::UserHive) || damagedKey) {
         std::fprintf(stderr, "QuilloSetup: %s\n", report.logLine().c_str());
         return false;
+    }
+    // A new key would silently lose every value sealed under the missing one.
+    if (report.has(DamagedPart::InstallationKey)) {
+        if (const SealedValues values = sealedValues(); values.sealed > 0) {
+            std::fprintf(stderr,
+                         "QuilloSetup: the installation key %s is missing, but %d value(s) sealed under it are stored "
+                         "(the parent password, webmail passwords): put the key back, or run \"QuilloSetup --repair\" "
+                         "to make a new one (the parent password is then renewed with QOFind and the webmail "
+                         "passwords entered again)\n",
+                         quillo::platform::installationKeyFile().c_str(), values.sealed);
+            return false;
+        }
     }
     if (!report.sound() && !report.has(DamagedPart::InstallationKey))
         std::fprintf(stderr, "QuilloSetup: %s\n", report.logLine().c_str()); // the password needs its reset
@@ -153,6 +232,8 @@ bool fillRoot(const Options& options, int& copied)
         ok = settings::SetStringRegKey(settings::kServerHostName, options.serverHost) && ok;
     if (!options.browser.empty())
         ok = settings::SetStringRegKey("BrowserKind", options.browser) && ok;
+    if (!options.updateKey.empty())
+        ok = settings::SetStringRegKey(settings::kUpdatePublicKeyName, options.updateKey) && ok;
     ok = settings::WriteRunEntry() && ok;
     if (!ok)
         std::fprintf(stderr, "QuilloSetup: the machine registry of %s cannot be written\n", platform::rootFolder().c_str());
@@ -176,13 +257,15 @@ int main(int argc, char** argv)
     makeRootPrivate();
     if (options.repair ? !repairStore() : !storeFitForSetUp())
         return 1;
+    // The settings before the key: a set-up cut short between them leaves a root without a key,
+    // which the next set-up completes, never a key beside a missing hive, which is a damaged root.
+    int copied = 0;
+    if (!fillRoot(options, copied))
+        return 1;
     if (auto key = platform::createInstallationKey(); !key) {
         std::fprintf(stderr, "QuilloSetup: %s\n", key.error().message.c_str());
         return 1;
     }
-    int copied = 0;
-    if (!fillRoot(options, copied))
-        return 1;
     if (options.autostart) {
         if (const auto installed = logon::installAutostart(); !installed) {
             std::fprintf(stderr, "QuilloSetup: %s\n", installed.error().message.c_str());

@@ -3,12 +3,14 @@
 #include "quillo/platform/secret.h"
 #include "quillo/platform/process.h"
 #include "quillo/platform/registry.h"
+#include "quillo/settings/SettingsStore.h"
 #include "test_root.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -271,4 +273,120 @@ TEST(Setup, DamagedStoreStopsTheSetUpAndRepairMakesItAnew)
     EXPECT_EQ(text, "0{0S010}") << "marked lost";
     EXPECT_EQ(run({}), 0) << readFile(output);
     EXPECT_NE(readFile(output).find("reset the parent password with QOFind"), std::string::npos);
+}
+
+// The set-up and the repair over roots whose key and machine hive no longer belong together, with the
+// real programs: the set-up, and the tray agent, which says at its start what is damaged.
+class SetupKeyAndHive : public ::testing::Test {
+protected:
+    int run(std::vector<std::string> args)
+    {
+        fs::remove(output);
+        args.insert(args.begin(), setup.string());
+        return quillo::testing::runToExit(args, output);
+    }
+    std::string said() const { return readFile(output); }
+    static void expectNoPasswordIn(const char* password)
+    {
+        namespace settings = quillo::settings;
+        for (settings::Reader r : {settings::Reader::Manager, settings::Reader::TrayAgent, settings::Reader::Updater}) {
+            for (const char* typed : {password, "6179"})
+                EXPECT_FALSE(settings::CheckPassword(typed, settings::PasswordCase::IgnoreCase, r))
+                    << settings::ReaderName(r) << " took " << typed;
+        }
+    }
+
+    const fs::path setup = builtProgramFolder() / "QuilloSetup";
+    const fs::path tray = builtProgramFolder() / "TNTray";
+    quillo::testing::TestRoot root{quillo::testing::TestRoot::Start::Bare};
+    ScopedEnv dir{"QUILLO_PROGRAM_DIR", (root.path() / "programs").string()};
+    const fs::path output = root.path() / "setup.out";
+};
+
+TEST_F(SetupKeyAndHive, RemovedMachineHiveIsDamageThatOnlyTheRepairMakesAnew)
+{
+    ASSERT_EQ(run({}), 0) << said();
+    ASSERT_TRUE(quillo::settings::WriteParentPassword("Family"));
+    const fs::path hive = reg::hivePath(reg::Hive::Machine);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(hive.string() + suffix);
+
+    expectNoPasswordIn("Family");
+    EXPECT_EQ(run({}), 1);
+    EXPECT_NE(said().find("the machine settings (" + hive.string() + "): it is missing though the installation key is there"),
+              std::string::npos)
+        << said();
+    EXPECT_NE(said().find("QuilloSetup --repair"), std::string::npos) << said();
+    EXPECT_FALSE(fs::exists(hive)) << "nothing written over the damage";
+
+    // The tray agent says so at its start, and its password question lets nothing in.
+    const fs::path trayOutput = root.path() / "tray.err";
+    const pid_t agent = quillo::testing::spawnProgram({tray.string(), "/start"}, {}, trayOutput);
+    ASSERT_GT(agent, 0);
+    const bool told = quillo::testing::waitFor(
+        [&] { return readFile(trayOutput).find("TNTray: settings store damaged: the machine settings") != std::string::npos; });
+    ::kill(agent, SIGTERM);
+    EXPECT_TRUE(quillo::testing::waitForExit(agent, 10s));
+    EXPECT_TRUE(told) << readFile(trayOutput);
+
+    EXPECT_EQ(run({"--repair"}), 0) << said();
+    EXPECT_NE(said().find("made anew with the factory settings"), std::string::npos) << said();
+    EXPECT_NE(said().find("password reset (QOFind)"), std::string::npos) << said();
+    expectNoPasswordIn("Family");
+    EXPECT_EQ(run({}), 0) << said();
+    ASSERT_TRUE(quillo::settings::WriteParentPassword("Renewed")); // what the password reset does
+    EXPECT_TRUE(quillo::settings::CheckStore().sound()) << quillo::settings::CheckStore().logLine();
+}
+
+TEST_F(SetupKeyAndHive, NoNewKeyOverSealedValuesWithoutTheRepairWhichTellsAKeyThatOpensNone)
+{
+    ASSERT_EQ(run({}), 0) << said();
+    ASSERT_TRUE(quillo::settings::WriteParentPassword("Family"));
+    const fs::path key = quillo::platform::installationKeyFile();
+    const std::string first = readFile(key);
+
+    // Missing key: the set-up refuses to make a new one over the sealed password.
+    fs::remove(key);
+    EXPECT_EQ(run({}), 1);
+    EXPECT_NE(said().find("is missing, but 1 value(s) sealed under it are stored"), std::string::npos) << said();
+    EXPECT_FALSE(fs::exists(key));
+    // Put back, all is well again.
+    ASSERT_TRUE(quillo::testing::writeFile(key, first));
+    ::chmod(key.c_str(), 0600);
+    EXPECT_EQ(run({}), 0) << said();
+    EXPECT_TRUE(quillo::settings::CheckPassword("Family", quillo::settings::PasswordCase::Exact));
+
+    // A whole key of another root in its place: the repair says the key opens none of them.
+    std::string other;
+    {
+        quillo::testing::TestRoot elsewhere;
+        other = readFile(quillo::platform::installationKeyFile());
+    }
+    ASSERT_TRUE(quillo::testing::writeFile(key, other));
+    ::chmod(key.c_str(), 0600);
+    EXPECT_EQ(run({"--repair"}), 0) << said();
+    EXPECT_EQ(said().find("nothing to repair"), std::string::npos) << said();
+    EXPECT_NE(said().find("sealed under another installation key"), std::string::npos) << said();
+    EXPECT_NE(said().find("opens none of the 1 sealed value(s)"), std::string::npos) << said();
+    expectNoPasswordIn("Family");
+
+    // Missing key repaired: a new key, and the same word about the value it cannot open.
+    fs::remove(key);
+    EXPECT_EQ(run({"--repair"}), 0) << said();
+    EXPECT_TRUE(fs::exists(key));
+    EXPECT_NE(said().find("opens none of the 1 sealed value(s)"), std::string::npos) << said();
+}
+
+TEST_F(SetupKeyAndHive, UpdateKeyIsWrittenOnlyWhenItIsAKey)
+{
+    for (const char* bad : {"", "6179", "c2hvcnQ=", "not base64!"}) {
+        EXPECT_EQ(run({"--update-key", bad}), 64) << bad;
+        EXPECT_NE(said().find("not an Ed25519 public key"), std::string::npos) << said();
+    }
+    EXPECT_FALSE(fs::exists(reg::hivePath(reg::Hive::Machine))) << "refused before any step";
+    ASSERT_EQ(run({"--update-key", quillo::settings::kStandInUpdatePublicKey}), 0) << said();
+    EXPECT_EQ(quillo::settings::UpdatePublicKey(), quillo::settings::kStandInUpdatePublicKey);
+    // A set-up without the option leaves the key as it is.
+    ASSERT_EQ(run({}), 0) << said();
+    EXPECT_EQ(quillo::settings::UpdatePublicKey(), quillo::settings::kStandInUpdatePublicKey);
 }

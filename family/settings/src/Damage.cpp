@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 namespace quillo::settings {
 
@@ -111,6 +112,20 @@ Damage parentPasswordDamage(std::string cause)
     return Damage{DamagedPart::ParentPassword, hiveFile(reg::Hive::Machine), std::move(cause)};
 }
 
+std::optional<Damage> removedHiveDamage()
+{
+    // A key that is there, whole or damaged: only a root that never had one is new.
+    const auto key = quillo::platform::checkInstallationKey();
+    if ((key.ok() && !*key) || MachineHiveSetUp())
+        return std::nullopt;
+    const std::string file = hiveFile(reg::Hive::Machine);
+    std::error_code ec;
+    return Damage{DamagedPart::MachineHive, file,
+                  std::filesystem::exists(file, ec)
+                      ? "it holds none of the set-up's settings though the installation key is there (it was removed and made anew)"
+                      : "it is missing though the installation key is there (it was removed)"};
+}
+
 } // namespace detail
 
 bool DamageReport::has(DamagedPart part) const
@@ -168,6 +183,9 @@ DamageReport CheckStore(Reader reader)
 {
     DamageReport report;
     checkHives(report);
+    if (!report.has(DamagedPart::MachineHive))
+        if (auto removed = detail::removedHiveDamage())
+            report.damages.push_back(*removed);
     checkKey(report);
     if (!report.has(DamagedPart::MachineHive)) {
         auto password = detail::passwordInForce(reader);
@@ -226,6 +244,26 @@ quillo::Status repairKey(RepairReport& report, bool& made)
 
 } // namespace
 
+namespace {
+
+// A machine hive removed beside its key: made anew with the factory settings and the set-up's mark.
+// Whatever password a program's write may have left in it since does not count.
+quillo::Status remakeRemovedHive(RepairReport& report, bool& passwordLost)
+{
+    const auto removed = detail::removedHiveDamage();
+    if (!removed)
+        return {};
+    if (!ApplyFactorySettings())
+        return quillo::fail("cannot write the new " + removed->file);
+    detail::MarkPasswordLost();
+    passwordLost = true;
+    report.done.push_back(std::string(plainName(DamagedPart::MachineHive)) + ": " + removed->file + " (" +
+                          removed->cause + ") made anew with the factory settings");
+    return {};
+}
+
+} // namespace
+
 quillo::Result<RepairReport> RepairStore()
 {
     RepairReport report;
@@ -236,15 +274,24 @@ quillo::Result<RepairReport> RepairStore()
     bool newKey = false;
     if (auto repaired = repairKey(report, newKey); !repaired)
         return repaired.error();
+    bool passwordLost = false;
+    if (!newKey)
+        if (auto remade = remakeRemovedHive(report, passwordLost); !remade)
+            return remade.error();
 
     // The password: kept when it still reads; else nothing lets a password in until the reset.
     auto stored = detail::readRaw(reg::Hive::Machine, kWConfigKey, "OMP", kReadBufferSize - 1);
-    if (machineDamaged && !stored) {
+    const SealedPassword seal = StoredPasswordSeal();
+    if (passwordLost) {
+        report.done.push_back("the parent password was lost with the machine settings: marked lost");
+    } else if (machineDamaged && !stored) {
         detail::MarkPasswordLost();
         report.done.push_back("the parent password could not be read from the damaged settings: marked lost");
-    } else if (stored && newKey && IsProtectedPassword(DecodeHidden(*stored)) &&
-               !detail::IsLostPasswordMark(DecodeHidden(*stored))) {
+    } else if (seal.sealed && newKey) {
         report.done.push_back("the parent password was sealed under the old installation key and no longer opens");
+    } else if (seal.sealed && !seal.opens) {
+        report.done.push_back("the parent password was sealed under another installation key than " +
+                              quillo::platform::installationKeyFile().string() + " and does not open under it");
     }
     report.passwordNeedsReset = std::holds_alternative<Damage>(detail::passwordInForce(Reader::Manager));
     return report;

@@ -73,11 +73,19 @@ std::string DefaultManagerPassword() { return textOr(kDefaultManagerPasswordName
 std::string ResetAccessWord() { return textOr(kResetAccessWordName, kFactoryResetAccessWord); }
 std::string PortalPersonalHost() { return hostOr(kPortalPersonalHostName, kFactoryPortalPersonalHost); }
 
-const char* const kFactoryUpdatePublicKey = QUILLO_STAND_IN_UPDATE_KEY;
+const char* const kStandInUpdatePublicKey = QUILLO_STAND_IN_UPDATE_KEY;
 
-// A value that is no key stays what it is: the updater then trusts nothing rather than a key it
-// was not given.
-std::string UpdatePublicKey() { return textOr(kUpdatePublicKeyName, kFactoryUpdatePublicKey); }
+// Whatever the value holds, no key is put in its place: the updater trusts nothing rather than a key
+// it was not given.
+std::string UpdatePublicKey() { return GetStringRegKey(kUpdatePublicKeyName); }
+
+bool MachineHiveSetUp()
+{
+    reg::Key key;
+    if (reg::openKey(reg::Hive::Machine, kWebKey, reg::Access::Query, key) != reg::Status::Success)
+        return false;
+    return key.hasValue(kSetUpMarkName) || key.hasValue(kServerHostName);
+}
 
 bool ApplyFactorySettings()
 {
@@ -100,6 +108,8 @@ bool ApplyFactorySettings()
         if (!key.hasValue(name))
             ok = key.setString(name, value) == reg::Outcome::Success && ok; // factory texts are ASCII
     }
+    if (!key.hasValue(kSetUpMarkName))
+        ok = key.setString(kSetUpMarkName, "1") == reg::Status::Success && ok;
     if (!key.hasValue(kSmtpRelayPortName))
         ok = key.setDword(kSmtpRelayPortName, static_cast<std::uint32_t>(kFactorySmtpRelayPort)) ==
                  reg::Outcome::Success && ok;

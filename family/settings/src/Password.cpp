@@ -51,6 +51,8 @@ std::variant<std::string, Damage> passwordInForce(Reader reader)
     if (!read)
         return hiveDamage(reg::Hive::Machine, read.error().message);
     const std::string& stored = *read;
+    if (auto removed = removedHiveDamage())
+        return *removed;
     if (stored.empty()) {
         // A stored password too long for the reader's buffer reads as empty, but must not let
         // the default password in.
@@ -77,6 +79,23 @@ std::variant<std::string, Damage> passwordInForce(Reader reader)
 }
 
 } // namespace detail
+
+SealedPassword StoredPasswordSeal()
+{
+    SealedPassword seal;
+    const std::string stored = GetHiddenStringRegKey("OMP");
+    if (!IsProtectedPassword(stored) || detail::IsLostPasswordMark(stored))
+        return seal;
+    seal.sealed = true;
+    auto sealed = quillo::base64::decode(std::string_view(stored).substr(kMark.size()));
+    if (sealed) {
+        auto plain = quillo::platform::openSecret(*sealed);
+        seal.opens = plain.has_value();
+        if (plain)
+            quillo::platform::wipeSecret(*plain);
+    }
+    return seal;
+}
 
 quillo::Result<std::string> ReadPasswordInForce(Reader reader)
 {

@@ -47,5 +47,8 @@ void MarkPasswordLost();
 // A damaged hive; the cause from a whole check of it when it gives one, else `cause`.
 Damage hiveDamage(quillo::platform::registry::Hive hive, std::string cause);
 Damage parentPasswordDamage(std::string cause);
+// The machine hive missing, or holding no mark of the set-up, while the installation key file is
+// there: the hive was removed, and a default password must not come back with it.
+std::optional<Damage> removedHiveDamage();
 
 } // namespace quillo::settings::detail

@@ -130,6 +130,104 @@ TEST_F(DamageTest, SoundStoreReportsNothing)
     EXPECT_EQ(ReadPasswordInForce().valueOr(std::string("?")), "6179");
 }
 
+// The machine hive removed while the installation key stays: the root is damaged, not new, even
+// after a program's write has made a fresh hive.
+TEST_F(DamageTest, RemovedMachineHiveLetsNoPasswordInUntilRepairedAndReset)
+{
+    auto removeHive = [] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(reg::hivePath(Hive::Machine) + suffix);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> remove;
+        const char* cause;
+    } cases[] = {
+        {"removed", removeHive, "missing"},
+        {"removed, then a program wrote into a new one",
+         [&] {
+             removeHive();
+             ASSERT_TRUE(SetHiddenStringRegKey("KMV", "0"));
+             ASSERT_TRUE(SetStringRegKey("Update", "20261215"));
+         },
+         "made anew"},
+    };
+    for (const char* password : {"secret1", static_cast<const char*>(nullptr)}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (password ? ", password set" : ", no password set"));
+            quillo::testing::TestRoot fresh;
+            ASSERT_TRUE(ApplyFactorySettings());
+            if (password) {
+                ASSERT_TRUE(WriteParentPassword(password));
+            }
+            ASSERT_TRUE(CheckStore().sound()) << CheckStore().logLine();
+            c.remove();
+
+            expectNoPasswordIn(password ? password : "6179");
+            const DamageReport report = CheckStore(Reader::Updater);
+            ASSERT_TRUE(report.has(DamagedPart::MachineHive)) << report.logLine();
+            EXPECT_TRUE(report.locksPasswords());
+            EXPECT_NE(report.logLine().find(c.cause), std::string::npos) << report.logLine();
+            EXPECT_NE(report.messageText().find("QuilloSetup --repair"), std::string::npos);
+
+            auto repaired = RepairStore();
+            ASSERT_TRUE(repaired) << repaired.error().message;
+            EXPECT_TRUE(repaired->passwordNeedsReset);
+            ASSERT_FALSE(repaired->done.empty());
+            EXPECT_NE(repaired->done.front().find("made anew"), std::string::npos) << repaired->done.front();
+            EXPECT_EQ(GetStringRegKey(kServerHostName), kFactoryServerHost);
+            expectNoPasswordIn("6179");
+            EXPECT_FALSE(CheckStore().has(DamagedPart::MachineHive)) << CheckStore().logLine();
+            ASSERT_TRUE(WriteParentPassword("fresh")); // what the password reset does
+            EXPECT_TRUE(CheckPassword("fresh", PasswordCase::Exact));
+            EXPECT_TRUE(CheckStore().sound()) << CheckStore().logLine();
+        }
+    }
+}
+
+TEST_F(DamageTest, HiveOfAnEarlierSetUpWithoutTheMarkIsSound)
+{
+    // Earlier set-ups wrote the factory settings but no mark.
+    ASSERT_TRUE(ApplyFactorySettings());
+    removeValue(Hive::Machine, kWebKey, kSetUpMarkName);
+    ASSERT_TRUE(MachineHiveSetUp());
+    EXPECT_TRUE(CheckStore().sound()) << CheckStore().logLine();
+    EXPECT_TRUE(CheckPassword("6179", PasswordCase::Exact));
+    // Neither mark: a hive that only programs wrote into.
+    removeValue(Hive::Machine, kWebKey, kServerHostName);
+    EXPECT_FALSE(CheckPassword("6179", PasswordCase::Exact));
+    // A root with neither key nor hive is new: the set-up makes both.
+    quillo::testing::TestRoot bare{quillo::testing::TestRoot::Start::Bare};
+    const DamageReport report = CheckStore();
+    EXPECT_FALSE(report.has(DamagedPart::MachineHive)) << report.logLine();
+    EXPECT_TRUE(report.has(DamagedPart::InstallationKey));
+}
+
+TEST_F(DamageTest, RepairTellsAPasswordSealedUnderAnotherKey)
+{
+    ASSERT_TRUE(ApplyFactorySettings());
+    ASSERT_TRUE(WriteParentPassword("secret1"));
+    EXPECT_EQ(StoredPasswordSeal().opens, true);
+    // Another installation's key put in place of this one: whole, but it opens nothing stored here.
+    std::string otherKey;
+    {
+        quillo::testing::TestRoot other;
+        otherKey = quillo::testing::readFile(quillo::platform::installationKeyFile());
+    }
+    std::ofstream(quillo::platform::installationKeyFile(), std::ios::binary | std::ios::trunc) << otherKey;
+    const SealedPassword seal = StoredPasswordSeal();
+    EXPECT_TRUE(seal.sealed);
+    EXPECT_FALSE(seal.opens);
+    expectNoPasswordIn("secret1");
+
+    auto repaired = RepairStore();
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    ASSERT_EQ(repaired->done.size(), 1u) << "not \"nothing to repair\"";
+    EXPECT_NE(repaired->done.front().find("another installation key"), std::string::npos) << repaired->done.front();
+    EXPECT_TRUE(repaired->passwordNeedsReset);
+    expectNoPasswordIn("secret1");
+}
+
 TEST_F(DamageTest, DamagedUserHiveIsReportedButLocksNoPassword)
 {
     ASSERT_TRUE(WriteParentPassword("secret1"));

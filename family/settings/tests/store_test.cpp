@@ -216,9 +216,10 @@ TEST_F(SettingsTest, AdminProbeNeedsAWritableMachineRegistry)
 
 TEST_F(SettingsTest, AdminProbeFailsWhereNoRegistryCanBeMade)
 {
-    ::chmod(root.path().c_str(), 0555);
+    quillo::testing::TestRoot bare{quillo::testing::TestRoot::Start::Bare}; // no registry folder yet
+    ::chmod(bare.path().c_str(), 0555);
     EXPECT_FALSE(ProbeAdminRights());
-    ::chmod(root.path().c_str(), 0755);
+    ::chmod(bare.path().c_str(), 0755);
 }
 
 TEST_F(SettingsTest, WindowsFolderAndRunEntry)

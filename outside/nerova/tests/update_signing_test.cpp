@@ -50,7 +50,7 @@ TEST(UpdateSigning, TheBuiltUpdateFolderIsSignedWithTheUpdatersFactoryKey)
     ASSERT_FALSE(sigText.empty());
     ASSERT_EQ(sigText.back(), '\n');
     auto signature = quillo::base64::decode(std::string_view(sigText).substr(0, sigText.size() - 1));
-    auto publicKey = quillo::base64::decode(quillo::settings::kFactoryUpdatePublicKey);
+    auto publicKey = quillo::base64::decode(quillo::settings::kStandInUpdatePublicKey);
     ASSERT_TRUE(signature && publicKey);
     EXPECT_TRUE(platform::verifyEd25519(*publicKey, digests, *signature));
 

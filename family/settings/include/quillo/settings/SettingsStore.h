@@ -176,16 +176,26 @@ struct DamageReport {
 
 // Checks both hives (each read whole), the installation's key and the parent password as `reader`
 // reads it. A hive or a key that does not exist yet is damage only where a program needs it: a
-// missing key always is (the set-up makes it), a missing hive never (nothing was stored yet).
+// missing key always is (the set-up makes it); a missing user hive never (nothing was stored yet);
+// the machine hive is damaged when the installation key is there but the hive is missing or holds
+// no mark of the set-up (it was removed, and perhaps made anew by a program's write since): the
+// set-up makes the key and the hive together, so such a root is damaged, not new.
 DamageReport CheckStore(Reader reader = Reader::Manager);
+
+// Whether the machine hive was made by the set-up: it holds the set-up's mark, or the product
+// server's host that every set-up has written.
+bool MachineHiveSetUp();
 
 // The repair of QuilloSetup --repair, step by step:
 //  - each hive that is damaged is moved aside as "<hive>.damaged-<time>" (kept for a later look)
 //    and made anew with every key and value that can still be read from it;
+//  - a machine hive that is missing (or made anew by a program) beside the installation key gets
+//    the factory settings and the set-up's mark again, and its password is marked lost;
 //  - a damaged installation key is moved aside the same way, and a missing one made anew;
 //  - when the parent password was lost with its hive, or was sealed under a key that is gone, OMP
 //    is marked lost: no password is let in until the password reset writes a new one (a repair
 //    never falls back to the factory password).
+//  - a parent password sealed under another key (the key is whole but does not open it) is told.
 // A hive locked by a running program is left alone (an Error: end the programs and try again).
 struct RepairReport {
     std::vector<std::string> done; // what was repaired, one line each in plain words
@@ -307,15 +317,26 @@ std::string ResetAccessWord();      // "Command" of the password reset request
 std::string PortalPersonalHost();   // host of the portal's personal page (its visit starts the spam check)
 
 // The public key that update files must be signed with: base64 of an Ed25519 public key (32 bytes).
-// Its factory value is the public half of the product server stand-in's test key, made by the build;
-// a real installation writes its own. Unlike the settings above, the set-up does not write it, so
-// that a root always follows the build's stand-in until a key is written.
+// It has no factory value: a missing or empty value is no key, and the updater then installs
+// nothing. The set-up writes it (QuilloSetup --update-key); a root prepared for the product server
+// stand-in gets the stand-in's public key, which the build makes (kStandInUpdatePublicKey, for the
+// tests; no program takes it in place of the setting).
 inline constexpr const char* kUpdatePublicKeyName = "UpdatePublicKey";
-extern const char* const kFactoryUpdatePublicKey;
+extern const char* const kStandInUpdatePublicKey;
 std::string UpdatePublicKey();
 
-// Writes every one of the settings above that is missing, with its factory value (set-up step),
-// the update key excepted.
+// Writes every one of the settings above that is missing, with its factory value, and the set-up's
+// mark (the set-up step; nothing else calls it). The update key has none.
 bool ApplyFactorySettings();
+// The Web key's value that marks a machine hive made by the set-up.
+inline constexpr const char* kSetUpMarkName = "Installed";
+
+// Whether OMP holds a sealed password (not the mark of one lost in a repair), and whether it opens
+// under the installation key: what the set-up looks at before it makes a key.
+struct SealedPassword {
+    bool sealed = false;
+    bool opens = false;
+};
+SealedPassword StoredPasswordSeal();
 
 } // namespace quillo::settings
