@@ -380,7 +380,6 @@ TEST_F(SmtpTest, OnlyAWellFormedCompletionCodeAfterTheMessageIsSuccess)
     // The exports answer the same way.
     ScriptedRelay bad({"220 a\r\n", "250 a\r\n", "250 b\r\n", "250 c\r\n", "354 d\r\n", "354 again\r\n"});
     EXPECT_EQ(0, vnlib::loader::SendWarnMail("127.0.0.1", bad.port(), "a@b", "c@d", "s", "\r\nx"));
-    ASSERT_TRUE(quillo::settings::SetStringRegKey(quillo::settings::kSmtpSenderName, "notice@family.example"));
     ScriptedRelay badHtml({"220 a\r\n", "250 a\r\n", "250 b\r\n", "250 c\r\n", "354 d\r\n", "2zz\r\n"});
     EXPECT_EQ(0, vnlib::loader::call<decltype(::SendHtmlMail)>("SendHtmlMail", 0, "127.0.0.1", badHtml.port(), "a@b",
                                                                "c@d", "s", "x"));

@@ -1,5 +1,6 @@
 #include "test_root.h"
 
+#include "quillo/platform/installation.h"
 #include "quillo/platform/registry.h"
 
 #include <cstdlib>
@@ -32,7 +33,7 @@ void TestRoot::makeMachineHive()
 {
     namespace reg = quillo::platform::registry;
     reg::Key web;
-    if (reg::createKey(reg::Hive::Machine, "Software\\Quillo\\Web", web) == reg::Status::Success)
+    if (reg::createKey(reg::Hive::Machine, quillo::platform::installation::kWebKey, web) == reg::Outcome::Success)
         web.setString("Installed", "1");
 }
 

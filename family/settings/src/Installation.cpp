@@ -82,7 +82,7 @@ std::string UpdatePublicKey() { return GetStringRegKey(kUpdatePublicKeyName); }
 bool MachineHiveSetUp()
 {
     reg::Key key;
-    if (reg::openKey(reg::Hive::Machine, kWebKey, reg::Access::Query, key) != reg::Status::Success)
+    if (reg::openKey(reg::Hive::Machine, kWebKey, reg::Access::Query, key) != reg::Outcome::Success)
         return false;
     return key.hasValue(kSetUpMarkName) || key.hasValue(kServerHostName);
 }
@@ -109,7 +109,7 @@ bool ApplyFactorySettings()
             ok = key.setString(name, value) == reg::Outcome::Success && ok; // factory texts are ASCII
     }
     if (!key.hasValue(kSetUpMarkName))
-        ok = key.setString(kSetUpMarkName, "1") == reg::Status::Success && ok;
+        ok = key.setString(kSetUpMarkName, "1") == reg::Outcome::Success && ok;
     if (!key.hasValue(kSmtpRelayPortName))
         ok = key.setDword(kSmtpRelayPortName, static_cast<std::uint32_t>(kFactorySmtpRelayPort)) ==
                  reg::Outcome::Success && ok;
