@@ -4,13 +4,15 @@
 //   filter    the web filter as it runs: FilterCore's navigation judge and keyword score, its lists
 //             prepared once (ListMatcher), its pages prepared with the table converter.
 //   re2       RE2::Set over the pattern rows and the substring rows (as escaped literals) plus a hash
-//             set of the equal rows and the list of empty-text rows, per group of rows a judge
-//             consults; texts prepared as the filter prepares them.
+//             set of the equal rows and the list of empty-text rows: for navigation one set over
+//             all the rows it consults (the first matching row decides), for the page score one per
+//             text it matches; texts prepared as the filter prepares them.
 //   hs        (page matching, when Hyperscan is installed) the same rows in one Hyperscan database.
 //   rowwalk   the plain form: CompareData for each row in the rules' order, patterns converted once.
 //
-// Every turn checks that the verdicts and deciding rows of all alternatives agree, and stops the
-// benchmark when they do not. Each benchmark reports <alternative>_ms (mean per call) and the
+// Every turn checks that the verdicts and deciding rows of all alternatives agree (the pages carry
+// words of keyword rows, so that rows match with their weights and the score decides), and that the
+// matchers find the same rows; it stops the benchmark when they do not. Each benchmark reports <alternative>_ms (mean per call) and the
 // ratios; the run ends with a table of the ratios against the goals of the judges.
 //
 //   Navigation/<rows>/<fresh>   an address head judged against the four site lists of <rows> rows
@@ -19,11 +21,15 @@
 //   NavigationCold              the first navigation after start: every list prepared (compiled).
 //   PageScore/<KB>/<rows>       a page's keyword score against a keyword list of <rows> rows, the
 //                               whole judge (preparing the page included) and the matching alone.
+//   NavigationGrowth/<rows>/<fresh>  the filter's navigation alone: how it grows with the lists, on
+//                               addresses seen before and on addresses never seen.
 //   PageGrowth                  the keyword score alone on a small and a large page and on a
 //                               smaller and a larger list, in turns: how it grows.
 //   PagePrepare                 lower-casing and converting a page (UTF-8 to CP949).
-//   SinglePattern/<case>        one expression over a 1 MB page, and everyday address patterns
-//                               through CompareData.
+//   SinglePattern/<case>        one expression over a 1 MB text (a page, letters, a run of "a"),
+//                               and everyday address patterns through CompareData.
+//   CompareDataSubstring/<end>  CompareData's substring mode over the mixed-case page, its lowering
+//                               of the caller's buffers included, against RE2 ignoring letter case.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 #include <re2/re2.h>
@@ -501,13 +507,54 @@ using Decision = FilterCore::ListDecision;
 constexpr std::int16_t kVerdicts[Lists::kNavigationGroups] = {2, 1, 1, 1, 2};
 
 // The navigation decision from a function that gives each group's first matching row.
-Decision decide(const Lists& lists, const std::function<int(int group)>& first)
+Decision decideBy(const Lists& lists, const std::function<int(int group)>& first)
 {
     for (int g = 0; g < Lists::kNavigationGroups; ++g)
         if (const int row = first(g); row >= 0)
             return Decision{kVerdicts[g], Lists::listOf(g), lists.placeInList(g, row)};
     return Decision{};
 }
+
+// All the rows the navigation judge consults, in its order, in one RE2::Set (with one hash set of
+// the equal rows): the smallest matching row names the deciding group and row.
+class Re2Navigation {
+public:
+    explicit Re2Navigation(const Lists& lists) : all_(combined(lists))
+    {
+        int at = 0;
+        for (int g = 0; g < Lists::kNavigationGroups; ++g) {
+            starts_[std::size_t(g)] = at;
+            at += int(lists.group(g).rows.size());
+        }
+    }
+
+    // The first matching row of each group: here only the deciding group's is known, the others
+    // are given as none, which is all that decideBy() reads.
+    Decision decide(const Lists& lists, const std::string& text)
+    {
+        const int first = all_.first(text);
+        return decideBy(lists, [&](int g) {
+            const int from = starts_[std::size_t(g)];
+            const int to = g + 1 < Lists::kNavigationGroups ? starts_[std::size_t(g) + 1] : std::numeric_limits<int>::max();
+            return first >= from && first < to ? first - from : -1;
+        });
+    }
+
+private:
+    static Group combined(const Lists& lists)
+    {
+        Group all;
+        for (int g = 0; g < Lists::kNavigationGroups; ++g) {
+            const Group& one = lists.group(g);
+            all.rows.insert(all.rows.end(), one.rows.begin(), one.rows.end());
+            all.patterns.insert(all.patterns.end(), one.patterns.begin(), one.patterns.end());
+        }
+        return all;
+    }
+
+    Re2Group all_;
+    std::array<int, Lists::kNavigationGroups> starts_{};
+};
 
 std::unique_ptr<FilterCore> startFilter(const fs::path& folder)
 {
@@ -551,9 +598,11 @@ Lists& listsOf(int rows, int keywords)
 
 // ---- navigation --------------------------------------------------------------------------------
 
-std::map<int, double>& navigationTimes() // filter's mean time by rows, for the growth exponent
+// The filter's mean time by rows and by whether the addresses were seen before, for the growth
+// exponents.
+std::map<std::pair<int, bool>, double>& navigationTimes()
 {
-    static std::map<int, double> t;
+    static std::map<std::pair<int, bool>, double> t;
     return t;
 }
 
@@ -565,9 +614,7 @@ void Navigation(benchmark::State& state)
     const bool fresh = state.range(1) != 0;
     Lists& lists = listsOf(rows, 10);
     auto core = startFilter(lists.folder());
-    std::vector<std::unique_ptr<Re2Group>> re2;
-    for (int g = 0; g < Lists::kNavigationGroups; ++g)
-        re2.push_back(std::make_unique<Re2Group>(lists.group(g)));
+    Re2Navigation re2(lists);
     std::mt19937 rng(7);
     std::vector<std::string> seen;
     for (int i = 0; i < 512; ++i)
@@ -576,8 +623,7 @@ void Navigation(benchmark::State& state)
     // Warm up: every address once through every alternative (fresh ones are never seen again).
     for (const std::string& head : seen) {
         core->DecideList(head);
-        const std::string s = vorlan::filter::JudgedText(head);
-        decide(lists, [&](int g) { return re2[std::size_t(g)]->first(s); });
+        re2.decide(lists, vorlan::filter::JudgedText(head));
     }
     double filterTime = 0, re2Time = 0, walkTime = 0;
     long turns = 0, walks = 0;
@@ -587,8 +633,7 @@ void Navigation(benchmark::State& state)
         const auto ours = core->DecideList(head);
         filterTime += seconds(t0);
         t0 = Clock::now();
-        const std::string s = vorlan::filter::JudgedText(head);
-        const Decision theirs = decide(lists, [&](int g) { return re2[std::size_t(g)]->first(s); });
+        const Decision theirs = re2.decide(lists, vorlan::filter::JudgedText(head));
         re2Time += seconds(t0);
         if (!ours || !(*ours == theirs)) {
             state.SkipWithError(("the filter and RE2 decide differently on " + head).c_str());
@@ -597,7 +642,7 @@ void Navigation(benchmark::State& state)
         if (turns % 64 == 0) { // the plain form is slow: one turn in 64
             t0 = Clock::now();
             const std::string w = vorlan::filter::JudgedText(head);
-            const Decision walked = decide(lists, [&](int g) { return walkFirst(lists.group(g), w); });
+            const Decision walked = decideBy(lists, [&](int g) { return walkFirst(lists.group(g), w); });
             walkTime += seconds(t0);
             ++walks;
             if (!(walked == theirs)) {
@@ -618,21 +663,23 @@ void Navigation(benchmark::State& state)
     state.SetLabel(label);
     if (!fresh) {
         if (rows == largestList()) {
-            note("navigation, warm: filter / (RE2::Set + hash set)", filterMs / re2Ms, 2);
+            note("navigation, warm: filter / (one RE2::Set + hash set)", filterMs / re2Ms, 2);
             note("navigation, warm: row walk / filter", walkMs / filterMs, 0);
         }
     } else if (rows == largestList()) {
-        note("navigation, addresses never seen: filter / (RE2::Set + hash set)", filterMs / re2Ms, 0);
+        note("navigation, addresses never seen: filter / (one RE2::Set + hash set)", filterMs / re2Ms, 0);
     }
 }
 
 // The filter's navigation alone, address after address (no other form between them to share the
-// caches): how its cost grows with the lists.
+// caches): how its cost grows with the lists, on addresses seen before (their DFA states built) and
+// on addresses never seen.
 void NavigationGrowth(benchmark::State& state)
 {
     if (!libraryReady(state))
         return;
     const int rows = int(state.range(0));
+    const bool fresh = state.range(1) != 0;
     Lists& lists = listsOf(rows, 10);
     auto core = startFilter(lists.folder());
     std::mt19937 rng(7);
@@ -642,14 +689,25 @@ void NavigationGrowth(benchmark::State& state)
     for (int round = 0; round < 3; ++round)
         for (const std::string& head : seen)
             core->DecideList(head);
-    long turns = 0;
-    const auto t0 = Clock::now();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(core->DecideList(seen[std::size_t(turns++ % long(seen.size()))]));
-    const double us = seconds(t0) * 1e6 / double(turns);
+    long turns = 0, serial = 1000;
+    double time = 0;
+    std::vector<std::string> unseen;
+    for (auto _ : state) {
+        if (fresh && std::size_t(turns) % 4096 == 0) { // made outside the timed calls
+            unseen.clear();
+            for (int i = 0; i < 4096; ++i)
+                unseen.push_back(address(rng, ++serial));
+        }
+        const std::string& head = fresh ? unseen[std::size_t(turns) % 4096] : seen[std::size_t(turns) % seen.size()];
+        const auto t0 = Clock::now();
+        benchmark::DoNotOptimize(core->DecideList(head));
+        time += seconds(t0);
+        ++turns;
+    }
+    const double us = time * 1e6 / double(turns);
     state.counters["filter_us"] = us;
-    state.SetLabel(std::to_string(rows) + " rows, addresses seen before");
-    navigationTimes()[rows] = us;
+    state.SetLabel(std::to_string(rows) + " rows, " + (fresh ? "addresses never seen" : "addresses seen before"));
+    navigationTimes()[{rows, fresh}] = us;
 }
 
 void NavigationCold(benchmark::State& state)
@@ -667,11 +725,9 @@ void NavigationCold(benchmark::State& state)
         filterTime += seconds(t0);
 
         t0 = Clock::now();
-        std::vector<std::unique_ptr<Re2Group>> re2;
-        for (int g = 0; g < Lists::kNavigationGroups; ++g)
-            re2.push_back(std::make_unique<Re2Group>(lists.group(g)));
+        Re2Navigation re2(lists);
         const std::string s = vorlan::filter::JudgedText(head);
-        const Decision theirs = decide(lists, [&](int g) { return re2[std::size_t(g)]->first(s); });
+        const Decision theirs = re2.decide(lists, s);
         re2Time += seconds(t0);
 
         // Today's first navigation: each list's rows read into the code page once, then every
@@ -684,7 +740,7 @@ void NavigationCold(benchmark::State& state)
             for (const Row* row : lists.group(g).rows)
                 converted[std::size_t(g)].patterns.push_back(quillo::platform::utf8ToCp949(row->data));
         }
-        const Decision walked = decide(lists, [&](int g) { return walkFirst(converted[std::size_t(g)], s); });
+        const Decision walked = decideBy(lists, [&](int g) { return walkFirst(converted[std::size_t(g)], s); });
         walkTime += seconds(t0);
         if (!ours || !(*ours == theirs) || !(walked == theirs)) {
             state.SkipWithError("the forms decide differently");
@@ -728,13 +784,46 @@ void toPlaces(const Lists& lists, const Group& g, const std::vector<int>& rows, 
 
 double exponent(double t1, double t2, double n1, double n2) { return std::log(t2 / t1) / std::log(n2 / n1); }
 
+// Words of keyword rows planted on a page, so that rows of the list match with their real weights
+// and the score decides: three substring rows of weight 1 and one pattern row, from the middle and
+// the end of the list, each on the page's text or its source as the row's Flag says.
+Page plantedPage(std::size_t bytes, const Lists& lists)
+{
+    Page page = makePage(bytes);
+    const std::vector<Row>& rows = lists.keywords();
+    std::vector<const Row*> planted;
+    for (const double from : {0.35, 0.5, 0.7, 0.9}) {
+        const bool pattern = from == 0.5;
+        for (std::size_t r = std::size_t(from * double(rows.size())); r < rows.size(); ++r) {
+            const Row& row = rows[r];
+            const bool fits = pattern ? row.condition == 4 && row.data.ends_with("[a-z]+")
+                                      : row.condition == 1 && row.count == 1;
+            if (fits && (row.flag == 3 || row.flag == 5)) {
+                planted.push_back(&row);
+                break;
+            }
+        }
+    }
+    std::size_t k = 0;
+    for (const Row* row : planted) {
+        std::string word = row->data;
+        if (row->condition == 4)
+            word = word.substr(0, word.size() - 6) + "xyz"; // a text of "<word><number>[a-z]+"
+        std::string& target = row->flag == 3 ? page.text : page.html;
+        // At a space of the text, somewhere in its second half.
+        const std::size_t at = target.find(' ', target.size() / 2 + (++k) * target.size() / 10);
+        target.insert(at == std::string::npos ? target.size() : at, " " + word + " ");
+    }
+    return page;
+}
+
 void PageScore(benchmark::State& state)
 {
     if (!libraryReady(state))
         return;
     const int kb = int(state.range(0)), rows = int(state.range(1));
     Lists& lists = listsOf(1000, rows);
-    const Page page = makePage(std::size_t(kb) * 1024);
+    const Page page = plantedPage(std::size_t(kb) * 1024, lists);
     auto core = startFilter(lists.folder());
     const auto frame = std::make_shared<StaticPage>(page);
     Re2Group re2Text(lists.textGroup()), re2Source(lists.sourceGroup());
@@ -769,6 +858,7 @@ void PageScore(benchmark::State& state)
     }
     double filterTime = 0, re2Time = 0, walkTime = 0, oursMatchTime = 0, re2MatchTime = 0;
     long turns = 0, walks = 0;
+    int lastDeciding = -1; // the keyword row that decided (its place in the list), or -1
     for (auto _ : state) {
         auto t0 = Clock::now();
         const std::int16_t ours = core->KeywordScore(frame);
@@ -776,6 +866,7 @@ void PageScore(benchmark::State& state)
         t0 = Clock::now();
         const int deciding = re2Whole();
         re2Time += seconds(t0);
+        lastDeciding = deciding;
         if ((ours == 2) != (deciding >= 0) || (ours == 2 && core->BlockComment() != lists.keywords()[std::size_t(deciding)].data)) {
             state.SkipWithError("the filter and RE2 score differently");
             return;
@@ -792,7 +883,10 @@ void PageScore(benchmark::State& state)
         const std::size_t theirTextHits = found.size();
         re2Source.matches(source, hits);
         re2MatchTime += seconds(t0);
-        if (textHits != theirTextHits || ourFound.size() - textHits != hits.size()) {
+        const bool sameText = std::equal(ourFound.begin(), ourFound.begin() + std::ptrdiff_t(textHits), found.begin(),
+                                         found.begin() + std::ptrdiff_t(theirTextHits));
+        const bool sameSource = std::equal(ourFound.begin() + std::ptrdiff_t(textHits), ourFound.end(), hits.begin(), hits.end());
+        if (!sameText || !sameSource) {
             state.SkipWithError("the matchers find different rows");
             return;
         }
@@ -801,6 +895,11 @@ void PageScore(benchmark::State& state)
         hsText.matches(text, found);
         hsSource.matches(source, hits);
         hsTime += seconds(t0);
+        if (!std::equal(ourFound.begin(), ourFound.begin() + std::ptrdiff_t(textHits), found.begin(), found.end()) ||
+            !std::equal(ourFound.begin() + std::ptrdiff_t(textHits), ourFound.end(), hits.begin(), hits.end())) {
+            state.SkipWithError("the filter and Hyperscan find different rows");
+            return;
+        }
 #endif
         if (turns % 16 == 0) { // the plain form is slow: one turn in 16
             t0 = Clock::now();
@@ -836,6 +935,8 @@ void PageScore(benchmark::State& state)
     state.counters["ratio_filter_to_re2"] = filterMs / re2Ms;
     state.counters["ratio_match_filter_to_re2"] = oursMatchMs / re2MatchMs;
     state.counters["ratio_rowwalk_to_filter"] = walkMs / filterMs;
+    state.counters["deciding_row"] = double(lastDeciding);
+    state.counters["rows_matched"] = double(ourFound.size());
 #if defined(QUILLO_BENCH_HYPERSCAN)
     const double hsMs = hsTime * 1e3 / n;
     state.counters["match_hs_ms"] = hsMs;
@@ -847,7 +948,7 @@ void PageScore(benchmark::State& state)
         note("page score, matching only: filter / RE2::Set", oursMatchMs / re2MatchMs, 3);
         note("page score, whole judge: row walk / filter", walkMs / filterMs, 0);
 #if defined(QUILLO_BENCH_HYPERSCAN)
-        note("page score, matching only: filter / Hyperscan", oursMatchMs / hsMs, 0);
+        note("page score, matching only: filter / Hyperscan", oursMatchMs / hsMs, 1.5);
 #endif
     }
 }
@@ -1184,8 +1285,13 @@ void UrlPatterns(benchmark::State& state)
 void printSummary()
 {
     auto& nav = navigationTimes();
-    if (nav.count(1000) && nav.count(32761))
-        note("growth: navigation exponent, 1,000 to 32,761 rows", exponent(nav[1000], nav[32761], 1000, 32761), 0.2);
+    for (const bool fresh : {false, true}) {
+        const auto few = nav.find({1000, fresh}), many = nav.find({32761, fresh});
+        if (few != nav.end() && many != nav.end())
+            note(std::string("growth: navigation exponent, 1,000 to 32,761 rows, addresses ") +
+                     (fresh ? "never seen" : "seen before"),
+                 exponent(few->second, many->second, 1000, 32761), 0.2);
+    }
     std::printf("\n%-92s %10s %8s  %s\n", "ratio", "measured", "goal", "");
     for (const Goal& g : goals()) {
         if (g.limit > 0)
@@ -1208,7 +1314,7 @@ void registerAll(bool quick)
     timed(RegisterBenchmark("Navigation", Navigation), 2.0)->ArgsProduct({rows, {0, 1}})->Unit(benchmark::kMillisecond);
     auto* growth = timed(RegisterBenchmark("NavigationGrowth", NavigationGrowth), 2.0)->Unit(benchmark::kMicrosecond);
     for (std::int64_t r : rows)
-        growth->Arg(r);
+        growth->Args({r, 0})->Args({r, 1});
     RegisterBenchmark("NavigationCold", NavigationCold)->Iterations(quick ? 1 : 5)->Unit(benchmark::kMillisecond);
     auto* page = timed(RegisterBenchmark("PageScore", PageScore), 2.0)->Unit(benchmark::kMillisecond);
     if (quick)

@@ -66,15 +66,15 @@ __attribute__((constructor)) void libraryLoaded()
 
 VNLIB_EXPORT std::int32_t GetFriendEmailMesg(const char* source, char* target, std::int32_t size)
 {
-    return vnlib::guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    return vnlib::guarded<std::int32_t>(vnlib::kFrameFailed, [&]() -> std::int32_t {
         if (size <= 0)
-            return 1; // nothing is written
+            return vnlib::kFrameDone; // nothing is written
         if (!target || !source)
-            return 0;
+            return vnlib::kFrameFailed;
         std::size_t room = static_cast<std::size_t>(size) - 1;
         std::size_t length = ::strnlen(source, room);
         std::memcpy(target, source, length);
         std::memset(target + length, 0, static_cast<std::size_t>(size) - length);
-        return 1;
+        return vnlib::kFrameDone;
     });
 }

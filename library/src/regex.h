@@ -16,6 +16,9 @@
 // is expected, an operator right after another, "*" or "+" after an atom that can match the empty
 // text, an unclosed "[", a range whose first end is above its second, a trailing "\".
 //
+// The parts: regex_parse (the syntax, into a tree), regex_compile (the tree into an automaton, with
+// hints), regex_dfa (the lazily built DFA), regex_set (the pattern set), regex.cpp (search, find).
+//
 // Matching never recurses and never backtracks: the expression becomes a Thompson automaton that is
 // run through a lazily built DFA (search) or as a set of states (find). Both take time linear in the
 // text for a given pattern and a bounded amount of memory, whatever the pattern. Searching first
@@ -24,6 +27,18 @@
 //
 // A PatternSet compiles many patterns into one automaton that tells, in one pass over a text, which
 // of them match somewhere in it.
+//
+// Memory. A compiled expression holds its automaton (a few instructions for each byte of the
+// pattern, 12 bytes each, and its byte sets) and a cache of DFA states of at most
+// kExpressionDfaBudget bytes; an expression that can only match at the end of the text has a second
+// automaton, read backwards, with a cache of its own. A PatternSet's cache gets
+// kSetDfaBudgetPerInstruction bytes for each instruction of its automaton, but no less than
+// kSetDfaMinBudget and no more than kSetDfaMaxBudget. The caches grow as texts ask for states; a
+// cache that would pass its budget is emptied and built again from the current position, so memory
+// stays within the budget and time stays linear (a byte costs at most the making of one state, in
+// time linear in the automaton), only slower on texts that need many more states than fit. Find
+// uses a set of states instead of the cache: memory linear in the automaton. The library's cache of
+// compiled patterns (shared_expression.h) has limits of its own.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,6 +64,12 @@ enum class RegexError {
 const char* regexErrorText(RegexError error) noexcept;
 
 namespace regex {
+
+// The budgets of the DFA caches, in bytes (see Memory above).
+inline constexpr std::size_t kExpressionDfaBudget = std::size_t(1) << 20;
+inline constexpr std::size_t kSetDfaBudgetPerInstruction = 64;
+inline constexpr std::size_t kSetDfaMinBudget = std::size_t(4) << 20;
+inline constexpr std::size_t kSetDfaMaxBudget = std::size_t(32) << 20;
 
 class Program;
 class Automaton;

@@ -160,7 +160,7 @@ int compareData(const char* text, const char* data, int condition, unsigned offs
     // text, to one byte beyond the pattern's length for equality, to its end otherwise.
     std::size_t length = 0;
     if (condition == kCompareEmpty)
-        return ::strnlen(text, std::size_t(offset) + 1) <= offset ? 1 : 0;
+        return ::strnlen(text, std::size_t(offset) + 1) <= offset ? kCompareMatched : kCompareNoMatch;
     if (condition == kCompareEqual)
         length = ::strnlen(text, std::size_t(offset) + pattern.size() + 1);
     else
@@ -178,12 +178,12 @@ int compareData(const char* text, const char* data, int condition, unsigned offs
         return static_cast<int>(k + 1);
     }
     case kCompareEqual:
-        return equalNoCase(rest, pattern) ? 1 : 0;
+        return equalNoCase(rest, pattern) ? kCompareMatched : kCompareNoMatch;
     case kCompareExpression: {
         if (pattern.front() == '*')
             return 0;
         int r = LibraryApp::instance().sharedExpression().compileAndSearch(pattern, rest);
-        return r == 1 ? 1 : 0;
+        return r == 1 ? kCompareMatched : kCompareNoMatch;
     }
     default:
         return 0;
@@ -212,7 +212,7 @@ int compareDataLowering(char* text, char* data, int condition, unsigned offset)
 
 VNLIB_EXPORT std::int32_t CompareData(char* text, char* data, std::int32_t condition, std::uint32_t offset)
 {
-    return vnlib::guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    return vnlib::guarded<std::int32_t>(vnlib::kCompareNoMatch, [&]() -> std::int32_t {
         return vnlib::compareDataLowering(text, data, vnlib::lowByte(condition), offset);
     });
 }
