@@ -314,16 +314,29 @@ SkinStats skinStats(const CImageImpl& picture, Rect rect)
         } else {
             return stats; // indices without any colour table: nothing is skin
         }
+        // The indices are counted first (four tables, so that neighbouring pixels do not wait on
+        // each other's count), then each index's count goes to its bin.
+        std::array<std::array<std::uint32_t, 256>, 4> counts{};
+        const int width = rect.right - rect.left;
         for (int y = rect.top; y < rect.bottom; ++y) {
             if (image->rowBlank(y)) {
                 // A row the file never reached: index 0 throughout, counted at once.
-                stats.add(binOf[0], std::int32_t(rect.right - rect.left));
+                counts[0][0] += std::uint32_t(width);
                 continue;
             }
-            const std::uint8_t* row = image->row(y);
-            for (int x = rect.left; x < rect.right; ++x)
-                stats.add(binOf[row[x]]);
+            const std::uint8_t* row = image->row(y) + rect.left;
+            int x = 0;
+            for (; x + 4 <= width; x += 4) {
+                ++counts[0][row[x]];
+                ++counts[1][row[x + 1]];
+                ++counts[2][row[x + 2]];
+                ++counts[3][row[x + 3]];
+            }
+            for (; x < width; ++x)
+                ++counts[0][row[x]];
         }
+        for (std::size_t i = 0; i < 256; ++i)
+            stats.add(binOf[i], std::int32_t(counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i]));
         return stats;
     }
     for (int y = rect.top; y < rect.bottom; ++y) {
