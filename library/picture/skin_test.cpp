@@ -10,6 +10,7 @@
 #include "picture/gif_picture.h"
 #include "picture/jpeg_picture.h"
 #include "picture/picture_image.h"
+#include "vnlibrary/api_picture.h"
 
 namespace vnlib::picture {
 
@@ -219,7 +220,8 @@ SkinStats SkinCounter::stats(std::uint64_t total) const noexcept
     for (std::size_t copy = 0; copy < 2; ++copy)
         for (int first = 0; first < detail::kPairSlots; ++first)
             for (int second = 0; second < detail::kPairSlots; ++second) {
-                const std::int32_t n = pairs_[copy * detail::kPairCount + std::size_t(first * detail::kPairSlots + second)];
+                const std::size_t key = std::size_t(first * detail::kPairSlots + second);
+                const std::int32_t n = pairs_[copy * detail::kPairCount + key];
                 if (first < kSkinBins)
                     bins[std::size_t(first)] += n;
                 if (second < kSkinBins)
@@ -363,14 +365,14 @@ int judgePicture(std::uint64_t width, std::uint64_t height, bool skinHeavy)
 {
     const std::uint64_t pixels = width * height;
     if (pixels <= kSmallestTested || !skinHeavy)
-        return 0;
-    return pixels <= kLargestSmall ? 1 : 2;
+        return vnlib::kPictureNotSkin;
+    return pixels <= kLargestSmall ? vnlib::kPictureSkinSmall : vnlib::kPictureSkinLarge;
 }
 
 int checkJpegFile(const std::string& fileName)
 {
     if (fileName.empty())
-        return 0;
+        return vnlib::kPictureNotSkin;
     // The statistics of the whole picture are gathered row by row while it is decoded; the rows
     // are not kept, so even the largest picture allowed needs memory for one row only.
     auto counter = std::make_unique<SkinCounter>();
@@ -379,10 +381,10 @@ int checkJpegFile(const std::string& fileName)
     };
     JpegPicture picture;
     if (!picture.scanFile(fileName, sink, counter.get()))
-        return 0;
+        return vnlib::kPictureNotSkin;
     const std::uint64_t pixels = std::uint64_t(picture.width()) * std::uint64_t(picture.height());
     if (pixels <= kSmallestTested)
-        return 0;
+        return vnlib::kPictureNotSkin;
     const bool heavy = counter->stats(pixels).skinHeavy(kMinSkinShare);
     return judgePicture(std::uint64_t(picture.width()), std::uint64_t(picture.height()), heavy);
 }
@@ -390,13 +392,13 @@ int checkJpegFile(const std::string& fileName)
 int checkGifFile(const std::string& fileName)
 {
     if (fileName.empty())
-        return 0;
+        return vnlib::kPictureNotSkin;
     PictureFile picture;
     if (!picture.read(fileName, kTypeGif) || !picture.hasPicture())
-        return 0;
+        return vnlib::kPictureNotSkin;
     const std::uint64_t pixels = std::uint64_t(picture.width()) * std::uint64_t(picture.height());
     if (pixels <= kSmallestTested)
-        return 0;
+        return vnlib::kPictureNotSkin;
     const bool heavy = skinTest(picture, Rect{0, 0, picture.width(), picture.height()}, kMinSkinShare);
     return judgePicture(std::uint64_t(picture.width()), std::uint64_t(picture.height()), heavy);
 }
