@@ -6,8 +6,9 @@
 // against libjpeg-turbo decoding the same file to blue-green-red rows and nothing else. The counter
 // ratio_check_to_decode is the check's time over the bare decoding's: what the check adds.
 //
-// Gif: our GIF reader (GifPicture) against giflib's DGifSlurp on the same file; the counter
-// ratio_ours_to_giflib is our time over giflib's. check_ms is the whole CheckGifImage for reference.
+// Gif: the whole CheckGifImage (read and decode, the skin statistics, judgement) against giflib's
+// DGifSlurp decoding the same file and nothing else; the counter ratio_check_to_giflib is the
+// check's time over giflib's. reader_ms is our GIF reader (GifPicture) alone, for reference.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -157,9 +158,9 @@ void Gif(benchmark::State& state)
     const int width = int(state.range(0));
     const std::string& file = gifFile(width, int(state.range(1)));
     vnlib::picture::GifPicture gif;
-    timeInTurns(state, {{"ours", [&] { benchmark::DoNotOptimize(gif.read(file)); }},
+    timeInTurns(state, {{"check", [&] { benchmark::DoNotOptimize(CheckGifImage(file.c_str())); }},
                         {"giflib", [&] { benchmark::DoNotOptimize(giflibSlurp(file)); }},
-                        {"check", [&] { benchmark::DoNotOptimize(CheckGifImage(file.c_str())); }, false}});
+                        {"reader", [&] { benchmark::DoNotOptimize(gif.read(file)); }, false}});
     state.SetItemsProcessed(state.iterations() * pixels(width));
 }
 

@@ -167,7 +167,10 @@ private:
     bool done_ = false;
 };
 
-// LZW decoding of one image's data, read in sub-blocks.
+// LZW decoding of one image's data. The data's sub-blocks are gathered first (up to their
+// terminator or the end of the file, which is where the decoding would leave the input too), so
+// that codes are read from one run of bytes; each code's string is written straight into the line
+// from its end backwards, by the string lengths the table keeps.
 class LzwDecoder {
 public:
     explicit LzwDecoder(ByteReader& in) : in_(in) {}
@@ -177,151 +180,153 @@ public:
     void decode(int width, LineWriter* writer)
     {
         const int codeSize = in_.get();
-        if (codeSize < 0) {
-            ended_ = true;
+        if (codeSize < 0)
+            return;
+        if (!(codeSize >= 2 && codeSize <= 9 && writer && width > 0)) {
+            skipSubBlocks(in_);
             return;
         }
-        if (codeSize >= 2 && codeSize <= 9 && writer && width > 0)
-            run(codeSize, width, *writer);
-        finish();
+        gather();
+        run(codeSize, width, *writer);
     }
 
 private:
-    // The next code of the current width; -1 when the image data or the file ends first.
-    int readCode()
+    // Bytes after the data, so that a code is always read with one 8-byte load.
+    static constexpr std::size_t kPadding = 8;
+
+    void gather()
     {
-        while (bitCount_ < codeWidth_) {
-            if (blockLeft_ == 0) {
-                const int size = in_.get();
-                if (size < 0) {
-                    ended_ = true;
-                    return -1;
-                }
-                if (size == 0) {
-                    terminated_ = true;
-                    return -1;
-                }
-                blockLeft_ = size;
+        data_.clear();
+        for (;;) {
+            const int size = in_.get();
+            if (size <= 0)
+                break; // the terminator, or the end of the file
+            const std::size_t at = data_.size();
+            data_.resize(at + std::size_t(size));
+            const std::size_t got = in_.read(data_.data() + at, std::size_t(size));
+            if (got < std::size_t(size)) {
+                data_.resize(at + got);
+                break;
             }
-            const int byte = in_.get();
-            if (byte < 0) {
-                ended_ = true;
-                return -1;
-            }
-            --blockLeft_;
-            bits_ |= std::uint32_t(byte) << bitCount_;
-            bitCount_ += 8;
         }
-        const int code = int(bits_ & ((1u << codeWidth_) - 1));
-        bits_ >>= codeWidth_;
-        bitCount_ -= codeWidth_;
-        return code;
+        bits_ = std::uint64_t(data_.size()) * 8;
+        data_.resize(data_.size() + kPadding, 0);
     }
 
+    // Writes the string of a code at line[at], from its last character back.
+    void putString(int code, std::uint8_t* at) const
+    {
+        std::uint8_t* p = at + length_[std::size_t(code)];
+        while (code > endCode_) {
+            *--p = suffix_[std::size_t(code)];
+            code = prefix_[std::size_t(code)];
+        }
+        *--p = static_cast<std::uint8_t>(code);
+    }
+
+    // The decoding state lives in locals here, so that it stays in registers.
     void run(int codeSize, int width, LineWriter& writer)
     {
         const int clearCode = 1 << codeSize;
-        const int endCode = clearCode + 1;
-        std::vector<std::uint8_t> line(std::size_t(width), 0);
-        int linePos = 0;
-        auto reset = [&] {
-            codeWidth_ = codeSize + 1;
-            freeCode_ = clearCode + 2;
-            limit_ = 1 << codeWidth_;
-        };
-        reset();
+        endCode_ = clearCode + 1;
+        for (int c = 0; c < clearCode; ++c) {
+            length_[std::size_t(c)] = 1;
+            first_[std::size_t(c)] = static_cast<std::uint8_t>(c);
+        }
+        // A line, and room behind it for the longest string.
+        std::vector<std::uint8_t> line(std::size_t(width) + kMaxCodes + 1, 0);
+        std::size_t filled = 0;
+        const std::uint8_t* const data = data_.data();
+        std::uint64_t bitPos = 0;
+        int codeWidth = codeSize + 1;
+        int freeCode = clearCode + 2;
+        int limit = 1 << codeWidth;
         bool afterClear = true;
         int oldCode = 0;
-        std::uint8_t firstChar = 0;
 
         for (;;) {
-            int code = readCode();
-            if (code < 0 || code == endCode)
+            // The next code of the current width; the decoding ends when the data ends first.
+            if (bitPos + std::uint64_t(codeWidth) > bits_)
+                break;
+            std::uint64_t word;
+            std::memcpy(&word, data + (bitPos >> 3), sizeof word);
+            int code = int((word >> (bitPos & 7)) & ((1u << codeWidth) - 1));
+            bitPos += std::uint64_t(codeWidth);
+
+            if (code == endCode_)
                 break;
             if (code == clearCode) {
-                reset();
+                codeWidth = codeSize + 1;
+                freeCode = clearCode + 2;
+                limit = 1 << codeWidth;
                 afterClear = true;
                 continue;
             }
-            int depth = 0;
             if (afterClear) {
-                if (code >= freeCode_)
+                if (code >= freeCode)
                     code = 0;
                 afterClear = false;
                 oldCode = code;
-                firstChar = static_cast<std::uint8_t>(code);
-                stack_[depth++] = firstChar;
+                line[filled++] = static_cast<std::uint8_t>(code);
             } else {
-                const int in = code;
-                const int freeBefore = freeCode_;
-                if (code >= freeCode_) {
-                    // The previous string followed by its own first character.
-                    if (code > freeCode_)
-                        ++badCodes_;
-                    stack_[depth++] = firstChar;
-                    code = oldCode;
+                const std::uint8_t oldFirst = first_[std::size_t(oldCode)];
+                const bool beyond = code >= freeCode;
+                std::size_t length;
+                if (beyond) {
+                    // The previous string followed by its own first character (a code beyond
+                    // the free one is taken the same way).
+                    length = std::size_t(length_[std::size_t(oldCode)]) + 1;
+                    putString(oldCode, line.data() + filled);
+                    line[filled + length - 1] = oldFirst;
+                } else {
+                    length = length_[std::size_t(code)];
+                    if (length == 1)
+                        line[filled] = static_cast<std::uint8_t>(code);
+                    else
+                        putString(code, line.data() + filled);
                 }
-                while (code > endCode) {
-                    if (depth >= kMaxCodes - 1)
-                        return; // a chain longer than the output stack
-                    stack_[depth++] = suffix_[std::size_t(code)];
-                    code = prefix_[std::size_t(code)];
-                }
-                firstChar = static_cast<std::uint8_t>(code);
-                stack_[depth++] = firstChar;
-                int added = -1;
-                if (freeCode_ < kMaxCodes) {
-                    prefix_[std::size_t(freeCode_)] = static_cast<std::uint16_t>(oldCode);
-                    suffix_[std::size_t(freeCode_)] = firstChar;
-                    added = freeCode_++;
-                    if (freeCode_ >= limit_ && codeWidth_ < kMaxCodeWidth) {
-                        ++codeWidth_;
-                        limit_ <<= 1;
+                filled += length;
+                int next = code;
+                if (freeCode < kMaxCodes) {
+                    const std::size_t entry = std::size_t(freeCode++);
+                    prefix_[entry] = static_cast<std::uint16_t>(oldCode);
+                    suffix_[entry] = beyond ? oldFirst : first_[std::size_t(code)];
+                    first_[entry] = oldFirst;
+                    length_[entry] = static_cast<std::uint16_t>(length_[std::size_t(oldCode)] + 1);
+                    if (freeCode >= limit && codeWidth < kMaxCodeWidth) {
+                        ++codeWidth;
+                        limit <<= 1;
                     }
+                    if (beyond)
+                        next = int(entry); // a code beyond the table stands for the entry just made
+                } else if (beyond) {
+                    next = oldCode;
                 }
-                // A code beyond the table stands for the entry just made from it.
-                oldCode = in >= freeBefore ? (added >= 0 ? added : oldCode) : in;
+                oldCode = next;
             }
-            while (depth > 0) {
-                line[std::size_t(linePos++)] = stack_[std::size_t(--depth)];
-                if (linePos == width) {
-                    linePos = 0;
-                    if (!writer.put(line.data(), width))
+            if (filled >= std::size_t(width)) {
+                std::size_t start = 0;
+                while (filled - start >= std::size_t(width)) {
+                    if (!writer.put(line.data() + start, width))
                         return;
+                    start += std::size_t(width);
                 }
+                std::memmove(line.data(), line.data() + start, filled - start);
+                filled -= start;
             }
         }
-        if (linePos > 0)
-            writer.put(line.data(), linePos);
-    }
-
-    // Moves past the rest of the image data.
-    void finish()
-    {
-        if (ended_ || terminated_)
-            return;
-        if (blockLeft_ > 0 && !in_.skip(std::size_t(blockLeft_))) {
-            ended_ = true;
-            return;
-        }
-        blockLeft_ = 0;
-        if (!skipSubBlocks(in_))
-            ended_ = true;
+        if (filled > 0)
+            writer.put(line.data(), int(filled));
     }
 
     ByteReader& in_;
+    std::vector<std::uint8_t> data_;
+    std::uint64_t bits_ = 0;
     std::array<std::uint16_t, kMaxCodes> prefix_{};
     std::array<std::uint8_t, kMaxCodes> suffix_{};
-    std::array<std::uint8_t, kMaxCodes> stack_{};
-    std::uint32_t bits_ = 0;
-    int bitCount_ = 0;
-    int blockLeft_ = 0;
-    int codeWidth_ = 0;
-    int freeCode_ = 0;
-    int limit_ = 0;
-    int badCodes_ = 0;
-    bool ended_ = false;
-    bool terminated_ = false;
+    std::array<std::uint8_t, kMaxCodes> first_{};
+    std::array<std::uint16_t, kMaxCodes> length_{};
+    int endCode_ = 0;
 };
 
 // The image's palette from its colour table and transparent index.

@@ -59,8 +59,10 @@ std::uint64_t blocksInScan(const jpeg_decompress_struct* cinfo)
 std::uint64_t blocksInPicture(const jpeg_decompress_struct* cinfo)
 {
     std::uint64_t blocks = 0;
-    for (int i = 0; i < cinfo->num_components; ++i)
-        blocks += std::uint64_t(cinfo->comp_info[i].width_in_blocks) * std::uint64_t(cinfo->comp_info[i].height_in_blocks);
+    for (int i = 0; i < cinfo->num_components; ++i) {
+        const jpeg_component_info& c = cinfo->comp_info[i];
+        blocks += std::uint64_t(c.width_in_blocks) * std::uint64_t(c.height_in_blocks);
+    }
     return blocks;
 }
 

@@ -8,35 +8,36 @@
 
 VNLIB_EXPORT std::int32_t CheckJpgImage(const char* fileName)
 {
-    return vnlib::guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    return vnlib::guarded<std::int32_t>(vnlib::kPictureNotSkin, [&]() -> std::int32_t {
         if (!fileName)
-            return 0;
+            return vnlib::kPictureNotSkin;
         return vnlib::picture::checkJpegFile(fileName);
     });
 }
 
 VNLIB_EXPORT std::int32_t CheckGifImage(const char* fileName)
 {
-    return vnlib::guarded<std::int32_t>(0, [&]() -> std::int32_t {
+    return vnlib::guarded<std::int32_t>(vnlib::kPictureNotSkin, [&]() -> std::int32_t {
         if (!fileName)
-            return 0;
+            return vnlib::kPictureNotSkin;
         return vnlib::picture::checkGifFile(fileName);
     });
 }
 
 VNLIB_EXPORT std::int32_t FindLocalFile(const char* url, char* fileName, std::int32_t size)
 {
-    return vnlib::guarded<std::int32_t>(1, [&]() -> std::int32_t {
+    return vnlib::guarded<std::int32_t>(vnlib::kFindLocalFileDone, [&]() -> std::int32_t {
         if (!url || !fileName || size <= 0)
-            return 1;
+            return vnlib::kFindLocalFileDone;
         const auto cache = quillo::platform::pageCache();
         const auto found = cache ? cache->localFile(url) : std::nullopt;
         if (!found)
-            return 1;
+            return vnlib::kFindLocalFileDone;
         const std::string path = found->string();
+        // A cut path would name another file: the buffer is left as it was.
         if (path.empty() || path.size() >= static_cast<std::size_t>(size))
-            return 1; // a cut path would name another file: leave the buffer as it was
+            return vnlib::kFindLocalFileDone;
         std::memcpy(fileName, path.c_str(), path.size() + 1);
-        return 1;
+        return vnlib::kFindLocalFileDone;
     });
 }

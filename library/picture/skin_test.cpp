@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <memory>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "picture/gif_picture.h"
 #include "picture/jpeg_picture.h"
 #include "picture/picture_image.h"
+#include "vnlibrary/api_picture.h"
 
 namespace vnlib::picture {
 
@@ -65,10 +70,116 @@ void classifyBgr(const std::uint8_t* __restrict bgr, int count, std::uint8_t* __
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VNLIB_SKIN_AVX2 1
+
+bool hasAvx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// One sample of 16 pixels gathered from three loads of blue-green-red samples, in 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i gather(__m128i l0, __m128i l1, __m128i l2, __m128i s0, __m128i s1,
+                                                      __m128i s2) noexcept
+{
+    return _mm256_cvtepu8_epi16(
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(l0, s0), _mm_shuffle_epi8(l1, s1)), _mm_shuffle_epi8(l2, s2)));
+}
+
+// One step of the binary search for floor(t / d): where t reaches `reached` + k d, k is added to
+// the slot and `reached` moves up.
+__attribute__((target("avx2"))) inline void binStep(__m256i kd, std::int16_t k, __m256i t, __m256i& slot,
+                                                    __m256i& reached) noexcept
+{
+    const __m256i probe = _mm256_add_epi16(reached, kd);
+    const __m256i beyond = _mm256_cmpgt_epi16(probe, t);
+    slot = _mm256_add_epi16(slot, _mm256_andnot_si256(beyond, _mm256_set1_epi16(k)));
+    reached = _mm256_blendv_epi8(probe, reached, beyond);
+}
+
+// The same rule as classifyBgr, 16 pixels at a time in 16-bit lanes, with the skin pixels counted
+// at once into the histograms: a group without skin costs the rule's tests only. Returns the
+// pixels done (a multiple of 16); the rest is left to the caller.
+__attribute__((target("avx2"))) int countBgrAvx2(const std::uint8_t* bgr, int count, std::int32_t* pairs) noexcept
+{
+    // Byte shuffles that gather the blue, green and red samples of 16 pixels from three loads.
+    const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const std::uint8_t* p = bgr + 3 * std::size_t(i);
+        const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i l2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+        const __m256i b = gather(l0, l1, l2, b0, b1, b2);
+        const __m256i g = gather(l0, l1, l2, g0, g1, g2);
+        const __m256i r = gather(l0, l1, l2, r0, r1, r2);
+        const __m256i d = _mm256_sub_epi16(r, b);
+        const __m256i t = _mm256_mullo_epi16(_mm256_sub_epi16(g, b), _mm256_set1_epi16(60));
+        const __m256i s = _mm256_add_epi16(r, b);
+        const __m256i limit = _mm256_min_epi16(s, _mm256_sub_epi16(_mm256_set1_epi16(510), s));
+        const __m256i d5 = _mm256_mullo_epi16(d, _mm256_set1_epi16(5));
+        const __m256i d40 = _mm256_mullo_epi16(d, _mm256_set1_epi16(40));
+        // Not skin: d <= 0, t < 5d, t > 40d, s < 128, s > 458, or 5d < min(s, 510 - s).
+        __m256i notSkin = _mm256_or_si256(_mm256_cmpgt_epi16(_mm256_set1_epi16(1), d), _mm256_cmpgt_epi16(d5, t));
+        notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(t, d40));
+        notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(_mm256_set1_epi16(128), s));
+        notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(s, _mm256_set1_epi16(458)));
+        notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(limit, d5));
+        const __m128i notSkin8 =
+            _mm_packs_epi16(_mm256_castsi256_si128(notSkin), _mm256_extracti128_si256(notSkin, 1));
+        if (_mm_movemask_epi8(notSkin8) == 0xFFFF)
+            continue;
+        // The bin minus 5, floor(t / d) - 5, by a binary search over the whole degrees:
+        // `reached` is (5 + slot) d, the largest multiple of d tried so far that t reaches; the
+        // steps 32d, 16d, ... d are shifts of d.
+        __m256i slot = _mm256_setzero_si256();
+        __m256i reached = d5;
+        binStep(_mm256_slli_epi16(d, 5), 32, t, slot, reached);
+        binStep(_mm256_slli_epi16(d, 4), 16, t, slot, reached);
+        binStep(_mm256_slli_epi16(d, 3), 8, t, slot, reached);
+        binStep(_mm256_slli_epi16(d, 2), 4, t, slot, reached);
+        binStep(_mm256_slli_epi16(d, 1), 2, t, slot, reached);
+        binStep(d, 1, t, slot, reached);
+        // Pixels are counted in pairs, by the slots of both (kNoSkin for a pixel that is no
+        // skin): half as many counts as pixels.
+        slot = _mm256_blendv_epi8(slot, _mm256_set1_epi16(kNoSkin), notSkin);
+        const __m256i keys = _mm256_madd_epi16(slot, _mm256_set1_epi32(detail::kPairSlots | (1 << 16)));
+        alignas(32) std::int32_t key[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(key), keys);
+        ++pairs[key[0]];
+        ++pairs[detail::kPairCount + key[1]];
+        ++pairs[key[2]];
+        ++pairs[detail::kPairCount + key[3]];
+        ++pairs[key[4]];
+        ++pairs[detail::kPairCount + key[5]];
+        ++pairs[key[6]];
+        ++pairs[detail::kPairCount + key[7]];
+    }
+    return i;
+}
+#endif
+
 } // namespace
 
 void SkinCounter::addBgr(const std::uint8_t* bgr, int count) noexcept
 {
+    int start = 0;
+#ifdef VNLIB_SKIN_AVX2
+    if (hasAvx2()) {
+        start = countBgrAvx2(bgr, count, pairs_.data());
+        bgr += 3 * std::size_t(start);
+        count -= start;
+    }
+#endif
     for (int done = 0; done < count; done += kChunk) {
         const int n = std::min(kChunk, count - done);
         classifyBgr(bgr + 3 * std::size_t(done), n, slots_.data());
@@ -102,11 +213,24 @@ SkinStats SkinCounter::stats(std::uint64_t total) const noexcept
 {
     SkinStats out;
     out.total = total;
+    std::array<std::int64_t, kSkinBins> bins{};
     for (const auto& h : counts_)
-        for (int i = 0; i < kSkinBins; ++i) {
-            out.bins[std::size_t(i)] += h[std::size_t(i)];
-            out.skinCount += h[std::size_t(i)];
-        }
+        for (int i = 0; i < kSkinBins; ++i)
+            bins[std::size_t(i)] += h[std::size_t(i)];
+    for (std::size_t copy = 0; copy < 2; ++copy)
+        for (int first = 0; first < detail::kPairSlots; ++first)
+            for (int second = 0; second < detail::kPairSlots; ++second) {
+                const std::size_t key = std::size_t(first * detail::kPairSlots + second);
+                const std::int32_t n = pairs_[copy * detail::kPairCount + key];
+                if (first < kSkinBins)
+                    bins[std::size_t(first)] += n;
+                if (second < kSkinBins)
+                    bins[std::size_t(second)] += n;
+            }
+    for (int i = 0; i < kSkinBins; ++i) {
+        out.bins[std::size_t(i)] = std::int32_t(bins[std::size_t(i)]);
+        out.skinCount += std::int32_t(bins[std::size_t(i)]);
+    }
     return out;
 }
 
@@ -192,16 +316,29 @@ SkinStats skinStats(const CImageImpl& picture, Rect rect)
         } else {
             return stats; // indices without any colour table: nothing is skin
         }
+        // The indices are counted first (four tables, so that neighbouring pixels do not wait on
+        // each other's count), then each index's count goes to its bin.
+        std::array<std::array<std::uint32_t, 256>, 4> counts{};
+        const int width = rect.right - rect.left;
         for (int y = rect.top; y < rect.bottom; ++y) {
             if (image->rowBlank(y)) {
                 // A row the file never reached: index 0 throughout, counted at once.
-                stats.add(binOf[0], std::int32_t(rect.right - rect.left));
+                counts[0][0] += std::uint32_t(width);
                 continue;
             }
-            const std::uint8_t* row = image->row(y);
-            for (int x = rect.left; x < rect.right; ++x)
-                stats.add(binOf[row[x]]);
+            const std::uint8_t* row = image->row(y) + rect.left;
+            int x = 0;
+            for (; x + 4 <= width; x += 4) {
+                ++counts[0][row[x]];
+                ++counts[1][row[x + 1]];
+                ++counts[2][row[x + 2]];
+                ++counts[3][row[x + 3]];
+            }
+            for (; x < width; ++x)
+                ++counts[0][row[x]];
         }
+        for (std::size_t i = 0; i < 256; ++i)
+            stats.add(binOf[i], std::int32_t(counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i]));
         return stats;
     }
     for (int y = rect.top; y < rect.bottom; ++y) {
@@ -228,14 +365,14 @@ int judgePicture(std::uint64_t width, std::uint64_t height, bool skinHeavy)
 {
     const std::uint64_t pixels = width * height;
     if (pixels <= kSmallestTested || !skinHeavy)
-        return 0;
-    return pixels <= kLargestSmall ? 1 : 2;
+        return vnlib::kPictureNotSkin;
+    return pixels <= kLargestSmall ? vnlib::kPictureSkinSmall : vnlib::kPictureSkinLarge;
 }
 
 int checkJpegFile(const std::string& fileName)
 {
     if (fileName.empty())
-        return 0;
+        return vnlib::kPictureNotSkin;
     // The statistics of the whole picture are gathered row by row while it is decoded; the rows
     // are not kept, so even the largest picture allowed needs memory for one row only.
     auto counter = std::make_unique<SkinCounter>();
@@ -244,10 +381,10 @@ int checkJpegFile(const std::string& fileName)
     };
     JpegPicture picture;
     if (!picture.scanFile(fileName, sink, counter.get()))
-        return 0;
+        return vnlib::kPictureNotSkin;
     const std::uint64_t pixels = std::uint64_t(picture.width()) * std::uint64_t(picture.height());
     if (pixels <= kSmallestTested)
-        return 0;
+        return vnlib::kPictureNotSkin;
     const bool heavy = counter->stats(pixels).skinHeavy(kMinSkinShare);
     return judgePicture(std::uint64_t(picture.width()), std::uint64_t(picture.height()), heavy);
 }
@@ -255,13 +392,13 @@ int checkJpegFile(const std::string& fileName)
 int checkGifFile(const std::string& fileName)
 {
     if (fileName.empty())
-        return 0;
+        return vnlib::kPictureNotSkin;
     PictureFile picture;
     if (!picture.read(fileName, kTypeGif) || !picture.hasPicture())
-        return 0;
+        return vnlib::kPictureNotSkin;
     const std::uint64_t pixels = std::uint64_t(picture.width()) * std::uint64_t(picture.height());
     if (pixels <= kSmallestTested)
-        return 0;
+        return vnlib::kPictureNotSkin;
     const bool heavy = skinTest(picture, Rect{0, 0, picture.width(), picture.height()}, kMinSkinShare);
     return judgePicture(std::uint64_t(picture.width()), std::uint64_t(picture.height()), heavy);
 }

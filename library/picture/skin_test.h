@@ -63,6 +63,11 @@ constexpr std::array<std::uint32_t, 256> makeReciprocals()
     return m;
 }
 inline constexpr std::array<std::uint32_t, 256> kReciprocal = makeReciprocals();
+
+// The slot of a pixel: its bin minus 5, or kSkinBins for no skin. A pair of pixels is counted at
+// first slot x kPairSlots + second slot.
+inline constexpr int kPairSlots = kSkinBins + 1;
+inline constexpr std::size_t kPairCount = std::size_t(kPairSlots) * kPairSlots;
 } // namespace detail
 
 // The skin bin of a colour (its whole hue degree, 5..40), or -1 when it is no skin colour.
@@ -114,6 +119,8 @@ public:
 
 private:
     static constexpr int kChunk = 1024;
+    // Pairs of neighbouring pixels counted by both their slots, in two copies (see kPairSlots).
+    std::array<std::int32_t, 2 * detail::kPairCount> pairs_{};
     std::array<std::uint8_t, kChunk> slots_{};
     // Four histograms, so that neighbouring pixels do not wait on each other's count.
     std::array<std::array<std::int32_t, kSkinBins>, 4> counts_{};
