@@ -30,12 +30,6 @@ namespace platform = quillo::platform;
 namespace settings = quillo::settings;
 using platform::InternetTransfer;
 
-namespace {
-
-constexpr char kStampValue[] = "Update";
-
-} // namespace
-
 void UpdateForm::Start()
 {
     if (running_)
@@ -64,6 +58,15 @@ void UpdateForm::UpdateProgram()
     if (!listRead || !FetchSignedDigests()) {
         // A list that is missing, or not signed with the update key, installs nothing.
         setStatus(listRead ? texts::kNotSigned : texts::kListFailed);
+        cmdStart_->SetEnabled(true);
+        setFinishMode();
+        endRun();
+        return;
+    }
+
+    // A list older than the one installed (an old signed list played back) installs nothing.
+    if (versionGreater(settings::ReadTrimmedString(settings::kInstalledUpdateName), serverList_.stamp)) {
+        setStatus(texts::kOlderList);
         cmdStart_->SetEnabled(true);
         setFinishMode();
         endRun();
@@ -121,7 +124,7 @@ void UpdateForm::endRun()
     closeWindow();
 }
 
-void UpdateForm::storeStamp() { settings::SetStringRegKey(kStampValue, serverList_.stamp); }
+void UpdateForm::storeStamp() { settings::SetStringRegKey(settings::kInstalledUpdateName, serverList_.stamp); }
 
 std::vector<const UpdateEntry*> UpdateForm::entriesToFetch() const
 {

@@ -323,6 +323,48 @@ TEST_F(UpdateRun, NothingToFetchStoresTheStampAndLeavesTheInstalledListAlone)
     EXPECT_EQ(server->log().find("website.dat"), std::string::npos);
 }
 
+// An older signed list played back: the stamps compare as texts, character by character.
+TEST_F(UpdateRun, AListOlderThanTheInstalledUpdateInstallsNothingAndSaysSo)
+{
+    const struct {
+        const char* installed; // the Update value
+        const char* offered;   // the server list's stamp
+        bool refused;
+    } cases[] = {
+        {"20261215", "20261201", true},
+        {" 20261215\t", "20261201", true}, // the stored stamp is taken without its blanks
+        {"9", "10", true},                   // "10" is older than "9" as a text
+        {"20261215", "20261215", false},
+        {"20261215", "20261220", false},
+        {"10", "9", false},
+        {"", "1", false},
+    };
+    startServer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.installed) + " / " + c.offered);
+        settings::SetStringRegKey("Update", c.installed);
+        writeFile(windows() / "sysdata/website.dat", "old site list");
+        writeFile(programs / "update.dat", "website.dat/1\r\n");
+        publish(c.offered, {"website.dat/2/%WIN%\\sysdata"}, {{"website.dat", "replayed site list"}});
+        const std::size_t logStart = server->log().size();
+
+        openWindow().Start();
+        if (c.refused) {
+            EXPECT_EQ(title(), texts::kOlderList);
+            EXPECT_EQ(readFile(windows() / "sysdata/website.dat"), "old site list");
+            EXPECT_EQ(installedList(), "website.dat/1\r\n");
+            EXPECT_EQ(stamp(), c.installed);
+            EXPECT_EQ(server->log().find("website.dat", logStart), std::string::npos) << "nothing fetched";
+            expectButtons(true, "마침");
+        } else {
+            EXPECT_EQ(title(), texts::kCompleted);
+            EXPECT_EQ(readFile(windows() / "sysdata/website.dat"), "replayed site list");
+            EXPECT_EQ(stamp(), c.offered);
+        }
+        finish();
+    }
+}
+
 TEST_F(UpdateRun, AMissingOrStalledListGivesTheListMessageAndTheRunCanStartAgain)
 {
     quillo::testing::TinyServer stalled([](const std::string&) {

@@ -246,6 +246,9 @@ void SaveSiteOptions(const SiteOptions& options);
 void LoadSpamOptions(SpamOptions& options);
 void SaveSpamOptions(const SpamOptions& options);
 void LoadSettings(ManagerSettings& settings);
+// A Web key text with its leading and trailing blanks (spaces, tabs) removed, as Notice and Update
+// are read.
+std::string ReadTrimmedString(const std::string& name);
 void SaveSettings(const ManagerSettings& settings);
 
 // The short date form of Option_Update_Check: "yyyy-MM-dd". ParseShortDate also takes '/' and
@@ -296,6 +299,7 @@ inline constexpr const char* kCheckIntervalName = "OST";               // WConfi
 inline constexpr const char* kProgressFormName = "Option_Process_Form"; // Web: how the spam check shows its progress
 inline constexpr const char* kUserNameName = "Option_User_Name";        // Web: the child's name, sent on the block page
 inline constexpr const char* kUserEmailName = "Option_User_Email";      // Web, hidden: the parent's mail address
+inline constexpr const char* kInstalledUpdateName = "Update";          // Web: the stamp of the installed update list
 
 // A host name (letters, digits, '-', '.') with an optional ":port" (1..65535) and nothing else: the
 // only form a host setting takes.
