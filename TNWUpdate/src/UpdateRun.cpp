@@ -328,7 +328,7 @@ bool UpdateForm::CopyDownloadFile()
     for (const UpdateEntry* entry : entriesToFetch())
         files.push_back({stagingFolder_ / entry->name, targetPath(*entry, programFolder_, windowsFolder_),
                          isMarkedToRun(*entry), trusted_ ? trusted_->digestOf(entry->name).value_or("") : ""});
-    return installAll(files).ok();
+    return installAll(files, nullptr, stagingFolder_ / kJournalName).ok();
 }
 
 void UpdateForm::CopyUntilDoneOrGivenUp()
