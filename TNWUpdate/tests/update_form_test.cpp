@@ -10,7 +10,11 @@
 #include "quillo/platform/qt/window_messages.h"
 #include "quillo/platform/signature.h"
 #include "quillo/ui/tnwbutton.h"
+#include "browser_channel.h"
+#include "quillo/messages/FamilyMessages.h"
+#include "quillo/platform/registry.h"
 #include "tiny_http_server.h"
+#include "vorlan/VorlanFilter.h"
 
 #include <QProgressBar>
 #include <QTimer>
@@ -149,6 +153,75 @@ TEST_F(UpdateRun, OpeningTheWindowEndsTheTrayAgentAndWithItTheSiteBlocker)
     EXPECT_EQ(starts("TNWeb", 1), (std::vector<std::vector<std::string>>{{}}));
     endChild(pellam);
     endChild(tray);
+}
+
+// On a fresh root the tray agent started alone publishes its window, so the update window's MSG_QUIT
+// reaches it; "마침" then starts the family again through the real launcher, and the site blocker's
+// filter blocks the site the update added.
+TEST_F(UpdateRun, OnAFreshRootTheUpdateReachesTheRunningFilter)
+{
+    for (const char* name : {"TNTray", "Pellam", "TNWeb"}) {
+        fs::remove(programs / name);
+        fs::copy_file(built / name, programs / name);
+    }
+    for (const auto& entry : fs::directory_iterator(built / "data"))
+        if (entry.path().extension() == ".dat")
+            fs::copy_file(entry.path(), windows() / "sysdata" / entry.path().filename());
+    // The new site list: the starter list and one more blocked site.
+    const std::string added = "update-demo.example";
+    const fs::path newList = root.path() / "website.dat";
+    fs::copy_file(windows() / "sysdata/website.dat", newList);
+    {
+        vorlan::VorlanFilter list;
+        list.InitNerovaData(newList.string());
+        list.LoadDataFile();
+        ASSERT_GE(list.AddFilterData(added + "/", "", 1, 1, 0), 0);
+        ASSERT_TRUE(list.SaveDataFile());
+    }
+    publish("20261215", {"website.dat/20261215/%WIN%\\sysdata"}, {{"website.dat", readFile(newList)}});
+    startServer();
+    namespace reg = quillo::platform::registry;
+    ASSERT_FALSE(reg::keyExists(reg::Hive::User, settings::kWConfigKey)) << "a fresh root";
+
+    auto aliveWindow = [](const char* value) -> std::optional<quillo::platform::WindowHandle> {
+        auto handle = quillo::platform::parseWindowHandle(settings::GetUserHiddenStringRegKey(value));
+        if (handle && quillo::platform::isWindowAlive(*handle))
+            return handle;
+        return std::nullopt;
+    };
+    // The tray agent alone, before any other program made the user's key.
+    const pid_t tray = startReaped(programs / "TNTray", {"/start"});
+    ASSERT_TRUE(waitFor([&] { return aliveWindow("HWND3").has_value(); }, 20s)) << "HWND3 published";
+    const pid_t pellam = startReaped(programs / "Pellam", {"/start"});
+    ASSERT_TRUE(waitFor([&] { return aliveWindow("HWND").has_value(); }, 20s));
+    auto blocks = [&](const std::string& address) {
+        pellam::testing::BrowserChannel browser;
+        if (!waitFor([&] { return browser.connect(); }, 20s))
+            return false;
+        const int id = browser.open(address);
+        return id > 0 && waitFor([&] { return browser.windows()[id].first != "open"; }, 5s);
+    };
+    EXPECT_FALSE(blocks("http://" + added + "/before.html"));
+
+    UpdateForm& form = openWindow();
+    EXPECT_TRUE(form.stoppedFamily());
+    EXPECT_EQ(quillo::testing::waitForExit(tray, 20s), std::optional<int>(0));
+    EXPECT_EQ(quillo::testing::waitForExit(pellam, 20s), std::optional<int>(0));
+    form.Start();
+    ASSERT_EQ(title(), texts::kCompleted);
+    form.CancelClicked(); // "마침": the launcher starts the site blocker and the tray agent again
+
+    const auto newPellam = [&] { return quillo::platform::processesRunning(programs / "Pellam"); };
+    ASSERT_TRUE(waitFor([&] { return !newPellam().empty() && aliveWindow("HWND").has_value(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return aliveWindow("HWND3").has_value(); }, 30s));
+    EXPECT_TRUE(blocks("http://" + added + "/after.html")) << "the running filter knows the new list";
+
+    quillo::messages::SendQuit(quillo::messages::HWND_TRAY_AGENT);
+    for (const char* name : {"TNTray", "Pellam", "TNWeb"})
+        for (const pid_t left : quillo::platform::processesRunning(programs / name)) {
+            waitFor([&] { return ::kill(left, 0) != 0; }, 10s);
+            ::kill(left, SIGKILL);
+        }
 }
 
 TEST_F(UpdateRun, UpdatesNotSignedWithTheUpdateKeyInstallNothingAndSaySo)
