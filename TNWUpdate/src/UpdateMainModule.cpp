@@ -50,7 +50,7 @@ bool UpdateMainModule::Begin()
     const std::filesystem::path programs = quillo::platform::programFolder();
     if (const int removed = removeStrayFiles(programs / UpdateForm::kStagingFolderName, programs, windowsFolder_))
         std::fprintf(stderr, "TNWUpdate: removed %d file(s) left by an update that was cut off\n", removed);
-    login_ = std::make_unique<UpdateLoginForm>(settings::PasswordInForce(settings::Reader::Updater));
+    login_ = std::make_unique<UpdateLoginForm>();
     connect(login_.get(), &UpdateLoginForm::LoggedIn, this, &UpdateMainModule::openUpdateWindow);
     centre(*login_);
     login_->show();

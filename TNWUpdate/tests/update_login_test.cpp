@@ -57,7 +57,7 @@ TEST_F(UpdaterStart, ADamagedStoreThatLetsNoPasswordInIsToldAndEndsTheUpdater)
 
     // A login window that meets the damage later says so instead of "wrong password".
     boxes.clear();
-    UpdateLoginForm login(settings::PasswordInForce(settings::Reader::Updater));
+    UpdateLoginForm login;
     login.show();
     login.PasswordBox()->setText(QStringLiteral("Family"));
     login.Login();
@@ -166,6 +166,35 @@ TEST_F(UpdaterStart, TheNextStartRemovesWhatAKilledUpdateLeftBehind)
     EXPECT_EQ(readFile(sysdata / "website.dat"), "new site list");
     // A start after a clean end finds nothing to remove.
     EXPECT_EQ(removeStrayFiles(staging, programs, windows()), 0);
+}
+
+// The launcher opened the updater at log-on; then the parent changed the password in the manager.
+// The window that was open all along takes the new password, and the old one no more.
+TEST_F(UpdaterStart, ThePasswordIsReadAtEachTry)
+{
+    UpdateMainModule updater;
+    ASSERT_TRUE(updater.Begin());
+    UpdateLoginForm& login = *updater.loginForm();
+    const struct {
+        const char* stored; // written before the try; nullptr: left as it is
+        const char* typed;
+        bool accepted;
+    } tries[] = {
+        {"Family", "6179", false},
+        {nullptr, "family", true},
+    };
+    for (const auto& t : tries) {
+        SCOPED_TRACE(t.typed);
+        if (t.stored) {
+            ASSERT_TRUE(settings::WriteParentPassword(t.stored));
+        }
+        boxes.clear();
+        login.PasswordBox()->setText(QString::fromUtf8(t.typed));
+        login.Login();
+        EXPECT_EQ(login.loggedIn(), t.accepted);
+        EXPECT_EQ(boxes.count(), t.accepted ? 0u : 1u);
+    }
+    EXPECT_NE(updater.updateForm(), nullptr);
 }
 
 TEST_F(UpdaterStart, TheLoginWindowLooksFinished)

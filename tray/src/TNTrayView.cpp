@@ -202,10 +202,8 @@ int CTNTrayView::AskParentPassword()
 {
     if (!dialog_ || dialog_->isVisible() || ended_)
         return kAnswerCancel;
-    dialog_->SetExpectedPassword(settings::PasswordInForce(Reader::TrayAgent));
     SetMenuEnabled(false);
     const int result = dialog_->exec();
-    dialog_->SetExpectedPassword(std::nullopt);
     SetMenuEnabled(true);
     return result == QDialog::Accepted && !ended_ ? kAnswerOk : kAnswerCancel;
 }
