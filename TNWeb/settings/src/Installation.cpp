@@ -73,6 +73,7 @@ std::string SmtpSender() { return textOr(kSmtpSenderName, kFactorySmtpSender); }
 std::string DefaultManagerPassword() { return textOr(kDefaultManagerPasswordName, kFactoryDefaultManagerPassword); }
 std::string ResetAccessWord() { return textOr(kResetAccessWordName, kFactoryResetAccessWord); }
 std::string PortalPersonalHost() { return hostOr(kPortalPersonalHostName, kFactoryPortalPersonalHost); }
+std::string PortalDomain() { return hostOr(kPortalDomainName, kFactoryPortalDomain); }
 
 const char* const kStandInUpdatePublicKey = QUILLO_STAND_IN_UPDATE_KEY;
 
@@ -104,6 +105,7 @@ bool ApplyFactorySettings()
         {kDefaultManagerPasswordName, kFactoryDefaultManagerPassword},
         {kResetAccessWordName, kFactoryResetAccessWord},
         {kPortalPersonalHostName, kFactoryPortalPersonalHost},
+        {kPortalDomainName, kFactoryPortalDomain},
     };
     for (const auto& [name, value] : texts) {
         if (!key.hasValue(name))

@@ -270,6 +270,7 @@ inline constexpr const char* kSmtpSenderName = "SmtpSender";
 inline constexpr const char* kDefaultManagerPasswordName = "DefaultManagerPassword";
 inline constexpr const char* kResetAccessWordName = "ResetAccessWord";
 inline constexpr const char* kPortalPersonalHostName = "PortalPersonalHost";
+inline constexpr const char* kPortalDomainName = "PortalDomain";
 
 inline constexpr const char* kFactoryServerHost = "www.nerova.co.kr";
 inline constexpr const char* kFactoryWebmailLoginHost = "login.hanmail.net";
@@ -281,6 +282,7 @@ inline constexpr const char* kFactorySmtpSender = "quillo@nerova.co.kr";
 inline constexpr const char* kFactoryDefaultManagerPassword = "6179";
 inline constexpr const char* kFactoryResetAccessWord = "Hollyvane5827";
 inline constexpr const char* kFactoryPortalPersonalHost = "www.daum.net";
+inline constexpr const char* kFactoryPortalDomain = "daum.net";
 
 // The hidden flags of the WConfig key (texts "1" or "0"), by name, for the programs that read
 // and write them (how each reader reads each flag: the table in Readers.cpp).
@@ -315,6 +317,8 @@ std::string SmtpSender();           // sender address of the reminder
 std::string DefaultManagerPassword(); // password in force while OMP is empty
 std::string ResetAccessWord();      // "Command" of the password reset request
 std::string PortalPersonalHost();   // host of the portal's personal page (its visit starts the spam check)
+std::string PortalDomain();         // the portal's domain: its webmail welcome page starts the spam check,
+                                    // and the allow-list hints show it as their example
 
 // The public key that update files must be signed with: base64 of an Ed25519 public key (32 bytes).
 // It has no factory value: a missing or empty value is no key, and the updater then installs
