@@ -140,6 +140,7 @@ void UpdateForm::load()
     connect(trans_.get(), &platform::InternetTransfer::StateChanged, this, &UpdateForm::Trans_StateChanged);
     stagingFolder_ = programFolder_ / kStagingFolderName;
     platform::ensureFolder(stagingFolder_, 0700);
+    stagingLock_ = std::make_unique<StagingLock>(stagingFolder_);
     stoppedFamily_ = messages::SendQuit(messages::HWND_TRAY_AGENT) == messages::SendResult::Delivered;
     setFinishMode();
     cancelFlag_ = false;

@@ -11,6 +11,7 @@
 //
 // A run waits for its transfers while it handles the window's events, so the buttons work during
 // it; a click reaches the run only through the cancel flag.
+#include "UpdateInstall.h"
 #include "UpdateLists.h"
 #include "UpdateTrust.h"
 
@@ -129,6 +130,7 @@ private:
     std::filesystem::path programFolder_;
     std::filesystem::path windowsFolder_;
     std::filesystem::path stagingFolder_;
+    std::unique_ptr<StagingLock> stagingLock_; // held while the window is open
     std::string baseAddress_;
 
     std::unique_ptr<quillo::platform::InternetTransfer> trans_; // Trans

@@ -4,6 +4,8 @@
 #include "quillo/platform/signature.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,21 +86,95 @@ unsigned newFileMode(std::string_view firstBytes, bool markedToRun)
     return program ? 0755 : 0644;
 }
 
-quillo::Status installAll(const std::vector<PlannedFile>& files, std::size_t* failedAt)
+quillo::Status installAll(const std::vector<PlannedFile>& files, std::size_t* failedAt, const fs::path& journal)
 {
+    if (!journal.empty()) {
+        std::string targets;
+        for (const PlannedFile& file : files)
+            targets += file.target.string() + "\n";
+        if (auto written = platform::replaceFileAtomically(journal, targets, {0600, false}); !written)
+            return written;
+    }
     std::vector<Replaced> done;
+    quillo::Status result;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (auto placed = putInPlace(files[i], done); !placed) {
             rollBack(done);
             if (failedAt)
                 *failedAt = i;
-            return placed;
+            result = placed;
+            break;
         }
     }
-    for (const Replaced& replaced : done)
-        if (!replaced.kept.empty())
-            ::unlink(replaced.kept.c_str());
-    return {};
+    if (result)
+        for (const Replaced& replaced : done)
+            if (!replaced.kept.empty())
+                ::unlink(replaced.kept.c_str());
+    if (!journal.empty())
+        ::unlink(journal.c_str());
+    return result;
+}
+
+StagingLock::StagingLock(const fs::path& stagingFolder)
+{
+    platform::UniqueFd fd(::open((stagingFolder / kStagingLockName).c_str(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+        fd_ = std::move(fd);
+}
+
+namespace {
+
+bool isBelow(const fs::path& path, const fs::path& folder)
+{
+    const fs::path base = folder.lexically_normal();
+    const fs::path relative = path.lexically_normal().lexically_relative(base);
+    return !base.empty() && !relative.empty() && *relative.begin() != "..";
+}
+
+// The targets of the journal that lie where the updater installs.
+std::vector<fs::path> journalTargets(const fs::path& journal, const fs::path& programFolder, const fs::path& windowsFolder)
+{
+    std::vector<fs::path> targets;
+    auto text = platform::readWholeFile(journal, 1 << 20);
+    if (!text)
+        return targets;
+    std::size_t pos = 0;
+    while (pos < text->size()) {
+        const std::size_t end = std::min(text->find('\n', pos), text->size());
+        const fs::path target = text->substr(pos, end - pos);
+        pos = end + 1;
+        if (target.is_absolute() && target.has_filename() &&
+            (isBelow(target, programFolder) || isBelow(target, windowsFolder)))
+            targets.push_back(target);
+    }
+    return targets;
+}
+
+} // namespace
+
+int removeStrayFiles(const fs::path& stagingFolder, const fs::path& programFolder, const fs::path& windowsFolder)
+{
+    std::error_code ec;
+    if (!fs::is_directory(stagingFolder, ec))
+        return 0;
+    const StagingLock lock(stagingFolder);
+    if (!lock.held())
+        return 0; // an update window works in it now
+    int removed = 0;
+    for (const fs::path& target : journalTargets(stagingFolder / kJournalName, programFolder, windowsFolder)) {
+        const fs::path kept = keptCopyOf(target);
+        removed += platform::removeStaleTemporaries(target).valueOr(0);
+        removed += platform::removeStaleTemporaries(kept).valueOr(0);
+        struct stat st {};
+        if (::lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(kept.c_str()) == 0)
+            ++removed;
+    }
+    // The partial downloads, the journal and the lock file go with the folder.
+    for (const auto& entry : fs::directory_iterator(stagingFolder, ec))
+        removed += entry.path().filename() != kStagingLockName;
+    fs::remove_all(stagingFolder, ec);
+    return removed;
 }
 
 } // namespace tnwupdate

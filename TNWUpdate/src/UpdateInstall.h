@@ -6,6 +6,7 @@
 // The file it replaces is kept (a second link, or a copy) until every file is in place; when one
 // fails, every file already replaced gets its kept copy back, every new one is removed, and the
 // error tells which file failed. Nothing makes a target folder: a missing folder fails the copy.
+#include "quillo/platform/file_io.h"
 #include "quillo/platform/result.h"
 
 #include <cstddef>
@@ -25,8 +26,33 @@ struct PlannedFile {
 };
 
 // Installs every planned file or none. On failure *failedAt (when given) is the index of the file
-// that could not be put in place.
-quillo::Status installAll(const std::vector<PlannedFile>& files, std::size_t* failedAt = nullptr);
+// that could not be put in place. With a journal file, the targets are written into it first and
+// it is removed at the end, so that the stray files of an installation that was killed can be found
+// (removeStrayFiles).
+quillo::Status installAll(const std::vector<PlannedFile>& files, std::size_t* failedAt = nullptr,
+                          const std::filesystem::path& journal = {});
+
+// The files an update that was killed leaves behind, removed at the updater's next start: beside
+// each target the journal of `stagingFolder` names (below the program folder or the Windows folder),
+// the temporary files of its replacement and of its kept copy, and the kept copy; then the staging
+// folder with its partial downloads. Nothing is removed while another update window holds the
+// staging folder (StagingLock). Gives how many files were removed.
+int removeStrayFiles(const std::filesystem::path& stagingFolder, const std::filesystem::path& programFolder,
+                     const std::filesystem::path& windowsFolder);
+
+// The update window's hold on its staging folder, from its load to its close.
+class StagingLock {
+public:
+    // Takes the lock file of the folder (made when missing); held() is false when another holds it.
+    explicit StagingLock(const std::filesystem::path& stagingFolder);
+    bool held() const { return fd_.get() >= 0; }
+
+private:
+    quillo::platform::UniqueFd fd_;
+};
+
+inline constexpr char kJournalName[] = ".targets";
+inline constexpr char kStagingLockName[] = ".lock";
 
 // The mode a new file gets: executable (0755) for a program (marked to run, or an ELF file or a
 // script by its first bytes), else 0644. A replaced file keeps its target's mode.

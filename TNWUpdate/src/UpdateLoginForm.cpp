@@ -5,7 +5,11 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <optional>
+#include <string>
+
 #include "quillo/platform/qt/message_box.h"
+#include "quillo/platform/secret.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 #include "quillo/ui/tnwbutton.h"
@@ -22,9 +26,8 @@ constexpr int kHeadHeight = 88; // and its height
 
 } // namespace
 
-UpdateLoginForm::UpdateLoginForm(std::optional<std::string> passwordInForce, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      passwordInForce_(std::move(passwordInForce))
+UpdateLoginForm::UpdateLoginForm(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     build();
 }
@@ -76,9 +79,15 @@ void UpdateLoginForm::build()
 
 void UpdateLoginForm::Login()
 {
-    if (!settings::PasswordMatches(passwordInForce_, tbPassword_->text().toStdString(), settings::PasswordCase::IgnoreCase)) {
+    std::optional<std::string> inForce = settings::PasswordInForce(settings::Reader::Updater);
+    std::string typed = tbPassword_->text().toStdString();
+    const bool right = settings::PasswordMatches(inForce, typed, settings::PasswordCase::IgnoreCase);
+    quillo::platform::wipeSecret(typed);
+    if (inForce)
+        quillo::platform::wipeSecret(*inForce);
+    if (!right) {
         // A store that lets no password in says what is damaged and how to repair it.
-        const auto damage = passwordInForce_ ? settings::DamageReport{} : settings::CheckStore(settings::Reader::Updater);
+        const auto damage = inForce ? settings::DamageReport{} : settings::CheckStore(settings::Reader::Updater);
         if (!damage.sound())
             quillo::platform::showError(texts::kProductTitle, QString::fromStdString(damage.messageText()), this);
         else

@@ -1,11 +1,10 @@
 #pragma once
 // The updater's parent login ("Quillo 부모 로그인"): the typed password against the password in
-// force, letter case ignored, with no limit on the tries. A correct password raises LoggedIn;
+// force as the store holds it at the moment of the check (a password the parent changed while the
+// window was open holds at once), letter case ignored, with no limit on the tries. A store whose
+// password does not open here accepts no password. A correct password raises LoggedIn;
 // "닫기" or the close box closes the window, which ends the program.
 #include <QWidget>
-
-#include <optional>
-#include <string>
 
 class QLineEdit;
 
@@ -19,9 +18,7 @@ class UpdateLoginForm : public QWidget {
     Q_OBJECT
 
 public:
-    // `passwordInForce`: OMP, or the default manager password while OMP is empty; nothing when the
-    // stored password cannot be opened here (then no typed password is accepted).
-    explicit UpdateLoginForm(std::optional<std::string> passwordInForce, QWidget* parent = nullptr);
+    explicit UpdateLoginForm(QWidget* parent = nullptr);
     ~UpdateLoginForm() override;
 
     // The Click of cmdLogin ("로그인", or Enter in the password box) and of cmdCancel ("닫기").
@@ -40,7 +37,6 @@ signals:
 private:
     void build();
 
-    std::optional<std::string> passwordInForce_;
     bool loggedIn_ = false;
     QLineEdit* tbPassword_ = nullptr;
     quillo::ui::UpdateButton* cmdLogin_ = nullptr;

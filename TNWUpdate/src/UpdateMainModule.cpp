@@ -1,6 +1,7 @@
 #include "UpdateMainModule.h"
 
 #include "UpdateForm.h"
+#include "UpdateInstall.h"
 #include "UpdateLoginForm.h"
 #include "UpdateTexts.h"
 
@@ -45,7 +46,11 @@ bool UpdateMainModule::Begin()
         return false;
     }
     windowsFolder_ = settings::GetWindowsFolder();
-    login_ = std::make_unique<UpdateLoginForm>(settings::PasswordInForce(settings::Reader::Updater));
+    // What an update that was killed left behind (partial downloads, half-written copies).
+    const std::filesystem::path programs = quillo::platform::programFolder();
+    if (const int removed = removeStrayFiles(programs / UpdateForm::kStagingFolderName, programs, windowsFolder_))
+        std::fprintf(stderr, "TNWUpdate: removed %d file(s) left by an update that was cut off\n", removed);
+    login_ = std::make_unique<UpdateLoginForm>();
     connect(login_.get(), &UpdateLoginForm::LoggedIn, this, &UpdateMainModule::openUpdateWindow);
     centre(*login_);
     login_->show();

@@ -18,7 +18,8 @@ public:
     UpdateMainModule();
     ~UpdateMainModule() override;
 
-    // The administrator probe, the Windows folder and the password in force, then the login window.
+    // The store's check, the administrator probe, the Windows folder and the stray files of an update
+    // that was cut off, then the login window (which reads the password at each try).
     // False (after the rights message) when the program is to end at once.
     bool Begin();
 

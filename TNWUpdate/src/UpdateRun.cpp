@@ -30,12 +30,6 @@ namespace platform = quillo::platform;
 namespace settings = quillo::settings;
 using platform::InternetTransfer;
 
-namespace {
-
-constexpr char kStampValue[] = "Update";
-
-} // namespace
-
 void UpdateForm::Start()
 {
     if (running_)
@@ -64,6 +58,15 @@ void UpdateForm::UpdateProgram()
     if (!listRead || !FetchSignedDigests()) {
         // A list that is missing, or not signed with the update key, installs nothing.
         setStatus(listRead ? texts::kNotSigned : texts::kListFailed);
+        cmdStart_->SetEnabled(true);
+        setFinishMode();
+        endRun();
+        return;
+    }
+
+    // A list older than the one installed (an old signed list played back) installs nothing.
+    if (versionGreater(settings::ReadTrimmedString(settings::kInstalledUpdateName), serverList_.stamp)) {
+        setStatus(texts::kOlderList);
         cmdStart_->SetEnabled(true);
         setFinishMode();
         endRun();
@@ -121,7 +124,7 @@ void UpdateForm::endRun()
     closeWindow();
 }
 
-void UpdateForm::storeStamp() { settings::SetStringRegKey(kStampValue, serverList_.stamp); }
+void UpdateForm::storeStamp() { settings::SetStringRegKey(settings::kInstalledUpdateName, serverList_.stamp); }
 
 std::vector<const UpdateEntry*> UpdateForm::entriesToFetch() const
 {
@@ -325,7 +328,7 @@ bool UpdateForm::CopyDownloadFile()
     for (const UpdateEntry* entry : entriesToFetch())
         files.push_back({stagingFolder_ / entry->name, targetPath(*entry, programFolder_, windowsFolder_),
                          isMarkedToRun(*entry), trusted_ ? trusted_->digestOf(entry->name).value_or("") : ""});
-    return installAll(files).ok();
+    return installAll(files, nullptr, stagingFolder_ / kJournalName).ok();
 }
 
 void UpdateForm::CopyUntilDoneOrGivenUp()

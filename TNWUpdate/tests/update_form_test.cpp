@@ -10,7 +10,11 @@
 #include "quillo/platform/qt/window_messages.h"
 #include "quillo/platform/signature.h"
 #include "quillo/ui/tnwbutton.h"
+#include "browser_channel.h"
+#include "quillo/messages/FamilyMessages.h"
+#include "quillo/platform/registry.h"
 #include "tiny_http_server.h"
+#include "vorlan/VorlanFilter.h"
 
 #include <QProgressBar>
 #include <QTimer>
@@ -149,6 +153,75 @@ TEST_F(UpdateRun, OpeningTheWindowEndsTheTrayAgentAndWithItTheSiteBlocker)
     EXPECT_EQ(starts("TNWeb", 1), (std::vector<std::vector<std::string>>{{}}));
     endChild(pellam);
     endChild(tray);
+}
+
+// On a fresh root the tray agent started alone publishes its window, so the update window's MSG_QUIT
+// reaches it; "마침" then starts the family again through the real launcher, and the site blocker's
+// filter blocks the site the update added.
+TEST_F(UpdateRun, OnAFreshRootTheUpdateReachesTheRunningFilter)
+{
+    for (const char* name : {"TNTray", "Pellam", "TNWeb"}) {
+        fs::remove(programs / name);
+        fs::copy_file(built / name, programs / name);
+    }
+    for (const auto& entry : fs::directory_iterator(built / "data"))
+        if (entry.path().extension() == ".dat")
+            fs::copy_file(entry.path(), windows() / "sysdata" / entry.path().filename());
+    // The new site list: the starter list and one more blocked site.
+    const std::string added = "update-demo.example";
+    const fs::path newList = root.path() / "website.dat";
+    fs::copy_file(windows() / "sysdata/website.dat", newList);
+    {
+        vorlan::VorlanFilter list;
+        list.InitNerovaData(newList.string());
+        list.LoadDataFile();
+        ASSERT_GE(list.AddFilterData(added + "/", "", 1, 1, 0), 0);
+        ASSERT_TRUE(list.SaveDataFile());
+    }
+    publish("20261215", {"website.dat/20261215/%WIN%\\sysdata"}, {{"website.dat", readFile(newList)}});
+    startServer();
+    namespace reg = quillo::platform::registry;
+    ASSERT_FALSE(reg::keyExists(reg::Hive::User, settings::kWConfigKey)) << "a fresh root";
+
+    auto aliveWindow = [](const char* value) -> std::optional<quillo::platform::WindowHandle> {
+        auto handle = quillo::platform::parseWindowHandle(settings::GetUserHiddenStringRegKey(value));
+        if (handle && quillo::platform::isWindowAlive(*handle))
+            return handle;
+        return std::nullopt;
+    };
+    // The tray agent alone, before any other program made the user's key.
+    const pid_t tray = startReaped(programs / "TNTray", {"/start"});
+    ASSERT_TRUE(waitFor([&] { return aliveWindow("HWND3").has_value(); }, 20s)) << "HWND3 published";
+    const pid_t pellam = startReaped(programs / "Pellam", {"/start"});
+    ASSERT_TRUE(waitFor([&] { return aliveWindow("HWND").has_value(); }, 20s));
+    auto blocks = [&](const std::string& address) {
+        pellam::testing::BrowserChannel browser;
+        if (!waitFor([&] { return browser.connect(); }, 20s))
+            return false;
+        const int id = browser.open(address);
+        return id > 0 && waitFor([&] { return browser.windows()[id].first != "open"; }, 5s);
+    };
+    EXPECT_FALSE(blocks("http://" + added + "/before.html"));
+
+    UpdateForm& form = openWindow();
+    EXPECT_TRUE(form.stoppedFamily());
+    EXPECT_EQ(quillo::testing::waitForExit(tray, 20s), std::optional<int>(0));
+    EXPECT_EQ(quillo::testing::waitForExit(pellam, 20s), std::optional<int>(0));
+    form.Start();
+    ASSERT_EQ(title(), texts::kCompleted);
+    form.CancelClicked(); // "마침": the launcher starts the site blocker and the tray agent again
+
+    const auto newPellam = [&] { return quillo::platform::processesRunning(programs / "Pellam"); };
+    ASSERT_TRUE(waitFor([&] { return !newPellam().empty() && aliveWindow("HWND").has_value(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return aliveWindow("HWND3").has_value(); }, 30s));
+    EXPECT_TRUE(blocks("http://" + added + "/after.html")) << "the running filter knows the new list";
+
+    quillo::messages::SendQuit(quillo::messages::HWND_TRAY_AGENT);
+    for (const char* name : {"TNTray", "Pellam", "TNWeb"})
+        for (const pid_t left : quillo::platform::processesRunning(programs / name)) {
+            waitFor([&] { return ::kill(left, 0) != 0; }, 10s);
+            ::kill(left, SIGKILL);
+        }
 }
 
 TEST_F(UpdateRun, UpdatesNotSignedWithTheUpdateKeyInstallNothingAndSaySo)
@@ -321,6 +394,48 @@ TEST_F(UpdateRun, NothingToFetchStoresTheStampAndLeavesTheInstalledListAlone)
     EXPECT_EQ(installedList(), "website.dat/5\r\nkept as it was\r\n");
     expectButtons(false, "마침");
     EXPECT_EQ(server->log().find("website.dat"), std::string::npos);
+}
+
+// An older signed list played back: the stamps compare as texts, character by character.
+TEST_F(UpdateRun, AListOlderThanTheInstalledUpdateInstallsNothingAndSaysSo)
+{
+    const struct {
+        const char* installed; // the Update value
+        const char* offered;   // the server list's stamp
+        bool refused;
+    } cases[] = {
+        {"20261215", "20261201", true},
+        {" 20261215\t", "20261201", true}, // the stored stamp is taken without its blanks
+        {"9", "10", true},                   // "10" is older than "9" as a text
+        {"20261215", "20261215", false},
+        {"20261215", "20261220", false},
+        {"10", "9", false},
+        {"", "1", false},
+    };
+    startServer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.installed) + " / " + c.offered);
+        settings::SetStringRegKey("Update", c.installed);
+        writeFile(windows() / "sysdata/website.dat", "old site list");
+        writeFile(programs / "update.dat", "website.dat/1\r\n");
+        publish(c.offered, {"website.dat/2/%WIN%\\sysdata"}, {{"website.dat", "replayed site list"}});
+        const std::size_t logStart = server->log().size();
+
+        openWindow().Start();
+        if (c.refused) {
+            EXPECT_EQ(title(), texts::kOlderList);
+            EXPECT_EQ(readFile(windows() / "sysdata/website.dat"), "old site list");
+            EXPECT_EQ(installedList(), "website.dat/1\r\n");
+            EXPECT_EQ(stamp(), c.installed);
+            EXPECT_EQ(server->log().find("website.dat", logStart), std::string::npos) << "nothing fetched";
+            expectButtons(true, "마침");
+        } else {
+            EXPECT_EQ(title(), texts::kCompleted);
+            EXPECT_EQ(readFile(windows() / "sysdata/website.dat"), "replayed site list");
+            EXPECT_EQ(stamp(), c.offered);
+        }
+        finish();
+    }
 }
 
 TEST_F(UpdateRun, AMissingOrStalledListGivesTheListMessageAndTheRunCanStartAgain)

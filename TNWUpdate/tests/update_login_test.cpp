@@ -1,6 +1,7 @@
 // The updater's start: the administrator rule, the parent login and the way into the update window.
 #include "update_test_support.h"
 
+#include "UpdateInstall.h"
 #include "UpdateLoginForm.h"
 #include "UpdateMainModule.h"
 #include "UpdateTexts.h"
@@ -13,6 +14,8 @@
 
 #include <QLineEdit>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace tnwupdate::testing {
@@ -54,7 +57,7 @@ TEST_F(UpdaterStart, ADamagedStoreThatLetsNoPasswordInIsToldAndEndsTheUpdater)
 
     // A login window that meets the damage later says so instead of "wrong password".
     boxes.clear();
-    UpdateLoginForm login(settings::PasswordInForce(settings::Reader::Updater));
+    UpdateLoginForm login;
     login.show();
     login.PasswordBox()->setText(QStringLiteral("Family"));
     login.Login();
@@ -112,6 +115,86 @@ TEST_F(UpdaterStart, ThePasswordIgnoresLetterCaseAndAWrongOneKeepsTheWindow)
             EXPECT_FALSE(login->isVisible());
         }
     }
+}
+
+// What an installation killed with SIGKILL leaves: the journal of its targets and partial downloads in
+// the staging folder; beside a target its kept copy and the temporary files (".<name>.XXXXXX") of the
+// copy and of the kept copy.
+TEST_F(UpdaterStart, TheNextStartRemovesWhatAKilledUpdateLeftBehind)
+{
+    const fs::path sysdata = windows() / "sysdata";
+    const fs::path staging = programs / UpdateForm::kStagingFolderName;
+    const fs::path elsewhere = root.path() / "elsewhere";
+    writeFile(sysdata / "website.dat", "new site list");
+    writeFile(staging / "QOFind", "half a progr");
+    writeFile(staging / kJournalName,
+              (sysdata / "website.dat").string() + "\n" + (programs / "notes.txt").string() + "\n" +
+                  (elsewhere / "x.dat").string() + "\nrelative.dat\n");
+    const struct {
+        fs::path file;
+        bool removed;
+    } leftovers[] = {
+        {sysdata / ".website.dat.Ab12Cd", true},          // the copy being written
+        {sysdata / ".website.dat.previous", true},        // the kept copy
+        {sysdata / "..website.dat.previous.Xy34Zw", true}, // the kept copy being written
+        {programs / ".notes.txt.Qq11Ww", true},           // a new file being written
+        {sysdata / ".site.dat.Zz99Yy", false},            // no target of the update
+        {sysdata / ".website.dat.toolong1", false},       // not a temporary name
+        {elsewhere / ".x.dat.Aa00Bb", false},             // a target where the updater never installs
+        {sysdata / ".website.dat.HeLd00", false},         // a save that runs now holds it
+    };
+    for (const auto& l : leftovers)
+        writeFile(l.file, "leftover");
+    quillo::platform::UniqueFd held(::open((sysdata / ".website.dat.HeLd00").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    // While an update window holds the staging folder, nothing is touched.
+    {
+        StagingLock window(staging);
+        ASSERT_TRUE(window.held());
+        EXPECT_EQ(removeStrayFiles(staging, programs, windows()), 0);
+        EXPECT_TRUE(fs::exists(staging / "QOFind"));
+        EXPECT_TRUE(fs::exists(sysdata / ".website.dat.Ab12Cd"));
+    }
+
+    UpdateMainModule updater;
+    ASSERT_TRUE(updater.Begin());
+    EXPECT_NE(updater.loginForm(), nullptr);
+    for (const auto& l : leftovers)
+        EXPECT_EQ(fs::exists(l.file), !l.removed) << l.file;
+    EXPECT_FALSE(fs::exists(staging)) << "partial downloads and the journal are gone";
+    EXPECT_EQ(readFile(sysdata / "website.dat"), "new site list");
+    // A start after a clean end finds nothing to remove.
+    EXPECT_EQ(removeStrayFiles(staging, programs, windows()), 0);
+}
+
+// The launcher opened the updater at log-on; then the parent changed the password in the manager.
+// The window that was open all along takes the new password, and the old one no more.
+TEST_F(UpdaterStart, ThePasswordIsReadAtEachTry)
+{
+    UpdateMainModule updater;
+    ASSERT_TRUE(updater.Begin());
+    UpdateLoginForm& login = *updater.loginForm();
+    const struct {
+        const char* stored; // written before the try; nullptr: left as it is
+        const char* typed;
+        bool accepted;
+    } tries[] = {
+        {"Family", "6179", false},
+        {nullptr, "family", true},
+    };
+    for (const auto& t : tries) {
+        SCOPED_TRACE(t.typed);
+        if (t.stored) {
+            ASSERT_TRUE(settings::WriteParentPassword(t.stored));
+        }
+        boxes.clear();
+        login.PasswordBox()->setText(QString::fromUtf8(t.typed));
+        login.Login();
+        EXPECT_EQ(login.loggedIn(), t.accepted);
+        EXPECT_EQ(boxes.count(), t.accepted ? 0u : 1u);
+    }
+    EXPECT_NE(updater.updateForm(), nullptr);
 }
 
 TEST_F(UpdaterStart, TheLoginWindowLooksFinished)

@@ -96,7 +96,7 @@ FilterOptions VorlanClass::readOptions(const FilterOptions& previous) const
     o.userName = settings::GetStringRegKey(settings::kUserNameName);
     o.userEmail = settings::GetHiddenStringRegKey(settings::kUserEmailName);
     o.serverHost = settings::ServerHost();
-    o.portalDomain = settings::WebmailMailDomain();
+    o.portalDomain = settings::PortalDomain();
     o.portalPersonalHost = settings::PortalPersonalHost();
     return o;
 }
@@ -128,10 +128,8 @@ void VorlanClass::offerReport(const std::string& reportAddress, const std::strin
     if (!core_ || !qobject_cast<QApplication*>(QCoreApplication::instance()))
         return; // no windows in this process
     if (!addUrlForm_) {
-        std::string example = core_->Options().portalPersonalHost;
-        if (example.rfind("www.", 0) == 0)
-            example.erase(0, 4);
-        addUrlForm_ = std::make_unique<AddUrlForm>(core_->AllowList(), quillo::platform::currentBrowser(), example);
+        addUrlForm_ = std::make_unique<AddUrlForm>(core_->AllowList(), quillo::platform::currentBrowser(),
+                                                   core_->Options().portalDomain);
     }
     addUrlForm_->Offer(reportAddress, site);
 }

@@ -37,7 +37,7 @@ struct FilterOptions {
     std::string userName;  // sent on the block page
     std::string userEmail;
     std::string serverHost = quillo::settings::kFactoryServerHost;                 // the product web server, host[:port]
-    std::string portalDomain = quillo::settings::kFactoryWebmailMailDomain;        // webmail welcome page: "." + this + "/mail-bin/welcome.html"
+    std::string portalDomain = quillo::settings::kFactoryPortalDomain;             // webmail welcome page: "." + this + "/mail-bin/welcome.html"
     std::string portalPersonalHost = quillo::settings::kFactoryPortalPersonalHost; // the portal's personal page: this + "/mydaum"
 };
 

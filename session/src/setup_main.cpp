@@ -1,18 +1,22 @@
 // QuilloSetup: prepares a root for the family's programs (what the Windows installer did).
 //   QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--update-key KEY]
-//               [--autostart] [--repair]
+//               [--user-name NAME] [--user-email ADDRESS] [--autostart] [--repair]
 // Makes the Windows folder and its data folder, copies the starter data files of
 // "<program folder>/data" into the data folder where they are missing, writes the factory
 // settings that are missing, points the product server's host at HOST when given, sets the browser
 // that the web filter watches (BrowserKind) when given, the public key that updates must be signed
-// with (UpdatePublicKey, base64 of an Ed25519 key) when given, writes the log-on Run entry and, with
+// with (UpdatePublicKey, base64 of an Ed25519 key) when given, the parent's name and mail address
+// (Option_User_Name in the Web key, Option_User_Email hidden in WConfig: the block page shows them and
+// the password reminder goes to the address) when given, writes the log-on Run entry and, with
 // --autostart, the desktop session's autostart entry. It makes the installation's key that seals
 // the passwords when there is none (nothing else makes it).
 // A damaged store (a hive that cannot be read, a damaged key) stops the set-up with what is damaged;
 // --repair first moves the damaged parts aside and makes them anew with what can still be read.
 #include "logon.h"
 
+#include "quillo/platform/ascii.h"
 #include "quillo/platform/base64.h"
+#include "quillo/platform/cp949.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/signature.h"
 #include "quillo/platform/paths.h"
@@ -20,8 +24,10 @@
 #include "quillo/settings/SettingsStore.h"
 #include "vorlan/BrisaAccount.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <variant>
@@ -77,10 +83,35 @@ void makeRootPrivate()
                 tighten(entry.path(), 0600);
 }
 
+// A name the store can hold: the system's code page has every character, no control character, and
+// it fits the readers' buffer.
+bool isStorableName(const std::string& name)
+{
+    bool ok = true;
+    const std::string ansi = quillo::platform::utf8ToCp949(name, &ok);
+    return ok && ansi.size() < quillo::settings::kReadBufferSize &&
+           std::none_of(name.begin(), name.end(), [](char c) { return quillo::ascii::isControl(c); });
+}
+
+// A plain mail address: printable ASCII without blanks, one '@' with something on each side, and
+// short enough for its hidden form (two bytes a character) to fit the readers' buffer. Nothing that
+// could end a mail header line or add a recipient.
+bool isMailAddress(const std::string& address)
+{
+    const auto at = address.find('@');
+    const bool printable = std::all_of(address.begin(), address.end(), [](char c) {
+        return c > ' ' && c < 0x7F && c != ',' && c != ';' && c != '<' && c != '>' && c != '"';
+    });
+    return printable && at != std::string::npos && at > 0 && at + 1 < address.size() &&
+           address.find('@', at + 1) == std::string::npos && 2 * address.size() < quillo::settings::kReadBufferSize;
+}
+
 struct Options {
     std::string serverHost;
     std::string browser;
     std::string updateKey;
+    std::optional<std::string> userName;
+    std::optional<std::string> userEmail;
     bool autostart = false;
     bool repair = false;
 };
@@ -109,13 +140,25 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
                 std::fprintf(stderr, "QuilloSetup: not an Ed25519 public key (base64): %s\n", options.updateKey.c_str());
                 return 64;
             }
+        } else if (std::strcmp(argv[i], "--user-name") == 0 && i + 1 < argc) {
+            options.userName = argv[++i];
+            if (!isStorableName(*options.userName)) {
+                std::fprintf(stderr, "QuilloSetup: the name cannot be stored: %s\n", options.userName->c_str());
+                return 64;
+            }
+        } else if (std::strcmp(argv[i], "--user-email") == 0 && i + 1 < argc) {
+            options.userEmail = argv[++i];
+            if (!isMailAddress(*options.userEmail)) {
+                std::fprintf(stderr, "QuilloSetup: not a mail address: %s\n", options.userEmail->c_str());
+                return 64;
+            }
         } else if (std::strcmp(argv[i], "--autostart") == 0) {
             options.autostart = true;
         } else if (std::strcmp(argv[i], "--repair") == 0) {
             options.repair = true;
         } else {
             std::fprintf(stderr, "usage: QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] "
-                                 "[--update-key KEY] [--autostart] [--repair]\n");
+                                 "[--update-key KEY] [--user-name NAME] [--user-email ADDRESS] [--autostart] [--repair]\n");
             return 64;
         }
     }
@@ -234,6 +277,10 @@ bool fillRoot(const Options& options, int& copied)
         ok = settings::SetStringRegKey("BrowserKind", options.browser) && ok;
     if (!options.updateKey.empty())
         ok = settings::SetStringRegKey(settings::kUpdatePublicKeyName, options.updateKey) && ok;
+    if (options.userName)
+        ok = settings::SetStringRegKey(settings::kUserNameName, *options.userName) && ok;
+    if (options.userEmail)
+        ok = settings::SetHiddenStringRegKey(settings::kUserEmailName, *options.userEmail) && ok;
     ok = settings::WriteRunEntry() && ok;
     if (!ok)
         std::fprintf(stderr, "QuilloSetup: the machine registry of %s cannot be written\n", platform::rootFolder().c_str());

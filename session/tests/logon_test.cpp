@@ -390,3 +390,46 @@ TEST_F(SetupKeyAndHive, UpdateKeyIsWrittenOnlyWhenItIsAKey)
     ASSERT_EQ(run({}), 0) << said();
     EXPECT_EQ(quillo::settings::UpdatePublicKey(), quillo::settings::kStandInUpdatePublicKey);
 }
+
+TEST_F(SetupKeyAndHive, ParentsNameAndAddressAreTakenAsTheManagerReadsThem)
+{
+    const struct {
+        const char* option;
+        std::string value;
+    } refused[] = {
+        {"--user-email", "mom.example.com"},
+        {"--user-email", "mom@"},
+        {"--user-email", "@example.com"},
+        {"--user-email", "mom@kids@example.com"},
+        {"--user-email", "mom @example.com"},
+        {"--user-email", "mom@example.com\r\nBcc: stranger@example.com"},
+        {"--user-email", "mom@example.com,stranger@example.com"},
+        {"--user-email", std::string(90, 'm') + "@example.com"},
+        {"--user-name", "김\n엄마"},
+        {"--user-name", "엄마 \xF0\x9F\x98\x80"}, // no character of the code page
+        {"--user-name", std::string(200, 'n')},
+    };
+    for (const auto& r : refused) {
+        EXPECT_EQ(run({r.option, r.value}), 64) << r.value;
+        EXPECT_NE(said().find("QuilloSetup: "), std::string::npos) << said();
+    }
+    EXPECT_FALSE(fs::exists(reg::hivePath(reg::Hive::Machine))) << "refused before any step";
+
+    ASSERT_EQ(run({"--user-name", "김엄마", "--user-email", "mom+kids@example.com"}), 0) << said();
+    quillo::settings::ManagerSettings loaded;
+    quillo::settings::LoadSettings(loaded);
+    EXPECT_EQ(loaded.userName, "김엄마");
+    EXPECT_EQ(loaded.userEmail, "mom+kids@example.com");
+    // The address is stored hidden in WConfig, the name plain in the Web key.
+    reg::Key wconfig;
+    ASSERT_EQ(reg::openKey(reg::Hive::Machine, quillo::settings::kWConfigKey, reg::Access::Query, wconfig),
+              reg::Status::Success);
+    std::string stored;
+    ASSERT_EQ(wconfig.getString("Option_User_Email", stored), reg::Status::Success);
+    EXPECT_EQ(stored, "0m0o0m0+0k0i0d0s0@0e0x0a0m0p0l0e0.0c0o0m");
+    EXPECT_EQ(quillo::settings::GetStringRegKey("Option_User_Name"), "김엄마");
+    // A later set-up without them keeps them.
+    ASSERT_EQ(run({}), 0) << said();
+    quillo::settings::LoadSettings(loaded);
+    EXPECT_EQ(loaded.userEmail, "mom+kids@example.com");
+}

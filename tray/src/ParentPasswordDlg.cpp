@@ -3,6 +3,7 @@
 #include "NotificationIcon.h"
 
 #include "quillo/platform/qt/message_box.h"
+#include "quillo/platform/secret.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 
@@ -157,24 +158,26 @@ void CParentPasswordDlg::OnInitDialog()
     setTabOrder(ok_, cancel_);
 }
 
-void CParentPasswordDlg::SetExpectedPassword(std::optional<std::string> text) { expected_ = std::move(text); }
-
 void CParentPasswordDlg::clearTyped() { edit_->clear(); }
 
 void CParentPasswordDlg::OnOK()
 {
     if (!isVisible())
         return; // a click that arrives after the question ended
-    const std::string typed = edit_->text().toStdString();
-    const bool right = settings::PasswordMatches(expected_, typed, settings::PasswordCase::Exact);
+    std::string typed = edit_->text().toStdString();
+    std::optional<std::string> inForce = settings::PasswordInForce(settings::Reader::TrayAgent);
+    const bool right = settings::PasswordMatches(inForce, typed, settings::PasswordCase::Exact);
+    quillo::platform::wipeSecret(typed);
     if (!right) {
         // A store that lets no password in says what is damaged and how to repair it.
-        const auto damage = expected_ ? settings::DamageReport{} : settings::CheckStore(settings::Reader::TrayAgent);
+        const auto damage = inForce ? settings::DamageReport{} : settings::CheckStore(settings::Reader::TrayAgent);
         if (!damage.sound())
             quillo::platform::showError(QStringLiteral("Quillo"), QString::fromStdString(damage.messageText()), this);
         else
             quillo::platform::showInformation(QStringLiteral("Quillo"), QString::fromUtf8(kWrongPassword), this);
     }
+    if (inForce)
+        quillo::platform::wipeSecret(*inForce);
     clearTyped();
     if (right)
         accept();

@@ -5,8 +5,6 @@
 #include <QDialog>
 #include <QPixmap>
 
-#include <optional>
-#include <string>
 
 class QLabel;
 class QLineEdit;
@@ -47,17 +45,15 @@ public:
     explicit CParentPasswordDlg(QWidget* parent = nullptr);
     ~CParentPasswordDlg() override;
 
-    // The password the next answer must equal, byte for byte. Nothing (the store holds a password
-    // that does not open here) lets no answer in.
-    void SetExpectedPassword(std::optional<std::string> text);
-
     QLineEdit* passwordEdit() const { return edit_; }
     BitmapButton* okButton() const { return ok_; }
     BitmapButton* cancelButton() const { return cancel_; }
 
-    // OK (its button, or Enter in the edit control): a wrong password is told in a message box (a
-    // damaged store that lets no password in is told instead, with how to repair it) and ends the
-    // dialog as cancelled; the right one ends it with OK. The typed text is emptied either way.
+    // OK (its button, or Enter in the edit control): the typed text against the password in force,
+    // read from the store at this moment (a password changed while the question was open holds),
+    // byte for byte. A wrong password is told in a message box (a damaged store that lets no
+    // password in is told instead, with how to repair it) and ends the dialog as cancelled; the
+    // right one ends it with OK. The typed text is emptied either way.
     void OnOK();
     // Cancel (its button, Escape, the close box): empties the typed text and ends the dialog as
     // cancelled.
@@ -72,7 +68,6 @@ private:
     void OnInitDialog();
     void clearTyped();
 
-    std::optional<std::string> expected_;
     QLineEdit* edit_ = nullptr;
     BitmapButton* ok_ = nullptr;
     BitmapButton* cancel_ = nullptr;

@@ -75,8 +75,10 @@ bool CTNTrayView::OnInitialUpdate()
 {
     if (!window_.isValid())
         return false;
-    // Only into an existing key: on a fresh profile HWND3 waits until another program made it.
-    settings::WriteUserHiddenValue(messages::HWND_TRAY_AGENT, window_.endpoint().handleText());
+    // At every start, making the user's key when it is missing: the launcher starts the site blocker
+    // (which makes it) at the same moment, and an agent that waited for it would never be found by
+    // the updater's MSG_QUIT.
+    settings::SetUserHiddenStringRegKey(messages::HWND_TRAY_AGENT, window_.endpoint().handleText());
     LoadOptions();
     dialog_ = new CParentPasswordDlg(this);
     dialog_->hide();
@@ -200,10 +202,8 @@ int CTNTrayView::AskParentPassword()
 {
     if (!dialog_ || dialog_->isVisible() || ended_)
         return kAnswerCancel;
-    dialog_->SetExpectedPassword(settings::PasswordInForce(Reader::TrayAgent));
     SetMenuEnabled(false);
     const int result = dialog_->exec();
-    dialog_->SetExpectedPassword(std::nullopt);
     SetMenuEnabled(true);
     return result == QDialog::Accepted && !ended_ ? kAnswerOk : kAnswerCancel;
 }

@@ -6,6 +6,8 @@
 #include "test_support.h"
 
 #include "quillo/platform/qt/message_box.h"
+#include "quillo/platform/secret.h"
+#include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 
 #include <QApplication>
@@ -17,11 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace tntray {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillo::platform::MessageRecorder;
 
@@ -42,7 +46,7 @@ protected:
         quillo::testing::ensureApplication();
         quillo::ui::applyFamilyLook(*qApp);
         dialog = std::make_unique<CParentPasswordDlg>();
-        dialog->SetExpectedPassword("1234");
+        ASSERT_TRUE(quillo::settings::WriteParentPassword("1234"));
     }
 
     quillo::testing::TestRoot root;
@@ -147,15 +151,47 @@ TEST_F(PasswordDialog, CancelRightAfterAWrongPasswordLeavesTheBoxEmptyAtTheNextQ
     EXPECT_EQ(shown, QString());
 }
 
-TEST_F(PasswordDialog, NoExpectedPasswordLetsNothingIn)
+TEST_F(PasswordDialog, APasswordThatDoesNotOpenLetsNothingIn)
 {
-    dialog->SetExpectedPassword(std::nullopt);
+    fs::remove(quillo::platform::installationKeyFile()); // the sealed password no longer opens
     for (const char* typed : {"1234", "", "6179"}) {
+        boxes.clear();
         const int result = ask(*dialog, [&] {
             testing::typeText(dialog->passwordEdit(), QString::fromUtf8(typed));
             QTest::keyClick(dialog->passwordEdit(), Qt::Key_Return);
         });
         EXPECT_EQ(result, QDialog::Rejected) << typed;
+        ASSERT_EQ(boxes.count(), 1u);
+        EXPECT_NE(boxes.records()[0].text.toStdString().find("QOFind"), std::string::npos);
+    }
+}
+
+// The password is read when the answer is checked: a password the parent changed in the manager
+// holds at once, even for a question that was already open.
+TEST_F(PasswordDialog, ThePasswordInForceIsReadAtTheCheck)
+{
+    const struct {
+        const char* stored; // written while the question is open; nullptr: left as it is
+        const char* typed;
+        int result;
+    } cases[] = {
+        {nullptr, "1234", QDialog::Accepted},
+        {"5678", "1234", QDialog::Rejected},
+        {"5678", "5678", QDialog::Accepted},
+        {"", "6179", QDialog::Accepted}, // an emptied password: the default holds again
+        {"", "5678", QDialog::Rejected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stored ? c.stored : "(kept)") + " / " + c.typed);
+        ASSERT_TRUE(quillo::settings::WriteParentPassword("1234"));
+        const int result = ask(*dialog, [&] {
+            if (c.stored) {
+                ASSERT_TRUE(quillo::settings::WriteParentPassword(c.stored));
+            }
+            testing::typeText(dialog->passwordEdit(), QString::fromUtf8(c.typed));
+            QTest::keyClick(dialog->passwordEdit(), Qt::Key_Return);
+        });
+        EXPECT_EQ(result, c.result);
     }
 }
 

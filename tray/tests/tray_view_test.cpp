@@ -164,13 +164,14 @@ TEST_F(TrayView, StartPublishesTheViewReadsTheOptionsAndTellsTheSiteBlocker)
     EXPECT_TRUE(v.MailRunning());
 }
 
-TEST_F(TrayView, OnAFreshProfileNothingIsPublishedAndTheAgentStillRuns)
+TEST_F(TrayView, OnAFreshProfileTheAgentMakesTheUserKeyAndPublishesItsWindow)
 {
-    // No user WConfig key yet: HWND3 is not written, the key is not made, no site blocker is told.
+    // No user WConfig key yet: the agent makes it and publishes HWND3; no site blocker is told.
     setOptions("1", "1", "");
     CTNTrayView& v = start();
-    EXPECT_FALSE(quillo::platform::registry::keyExists(quillo::platform::registry::Hive::User, settings::kWConfigKey));
-    EXPECT_EQ(settings::GetUserHiddenStringRegKey("HWND3"), "");
+    EXPECT_TRUE(quillo::platform::registry::keyExists(quillo::platform::registry::Hive::User, settings::kWConfigKey));
+    EXPECT_EQ(settings::GetUserHiddenStringRegKey("HWND3"), std::to_string(v.Handle()));
+    EXPECT_EQ(settings::GetUserHiddenStringRegKey("HWND"), "");
     EXPECT_EQ(v.MailTimerPeriod(), 20min);
     EXPECT_EQ(icon->picture, TrayPicture::On);
 }

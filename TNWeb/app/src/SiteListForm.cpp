@@ -15,14 +15,6 @@ constexpr int kWidth = kit::kSmallHeadWidth;
 constexpr int kHeadHeight = kit::kSmallHeadHeight;
 constexpr int kHeight = 372;
 
-QString portalDomain()
-{
-    std::string host = settings::PortalPersonalHost();
-    if (host.rfind("www.", 0) == 0)
-        host.erase(0, 4);
-    return QString::fromStdString(host.substr(0, host.find(':')));
-}
-
 } // namespace
 
 SiteListForm::SiteListForm(ManagerContext& context, Kind kind, QWidget* parent)
@@ -39,7 +31,8 @@ SiteListForm::SiteListForm(ManagerContext& context, Kind kind, QWidget* parent)
               : QStringList{QStringLiteral("Quillo 가 차단하지 않고 무조건 접근을 허용할 사이트를"),
                             QStringLiteral("관리합니다. 특정 사이트의 전체를 허용하시려면 , 가급적"),
                             QStringLiteral("www. 부분은 제외하고 입력해 주세요. '다음' 사이트 전"),
-                            QStringLiteral("체를 허용하시려면 ") + portalDomain() + QStringLiteral(" 이렇게 입력하시면 됩니다.")};
+                            QStringLiteral("체를 허용하시려면 ") + QString::fromStdString(settings::PortalDomain()) +
+                                                QStringLiteral(" 이렇게 입력하시면 됩니다.")};
     kit::smallHeadBox(this, context_.pictures(),
                       block ? QStringLiteral("차단 사이트 관리 하기") : QStringLiteral("허용 사이트 관리 하기"), lines);
 

@@ -1,5 +1,6 @@
 // The personal site list dialogs, the recommended sites editor and the visit-log viewer, on the
 // lists of a manager in manager mode.
+#include <QLabel>
 #include <QListWidget>
 #include <QTreeWidget>
 
@@ -148,6 +149,24 @@ TEST_F(Dialogs, CancelKeepsTheListAndAFailedSaveKeepsTheDialogWithItsEdits)
     EXPECT_EQ((QStringList{"kids.example", "more.example"}), lines(d.SiteList()));
     EXPECT_FALSE(m.context().marks.siteLists);
     EXPECT_EQ(1, m.context().lists.allowSites.GetFilterSize());
+}
+
+// The allow list's hint shows the portal's domain setting as its example, not a host derived from
+// another setting.
+TEST_F(Dialogs, TheAllowListHintShowsThePortalDomain)
+{
+    ASSERT_TRUE(settings::SetStringRegKey(settings::kPortalPersonalHostName, "www.personal.example"));
+    Manager& m = loggedIn();
+    for (const char* domain : {"", "portal.example"}) {
+        ASSERT_TRUE(settings::SetStringRegKey(settings::kPortalDomainName, domain));
+        SiteListForm d(m.context(), SiteListForm::Kind::Allow, m.mainForm());
+        const QString expected = QStringLiteral("체를 허용하시려면 ") + (*domain ? QString::fromUtf8(domain) : QStringLiteral("daum.net")) +
+                                 QStringLiteral(" 이렇게 입력하시면 됩니다.");
+        bool found = false;
+        for (const QLabel* label : d.findChildren<QLabel*>())
+            found = found || label->text() == expected;
+        EXPECT_TRUE(found) << domain;
+    }
 }
 
 TEST_F(Dialogs, TheRecommendedSitesEditorWritesOnlyTheSwitches)

@@ -271,7 +271,7 @@ TEST_F(FilterCoreTest, SchemesAndHooks)
     auto window = browser->Open("file:///home/bad/");
     window->Navigate("about:bad");
     window->Navigate("javascript:bad()");
-    window->Navigate("about:blank#.hanmail.net/mail-bin/welcome.html"); // no hook outside the web
+    window->Navigate("about:blank#.daum.net/mail-bin/welcome.html"); // no hook outside the web
     window->Navigate("file:///home/www.daum.net/mydaum/");
     window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://www.good.co.kr/kids/");
     window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://plain.example");
@@ -279,7 +279,8 @@ TEST_F(FilterCoreTest, SchemesAndHooks)
     window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://wwwfun.example/");
     window->Navigate("http://www.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2");
     window->Navigate("http://WWW.nerova.co.kr/nerova/html/help/singo_1.jsp?kind=2&url=http://x.example/"); // case counts
-    window->Navigate("http://www.hanmail.net/mail-bin/welcome.html");
+    window->Navigate("http://www.hanmail.net/mail-bin/welcome.html"); // the mail domain is not the portal's
+    window->Navigate("http://www.daum.net/mail-bin/welcome.html");
     window->Navigate("http://WWW.DAUM.NET/MyDaum/index.html");
     window->Navigate("http://bad.example/"); // judging paused
     EXPECT_EQ(reports, (std::vector<std::string>{
@@ -301,7 +302,7 @@ TEST_F(FilterCoreTest, SchemesAndHooks)
     FilterOptions noSpam;
     noSpam.startOnWebmail = false;
     core->SetOptions(noSpam);
-    browser->Open("http://www.hanmail.net/mail-bin/welcome.html");
+    browser->Open("http://www.daum.net/mail-bin/welcome.html");
     EXPECT_EQ(spamStarts, 2);
 }
 

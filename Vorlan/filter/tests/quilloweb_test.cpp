@@ -158,6 +158,7 @@ TEST_F(QuilloWebTest, EachOptionReadsItsOwnValue)
     FilterCore* core = web.Instance()->Core();
     EXPECT_EQ(core->Options().userName, "홍길동");
     EXPECT_EQ(core->Options().userEmail, "dad@home.example");
+    EXPECT_EQ(core->Options().portalDomain, "daum.net"); // the factory value, not the mail domain
     for (const Case& c : cases)
         EXPECT_EQ(core->Options().*c.field, c.whenMissing) << c.name << " missing";
 

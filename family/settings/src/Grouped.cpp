@@ -1,6 +1,8 @@
 // The manager's grouped loads and saves.
 #include "quillo/settings/SettingsStore.h"
 
+#include "quillo/platform/ascii.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -8,21 +10,14 @@ namespace quillo::settings {
 
 namespace {
 
-std::string trimBlanks(std::string text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    std::size_t b = 0;
-    while (b < text.size() && blank(text[b]))
-        ++b;
-    std::size_t e = text.size();
-    while (e > b && blank(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
-}
-
 const char* flagText(bool on) { return on ? "1" : "0"; }
 
 } // namespace
+
+std::string ReadTrimmedString(const std::string& name)
+{
+    return std::string(quillo::ascii::trim(GetStringRegKey(name), " \t"));
+}
 
 std::chrono::sys_days Today()
 {
@@ -110,8 +105,8 @@ void SaveSpamOptions(const SpamOptions& options)
 
 void LoadSettings(ManagerSettings& settings)
 {
-    settings.notice = trimBlanks(GetStringRegKey("Notice"));
-    settings.update = trimBlanks(GetStringRegKey("Update"));
+    settings.notice = ReadTrimmedString("Notice");
+    settings.update = ReadTrimmedString(kInstalledUpdateName);
     const auto check = ParseShortDate(GetStringRegKey("Option_Update_Check"));
     settings.updateCheck = check ? *check : Today() - std::chrono::days(2);
     settings.updateTerm = static_cast<std::int16_t>(ReadNumber(Reader::Manager, "Option_Update_Term"));

@@ -72,6 +72,7 @@ int SmtpRelayPort()
 std::string DefaultManagerPassword() { return textOr(kDefaultManagerPasswordName, kFactoryDefaultManagerPassword); }
 std::string ResetAccessWord() { return textOr(kResetAccessWordName, kFactoryResetAccessWord); }
 std::string PortalPersonalHost() { return hostOr(kPortalPersonalHostName, kFactoryPortalPersonalHost); }
+std::string PortalDomain() { return hostOr(kPortalDomainName, kFactoryPortalDomain); }
 
 const char* const kStandInUpdatePublicKey = QUILLO_STAND_IN_UPDATE_KEY;
 
@@ -103,6 +104,7 @@ bool ApplyFactorySettings()
         {kDefaultManagerPasswordName, kFactoryDefaultManagerPassword},
         {kResetAccessWordName, kFactoryResetAccessWord},
         {kPortalPersonalHostName, kFactoryPortalPersonalHost},
+        {kPortalDomainName, kFactoryPortalDomain},
     };
     for (const auto& [name, value] : texts) {
         if (!key.hasValue(name))

@@ -161,6 +161,7 @@ TEST_F(SettingsTest, InstallationSettingsHaveFactoryValues)
     EXPECT_EQ(DefaultManagerPassword(), "6179");
     EXPECT_EQ(ResetAccessWord(), "Hollyvane5827");
     EXPECT_EQ(PortalPersonalHost(), "www.daum.net");
+    EXPECT_EQ(PortalDomain(), "daum.net");
 
     SetStringRegKey(kServerHostName, "127.0.0.1:8080");
     SetStringRegKey(kWebmailLoginHostName, "login.test");
@@ -179,6 +180,8 @@ TEST_F(SettingsTest, InstallationSettingsHaveFactoryValues)
         EXPECT_EQ(ServerHost(), "www.nerova.co.kr") << bad;
         SetStringRegKey(kPortalPersonalHostName, bad);
         EXPECT_EQ(PortalPersonalHost(), "www.daum.net") << bad;
+        SetStringRegKey(kPortalDomainName, bad);
+        EXPECT_EQ(PortalDomain(), "daum.net") << bad;
     }
     for (std::uint32_t bad : {0u, 70000u, 0xFFFFFFFFu}) {
         storeDword(kSmtpRelayPortName, bad);
@@ -196,6 +199,7 @@ TEST_F(SettingsTest, FactorySettingsFillOnlyWhatIsMissing)
     EXPECT_EQ(raw(Hive::Machine, kWebKey, kWebmailSourceDomainName), "hanmail.net");
     EXPECT_EQ(rawDword(kSmtpRelayPortName), 30u);
     EXPECT_EQ(raw(Hive::Machine, kWebKey, "PortalPersonalHost"), "www.daum.net");
+    EXPECT_EQ(raw(Hive::Machine, kWebKey, "PortalDomain"), "daum.net");
     SetStringRegKey("PortalPersonalHost", "my.portal.example");
     ASSERT_TRUE(ApplyFactorySettings());
     EXPECT_EQ(raw(Hive::Machine, kWebKey, "PortalPersonalHost"), "my.portal.example"); // kept

@@ -249,6 +249,9 @@ void SaveSiteOptions(const SiteOptions& options);
 void LoadSpamOptions(SpamOptions& options);
 void SaveSpamOptions(const SpamOptions& options);
 void LoadSettings(ManagerSettings& settings);
+// A Web key text with its leading and trailing blanks (spaces, tabs) removed, as Notice and Update
+// are read.
+std::string ReadTrimmedString(const std::string& name);
 void SaveSettings(const ManagerSettings& settings);
 
 // The short date form of Option_Update_Check: "yyyy-MM-dd". ParseShortDate also takes '/' and
@@ -269,6 +272,7 @@ inline constexpr const char* kSmtpRelayPortName = "SmtpRelayPort";
 inline constexpr const char* kDefaultManagerPasswordName = "DefaultManagerPassword";
 inline constexpr const char* kResetAccessWordName = "ResetAccessWord";
 inline constexpr const char* kPortalPersonalHostName = "PortalPersonalHost";
+inline constexpr const char* kPortalDomainName = "PortalDomain";
 
 inline constexpr const char* kFactoryServerHost = "www.nerova.co.kr";
 inline constexpr const char* kFactoryWebmailLoginHost = "login.hanmail.net";
@@ -279,6 +283,7 @@ inline constexpr int kFactorySmtpRelayPort = 30;
 inline constexpr const char* kFactoryDefaultManagerPassword = "6179";
 inline constexpr const char* kFactoryResetAccessWord = "Hollyvane5827";
 inline constexpr const char* kFactoryPortalPersonalHost = "www.daum.net";
+inline constexpr const char* kFactoryPortalDomain = "daum.net";
 
 // The hidden flags of the WConfig key (texts "1" or "0"), by name, for the programs that read
 // and write them (how each reader reads each flag: the table in Readers.cpp).
@@ -297,6 +302,7 @@ inline constexpr const char* kCheckIntervalName = "OST";               // WConfi
 inline constexpr const char* kProgressFormName = "Option_Process_Form"; // Web: how the spam check shows its progress
 inline constexpr const char* kUserNameName = "Option_User_Name";        // Web: the child's name, sent on the block page
 inline constexpr const char* kUserEmailName = "Option_User_Email";      // Web, hidden: the parent's mail address
+inline constexpr const char* kInstalledUpdateName = "Update";          // Web: the stamp of the installed update list
 
 // A host name (letters, digits, '-', '.') with an optional ":port" (1..65535) and nothing else: the
 // only form a host setting takes.
@@ -315,6 +321,8 @@ inline std::string SmtpSender() { return quillo::platform::installation::smtpSen
 std::string DefaultManagerPassword(); // password in force while OMP is empty
 std::string ResetAccessWord();      // "Command" of the password reset request
 std::string PortalPersonalHost();   // host of the portal's personal page (its visit starts the spam check)
+std::string PortalDomain();         // the portal's domain: its webmail welcome page starts the spam check,
+                                    // and the allow-list hints show it as their example
 
 // The public key that update files must be signed with: base64 of an Ed25519 public key (32 bytes).
 // It has no factory value: a missing or empty value is no key, and the updater then installs
