@@ -29,6 +29,38 @@ constexpr const char* kBlank = "about:blank";
 constexpr const char* kWorldName = "quillo-filter";
 constexpr std::size_t kMaxPicture = 16u << 20;
 
+// The browser makes no connection that the family did not ask for: no component or model
+// downloads, background networking, metrics, crash reports, Safe Browsing lists, sync, translation,
+// domain reliability reports, optimization hints, network time or field trials.
+constexpr const char* kQuietSwitches[] = {
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--disable-quic",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--disable-default-apps",
+    "--disable-domain-reliability",
+    "--disable-client-side-phishing-detection",
+    "--disable-breakpad",
+    "--disable-field-trial-config",
+    "--metrics-recording-only",
+    "--no-pings",
+    "--no-service-autorun",
+    "--safebrowsing-disable-auto-update",
+    "--disable-features=NetworkTimeServiceQuerying,OptimizationHints,OptimizationHintsFetching,"
+    "OptimizationGuideModelDownloading,OptimizationTargetPrediction,OptimizationGuideOnDeviceModel,Translate,"
+    "MediaRouter,DialMediaRouteProvider,AutofillServerCommunication,CertificateTransparencyComponentUpdater,"
+    "InterestFeedContentSuggestions",
+};
+// Names that only the browser's own services use (no page a family visits lives there); some of
+// these services start whatever the switches say (the on-device model list of the component
+// updater), so their names do not resolve.
+constexpr const char* kServiceHosts[] = {
+    "update.googleapis.com",        "optimizationguide-pa.googleapis.com", "clientservices.googleapis.com",
+    "safebrowsing.googleapis.com",  "content-autofill.googleapis.com",
+};
+
 // The document's text, source and picture addresses, read in one evaluation.
 constexpr const char* kReadExpression =
     "(function(){var e=document.documentElement;"
@@ -419,22 +451,21 @@ bool ChromiumBrowser::start()
         note("Chromium cannot be started: no profile folder " + profile.string());
         return false;
     }
-    std::vector<std::string> args = {"--remote-debugging-pipe",
-                                     "--user-data-dir=" + profile.string(),
-                                     "--no-first-run",
-                                     "--no-default-browser-check",
-                                     "--disable-quic",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync"};
+    std::vector<std::string> args = {"--remote-debugging-pipe", "--user-data-dir=" + profile.string()};
+    args.insert(args.end(), std::begin(kQuietSwitches), std::end(kQuietSwitches));
     if (options_.headless) {
         args.push_back("--headless");
         args.push_back("--disable-gpu");
     }
     if (::geteuid() == 0)
         args.push_back("--no-sandbox"); // Chromium refuses its sandbox to root
+    // The vendor's service names resolve to nothing (the first rule that matches a name holds).
+    std::string rules;
+    for (const char* name : kServiceHosts)
+        rules += std::string(rules.empty() ? "" : ",") + "MAP " + name + " ~NOTFOUND";
     if (!options_.hostResolverRules.empty())
-        args.push_back("--host-resolver-rules=" + options_.hostResolverRules);
+        rules += "," + options_.hostResolverRules;
+    args.push_back("--host-resolver-rules=" + rules);
     args.push_back(kBlank);
 
     auto started = DevToolsPipe::start(options_.program, args, profile / "quillo-chromium.log");

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 
 using namespace quillo::platform;
 using quillo::testing::LocalWeb;
@@ -363,6 +364,35 @@ TEST_F(ChromiumBrowserTest, APageThatRedirectsWhileItIsJudgedHoldsNothing)
     }
     for (const auto& line : log)
         EXPECT_EQ(line.find("no answer"), std::string::npos) << line;
+}
+
+// The browser calls nobody on its own: every host name goes to the test's server, which notes
+// every connection (TLS ones by the name they ask for). After two pages and a quiet while (the
+// browser's background services start within seconds), only the pages asked for (with their
+// pictures and icons) reached it. The accounts list that Chromium asks of the family's Google
+// sign-in cannot be turned off and is let through.
+TEST_F(ChromiumBrowserTest, TheBrowserMakesNoConnectionOfItsOwn)
+{
+    web.page("kids.test/", "<html><body>kids <img src=\"/cat.jpg\"></body></html>");
+    web.set("kids.test/cat.jpg", LocalWeb::Reply{jpegBytes(), "image/jpeg"});
+    web.page("school.test/", "<html><body>school</body></html>");
+    auto shell = browser->Connect();
+    Recorder recorder(shell);
+    ASSERT_TRUE(browser->Open("http://kids.test/"));
+    ASSERT_TRUE(browser->Open("http://school.test/"));
+    ASSERT_TRUE(spin([&] {
+        return recorder.saw("#1 complete top http://kids.test/") && recorder.saw("#2 complete top http://school.test/");
+    })) << ::testing::PrintToString(recorder.events);
+    const auto quietUntil = std::chrono::steady_clock::now() + 15s;
+    spin([&] { return std::chrono::steady_clock::now() > quietUntil; }, 20s);
+
+    const std::set<std::string> asked = {"kids.test/", "kids.test/cat.jpg", "kids.test/favicon.ico", "school.test/",
+                                         "school.test/favicon.ico", "tls accounts.google.com"};
+    const auto requests = web.requests();
+    for (const auto& request : requests)
+        EXPECT_TRUE(asked.count(request)) << request;
+    EXPECT_TRUE(web.requested("kids.test/"));
+    EXPECT_TRUE(web.requested("school.test/"));
 }
 
 // The browser is killed while a request is held: the request is never let through, the failure

@@ -12,7 +12,10 @@
 //   profile folder of the user's, and ended with the object (the pipe closes and Chromium quits; what
 //   is left of its process group is killed). A browser that crashed or was closed by the user is
 //   started again by the next OpenWindow(). Chromium's own messages go to "quillo-chromium.log" in
-//   the profile folder.
+//   the profile folder. It is started so that it makes no connection of its own (updates, metrics,
+//   hints, field trials...): only the pages the family opens are fetched. (One call is not in our
+//   hands: Chromium lists the Google accounts signed in to the web, at accounts.google.com, when its
+//   network comes up; that name is the family's own Google sign-in, so it stays reachable.)
 // - Windows are the browser's page targets (tabs and pop-ups), registered in the order in which they
 //   appear, with cookies 1, 2, ... The window raises the navigation events of browser.h from the
 //   page's frame events, frames (in the page's process or in their own) included.
@@ -164,7 +167,7 @@ public:
         std::filesystem::path profileFolder; // --user-data-dir (made 0700 when missing)
         std::filesystem::path cacheFolder;   // the page-picture store this browser fills
         bool headless = true;
-        std::string hostResolverRules;       // --host-resolver-rules, for tests; empty: none
+        std::string hostResolverRules;       // more --host-resolver-rules, for tests; empty: none
         // Whether the browser is watched: document requests held for BeforeNavigate2 and documents
         // read for their events (off only for a comparison of the browser without it: its windows
         // then raise no BeforeNavigate2 and their documents read as nothing).
