@@ -21,6 +21,8 @@ namespace pellam {
 namespace {
 
 constexpr qint64 kMaxLine = 64 * 1024;
+// The most answer bytes a peer may leave unread; a peer past it is dropped.
+constexpr qint64 kMaxPendingAnswers = 1 << 20;
 
 std::vector<std::string> fields(const std::string& line)
 {
@@ -137,6 +139,12 @@ void BrowserControl::serve(QLocalSocket* socket)
             break; // gone meanwhile
         peer->write(answer.data(), static_cast<qint64>(answer.size()));
         peer->flush();
+        if (peer->bytesToWrite() > kMaxPendingAnswers) {
+            // It asks and never reads: its answers would pile up here without end.
+            peer->abort();
+            peer->deleteLater();
+            break;
+        }
     }
     serving_ = false;
     if (peer && peer->bytesAvailable() > kMaxLine)

@@ -36,6 +36,8 @@ public:
             ::close(fd_);
     }
 
+    int fd() const { return fd_; }
+
     // Sends one command and reads its answer: one line, or the lines up to "end".
     std::vector<std::string> ask(const std::string& command)
     {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -205,6 +206,43 @@ TEST_F(PellamWebFilter, TheFilterFollowsTheFamilysMessages)
         names.push_back(line.substr(line.rfind('\t') + 1));
     EXPECT_EQ(names, (std::vector<std::string>{"MSG_SITE_LISTS_CHANGED", "MSG_SITE_BLOCKING_OFF",
                                                "MSG_SITE_BLOCKING_ON", "MSG_SITE_OPTIONS_CHANGED", "MSG_QUIT"}));
+}
+
+// A peer that asks and never reads is dropped once its unread answers pass 1 MiB (its answers go
+// with it); a peer that reads is served as before.
+TEST_F(PellamWebFilter, APeerThatNeverReadsIsDroppedAndOthersAreServed)
+{
+    startPellam();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(quillo::platform::runFolder() / "Pellam.browser"); }));
+    BrowserChannel reader;
+    ASSERT_TRUE(reader.connect());
+    ASSERT_EQ(reader.open("http://kids-garden.example/" + std::string(200, 'a')), 1);
+
+    BrowserChannel flood;
+    ASSERT_TRUE(flood.connect());
+    timeval limit{30, 0};
+    ::setsockopt(flood.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    std::string lines;
+    while (lines.size() < 64 * 1024)
+        lines += "windows\n";
+    std::size_t sent = 0;
+    int error = 0;
+    while (sent < (2u << 20)) { // each line asks for some 250 bytes of answers: 60 MiB in all
+        const ssize_t n = ::send(flood.fd(), lines.data(), lines.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            error = errno;
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << "sent " << sent << " bytes, errno " << error;
+
+    const auto windows = reader.windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows.at(1).first, "open");
+    BrowserChannel later;
+    ASSERT_TRUE(later.connect());
+    EXPECT_EQ(later.windows().size(), 1u);
 }
 
 // A browser kind Pellam does not know: no filter and no control channel, the reason in the journal;

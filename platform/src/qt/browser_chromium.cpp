@@ -29,12 +29,44 @@ constexpr const char* kBlank = "about:blank";
 constexpr const char* kWorldName = "quillo-filter";
 constexpr std::size_t kMaxPicture = 16u << 20;
 
-constexpr const char* kTextExpression =
-    "(function(){var e=document.documentElement;return e?String(e.outerText):'';})()";
-constexpr const char* kHtmlExpression =
-    "(function(){var e=document.documentElement;return e?String(e.outerHTML):'';})()";
-constexpr const char* kImagesExpression =
-    "Array.prototype.map.call(document.getElementsByTagName('img'),function(i){return String(i.src);})";
+// The browser makes no connection that the family did not ask for: no component or model
+// downloads, background networking, metrics, crash reports, Safe Browsing lists, sync, translation,
+// domain reliability reports, optimization hints, network time or field trials.
+constexpr const char* kQuietSwitches[] = {
+    "--no-first-run",
+    "--no-default-browser-check",
+    "--disable-quic",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--disable-default-apps",
+    "--disable-domain-reliability",
+    "--disable-client-side-phishing-detection",
+    "--disable-breakpad",
+    "--disable-field-trial-config",
+    "--metrics-recording-only",
+    "--no-pings",
+    "--no-service-autorun",
+    "--safebrowsing-disable-auto-update",
+    "--disable-features=NetworkTimeServiceQuerying,OptimizationHints,OptimizationHintsFetching,"
+    "OptimizationGuideModelDownloading,OptimizationTargetPrediction,OptimizationGuideOnDeviceModel,Translate,"
+    "MediaRouter,DialMediaRouteProvider,AutofillServerCommunication,CertificateTransparencyComponentUpdater,"
+    "InterestFeedContentSuggestions",
+};
+// Names that only the browser's own services use (no page a family visits lives there); some of
+// these services start whatever the switches say (the on-device model list of the component
+// updater), so their names do not resolve.
+constexpr const char* kServiceHosts[] = {
+    "update.googleapis.com",        "optimizationguide-pa.googleapis.com", "clientservices.googleapis.com",
+    "safebrowsing.googleapis.com",  "content-autofill.googleapis.com",
+};
+
+// The document's text, source and picture addresses, read in one evaluation.
+constexpr const char* kReadExpression =
+    "(function(){var e=document.documentElement;"
+    "return {text:e?String(e.outerText):'',html:e?String(e.outerHTML):'',"
+    "images:Array.prototype.map.call(document.getElementsByTagName('img'),function(i){return String(i.src);})};"
+    "})()";
 
 std::string str(const QJsonValue& value)
 {
@@ -112,21 +144,22 @@ std::optional<std::string> ChromiumWindow::Frame::LocationURL() const
 
 namespace {
 
-std::optional<std::string> textOf(const std::optional<QJsonObject>& result)
+// What the read expression gave: nothing when the evaluation failed or gave something else.
+std::optional<ChromiumWindow::Reading> readingOf(const QJsonObject& evaluated)
 {
-    if (!result || !result->value("value").isString())
+    if (evaluated.contains("exceptionDetails"))
         return std::nullopt;
-    return str(result->value("value"));
-}
-
-std::optional<std::vector<std::string>> imageList(const std::optional<QJsonObject>& result)
-{
-    if (!result || !result->value("value").isArray())
+    const QJsonValue value = evaluated.value("result").toObject().value("value");
+    const QJsonObject page = value.toObject();
+    if (!value.isObject() || !page.value("text").isString() || !page.value("html").isString() ||
+        !page.value("images").isArray())
         return std::nullopt;
-    std::vector<std::string> out;
-    for (const QJsonValue& v : result->value("value").toArray())
-        out.push_back(str(v));
-    return out;
+    ChromiumWindow::Reading reading;
+    reading.text = str(page.value("text"));
+    reading.html = str(page.value("html"));
+    for (const QJsonValue& v : page.value("images").toArray())
+        reading.images.push_back(str(v));
+    return reading;
 }
 
 } // namespace
@@ -134,19 +167,22 @@ std::optional<std::vector<std::string>> imageList(const std::optional<QJsonObjec
 std::optional<std::string> ChromiumWindow::Frame::OuterText() const
 {
     auto window = window_.lock();
-    return window ? textOf(window->evaluate(frameId_, kTextExpression)) : std::nullopt;
+    const Reading* reading = window ? window->shown(frameId_) : nullptr;
+    return reading ? std::optional<std::string>(reading->text) : std::nullopt;
 }
 
 std::optional<std::string> ChromiumWindow::Frame::OuterHTML() const
 {
     auto window = window_.lock();
-    return window ? textOf(window->evaluate(frameId_, kHtmlExpression)) : std::nullopt;
+    const Reading* reading = window ? window->shown(frameId_) : nullptr;
+    return reading ? std::optional<std::string>(reading->html) : std::nullopt;
 }
 
 std::optional<std::vector<std::string>> ChromiumWindow::Frame::ImageSources() const
 {
     auto window = window_.lock();
-    return window ? imageList(window->evaluate(frameId_, kImagesExpression)) : std::nullopt;
+    const Reading* reading = window ? window->shown(frameId_) : nullptr;
+    return reading ? std::optional<std::vector<std::string>>(reading->images) : std::nullopt;
 }
 
 // ---- windows
@@ -158,32 +194,22 @@ ChromiumWindow::ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, int id, s
 
 ChromiumWindow::~ChromiumWindow() = default;
 
-std::optional<QJsonObject> ChromiumWindow::evaluate(const std::string& frameId, const char* expression) const
+const ChromiumWindow::Reading* ChromiumWindow::shown(const std::string& frameId) const
 {
-    auto browser = browser_.lock();
-    if (!browser || closed_ || !browser->IsRunning())
-        return std::nullopt;
-    std::string session = sessionId_;
-    if (frameId != targetId_) {
-        auto it = frames_.find(frameId);
-        if (it == frames_.end())
-            return std::nullopt;
-        session = it->second->sessionId;
-    }
-    // The frame's isolated world (made once per document; asking again gives the same world).
-    auto world = browser->call("Page.createIsolatedWorld",
-                               QJsonObject{{"frameId", qs(frameId)}, {"worldName", kWorldName}}, session);
-    if (!world || !world->contains("executionContextId"))
-        return std::nullopt;
-    auto result = browser->call("Runtime.evaluate",
-                                QJsonObject{{"expression", expression},
-                                            {"contextId", world->value("executionContextId")},
-                                            {"returnByValue", true},
-                                            {"silent", true}},
-                                session);
-    if (!result || result->contains("exceptionDetails"))
-        return std::nullopt;
-    return result->value("result").toObject();
+    if (closed_)
+        return nullptr;
+    if (frameId == targetId_)
+        return shownTop_ ? &*shownTop_ : nullptr;
+    auto it = shownFrames_.find(frameId);
+    return it == shownFrames_.end() ? nullptr : &it->second;
+}
+
+ChromiumWindow::Step* ChromiumWindow::step(std::uint64_t serial)
+{
+    for (auto& s : steps_)
+        if (s.serial == serial)
+            return &s;
+    return nullptr;
 }
 
 std::shared_ptr<ChromiumWindow::Frame> ChromiumWindow::frameObject(const std::string& frameId)
@@ -200,17 +226,20 @@ std::optional<std::string> ChromiumWindow::LocationURL() const
 
 std::optional<std::string> ChromiumWindow::OuterText() const
 {
-    return textOf(evaluate(targetId_, kTextExpression));
+    const Reading* reading = shown(targetId_);
+    return reading ? std::optional<std::string>(reading->text) : std::nullopt;
 }
 
 std::optional<std::string> ChromiumWindow::OuterHTML() const
 {
-    return textOf(evaluate(targetId_, kHtmlExpression));
+    const Reading* reading = shown(targetId_);
+    return reading ? std::optional<std::string>(reading->html) : std::nullopt;
 }
 
 std::optional<std::vector<std::string>> ChromiumWindow::ImageSources() const
 {
-    return imageList(evaluate(targetId_, kImagesExpression));
+    const Reading* reading = shown(targetId_);
+    return reading ? std::optional<std::vector<std::string>>(reading->images) : std::nullopt;
 }
 
 std::optional<bool> ChromiumWindow::Silent() const
@@ -249,6 +278,10 @@ bool ChromiumWindow::Navigate(const std::string& url)
     auto browser = browser_.lock();
     if (!browser || closed_ || quitting_ || !browser->IsRunning() || !acceptableAddress(url))
         return false;
+    if (!ready_) {
+        pendingAddress_ = url; // goes out once the tab is watched
+        return true;
+    }
     browser->send("Page.navigate", QJsonObject{{"url", qs(url)}}, sessionId_);
     return true;
 }
@@ -384,6 +417,13 @@ void ChromiumBrowser::send(const std::string& method, const QJsonObject& params,
         pipe_->send(method, params, sessionId);
 }
 
+void ChromiumBrowser::ask(const std::string& method, const QJsonObject& params, const std::string& sessionId,
+                          std::function<void(Result<QJsonObject>)> onReply) const
+{
+    if (IsRunning())
+        pipe_->send(method, params, sessionId, std::move(onReply), options_.callTimeout);
+}
+
 void ChromiumBrowser::fail(const std::string& requestId) const
 {
     send("Fetch.failRequest", QJsonObject{{"requestId", qs(requestId)}, {"errorReason", "BlockedByClient"}});
@@ -411,22 +451,21 @@ bool ChromiumBrowser::start()
         note("Chromium cannot be started: no profile folder " + profile.string());
         return false;
     }
-    std::vector<std::string> args = {"--remote-debugging-pipe",
-                                     "--user-data-dir=" + profile.string(),
-                                     "--no-first-run",
-                                     "--no-default-browser-check",
-                                     "--disable-quic",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync"};
+    std::vector<std::string> args = {"--remote-debugging-pipe", "--user-data-dir=" + profile.string()};
+    args.insert(args.end(), std::begin(kQuietSwitches), std::end(kQuietSwitches));
     if (options_.headless) {
         args.push_back("--headless");
         args.push_back("--disable-gpu");
     }
     if (::geteuid() == 0)
         args.push_back("--no-sandbox"); // Chromium refuses its sandbox to root
+    // The vendor's service names resolve to nothing (the first rule that matches a name holds).
+    std::string rules;
+    for (const char* name : kServiceHosts)
+        rules += std::string(rules.empty() ? "" : ",") + "MAP " + name + " ~NOTFOUND";
     if (!options_.hostResolverRules.empty())
-        args.push_back("--host-resolver-rules=" + options_.hostResolverRules);
+        rules += "," + options_.hostResolverRules;
+    args.push_back("--host-resolver-rules=" + rules);
     args.push_back(kBlank);
 
     auto started = DevToolsPipe::start(options_.program, args, profile / "quillo-chromium.log");
@@ -509,12 +548,21 @@ bool ChromiumBrowser::OpenWindow(const std::string& url)
         startTab_.clear();
         if (!tab->Navigate(url))
             return false;
-    } else if (const auto created = call("Target.createTarget", QJsonObject{{"url", qs(url)}}); !created) {
-        note("a new tab could not be opened: " + created.error().message);
-        return false;
+        opened_.push_back(url);
+        return true;
     }
-    opened_.push_back(url);
-    return true;
+    // The new tab is asked for without waiting (this may run inside an event of another window).
+    std::weak_ptr<ChromiumBrowser> self = weak_from_this();
+    ask("Target.createTarget", QJsonObject{{"url", qs(url)}}, {}, [self, url](Result<QJsonObject> created) {
+        auto browser = self.lock();
+        if (!browser)
+            return;
+        if (created)
+            browser->opened_.push_back(url);
+        else
+            browser->note("a new tab could not be opened: " + created.error().message);
+    });
+    return IsRunning();
 }
 
 std::shared_ptr<ChromiumWindow> ChromiumBrowser::Open(const std::string& url)
@@ -597,8 +645,9 @@ void ChromiumBrowser::drain()
         return;
     dispatching_ = true;
     while (pipe_ && pipe_->hasEvent()) {
-        const QJsonObject event = pipe_->takeEvent();
-        dispatch(event);
+        const QJsonObject message = pipe_->takeEvent();
+        if (!pipe_->answer(message))
+            dispatch(message);
     }
     dispatching_ = false;
     if (pipe_ && pipe_->broken())
@@ -622,21 +671,30 @@ void ChromiumBrowser::dispatch(const QJsonObject& message)
         onSessionEvent(method, params, sessionId);
 }
 
-void ChromiumBrowser::setUpSession(const std::string& sessionId)
+void ChromiumBrowser::setUpSession(const std::string& sessionId, std::function<void()> then)
 {
-    const auto told = [this](const Result<QJsonObject>& answer) {
+    // The commands go out at once, without waiting; the target is let go (`then`) once all three
+    // have been answered: only then are its page and network events sure to come.
+    std::weak_ptr<ChromiumBrowser> self = weak_from_this();
+    auto left = std::make_shared<int>(3);
+    const auto told = [self, left, then = std::move(then)](Result<QJsonObject> answer) {
+        auto browser = self.lock();
+        if (!browser)
+            return;
         if (!answer)
-            note("a tab is not watched in full: " + answer.error().message);
+            browser->note("a tab is not watched in full: " + answer.error().message);
+        if (--*left == 0)
+            then();
     };
-    told(call("Page.enable", QJsonObject{}, sessionId));
-    told(call("Network.enable", QJsonObject{}, sessionId));
+    ask("Page.enable", QJsonObject{}, sessionId, told);
+    ask("Network.enable", QJsonObject{}, sessionId, told);
     // Frames that run in a process of their own are watched through sessions of their own.
-    told(call("Target.setAutoAttach",
-              QJsonObject{{"autoAttach", true},
-                          {"waitForDebuggerOnStart", true},
-                          {"flatten", true},
-                          {"filter", QJsonArray{QJsonObject{{"type", "iframe"}}, QJsonObject{{"exclude", true}}}}},
-              sessionId));
+    ask("Target.setAutoAttach",
+        QJsonObject{{"autoAttach", true},
+                    {"waitForDebuggerOnStart", true},
+                    {"flatten", true},
+                    {"filter", QJsonArray{QJsonObject{{"type", "iframe"}}, QJsonObject{{"exclude", true}}}}},
+        sessionId, told);
 }
 
 void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& parentSession)
@@ -649,7 +707,17 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
         auto window = std::make_shared<ChromiumWindow>(weak_from_this(), static_cast<int>(all_.size()) + 1, targetId);
         window->sessionId_ = sessionId;
         window->url_ = str(info.value("url"));
-        setUpSession(sessionId);
+        std::weak_ptr<ChromiumWindow> weak = window;
+        setUpSession(sessionId, [this, weak, sessionId] {
+            auto window = weak.lock();
+            if (!window || window->closed_)
+                return;
+            window->ready_ = true;
+            send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
+            if (!window->pendingAddress_.empty() && !window->quitting_)
+                send("Page.navigate", QJsonObject{{"url", qs(window->pendingAddress_)}}, sessionId);
+            window->pendingAddress_.clear();
+        });
         window->registered_ = true;
         window->cookie_ = nextCookie_;
         if (nextCookie_ < std::numeric_limits<std::int32_t>::max())
@@ -662,7 +730,6 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
         for (auto& connection : connections())
             emit connection->WindowRegistered(cookie);
         sweepHeld(); // its first request may be waiting already
-        send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
         return;
     }
     if (type == "iframe" && !parentSession.empty()) {
@@ -673,10 +740,13 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
                 frame = std::make_shared<ChromiumWindow::FrameState>();
             frame->sessionId = sessionId;
             frame->ownSession = true;
-            setUpSession(sessionId);
+            setUpSession(sessionId, [this, sessionId] {
+                send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
+            });
             sweepHeld();
+        } else {
+            send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
         }
-        send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
         return;
     }
     // Anything else is let go at once.
@@ -709,6 +779,7 @@ void ChromiumBrowser::closeWindow(const std::shared_ptr<ChromiumWindow>& window)
     if (window->closed_)
         return;
     window->quitting_ = true;
+    dropSteps(window);
     emit window->OnQuit();
     window->closed_ = true;
     for (auto it = frameSessions_.begin(); it != frameSessions_.end();)
@@ -750,22 +821,23 @@ void ChromiumBrowser::onRequestPaused(const QJsonObject& params)
 bool ChromiumBrowser::judgeHeld(const Held& held)
 {
     std::shared_ptr<ChromiumWindow> window = windowOfTarget(held.frameId);
-    std::shared_ptr<BrowserFrame> source = window;
     NavigationRequest request = held.request;
     if (!window) {
         window = windowOfFrame(held.frameId);
         if (!window)
             return false;
-        source = window->frameObject(held.frameId);
         request.targetFrameName = "frame";
     }
-    bool cancel = false;
-    if (!window->quitting_ && !window->closed_)
-        emit window->BeforeNavigate2(source, request, &cancel);
-    if (cancel || window->quitting_ || window->closed_)
-        fail(held.requestId);
-    else
-        send("Fetch.continueRequest", QJsonObject{{"requestId", qs(held.requestId)}});
+    ChromiumWindow::Step step;
+    step.kind = ChromiumWindow::Step::Kind::Before;
+    step.frameId = held.frameId;
+    step.url = held.request.url;
+    step.request = std::move(request);
+    step.requestId = held.requestId;
+    // The page in that frame (the whole page, for the top document) is leaving: what is being read
+    // of it is gone.
+    stopReading(window, held.frameId);
+    queueStep(window, std::move(step));
     return true;
 }
 
@@ -816,15 +888,16 @@ void ChromiumBrowser::onSessionEvent(const std::string& method, const QJsonObjec
         if (str(params.value("type")) == "Image" && !ext.empty() && response.value("status").toInt() == 200)
             pictures_[{sessionId, str(params.value("requestId"))}] = {str(response.value("url")), ext};
     } else if (method == "Network.loadingFinished") {
-        keepPicture(sessionId, params);
+        keepPicture(window, sessionId, params);
     } else if (method == "Network.loadingFailed") {
         pictures_.erase({sessionId, str(params.value("requestId"))});
     }
 }
 
-// A picture that finished loading goes into the page-picture store before anything else of its
-// page is told (its DocumentComplete comes later on the same connection).
-void ChromiumBrowser::keepPicture(const std::string& sessionId, const QJsonObject& params)
+// A picture that finished loading goes into the page-picture store before its window's next
+// DocumentComplete goes out (that event waits for it).
+void ChromiumBrowser::keepPicture(const std::shared_ptr<ChromiumWindow>& window, const std::string& sessionId,
+                                  const QJsonObject& params)
 {
     auto it = pictures_.find({sessionId, str(params.value("requestId"))});
     if (it == pictures_.end())
@@ -834,18 +907,26 @@ void ChromiumBrowser::keepPicture(const std::string& sessionId, const QJsonObjec
     if (options_.cacheFolder.empty() || params.value("encodedDataLength").toDouble() > kMaxPicture ||
         !FolderPageCache::storableAddress(url))
         return;
-    auto body = call("Network.getResponseBody", QJsonObject{{"requestId", params.value("requestId")}}, sessionId);
-    if (!body)
-        return;
-    std::string bytes = str(body->value("body"));
-    if (body->value("base64Encoded").toBool()) {
-        auto decoded = base64::decode(bytes);
-        if (!decoded)
-            return;
-        bytes = std::move(*decoded);
-    }
-    if (bytes.size() <= kMaxPicture)
-        FolderPageCache(options_.cacheFolder).store(url, bytes, ext);
+    const std::uint64_t number = window->nextPicture_++;
+    window->picturesPending_.insert(number);
+    std::weak_ptr<ChromiumWindow> weak = window;
+    const std::filesystem::path folder = options_.cacheFolder;
+    ask("Network.getResponseBody", QJsonObject{{"requestId", params.value("requestId")}}, sessionId,
+        [this, weak, number, folder, url = url, ext = ext](Result<QJsonObject> body) {
+            auto window = weak.lock();
+            if (!window)
+                return;
+            window->picturesPending_.erase(number);
+            if (body) {
+                std::string bytes = str(body->value("body"));
+                std::optional<std::string> decoded = std::move(bytes);
+                if (body->value("base64Encoded").toBool())
+                    decoded = base64::decode(*decoded);
+                if (decoded && decoded->size() <= kMaxPicture)
+                    FolderPageCache(folder).store(url, *decoded, ext);
+            }
+            advance(window);
+        });
 }
 
 void ChromiumBrowser::onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
@@ -861,7 +942,11 @@ void ChromiumBrowser::onFrameNavigated(const std::shared_ptr<ChromiumWindow>& wi
         if (window->quitting_)
             return;
         window->topCompletePending_ = true;
-        emit window->NavigateComplete2(window, url);
+        ChromiumWindow::Step step;
+        step.kind = ChromiumWindow::Step::Kind::Navigated;
+        step.frameId = frameId;
+        step.url = url;
+        queueStep(window, std::move(step));
         return;
     }
     auto& state = window->frames_[frameId];
@@ -873,7 +958,11 @@ void ChromiumBrowser::onFrameNavigated(const std::shared_ptr<ChromiumWindow>& wi
     if (window->quitting_)
         return;
     state->completePending = true;
-    emit window->NavigateComplete2(window->frameObject(frameId), url);
+    ChromiumWindow::Step step;
+    step.kind = ChromiumWindow::Step::Kind::Navigated;
+    step.frameId = frameId;
+    step.url = url;
+    queueStep(window, std::move(step));
 }
 
 void ChromiumBrowser::onFrameStopped(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId)
@@ -884,15 +973,161 @@ void ChromiumBrowser::onFrameStopped(const std::shared_ptr<ChromiumWindow>& wind
         if (!window->topCompletePending_)
             return;
         window->topCompletePending_ = false;
-        emit window->DocumentComplete(window, window->url_);
+        ChromiumWindow::Step step;
+        step.kind = ChromiumWindow::Step::Kind::Complete;
+        step.frameId = frameId;
+        step.url = window->url_;
+        queueStep(window, std::move(step));
         return;
     }
     auto it = window->frames_.find(frameId);
     if (it == window->frames_.end() || !it->second->completePending)
         return;
     it->second->completePending = false;
-    const std::string url = it->second->url;
-    emit window->DocumentComplete(window->frameObject(frameId), url);
+    ChromiumWindow::Step step;
+    step.kind = ChromiumWindow::Step::Kind::Complete;
+    step.frameId = frameId;
+    step.url = it->second->url;
+    queueStep(window, std::move(step));
+}
+
+// ---- a window's events in order
+
+void ChromiumBrowser::queueStep(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step step)
+{
+    if (window->closed_) {
+        if (!step.requestId.empty())
+            fail(step.requestId);
+        return;
+    }
+    step.serial = window->nextStep_++;
+    if (step.kind == ChromiumWindow::Step::Kind::Complete)
+        step.picturesBefore = window->nextPicture_;
+    window->steps_.push_back(std::move(step));
+    if (window->steps_.back().kind != ChromiumWindow::Step::Kind::Before)
+        readFor(window, window->steps_.back());
+    advance(window);
+}
+
+// Reads the document the page event is about (its own world: the page's scripts cannot change
+// what is read), without waiting: the step waits for the answer instead.
+void ChromiumBrowser::readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step)
+{
+    if (!options_.holdDocuments || window->quitting_)
+        return; // nobody judges this browser's pages, or the window is going
+    std::string session = window->sessionId_;
+    if (step.frameId != window->targetId_) {
+        auto it = window->frames_.find(step.frameId);
+        if (it == window->frames_.end())
+            return;
+        session = it->second->sessionId;
+    }
+    step.readDone = false;
+    std::weak_ptr<ChromiumWindow> weak = window;
+    const std::uint64_t serial = step.serial;
+    // Ends the step's reading (nothing when the page left meanwhile) and lets the window go on.
+    auto finish = [this, weak, serial](std::optional<ChromiumWindow::Reading> reading) {
+        auto window = weak.lock();
+        ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
+        if (!waiting || waiting->readDone)
+            return;
+        waiting->readDone = true;
+        waiting->reading = std::move(reading);
+        advance(window);
+    };
+    ask("Page.createIsolatedWorld", QJsonObject{{"frameId", qs(step.frameId)}, {"worldName", kWorldName}}, session,
+        [this, weak, serial, session, finish](Result<QJsonObject> world) {
+            auto window = weak.lock();
+            ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
+            if (!waiting || waiting->readDone)
+                return;
+            if (!world || !world->contains("executionContextId"))
+                return finish(std::nullopt);
+            ask("Runtime.evaluate",
+                QJsonObject{{"expression", kReadExpression},
+                            {"contextId", world->value("executionContextId")},
+                            {"returnByValue", true},
+                            {"silent", true}},
+                session, [finish](Result<QJsonObject> evaluated) {
+                    finish(evaluated ? readingOf(*evaluated) : std::nullopt);
+                });
+        });
+}
+
+void ChromiumBrowser::stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId)
+{
+    const bool wholePage = frameId == window->targetId_;
+    for (auto& step : window->steps_)
+        if (!step.readDone && (wholePage || step.frameId == frameId)) {
+            step.readDone = true;
+            step.reading.reset();
+        }
+}
+
+// Sends out the window's events that are ready, in order; stops at the first that still waits.
+void ChromiumBrowser::advance(const std::shared_ptr<ChromiumWindow>& window)
+{
+    if (window->advancing_)
+        return; // the loop under way goes on with it
+    window->advancing_ = true;
+    while (!window->closed_ && !window->steps_.empty()) {
+        ChromiumWindow::Step& front = window->steps_.front();
+        if (!front.readDone)
+            break;
+        if (front.kind == ChromiumWindow::Step::Kind::Complete && !window->picturesPending_.empty() &&
+            *window->picturesPending_.begin() < front.picturesBefore)
+            break;
+        ChromiumWindow::Step step = std::move(front);
+        window->steps_.pop_front();
+        deliver(window, step);
+    }
+    window->advancing_ = false;
+}
+
+void ChromiumBrowser::deliver(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step)
+{
+    const bool top = step.frameId == window->targetId_;
+    if (step.kind == ChromiumWindow::Step::Kind::Before) {
+        bool cancel = false;
+        if (!window->quitting_ && !window->closed_) {
+            std::shared_ptr<BrowserFrame> source = window;
+            if (!top)
+                source = window->frameObject(step.frameId);
+            emit window->BeforeNavigate2(source, step.request, &cancel);
+        }
+        if (cancel || window->quitting_ || window->closed_)
+            fail(step.requestId);
+        else
+            send("Fetch.continueRequest", QJsonObject{{"requestId", qs(step.requestId)}});
+        return;
+    }
+    if (window->quitting_ || window->closed_)
+        return;
+    if (top && step.kind == ChromiumWindow::Step::Kind::Navigated)
+        window->shownFrames_.clear(); // the frames of the former document are gone
+    if (top)
+        window->shownTop_ = std::move(step.reading);
+    else if (step.reading)
+        window->shownFrames_[step.frameId] = std::move(*step.reading);
+    else
+        window->shownFrames_.erase(step.frameId);
+    const std::shared_ptr<BrowserFrame> source =
+        top ? std::shared_ptr<BrowserFrame>(window) : std::shared_ptr<BrowserFrame>(window->frameObject(step.frameId));
+    if (step.kind == ChromiumWindow::Step::Kind::Navigated)
+        emit window->NavigateComplete2(source, step.url);
+    else
+        emit window->DocumentComplete(source, step.url);
+}
+
+// A window that closed sends nothing more; the requests it held fail.
+void ChromiumBrowser::dropSteps(const std::shared_ptr<ChromiumWindow>& window)
+{
+    auto steps = std::move(window->steps_);
+    window->steps_.clear();
+    for (const auto& step : steps)
+        if (!step.requestId.empty())
+            fail(step.requestId);
+    window->picturesPending_.clear();
 }
 
 } // namespace quillo::platform

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -66,6 +67,9 @@ DevToolsPipe::DevToolsPipe(UniqueFd socket, pid_t pid) : socket_(std::move(socke
         if (!readSome(0))
             notifier_->setEnabled(false);
     });
+    expiry_ = new QTimer(this);
+    expiry_->setInterval(100);
+    connect(expiry_, &QTimer::timeout, this, [this] { expire(); });
 }
 
 DevToolsPipe::~DevToolsPipe()
@@ -104,6 +108,64 @@ int DevToolsPipe::send(const std::string& method, const QJsonObject& params, con
         return 0;
     }
     return id;
+}
+
+int DevToolsPipe::send(const std::string& method, const QJsonObject& params, const std::string& sessionId,
+                       ReplyHandler onReply, std::chrono::milliseconds timeout)
+{
+    const int id = send(method, params, sessionId);
+    if (id == 0)
+        return 0;
+    pending_[id] = Pending{method, std::move(onReply), Clock::now() + timeout};
+    if (!expiry_->isActive())
+        expiry_->start();
+    return id;
+}
+
+bool DevToolsPipe::answer(const QJsonObject& message)
+{
+    if (message.contains("method"))
+        return false;
+    auto it = pending_.find(message.value("id").toInt(0));
+    if (it == pending_.end())
+        return false;
+    Pending done = std::move(it->second);
+    pending_.erase(it);
+    if (!done.handler)
+        return true;
+    if (message.contains("error"))
+        done.handler(fail(done.method + ": " + message.value("error").toObject().value("message").toString().toStdString()));
+    else
+        done.handler(message.value("result").toObject());
+    return true;
+}
+
+void DevToolsPipe::queueReply(QJsonObject message)
+{
+    events_.push_back(std::move(message));
+}
+
+// Commands whose time ran out get their failure queued in place of the reply.
+void DevToolsPipe::expire()
+{
+    const auto now = Clock::now();
+    bool waiting = false;
+    bool queued = false;
+    for (auto& [id, pending] : pending_) {
+        if (pending.queued)
+            continue;
+        if (now < pending.deadline) {
+            waiting = true;
+            continue;
+        }
+        pending.queued = true;
+        queueReply(QJsonObject{{"id", id}, {"error", QJsonObject{{"message", "no answer in time"}}}});
+        queued = true;
+    }
+    if (!waiting)
+        expiry_->stop();
+    if (queued)
+        announce();
 }
 
 Result<QJsonObject> DevToolsPipe::call(const std::string& method, const QJsonObject& params,
@@ -195,8 +257,12 @@ void DevToolsPipe::parse()
             events_.push_back(std::move(message));
         } else {
             const int id = message.value("id").toInt(0);
-            if (waiting_.count(id))
+            if (waiting_.count(id)) {
                 replies_[id] = std::move(message);
+            } else if (auto it = pending_.find(id); it != pending_.end() && !it->second.queued) {
+                it->second.queued = true;
+                queueReply(std::move(message));
+            }
         }
     }
     buffer_.erase(0, start);

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 
 using namespace quillo::platform;
 using quillo::testing::LocalWeb;
@@ -276,6 +277,122 @@ TEST_F(ChromiumBrowserTest, HeldRequestsGoOnOnlyWhenTheHandlerLetsThem)
     ASSERT_TRUE(second->Close());
     ASSERT_TRUE(spin([&] { return recorder.saw("revoked 3"); }));
     EXPECT_EQ(recorder.of(3).back(), "quit");
+}
+
+// A page that leaves by itself (a meta refresh, a script) for a listed site while its window is
+// being judged: the judge reads it at each page event, the navigation judge refuses the listed
+// site and quits the window. No reading waits on the browser (the call limit is far beyond the
+// test's patience, so a reading that waited for the held request would fail the test), the
+// listed page is never fetched, and another tab opened meanwhile loads as usual.
+TEST_F(ChromiumBrowserTest, APageThatRedirectsWhileItIsJudgedHoldsNothing)
+{
+    auto options = ChromiumBrowser::Options::FromEnvironment();
+    options.headless = true;
+    options.hostResolverRules = web.rules();
+    options.profileFolder = root.path() / "profile";
+    options.cacheFolder = root.path() / "pictures";
+    options.callTimeout = std::chrono::minutes(10);
+    browser = std::make_shared<ChromiumBrowser>(options);
+    browser->SetLog([this](const std::string& line) { log.push_back(line); });
+
+    web.page("kids.test/", "<html><body>kids</body></html>");
+    web.page("other.test/", "<html><body>other tab <img src=\"/cat.jpg\"></body></html>");
+    web.set("other.test/cat.jpg", LocalWeb::Reply{jpegBytes(), "image/jpeg"});
+    web.page("listed.test/", "<html><body>listed</body></html>");
+    const struct {
+        const char* name;
+        const char* page;
+    } leaving[] = {
+        {"meta refresh", "<html><head><meta http-equiv=\"refresh\" content=\"0;url=http://listed.test/\"></head>"
+                         "<body>moving on <img src=\"/cat.jpg\"></body></html>"},
+        {"script", "<html><body>moving on<script>location.replace('http://listed.test/');</script></body></html>"},
+        {"script after load",
+         "<html><body onload=\"setTimeout(function(){location.href='http://listed.test/'},0)\">moving on"
+         "</body></html>"},
+    };
+
+    auto shell = browser->Connect();
+    Recorder recorder(shell);
+    std::vector<std::string> read; // what the judge read at each page event: "#cookie text"
+    QObject context;
+    auto judge = [&](const std::shared_ptr<BrowserWindow>& window) {
+        auto page = [&, window](const std::shared_ptr<BrowserFrame>& pDisp, const std::string&) {
+            const auto text = pDisp->OuterText();
+            (void)pDisp->OuterHTML();
+            (void)pDisp->ImageSources();
+            read.push_back("#" + std::to_string(window->RegistrationCookie().value_or(0)) + " " + text.value_or("-"));
+        };
+        QObject::connect(window.get(), &BrowserWindow::NavigateComplete2, &context, page);
+        QObject::connect(window.get(), &BrowserWindow::DocumentComplete, &context, page);
+    };
+    QObject::connect(shell.get(), &ShellWindows::WindowRegistered, &context, [&](std::int32_t) {
+        judge(shell->Item(shell->Count().value_or(0) - 1));
+    });
+    recorder.onBefore = [&](const std::shared_ptr<BrowserWindow>& window, const std::string& url, bool* cancel) {
+        if (url.find("listed.test") != std::string::npos) {
+            *cancel = true;
+            window->Quit();
+        }
+    };
+
+    std::int32_t cookie = 0;
+    for (const auto& c : leaving) {
+        SCOPED_TRACE(c.name);
+        const std::string host = std::string(c.name).substr(0, std::string(c.name).find(' ')) + std::to_string(++cookie);
+        web.page(host + ".test/", c.page);
+        auto tab = browser->Open("http://" + host + ".test/");
+        ASSERT_TRUE(tab);
+        const std::int32_t leavingCookie = tab->RegistrationCookie().value_or(0);
+        // Another tab, opened while the first is judged and leaves.
+        auto other = browser->Open("http://other.test/");
+        ASSERT_TRUE(other);
+        const std::int32_t otherCookie = other->RegistrationCookie().value_or(0);
+        const std::string tag = "#" + std::to_string(otherCookie) + " ";
+        ASSERT_TRUE(spin([&] { return tab->IsClosed() && recorder.saw(tag + "complete top http://other.test/"); },
+                         120s))
+            << ::testing::PrintToString(recorder.events) << ::testing::PrintToString(log);
+        EXPECT_FALSE(web.requested("listed.test/"));
+        const auto events = recorder.of(leavingCookie);
+        EXPECT_EQ(events.front(), "before top http://" + host + ".test/");
+        EXPECT_NE(std::find(events.begin(), events.end(), "before top http://listed.test/"), events.end());
+        EXPECT_EQ(events.back(), "quit");
+        EXPECT_EQ(std::count(read.begin(), read.end(), tag + "other tab "), 2) << ::testing::PrintToString(read);
+        EXPECT_TRUE(browser->LocalPicture("http://other.test/cat.jpg"));
+        ASSERT_TRUE(other->Close());
+        ASSERT_TRUE(spin([&] { return other->IsClosed(); }));
+        cookie = otherCookie;
+    }
+    for (const auto& line : log)
+        EXPECT_EQ(line.find("no answer"), std::string::npos) << line;
+}
+
+// The browser calls nobody on its own: every host name goes to the test's server, which notes
+// every connection (TLS ones by the name they ask for). After two pages and a quiet while (the
+// browser's background services start within seconds), only the pages asked for (with their
+// pictures and icons) reached it. The accounts list that Chromium asks of the family's Google
+// sign-in cannot be turned off and is let through.
+TEST_F(ChromiumBrowserTest, TheBrowserMakesNoConnectionOfItsOwn)
+{
+    web.page("kids.test/", "<html><body>kids <img src=\"/cat.jpg\"></body></html>");
+    web.set("kids.test/cat.jpg", LocalWeb::Reply{jpegBytes(), "image/jpeg"});
+    web.page("school.test/", "<html><body>school</body></html>");
+    auto shell = browser->Connect();
+    Recorder recorder(shell);
+    ASSERT_TRUE(browser->Open("http://kids.test/"));
+    ASSERT_TRUE(browser->Open("http://school.test/"));
+    ASSERT_TRUE(spin([&] {
+        return recorder.saw("#1 complete top http://kids.test/") && recorder.saw("#2 complete top http://school.test/");
+    })) << ::testing::PrintToString(recorder.events);
+    const auto quietUntil = std::chrono::steady_clock::now() + 15s;
+    spin([&] { return std::chrono::steady_clock::now() > quietUntil; }, 20s);
+
+    const std::set<std::string> asked = {"kids.test/", "kids.test/cat.jpg", "kids.test/favicon.ico", "school.test/",
+                                         "school.test/favicon.ico", "tls accounts.google.com"};
+    const auto requests = web.requests();
+    for (const auto& request : requests)
+        EXPECT_TRUE(asked.count(request)) << request;
+    EXPECT_TRUE(web.requested("kids.test/"));
+    EXPECT_TRUE(web.requested("school.test/"));
 }
 
 // The browser is killed while a request is held: the request is never let through, the failure

@@ -85,7 +85,8 @@ public:
     }
     void page(const std::string& hostPath, const std::string& html) { set(hostPath, Reply{html}); }
 
-    // The requests answered so far, as "host/path".
+    // The requests answered so far, as "host/path"; a connection that began TLS (which this server
+    // does not speak) as "tls <server name>".
     std::vector<std::string> requests() const
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -133,6 +134,15 @@ private:
                     return;
                 }
                 in.append(chunk, static_cast<std::size_t>(n));
+                if (static_cast<unsigned char>(in[0]) == 0x16) { // a TLS handshake: noted by its name
+                    if (!completeRecord(in))
+                        continue;
+                    std::lock_guard<std::mutex> guard(mutex_);
+                    log_.push_back("tls " + serverName(in));
+                    open_.erase(std::find(open_.begin(), open_.end(), fd));
+                    ::close(fd);
+                    return;
+                }
                 end = in.find("\r\n\r\n");
             }
             const std::string head = in.substr(0, end);
@@ -175,6 +185,29 @@ private:
                 done += static_cast<std::size_t>(n);
             }
         }
+    }
+
+    static bool completeRecord(const std::string& in)
+    {
+        if (in.size() < 5)
+            return false;
+        const std::size_t length = (std::size_t{static_cast<unsigned char>(in[3])} << 8) | static_cast<unsigned char>(in[4]);
+        return in.size() >= 5 + length;
+    }
+    // The server name of a TLS ClientHello record, "?" when it has none.
+    static std::string serverName(const std::string& in)
+    {
+        auto byte = [&](std::size_t at) -> std::size_t { return at < in.size() ? static_cast<unsigned char>(in[at]) : 0u; };
+        auto two = [&](std::size_t at) -> std::size_t { return (byte(at) << 8) | byte(at + 1); };
+        std::size_t at = 5 + 4 + 2 + 32;                  // record and handshake heads, version, random
+        at += 1 + byte(at);                               // session id
+        at += 2 + two(at);                                // cipher suites
+        at += 1 + byte(at);                               // compression methods
+        const std::size_t end = std::min(in.size(), at + 2 + two(at));
+        for (at += 2; at + 4 <= end; at += 4 + two(at + 2))
+            if (two(at) == 0 && at + 9 <= end) // server_name: list length, type, name length, name
+                return in.substr(at + 9, std::min<std::size_t>(two(at + 7), end - (at + 9)));
+        return "?";
     }
 
     int listener_ = -1;

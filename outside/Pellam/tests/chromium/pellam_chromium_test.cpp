@@ -200,6 +200,38 @@ TEST_F(PellamChromium, TheFilterWatchesTheRealBrowser)
     EXPECT_EQ(journal.find("chromium:"), std::string::npos) << journal; // nothing went wrong
 }
 
+// A page that leaves by itself for a listed site (a meta refresh, a script) while the filter
+// judges it: the listed site is refused before it is fetched and its block page opens, and an
+// earlier tab (which the block leaves open) loads a page meanwhile.
+TEST_F(PellamChromium, APageThatLeavesForAListedSiteIsBlockedAndHoldsNoOtherTab)
+{
+    blockOnDisk("listed.test");
+    web.page("listed.test/", "<html><body>listed</body></html>");
+    web.page("meta.test/", "<html><head><meta http-equiv=\"refresh\" content=\"0;url=http://listed.test/\"></head>"
+                           "<body>garden</body></html>");
+    web.page("script.test/", "<html><body>garden<script>location.replace('http://listed.test/');</script></body></html>");
+    web.page("kids.test/", "<html><body>kids</body></html>");
+    startPellam();
+    std::size_t blocks = 0;
+    for (const char* site : {"meta.test", "script.test"}) {
+        SCOPED_TRACE(site);
+        const std::string other = std::string("other.") + site;
+        web.page(other + "/", "<html><body>another tab</body></html>");
+        const int second = channel.open("http://kids.test/");
+        ASSERT_GT(second, 0) << readFile(quillo::platform::runFolder() / "Pellam.journal");
+        const int leaving = channel.open(std::string("http://") + site + "/");
+        ASSERT_GT(leaving, 0);
+        ASSERT_TRUE(channel.navigate(second, "http://" + other + "/"));
+        ASSERT_TRUE(windowIs(leaving, "closed"));
+        const std::string page = blockPage(++blocks);
+        EXPECT_NE(page.find("&URL=http%3A%2F%2Flisted.test%2F&Reason=1"), std::string::npos) << page;
+        EXPECT_FALSE(web.requested("listed.test/"));
+        ASSERT_TRUE(waitFor([&] { return channel.windows()[second].second == "http://" + other + "/"; }, kPatience));
+        EXPECT_TRUE(web.requested(other + "/"));
+        EXPECT_EQ(channel.windows()[second].first, "open");
+    }
+}
+
 // The limit of watched windows holds with real tabs as the filter enforces it: the registration
 // that brings the count since the start to 15 shows the limit message and closes that tab; after
 // a tab closed, the next one is watched again. (The filter runs in this process, so that the

@@ -12,7 +12,10 @@
 //   profile folder of the user's, and ended with the object (the pipe closes and Chromium quits; what
 //   is left of its process group is killed). A browser that crashed or was closed by the user is
 //   started again by the next OpenWindow(). Chromium's own messages go to "quillo-chromium.log" in
-//   the profile folder.
+//   the profile folder. It is started so that it makes no connection of its own (updates, metrics,
+//   hints, field trials...): only the pages the family opens are fetched. (One call is not in our
+//   hands: Chromium lists the Google accounts signed in to the web, at accounts.google.com, when its
+//   network comes up; that name is the family's own Google sign-in, so it stays reachable.)
 // - Windows are the browser's page targets (tabs and pop-ups), registered in the order in which they
 //   appear, with cookies 1, 2, ... The window raises the navigation events of browser.h from the
 //   page's frame events, frames (in the page's process or in their own) included.
@@ -23,9 +26,15 @@
 //   nothing loads unjudged.
 // - Pictures (GIF and JPEG) that pages load are kept in the page-picture store (page_cache.h)
 //   before the page's DocumentComplete.
-// - Calls that ask the page (OuterText, OuterHTML, ImageSources) wait for the browser's answer
-//   (at most Options::callTimeout); events that arrive meanwhile wait in order, so handlers never
-//   run inside one another.
+// - Nothing waits on the browser while its events are handled: each window's events go out in
+//   order, one at a time, from the event loop. Before a window raises NavigateComplete2 or
+//   DocumentComplete, its document (text, source and picture list, in one evaluation) has been
+//   read; OuterText, OuterHTML and ImageSources answer from that reading without asking the
+//   browser. Meanwhile that window's later events wait, while other windows' events (and their held
+//   requests) go on. When the page begins to leave (a new document request in its window or frame,
+//   as by a meta refresh or a script) a reading under way ends at once: the text is gone, and the
+//   event goes out with nothing to read. A window answers these calls for its latest document that
+//   raised an event; a frame for its own.
 // - Failures (Chromium missing, crashed, a protocol error) go to the log function and never end
 //   the host; the browser's windows are then closed (OnQuit, WindowRevoked).
 #include "quillo/platform/qt/browser.h"
@@ -34,10 +43,12 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 class QJsonObject;
 class QTimer;
@@ -52,6 +63,12 @@ class ChromiumWindow final : public BrowserWindow, public std::enable_shared_fro
     Q_OBJECT
 public:
     class Frame;
+    // What was read of a document for its event.
+    struct Reading {
+        std::string text;
+        std::string html;
+        std::vector<std::string> images;
+    };
 
     // Made by ChromiumBrowser only.
     ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, int id, std::string targetId);
@@ -84,8 +101,23 @@ private:
     friend class ChromiumBrowser;
 
     struct FrameState;
-    std::optional<QJsonObject> evaluate(const std::string& frameId, const char* expression) const;
+    // An event of the window that waits for its turn (and, for the page events, for its reading).
+    struct Step {
+        enum class Kind { Before, Navigated, Complete };
+        Kind kind = Kind::Before;
+        std::uint64_t serial = 0;
+        std::string frameId;
+        std::string url;
+        NavigationRequest request; // Before: what the held request asks for
+        std::string requestId;
+        bool readDone = true;
+        std::optional<Reading> reading;
+        std::uint64_t picturesBefore = 0; // Complete: the pictures taken before it are kept first
+    };
+
+    const Reading* shown(const std::string& frameId) const;
     std::shared_ptr<Frame> frameObject(const std::string& frameId);
+    Step* step(std::uint64_t serial);
 
     std::weak_ptr<ChromiumBrowser> browser_;
     int id_;
@@ -97,9 +129,18 @@ private:
     bool closed_ = false;
     bool silent_ = false;
     bool navigated_ = false;       // a document of its own came (not the first blank page)
+    bool ready_ = false;           // its session is set up: its events come
+    std::string pendingAddress_;   // an address to go to once it is ready
     bool topCompletePending_ = false;
     std::string url_;
     std::map<std::string, std::shared_ptr<FrameState>> frames_; // sub frames by frame id
+    std::deque<Step> steps_;                                    // events waiting to go out
+    std::uint64_t nextStep_ = 1;
+    std::optional<Reading> shownTop_;                 // the top document as its latest event read it
+    std::map<std::string, Reading> shownFrames_;      // the frames' documents, likewise
+    std::set<std::uint64_t> picturesPending_;         // pictures being kept, by number
+    std::uint64_t nextPicture_ = 1;
+    bool advancing_ = false;
 };
 
 // A frame of a Chromium window's page.
@@ -126,9 +167,10 @@ public:
         std::filesystem::path profileFolder; // --user-data-dir (made 0700 when missing)
         std::filesystem::path cacheFolder;   // the page-picture store this browser fills
         bool headless = true;
-        std::string hostResolverRules;       // --host-resolver-rules, for tests; empty: none
-        // Whether document requests are held for BeforeNavigate2 (off only for a comparison of the
-        // browser without it: its windows then raise no BeforeNavigate2).
+        std::string hostResolverRules;       // more --host-resolver-rules, for tests; empty: none
+        // Whether the browser is watched: document requests held for BeforeNavigate2 and documents
+        // read for their events (off only for a comparison of the browser without it: its windows
+        // then raise no BeforeNavigate2 and their documents read as nothing).
         bool holdDocuments = true;
         std::chrono::milliseconds callTimeout{10000};
         std::chrono::milliseconds startTimeout{30000};
@@ -182,7 +224,7 @@ private:
     void drain();
     void dispatch(const QJsonObject& message);
     void onAttached(const QJsonObject& params, const std::string& parentSession);
-    void setUpSession(const std::string& sessionId);
+    void setUpSession(const std::string& sessionId, std::function<void()> then);
     void onDetached(const std::string& sessionId);
     void onTargetDestroyed(const std::string& targetId);
     void onRequestPaused(const QJsonObject& params);
@@ -192,7 +234,15 @@ private:
     void onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
                           const std::string& sessionId);
     void onFrameStopped(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
-    void keepPicture(const std::string& sessionId, const QJsonObject& params);
+    void keepPicture(const std::shared_ptr<ChromiumWindow>& window, const std::string& sessionId,
+                     const QJsonObject& params);
+    // The window's events: queued in order, read where they need it, sent out when their turn came.
+    void queueStep(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step step);
+    void readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
+    void stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
+    void advance(const std::shared_ptr<ChromiumWindow>& window);
+    void deliver(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
+    void dropSteps(const std::shared_ptr<ChromiumWindow>& window);
     void closeWindow(const std::shared_ptr<ChromiumWindow>& window);
     std::shared_ptr<ChromiumWindow> windowOfTarget(const std::string& targetId) const;
     std::shared_ptr<ChromiumWindow> windowOfSession(const std::string& sessionId) const;
@@ -203,6 +253,9 @@ private:
     Result<QJsonObject> call(const std::string& method, const QJsonObject& params,
                              const std::string& sessionId = {}) const;
     void send(const std::string& method, const QJsonObject& params, const std::string& sessionId = {}) const;
+    // Sends a command whose reply comes to onReply among the events (never when the browser went).
+    void ask(const std::string& method, const QJsonObject& params, const std::string& sessionId,
+             std::function<void(Result<QJsonObject>)> onReply) const;
     void fail(const std::string& requestId) const;
     void note(const std::string& text) const;
 
