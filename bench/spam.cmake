@@ -1,6 +1,7 @@
-# Spam check: mails judged and filed per second over 1,000 mails of the webmail stand-in (a child's
-# account and a parent's), with the share of time in HTTP and in judging; and the download of mail
-# sources through the webmail client against a plain libcurl handle that keeps its connection.
+# Spam check: the time per mail of a child's check at 250, 1,000 and 4,000 mails of the webmail
+# stand-in, against a plain libcurl handle fetching the same pages; a parent's check of 1,000 mails
+# with the share of time in HTTP and in judging; and the download of mail sources through the webmail
+# client against the plain handle.
 if(TARGET qospam_core AND TARGET webmail_standin_support)
   quillo_bench(spam_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/spam_bench.cpp

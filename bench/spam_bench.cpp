@@ -1,22 +1,26 @@
 // Spam check benchmarks over the webmail stand-in, with the real library.
 //
-// AccountCheck/child: one check of a child's account holding 1,000 mails from strangers (2 to 20 KB
-// of Korean text): 50 list pages, every mail's page and source downloaded and filed in the
-// set-aside store, 100 delete requests and the trash. AccountCheck/parent: a parent's account of
-// 1,000 mails: 400 decided on sender and subject (advertisements, black-listed senders), 600
-// downloaded and judged by the lists and rules. Each iteration checks the account afresh (a new
-// stand-in over the same mailbox, not timed; one warm-up before the first). Reported: mails per
-// second (items_per_second), http_share (the time inside the client's transfers over the check's
-// time) and judge_share (the time in the library's judging and filing); what is left is reading
-// the pages.
+// ChildCheck/N: one check of a child's account holding N mails from strangers (2 to 20 KB of Korean
+// text; N = 250, 1,000 and 4,000): the list pages (50 rows a page), every mail's page and source
+// downloaded and filed in the set-aside store, the delete requests (ten ids each) and the trash. In
+// turns with it, one plain libcurl handle that keeps its connection fetches the same pages: the
+// login, the folder page, the list pages, each mail's page and source into a file, the deletes and
+// the trash. Each turn runs over a fresh stand-in (not timed). Reported: ms_per_mail of the check
+// (and cpu_ms_per_mail, the process's processor time in it) and ratio_check_to_curl; the summary
+// at the end prints the time per mail at each N and its growth over the smallest N.
+//
+// ParentCheck: a parent's account of 1,000 mails: 400 decided on sender and subject
+// (advertisements, black-listed senders), 600 downloaded and judged by the lists and rules.
+// Reported: mails per second, http_share (the time inside the client's transfers over the check's
+// time) and judge_share (the time in the library's judging).
 //
 // FetchSources: the sources of 200 mails downloaded into a file one after the other, in turns
 // through the webmail client (the transfer control, the program's events handled while it waits)
-// and through one plain libcurl handle that keeps its connection. ratio_client_to_curl is the
-// client's time over the plain handle's.
+// and through the plain libcurl handle. ratio_client_to_curl is the client's time over the plain
+// handle's.
 //
-// QUILLO_SPAM_BENCH_MAILS=N makes the mailboxes N mails each (and at most N sources): the
-// start-up check of the test suite runs over a small mailbox, the default run over 1,000.
+// QUILLO_SPAM_BENCH_MAILS=N makes every mailbox N mails (one child size, at most N sources): the
+// start-up check of the test suite runs over a small mailbox.
 #include <benchmark/benchmark.h>
 
 #include "HanmailClass.h"
@@ -24,6 +28,7 @@
 #include "bench_support.h"
 #include "quillo/platform/paths.h"
 #include "quillo/webmail/HanmailHttp.h"
+#include "quillo/webmail/WebmailText.h"
 #include "standin.h"
 #include "vorlan/TNWEmail.h"
 #include "vorlan/TNWFilter.h"
@@ -34,6 +39,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <map>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -50,16 +58,26 @@ using webmail::testing::textMail;
 
 constexpr int kDefaultMails = 1000;
 constexpr int kDefaultSources = 200;
+constexpr int kChildSizes[] = {250, 1000, 4000};
+constexpr int kMaxMails = 4000;
+constexpr int kPageRows = 50; // 4,000 mails stay within the check's 100 list pages
 
-// The mails in each account's mailbox.
-int mailCount()
+// The mails of the given mailbox size, or of the one size the environment asks for.
+int givenMails()
 {
-    static const int count = [] {
-        const char* given = std::getenv("QUILLO_SPAM_BENCH_MAILS");
-        const int n = given ? std::atoi(given) : kDefaultMails;
-        return n >= 1 && n <= kDefaultMails ? n : kDefaultMails;
+    static const int given = [] {
+        const char* text = std::getenv("QUILLO_SPAM_BENCH_MAILS");
+        const int n = text ? std::atoi(text) : 0;
+        return n >= 1 && n <= kMaxMails ? n : 0;
     }();
-    return count;
+    return given;
+}
+int mailCount() { return givenMails() ? givenMails() : kDefaultMails; }
+std::vector<int> childSizes()
+{
+    if (givenMails())
+        return {givenMails()};
+    return {std::begin(kChildSizes), std::end(kChildSizes)};
 }
 
 int sourceCount() { return std::min(kDefaultSources, mailCount()); }
@@ -128,11 +146,18 @@ private:
     qospam::LibraryJudge judge_;
 };
 
-// The mailbox (written once), the root and the library's lists.
+std::string strangerMail(std::mt19937& rng, int i)
+{
+    return textMail("모르는사람" + std::to_string(i), "sender" + std::to_string(i) + "@mail.example.com",
+                    "안녕하세요 " + std::to_string(i), body(rng));
+}
+
+// The mailboxes (each written once when first used), the root and the library's lists.
 struct World {
-    webmail::testing::Mailbox box;
     fs::path data;
     vorlan::TNWEmail emails;
+    std::map<int, std::unique_ptr<webmail::testing::Mailbox>> children; // "kid": N strangers' mails
+    std::unique_ptr<webmail::testing::Mailbox> parent;                  // "mom"
 
     World()
     {
@@ -146,22 +171,38 @@ struct World {
         emails.AddEmailData("mom.kim@hanmail.net", 1, 0);
         if (!emails.SaveEmailFile())
             std::abort();
+    }
 
-        std::mt19937 rng(2026);
-        box.account("kid", "pw", "mail");
-        box.account("mom", "pw", "mail2");
-        for (int i = 1; i <= mailCount(); ++i) {
-            box.mail("kid", kInbox, id(i),
-                     textMail("모르는사람" + std::to_string(i), "sender" + std::to_string(i) + "@mail.example.com",
-                              "안녕하세요 " + std::to_string(i), body(rng)));
-            std::string subject = "소식 " + std::to_string(i);
-            std::string from = "news" + std::to_string(i) + "@letters.example.kr";
-            if (i % 10 < 3)
-                subject = "(광고) 특가 " + std::to_string(i); // 30 %: a rule on the subject
-            else if (i % 10 == 3)
-                from = "vip" + std::to_string(i) + "@bigwin-casino.biz"; // 10 %: the black list
-            box.mail("mom", kInbox, id(i), textMail("보낸이", from, subject, body(rng)));
+    const webmail::testing::Mailbox& child(int mails)
+    {
+        auto& box = children[mails];
+        if (!box) {
+            box = std::make_unique<webmail::testing::Mailbox>();
+            std::mt19937 rng(2026);
+            box->account("kid", "pw", "mail");
+            for (int i = 1; i <= mails; ++i)
+                box->mail("kid", kInbox, id(i), strangerMail(rng, i));
         }
+        return *box;
+    }
+
+    const webmail::testing::Mailbox& mom()
+    {
+        if (!parent) {
+            parent = std::make_unique<webmail::testing::Mailbox>();
+            std::mt19937 rng(2027);
+            parent->account("mom", "pw", "mail2");
+            for (int i = 1; i <= mailCount(); ++i) {
+                std::string subject = "소식 " + std::to_string(i);
+                std::string from = "news" + std::to_string(i) + "@letters.example.kr";
+                if (i % 10 < 3)
+                    subject = "(광고) 특가 " + std::to_string(i); // 30 %: a rule on the subject
+                else if (i % 10 == 3)
+                    from = "vip" + std::to_string(i) + "@bigwin-casino.biz"; // 10 %: the black list
+                parent->mail("mom", kInbox, id(i), textMail("보낸이", from, subject, body(rng)));
+            }
+        }
+        return *parent;
     }
 
     void pushLists()
@@ -177,55 +218,53 @@ struct World {
 
 World& world()
 {
-    static World* w = new World;
-    return *w;
+    static World w; // its mailboxes and scratch files go at the end
+    return w;
+}
+
+// A stand-in over a mailbox, with the rows a list page holds here and without a state file, and the
+// family's hosts routed to it.
+std::unique_ptr<webmail::testing::StandIn> serve(const webmail::testing::Mailbox& box)
+{
+    auto server = std::make_unique<webmail::testing::StandIn>(
+        box.folder(), std::vector<std::string>{"--page-size", std::to_string(kPageRows)}, false);
+    ::setenv("QUILLO_CONNECT_TO", server->connectTo().c_str(), 1);
+    return server;
 }
 
 struct CheckTimes {
-    double total = 0, http = 0, judge = 0;
+    double total = 0, cpu = 0, http = 0, judge = 0;
     int spam = 0;
+    bool listedAll = false;
 };
 
-// One check of the account over a fresh stand-in; the stand-in's start is not timed.
-CheckTimes checkOnce(benchmark::State* state, const std::string& account, std::uint8_t grade)
+// One check of the account over a fresh stand-in (its start is not timed), the set-aside store
+// emptied first.
+CheckTimes checkOnce(const webmail::testing::Mailbox& box, const std::string& account, std::uint8_t grade, int mails)
 {
     World& w = world();
-    if (state)
-        state->PauseTiming();
     fs::remove_all(w.data / "user");
-    webmail::testing::StandIn server(w.box.folder());
-    ::setenv("QUILLO_CONNECT_TO", server.connectTo().c_str(), 1);
+    const auto server = serve(box);
     w.pushLists();
     SpamQueue reports;
     TimedJudge judge;
     qospam::CheckOptions options;
     quillo::webmail::HanmailHttp http(quillo::webmail::ClientBuild::SpamChecker);
     HanmailClass check(http, reports, judge, w.emails, options, w.data / "temp.msg", w.data);
-    if (state)
-        state->ResumeTiming();
     const auto start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
     check.StartBrisaHanmail(account, "pw", grade, {});
-    const auto total = Clock::now() - start;
-    if (state)
-        state->PauseTiming();
-    const bool listedAll = reports.errors.empty() && check.Mails.size() == static_cast<std::size_t>(mailCount());
     CheckTimes t;
-    t.total = std::chrono::duration<double>(total).count();
+    t.total = std::chrono::duration<double>(Clock::now() - start).count();
+    t.cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     t.http = std::chrono::duration<double>(http.TransferTime()).count();
     t.judge = std::chrono::duration<double>(judge.spent).count();
     t.spam = check.SpamCount;
-    if (!state)
-        return t;
-    // A run that failed ends here: the benchmark's timer may not be touched once an error is set.
-    if (!listedAll)
-        state->SkipWithError("the check did not list every mail");
-    else
-        state->ResumeTiming();
+    t.listedAll = reports.errors.empty() && check.Mails.size() == static_cast<std::size_t>(mails);
     return t;
 }
 
-// Before the first timing: the library loaded with its lists, the mailbox's files read once, the
-// client's first connection made.
+// Before the first timing: the library loaded with its lists, the client's first connection made.
 void warmUp()
 {
     static bool done = false;
@@ -234,33 +273,13 @@ void warmUp()
     done = true;
     World& w = world();
     w.pushLists();
-    webmail::testing::StandIn server(w.box.folder());
-    ::setenv("QUILLO_CONNECT_TO", server.connectTo().c_str(), 1);
+    webmail::testing::Mailbox box;
+    box.account("kid", "pw", "mail");
+    const auto server = serve(box);
     quillo::webmail::HanmailHttp http(quillo::webmail::ClientBuild::SpamChecker);
     quillo::webmail::WebmailSession session(http);
     session.LoginHanmail("kid", "pw");
     http.ExecuteUrlToBuffer(session.MailPageUrl("/Mail-bin/folder"));
-}
-
-void AccountCheck(benchmark::State& state)
-{
-    const bool child = state.range(0) == 0;
-    const std::string account = child ? "kid" : "mom";
-    const std::uint8_t grade = child ? qospam::kChildGrade : qospam::kParentGrade;
-    warmUp();
-    CheckTimes sum;
-    for (auto _ : state) {
-        const CheckTimes t = checkOnce(&state, account, grade);
-        sum.total += t.total;
-        sum.http += t.http;
-        sum.judge += t.judge;
-        sum.spam += t.spam;
-    }
-    state.SetItemsProcessed(state.iterations() * mailCount());
-    state.counters["http_share"] = sum.http / sum.total;
-    state.counters["judge_share"] = sum.judge / sum.total;
-    state.counters["spam_per_check"] = static_cast<double>(sum.spam) / static_cast<double>(state.iterations());
-    state.SetLabel(child ? "child: every mail downloaded and filed" : "parent: lists and rules");
 }
 
 // --- sources fetched by the client and by a plain libcurl handle --------------------------------------
@@ -288,11 +307,36 @@ public:
         curl_easy_setopt(curl_, CURLOPT_PROXY, "");
         curl_easy_setopt(curl_, CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &toFile);
-        int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(curl_, CURLOPT_URL, "http://login.hanmail.net/Mail-bin/login.cgi?id=kid&pw=pw");
-        curl_easy_perform(curl_);
-        ::close(sink);
+        toNull("http://login.hanmail.net/Mail-bin/login.cgi?id=kid&pw=pw");
+    }
+
+    // The pages a check of the child's account asks for, in its order: the folder page, the list
+    // pages up to the first empty one, each mail's page and its source (into a file), the deletes
+    // of ten ids each, and the trash.
+    bool fetchCheckPages(int mails, const fs::path& file)
+    {
+        const std::string host = "http://mail.hanmail.net";
+        const std::string inbox = quillo::webmail::URLEncode(kInbox);
+        bool whole = toNull(host + "/Mail-bin/folder");
+        for (int page = 1; page <= (mails + kPageRows - 1) / kPageRows + 1; ++page)
+            whole &= toNull(host + "/Mail-bin/mail_list?FOLDER=" + inbox + "&mpage=" + std::to_string(page));
+        for (int i = mails; i >= 1; --i) {
+            char mailId[16];
+            std::snprintf(mailId, sizeof mailId, "%010d", i);
+            whole &= toNull(host + "/Mail-bin/view_mail?MSGID=" + mailId);
+            whole &= toFileAt(host + sourcePath(i), file);
+        }
+        std::string ids;
+        for (int i = mails; i >= 1; --i) {
+            char checkId[32];
+            std::snprintf(checkId, sizeof checkId, "CHECKID=%010d&", i);
+            ids += checkId;
+            if ((mails - i + 1) % 10 == 0 || i == 1) {
+                whole &= toNull(host + "/Mail-bin/mail_manage?HOWTO=delete&orgfolder=" + inbox + "&" + ids);
+                ids.clear();
+            }
+        }
+        return whole & toNull(host + "/Mail-bin/mail_manage?HOWTO=empty&ORGFOLDER=%C8%DE%C1%F6%C5%EB&FOLDER=%C8%DE%C1%F6%C5%EB");
     }
     ~PlainCurl()
     {
@@ -305,18 +349,36 @@ public:
     bool fetch(const fs::path& file)
     {
         bool whole = true;
-        for (int i = 1; i <= sourceCount(); ++i) {
-            int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const std::string url = "http://mail.hanmail.net" + sourcePath(i);
-            curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &fd);
-            whole &= curl_easy_perform(curl_) == CURLE_OK;
-            ::close(fd);
-        }
+        for (int i = 1; i <= sourceCount(); ++i)
+            whole &= toFileAt("http://mail.hanmail.net" + sourcePath(i), file);
         return whole;
     }
 
 private:
+    bool perform(const std::string& url, int fd)
+    {
+        curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &fd);
+        long status = 0;
+        const bool done = curl_easy_perform(curl_) == CURLE_OK;
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+        return done && status == 200;
+    }
+    bool toNull(const std::string& url)
+    {
+        const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const bool done = perform(url, fd);
+        ::close(fd);
+        return done;
+    }
+    bool toFileAt(const std::string& url, const fs::path& file)
+    {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool done = perform(url, fd);
+        ::close(fd);
+        return done;
+    }
+
     CURL* curl_;
     curl_slist* route_;
 };
@@ -325,12 +387,11 @@ void FetchSources(benchmark::State& state)
 {
     warmUp();
     World& w = world();
-    webmail::testing::StandIn server(w.box.folder());
-    ::setenv("QUILLO_CONNECT_TO", server.connectTo().c_str(), 1);
+    const auto server = serve(w.child(mailCount()));
     const fs::path file = w.data / "source.msg";
     quillo::webmail::HanmailHttp http(quillo::webmail::ClientBuild::SpamChecker);
     quillo::webmail::WebmailSession session(http);
-    PlainCurl curl(server);
+    PlainCurl curl(*server);
     if (!session.LoginHanmail("kid", "pw")) {
         state.SkipWithError("the client's login failed");
         return;
@@ -349,11 +410,93 @@ void FetchSources(benchmark::State& state)
     state.counters["sources"] = sourceCount();
 }
 
-// One iteration checks the whole mailbox (seconds of work): the least time gives one or a few. The
-// first check's costs (the library's lists, the first connection) are paid by warmUp() beforehand,
-// so no whole check is spent on warming up.
-BENCHMARK(AccountCheck)->Arg(0)->Arg(1)->UseRealTime()->MinWarmUpTime(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(FetchSources)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The time per mail of each child's check, for the summary.
+std::map<int, double> childMsPerMail;
+
+void ChildCheck(benchmark::State& state)
+{
+    const int mails = static_cast<int>(state.range(0));
+    World& w = world();
+    const webmail::testing::Mailbox& box = w.child(mails);
+    warmUp();
+    double check = 0, cpu = 0, curl = 0;
+    bool whole = true;
+    for (auto _ : state) {
+        const CheckTimes t = checkOnce(box, "kid", qospam::kChildGrade, mails);
+        whole &= t.listedAll && t.spam == mails;
+        const auto server = serve(box);
+        PlainCurl plain(*server);
+        const auto start = Clock::now();
+        whole &= plain.fetchCheckPages(mails, w.data / "source.msg");
+        const double c = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(t.total);
+        check += t.total;
+        cpu += t.cpu;
+        curl += c;
+    }
+    if (!whole) {
+        state.SkipWithError("the check or the plain fetch did not go through every mail");
+        return;
+    }
+    const double perMail = check * 1000 / static_cast<double>(state.iterations()) / mails;
+    childMsPerMail[mails] = perMail;
+    state.SetItemsProcessed(state.iterations() * mails);
+    state.counters["ms_per_mail"] = perMail;
+    state.counters["cpu_ms_per_mail"] = cpu * 1000 / static_cast<double>(state.iterations()) / mails;
+    state.counters["curl_ms_per_mail"] = curl * 1000 / static_cast<double>(state.iterations()) / mails;
+    state.counters["ratio_check_to_curl"] = check / curl;
+}
+
+void ParentCheck(benchmark::State& state)
+{
+    World& w = world();
+    const webmail::testing::Mailbox& box = w.mom();
+    warmUp();
+    CheckTimes sum;
+    bool whole = true;
+    for (auto _ : state) {
+        const CheckTimes t = checkOnce(box, "mom", qospam::kParentGrade, mailCount());
+        whole &= t.listedAll;
+        state.SetIterationTime(t.total);
+        sum.total += t.total;
+        sum.http += t.http;
+        sum.judge += t.judge;
+        sum.spam += t.spam;
+    }
+    if (!whole) {
+        state.SkipWithError("the check did not list every mail");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations() * mailCount());
+    state.counters["http_share"] = sum.http / sum.total;
+    state.counters["judge_share"] = sum.judge / sum.total;
+    state.counters["spam_per_check"] = static_cast<double>(sum.spam) / static_cast<double>(state.iterations());
+}
+
+void registerChecks()
+{
+    // One iteration checks a whole mailbox (seconds of work): the least time gives one or a few.
+    // The first check's costs (the library's lists, the first connection) are paid by warmUp().
+    for (int mails : childSizes())
+        benchmark::RegisterBenchmark("ChildCheck", ChildCheck)
+            ->Arg(mails)
+            ->UseManualTime()
+            ->MinWarmUpTime(0)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ParentCheck", ParentCheck)->UseManualTime()->MinWarmUpTime(0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("FetchSources", FetchSources)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+// The time per mail of the child's checks, and its growth over the smallest mailbox.
+void printSummary()
+{
+    if (childMsPerMail.empty())
+        return;
+    const double base = childMsPerMail.begin()->second;
+    std::printf("\nchild check, time per mail:\n");
+    for (const auto& [mails, ms] : childMsPerMail)
+        std::printf("  %5d mails: %7.2f ms  (x%.2f of %d mails)\n", mails, ms, ms / base, childMsPerMail.begin()->first);
+}
 
 } // namespace
 
@@ -365,5 +508,8 @@ int main(int argc, char** argv)
         ::setenv("QUILLO_PROGRAM_DIR", bin.c_str(), 1);
     }
     QCoreApplication app(argc, argv);
-    return quillo::bench::runBenchmarks(argc, argv);
+    registerChecks();
+    const int result = quillo::bench::runBenchmarks(argc, argv);
+    printSummary();
+    return result;
 }

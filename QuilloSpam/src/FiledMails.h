@@ -28,6 +28,7 @@ public:
     void Forget(const std::vector<std::string>& ids);
 
     const std::filesystem::path& file() const { return file_; }
+    std::filesystem::path folder() const { return file_.parent_path(); }
 
 private:
     std::filesystem::path file_;

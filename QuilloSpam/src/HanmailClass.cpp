@@ -107,6 +107,7 @@ std::string HanmailClass::StartBrisaHanmail(const std::string& id, const std::st
     SpamCount = 0;
     NewestID.clear();
     filed_.reset();
+    filedNow_ = false;
     if (grade == kChildGrade) // its folder in the store, named as the library names it
         filed_.emplace(vnlib::store::AccountFolder(dataFolder_, quillo::platform::utf8ToCp949(id)));
     // The last row turns into an error row and the check ends without a new id.
@@ -139,7 +140,7 @@ std::string HanmailClass::StartBrisaHanmail(const std::string& id, const std::st
 
         if (!Mails.empty()) {
             reports_.ShowSpamInfo("검사한 스팸메일을 삭제하고 있습니다.");
-            if (!DeleteSpam())
+            if (!CopiesKept() || !DeleteSpam())
                 return error("스팸메일을 삭제하는데 실패했습니다.");
         }
         if (grade == kChildGrade) {
@@ -325,8 +326,16 @@ bool HanmailClass::filedBefore(const ListedMail& mail) const { return filed_ && 
 
 void HanmailClass::recordFiled(const ListedMail& mail)
 {
+    filedNow_ = true;
     if (filed_)
         filed_->Add(mail.EmailID);
+}
+
+bool HanmailClass::CopiesKept() const
+{
+    // The store syncs each copy's bytes; the names of the last ones are made durable here, before
+    // the mails leave the server.
+    return !filedNow_ || !filed_ || quillo::platform::syncFolder(filed_->folder()).ok();
 }
 
 void HanmailClass::forgetDeleted(const std::vector<std::string>& ids)

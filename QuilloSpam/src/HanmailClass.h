@@ -102,6 +102,9 @@ public:
     // line or the end); an empty file, or bytes of another kind, do not.
     static bool HasHeaderBlock(const std::filesystem::path& file);
 
+    // Whether the copies this check filed are on disk for good (the account's folder synced), so
+    // that their mails may leave the server.
+    bool CopiesKept() const;
     // Deletes the mails marked spam, at most ten and one folder a request; false at the first
     // request without a reply.
     bool DeleteSpam();
@@ -142,6 +145,7 @@ private:
     const CheckOptions& options_;
     std::filesystem::path dataFolder_;
     std::optional<FiledMails> filed_;
+    bool filedNow_ = false; // this check filed a copy
     std::unordered_set<std::string> listedIds_;
 };
 

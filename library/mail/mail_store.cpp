@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "mail/mail_text.h"
 #include "src/library_app.h"
@@ -20,10 +21,17 @@ namespace vnlib::mail {
 namespace {
 
 // Replaces a set-aside mail or an index through a temporary file in its folder; they are the
-// family's private files.
-bool savePrivately(const std::string& path, std::string_view bytes)
+// family's private files. The bytes are always synced before the rename, so no crash leaves a
+// half-written file under the name. A filing leaves the sync of the folder, which makes the new
+// names durable, to its caller (SendSpamFolder's caller syncs the account's folder before it relies
+// on the copies, that is before it deletes the mails on the server): a lost name only means a mail
+// not filed, or an index that the next open repairs.
+enum class FolderSync { Now, ByTheCaller };
+bool savePrivately(const std::string& path, std::string_view bytes, FolderSync sync = FolderSync::Now)
 {
-    return quillo::platform::replaceFileAtomically(path, bytes, {.mode = 0600, .keepMode = false}).ok();
+    return quillo::platform::replaceFileAtomically(
+               path, bytes, {.mode = 0600, .keepMode = false, .syncFolder = sync == FolderSync::Now})
+        .ok();
 }
 
 // The whole file, or nothing when it cannot be read.
@@ -42,6 +50,24 @@ long messageNumberOf(const std::string& name) noexcept
     for (std::size_t i = vnlib::store::kMessagePrefix.size(); i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i)
         value = value * 10 + (name[i] - '0');
     return value;
+}
+
+long highestNumber(const std::vector<std::string>& names) noexcept
+{
+    long highest = 0;
+    for (const auto& n : names)
+        highest = std::max(highest, messageNumberOf(n));
+    return highest;
+}
+
+// "mesg%08ld.msg" of the number after `highest`; nothing when eight digits are used up.
+std::optional<std::string> nameAfter(long highest)
+{
+    if (highest >= kMaxMessageNumber)
+        return std::nullopt;
+    char text[32];
+    std::snprintf(text, sizeof text, "mesg%08ld.msg", highest + 1);
+    return std::string(text);
 }
 
 std::int32_t decimalOf(const char* bytes, std::size_t n) noexcept
@@ -101,12 +127,15 @@ bool SpamMailStore::ListMessageFiles(const std::string& folderPath, std::vector<
     while (const dirent* d = ::readdir(dir)) {
         if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0)
             continue;
-        if (!vnlib::store::IsMessageFileName(d->d_name))
+        if (!vnlib::store::IsMessageFileName(d->d_name) || d->d_type == DT_DIR)
             continue;
-        struct stat st {};
-        const std::string full = folderPath + "/" + d->d_name;
-        if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            continue;
+        // The listing tells most types; a link, or a file system that does not say, is looked at.
+        if (d->d_type != DT_REG) {
+            struct stat st {};
+            const std::string full = folderPath + "/" + d->d_name;
+            if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                continue;
+        }
         names.emplace_back(d->d_name);
     }
     ::closedir(dir);
@@ -120,24 +149,21 @@ std::optional<std::string> SpamMailStore::NextMessageFileName(const std::string&
     std::lock_guard lock(StoreLock());
     std::vector<std::string> names;
     ListMessageFiles(folderPath, names);
-    long highest = 0;
-    for (const auto& n : names)
-        highest = std::max(highest, messageNumberOf(n));
-    if (highest >= kMaxMessageNumber)
-        return std::nullopt; // eight digits are used up
-    char text[32];
-    std::snprintf(text, sizeof text, "mesg%08ld.msg", highest + 1);
-    return std::string(text);
+    return nameAfter(highestNumber(names));
 }
 
 bool SpamMailStore::LoadIndex(const std::string& indexPath)
 {
     std::lock_guard lock(StoreLock());
-    Entries.clear();
     const std::optional<std::string> read = bytesOf(indexPath);
-    if (!read || read->size() < kIndexHeadSize)
+    return read && loadIndexBytes(*read);
+}
+
+bool SpamMailStore::loadIndexBytes(const std::string& bytes)
+{
+    Entries.clear();
+    if (bytes.size() < kIndexHeadSize)
         return false;
-    const std::string& bytes = *read;
     std::size_t pos = kIndexHeadSize;
     while (pos + kIndexEntrySize <= bytes.size()) {
         const char* e = bytes.data() + pos;
@@ -158,10 +184,16 @@ bool SpamMailStore::LoadIndex(const std::string& indexPath)
 bool SpamMailStore::SaveIndex(std::int32_t lastSequence)
 {
     std::lock_guard lock(StoreLock());
+    return savePrivately(indexPath(), indexBytes(lastSequence));
+}
+
+std::string SpamMailStore::indexBytes(std::int32_t lastSequence) const
+{
     std::string bytes = sixDigits(lastSequence);
+    bytes.reserve(kIndexHeadSize + Entries.size() * kIndexEntrySize);
     for (const auto& e : Entries)
         bytes += entryBytes(e);
-    return savePrivately(indexPath(), bytes);
+    return bytes;
 }
 
 bool SpamMailStore::AppendIndexEntry(const MailIndexEntry& entry)
@@ -208,15 +240,8 @@ std::optional<MailIndexEntry> SpamMailStore::AddEntry(const std::string& fileNam
     const std::optional<std::int32_t> sequence = NextSequence();
     if (!sequence)
         return std::nullopt;
-    MailIndexEntry entry;
-    entry.Sequence = *sequence;
-    entry.Position = static_cast<std::int32_t>(Entries.size()) + 1;
-    char name[20];
-    CopyBounded(name, fileName.c_str(), sizeof name);
-    entry.FileName = name;
-    entry.Flags = flags;
-    Entries.push_back(entry);
-    return entry;
+    Entries.push_back(newEntry(fileName, *sequence, static_cast<std::int32_t>(Entries.size()) + 1, flags));
+    return Entries.back();
 }
 
 void SpamMailStore::RemoveEntry(const std::string& fileName)
@@ -235,22 +260,70 @@ void SpamMailStore::OpenFolder(const std::string& folderName)
     FolderName = folderName;
     std::vector<std::string> files;
     ListMessageFiles(folderPath(), files);
-    const std::string index = indexPath();
-    if (!LoadIndex(index))
-        WriteLastSequence(index, 0);
+    listed_ = Listed{folderName, highestNumber(files)};
 
-    std::vector<MailIndexEntry> work = Entries;
+    // The index as it is: a missing or short one counts as a head of six zero digits.
+    const std::optional<std::string> before = bytesOf(indexPath());
+    std::int32_t head = 0;
+    if (before && loadIndexBytes(*before))
+        head = decimalOf(before->data(), kIndexHeadSize);
+    reconcile(files, head);
+
+    // Rewritten with the present head and the entries that survived, unless it already says that.
+    const std::string after = indexBytes(head);
+    if (!before || *before != after)
+        savePrivately(indexPath(), after);
+}
+
+void SpamMailStore::reconcile(const std::vector<std::string>& files, std::int32_t& head)
+{
+    // Each file takes the first entry of its name (letter case ignored) that no file took yet; a
+    // file without one gets a new entry and the next sequence number.
+    std::unordered_map<std::string, std::vector<std::size_t>> byName;
+    for (std::size_t i = 0; i < Entries.size(); ++i)
+        byName[quillo::ascii::lower(Entries[i].FileName)].push_back(i);
+    std::unordered_map<std::string, std::size_t> taken;
+    std::vector<std::string> unindexed;
     for (const auto& file : files) {
-        const auto it = std::find_if(work.begin(), work.end(),
-                                     [&](const MailIndexEntry& e) { return quillo::ascii::equalsIgnoreCase(e.FileName, file); });
-        if (it != work.end())
-            work.erase(it);
+        const std::string key = quillo::ascii::lower(file);
+        const auto it = byName.find(key);
+        std::size_t& count = taken[key];
+        if (it != byName.end() && count < it->second.size())
+            ++count;
         else
-            AddEntry(file, kFlagF6);
+            unindexed.push_back(file);
     }
-    for (const auto& gone : work)
-        RemoveEntry(gone.FileName);
-    SaveIndex(ReadLastSequence(index));
+    // Each entry left over (its file is gone) removes the first entry of its name: of each name
+    // the first ones go, as many as were left over, and the last ones taken stay.
+    std::vector<bool> removed(Entries.size(), false);
+    for (const auto& [key, positions] : byName) {
+        const auto it = taken.find(key);
+        const std::size_t kept = it == taken.end() ? 0 : it->second;
+        for (std::size_t k = 0; k < positions.size() - kept; ++k)
+            removed[positions[k]] = true;
+    }
+    std::vector<MailIndexEntry> survivors;
+    survivors.reserve(Entries.size() + unindexed.size());
+    for (std::size_t i = 0; i < Entries.size(); ++i)
+        if (!removed[i])
+            survivors.push_back(std::move(Entries[i]));
+    const auto position = static_cast<std::int32_t>(Entries.size());
+    Entries = std::move(survivors);
+    for (std::size_t k = 0; k < unindexed.size() && head < kMaxSequence; ++k)
+        Entries.push_back(newEntry(unindexed[k], ++head, position + static_cast<std::int32_t>(k) + 1, kFlagF6));
+}
+
+MailIndexEntry SpamMailStore::newEntry(const std::string& fileName, std::int32_t sequence, std::int32_t position,
+                                       std::uint8_t flags)
+{
+    MailIndexEntry entry;
+    entry.Sequence = sequence;
+    entry.Position = position;
+    char name[20];
+    CopyBounded(name, fileName.c_str(), sizeof name);
+    entry.FileName = name;
+    entry.Flags = flags;
+    return entry;
 }
 
 bool SpamMailStore::AddMail(const std::string& folderName, const char* messageFile, std::uint8_t flags)
@@ -258,24 +331,40 @@ bool SpamMailStore::AddMail(const std::string& folderName, const char* messageFi
     std::lock_guard lock(StoreLock());
     FolderName = folderName;
     const std::string folder = folderPath();
-    const std::optional<std::string> name = NextMessageFileName(folder);
+    // The folder as OpenFolder listed it just before, else as it is now.
+    const std::optional<std::string> name = listed_ && listed_->folderName == folderName
+                                                ? nameAfter(listed_->highest)
+                                                : NextMessageFileName(folder);
     if (!name || messageFile == nullptr)
         return false;
     const std::string target = folder + "/" + *name;
 
     // Copied through a hidden temporary file, then renamed into place.
     const std::optional<std::string> bytes = bytesOf(messageFile);
-    if (!bytes || !savePrivately(target, *bytes))
+    if (!bytes || !savePrivately(target, *bytes, FolderSync::ByTheCaller))
         return false;
 
-    // Index it; a mail that cannot be indexed is taken out again, so it counts as not filed.
-    const std::optional<MailIndexEntry> entry = AddEntry(*name, flags);
-    if (!entry || !AppendIndexEntry(*entry)) {
-        if (entry)
-            Entries.pop_back();
+    // Indexed with the next sequence number: the new head and the entry at the end, in one
+    // replace of the index. A mail that cannot be indexed is taken out again, so it counts as not
+    // filed.
+    std::string index = bytesOf(indexPath()).value_or(""); // a missing index is created
+    if (index.size() < kIndexHeadSize)
+        index.resize(kIndexHeadSize, '0');
+    const std::int32_t last = decimalOf(index.data(), kIndexHeadSize);
+    if (last >= kMaxSequence) { // six digits are used up
         ::unlink(target.c_str());
         return false;
     }
+    const MailIndexEntry entry = newEntry(*name, last + 1, static_cast<std::int32_t>(Entries.size()) + 1, flags);
+    index.replace(0, kIndexHeadSize, sixDigits(entry.Sequence));
+    index += entryBytes(entry);
+    if (!savePrivately(indexPath(), index, FolderSync::ByTheCaller)) {
+        ::unlink(target.c_str());
+        return false;
+    }
+    Entries.push_back(entry);
+    if (listed_ && listed_->folderName == folderName)
+        listed_->highest = messageNumberOf(*name);
     return true;
 }
 

@@ -6,7 +6,15 @@
 //
 // Writes are crash-safe: a message is copied to a hidden temporary file and renamed into place
 // before it is indexed, and every change of "mail.vsm" writes a temporary file that is renamed over
-// the index, so a crash never leaves an entry without its file or a half-written index.
+// the index, so a crash never leaves an entry without its file or a half-written index. The bytes
+// of each file are on disk before its rename; the folder itself (the new names) is synced by the
+// caller of a filing before it relies on the copy (SendSpamFolder's caller, the spam checker, syncs
+// the account's folder before it deletes the mails on the server).
+//
+// A filing costs the same in a folder of a few mails and of thousands: the folder is listed once
+// per filing without a look at each file (only entries whose type the listing does not tell are
+// looked at), the index is matched to the files through a table of names, an index that already
+// matches is not written again, and the filing's new head and entry go into the index in one write.
 #include "vnlibrary/spam_store_layout.h"
 
 #include <cstdint>
@@ -66,9 +74,23 @@ public:
     std::string indexPath() const { return folderPath() + "/" + std::string(store::kIndexFileName); }
 
 private:
+    bool loadIndexBytes(const std::string& bytes);
+    std::string indexBytes(std::int32_t lastSequence) const;
+    void reconcile(const std::vector<std::string>& files, std::int32_t& head);
+    static MailIndexEntry newEntry(const std::string& fileName, std::int32_t sequence, std::int32_t position,
+                                   std::uint8_t flags);
+
+    // The highest message number that OpenFolder found in the folder: AddMail names the next
+    // message from it instead of listing the folder again.
+    struct Listed {
+        std::string folderName;
+        long highest = 0;
+    };
+
     std::vector<MailIndexEntry> Entries;
     std::string FolderName;
     std::string BasePath;
+    std::optional<Listed> listed_;
 };
 
 } // namespace vnlib::mail

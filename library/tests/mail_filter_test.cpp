@@ -540,6 +540,28 @@ TEST_F(MailFilterTest, NumberingAndReconciliation)
     EXPECT_EQ(readFile(folder / "mail.vsm"), std::string("000007000007mesg00000001.msg\x01", 29));
 }
 
+TEST_F(MailFilterTest, AnIndexThatNamesAFileTwiceKeepsTheLastOfThem)
+{
+    // Each file takes the first entry of its name; each entry left over removes the first entry of
+    // its name still in the index, so of a name's entries the later ones stay.
+    MailFilter f(data.string());
+    const fs::path folder = data / "user" / "twice";
+    fs::create_directories(folder);
+    writeFile(folder / "mesg00000001.msg", "1");
+    writeFile(folder / "mesg00000004.msg", "4");
+    std::string index = "000003";
+    index += std::string("000001MESG00000001.msg\x01", 23);
+    index += std::string("000002mesg00000001.msg\x21", 23);
+    index += std::string("000003mesg00000003.msg\x01", 23);
+    writeFile(folder / "mail.vsm", index);
+    EXPECT_EQ(f.FileSpamMail(message("new").c_str(), "twice"), 1);
+    std::string expected = "000005";
+    expected += std::string("000002mesg00000001.msg\x21", 23);
+    expected += std::string("000004mesg00000004.msg\x01", 23);
+    expected += std::string("000005mesg00000005.msg\x01", 23);
+    EXPECT_EQ(readFile(folder / "mail.vsm"), expected);
+}
+
 TEST_F(MailFilterTest, FilingRefusals)
 {
     MailFilter f(data.string());

@@ -79,12 +79,16 @@ void Mailbox::accepted(const std::string& id, const std::vector<std::string>& ad
     write(folder_ / id / "accepted.txt", text);
 }
 
-StandIn::StandIn(const fs::path& mailbox, const std::vector<std::string>& extraArgs) : dir_(freshFolder("webmail-server"))
+StandIn::StandIn(const fs::path& mailbox, const std::vector<std::string>& extraArgs, bool keepState)
+    : dir_(freshFolder("webmail-server"))
 {
     std::vector<std::string> args = {(quillo::testing::builtProgramFolder() / "webmail-server").string(),
                                      "--port", "0", "--mailbox", mailbox.string(), "--log", (dir_ / "requests.log").string(),
-                                     "--port-file", (dir_ / "port").string(), "--state", (dir_ / "state.txt").string(),
-                                     "--faults", (dir_ / "faults.txt").string()};
+                                     "--port-file", (dir_ / "port").string(), "--faults", (dir_ / "faults.txt").string()};
+    if (keepState) {
+        args.push_back("--state");
+        args.push_back((dir_ / "state.txt").string());
+    }
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     pid_ = quillo::testing::spawnProgram(args, dir_ / "stdout.txt", dir_ / "stderr.txt");
     if (pid_ <= 0)

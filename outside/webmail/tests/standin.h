@@ -44,7 +44,11 @@ private:
 
 class StandIn {
 public:
-    explicit StandIn(const std::filesystem::path& mailbox, const std::vector<std::string>& extraArgs = {});
+    // keepState: the stand-in writes its state file after every change (state() and idsIn() read
+    // it). A benchmark that reads no state leaves it off, so that it times the client, not the
+    // stand-in's bookkeeping.
+    explicit StandIn(const std::filesystem::path& mailbox, const std::vector<std::string>& extraArgs = {},
+                     bool keepState = true);
     ~StandIn();
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;

@@ -183,7 +183,8 @@ Status replaceFileAtomically(const fs::path& target, std::string_view bytes, Rep
     // The content is on disk (fsync above): closing cannot lose it any more.
     fd.reset();
     // The new file is in place; a failed folder sync only weakens durability, it loses nothing.
-    (void)syncFolder(folder);
+    if (options.syncFolder)
+        (void)syncFolder(folder);
     return {};
 }
 

@@ -58,6 +58,9 @@ struct ReplaceOptions {
     // Mode of the new file. When `keepMode` is set and the target exists, its mode is kept instead.
     unsigned mode = 0644;
     bool keepMode = true;
+    // Sync the folder after the rename. A caller that replaces a further file of the same folder
+    // next, with the folder synced then, may leave it to that save.
+    bool syncFolder = true;
 };
 
 // Replaces `target` with `bytes` so that a reader meets either the old or the new file whole, never
