@@ -423,9 +423,9 @@ TEST_F(SetupKeyAndHive, ParentsNameAndAddressAreTakenAsTheManagerReadsThem)
     // The address is stored hidden in WConfig, the name plain in the Web key.
     reg::Key wconfig;
     ASSERT_EQ(reg::openKey(reg::Hive::Machine, quillo::settings::kWConfigKey, reg::Access::Query, wconfig),
-              reg::Status::Success);
+              reg::Outcome::Success);
     std::string stored;
-    ASSERT_EQ(wconfig.getString("Option_User_Email", stored), reg::Status::Success);
+    ASSERT_EQ(wconfig.getString("Option_User_Email", stored), reg::Outcome::Success);
     EXPECT_EQ(stored, "0m0o0m0+0k0i0d0s0@0e0x0a0m0p0l0e0.0c0o0m");
     EXPECT_EQ(quillo::settings::GetStringRegKey("Option_User_Name"), "김엄마");
     // A later set-up without them keeps them.
