@@ -118,8 +118,8 @@ TEST_F(SpamProgramTest, AnEmptyOrGarbageSourceIsAFailedDownloadAndTheMailStays)
     ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
     const fs::path empty = root.root() / "empty.page";
     std::ofstream(empty, std::ios::binary).flush();
-    // The inbox is judged newest first: 8 a blocked sender's (passes), 7 a stranger's, 6 the
-    // advertisement, then the friends' 5 and 3; the spam box's 9 comes after.
+    // The inbox is judged newest first: 8 a blocked sender's, 7 a stranger's, 6 the advertisement,
+    // then the friends' 5 and 3; the spam box's 9 comes after.
     for (const std::string& fault : {"page " + empty.string(), std::string("garbage")}) {
         route.reset();
         server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
@@ -129,15 +129,14 @@ TEST_F(SpamProgramTest, AnEmptyOrGarbageSourceIsAFailedDownloadAndTheMailStays)
         server->setFaults("view_submsg.cgi?MSGID=" + mailId(6) + " " + fault + "\n");
 
         ASSERT_EQ(run({"/auto"}), 0) << fault;
-        // 7 was filed and deleted; 6 was neither, and the judging ended there.
+        // 8 and 7 were filed and deleted; 6 was neither, and the judging ended there.
         const auto filed = root.filed("haneul");
-        ASSERT_EQ(filed.size(), 1u) << fault;
+        ASSERT_EQ(filed.size(), 2u) << fault;
         const std::string copy = quillo::testing::readFile(root.data() / "user" / "haneul" / filed[0]);
         EXPECT_NE(copy.find("From: "), std::string::npos) << fault;
-        EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(6), mailId(8)}))
-            << fault;
+        EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(6)})) << fault;
         EXPECT_EQ(server->idsIn("haneul", "스팸편지보관함"), std::vector<std::string>{mailId(9)}) << fault;
-        EXPECT_EQ(server->requestCount("view_submsg"), 2) << fault;
+        EXPECT_EQ(server->requestCount("view_submsg"), 3) << fault;
         // The account's row keeps its id: the mails from 6 on are examined again.
         EXPECT_EQ(root.lastIds().at("haneul"), "") << fault;
     }
@@ -159,10 +158,10 @@ TEST_F(SpamProgramTest, AMailIdRepeatedOnAListPageIsFiledOnce)
                       "\n");
 
     ASSERT_EQ(run({"/auto"}), 0);
-    EXPECT_EQ(root.filed("haneul").size(), 2u) << "7 once, and the spam box's 9";
-    EXPECT_EQ(server->requestCount("view_submsg"), 2);
+    EXPECT_EQ(root.filed("haneul").size(), 3u) << "the blocked sender's 8, 7 once, and the spam box's 9";
+    EXPECT_EQ(server->requestCount("view_submsg"), 3);
     EXPECT_EQ(server->requestCount("CHECKID=" + mailId(7)), 1);
-    EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(6), mailId(8)}));
+    EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(6)}));
     EXPECT_EQ(root.lastIds().at("haneul"), mailId(9));
 }
 
@@ -180,32 +179,32 @@ TEST_F(SpamProgramTest, MailsFiledByARunThatDidNotDeleteThemAreNotFiledAgain)
         const char* name = between == Between::Killed ? "killed" : "delete fails";
         fs::remove_all(root.data() / "user");
         if (between == Between::Killed) {
-            // The deletion hangs; the run is killed once its three copies are filed and recorded.
+            // The deletion hangs; the run is killed once its four copies are filed and recorded.
             server->setFaults("HOWTO=delete delay 30000\n");
             const pid_t pid = start({"/auto"});
-            ASSERT_TRUE(quillo::testing::waitFor([&] { return recordLines() == 3; }, 30s)) << name;
+            ASSERT_TRUE(quillo::testing::waitFor([&] { return recordLines() == 4; }, 30s)) << name;
             ::kill(pid, SIGKILL);
             ASSERT_TRUE(quillo::testing::waitForExit(pid, 10s)) << name;
         } else {
             server->setFaults("HOWTO=delete status 500\n");
             ASSERT_EQ(run({"/auto"}), 0) << name;
-            EXPECT_EQ(recordLines(), 3) << name;
+            EXPECT_EQ(recordLines(), 4) << name;
         }
-        EXPECT_EQ(root.filed("haneul").size(), 3u) << name;
+        EXPECT_EQ(root.filed("haneul").size(), 4u) << name;
         EXPECT_EQ(fs::status(record).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
             << name;
         EXPECT_EQ(root.lastIds().at("haneul"), "") << name << ": the id advances only after the deletion";
 
-        // The service still holds the three, unread (a fresh stand-in over the same mailbox): the next
+        // The service still holds the four, unread (a fresh stand-in over the same mailbox): the next
         // run deletes them without downloading or filing them again.
         route.reset();
         server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
         ASSERT_TRUE(server->running());
         route = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CONNECT_TO", server->connectTo());
         ASSERT_EQ(run({"/auto"}), 0) << name;
-        EXPECT_EQ(root.filed("haneul").size(), 3u) << name;
+        EXPECT_EQ(root.filed("haneul").size(), 4u) << name;
         EXPECT_EQ(server->requestCount("view_submsg"), 0) << name;
-        EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(8)})) << name;
+        EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5)})) << name;
         EXPECT_TRUE(server->idsIn("haneul", "스팸편지보관함").empty()) << name;
         EXPECT_FALSE(fs::exists(record)) << name << ": the deleted mails' ids are taken out";
         EXPECT_EQ(root.lastIds().at("haneul"), mailId(9)) << name;
