@@ -14,7 +14,6 @@
 #include "quillo/messages/FamilyMessages.h"
 #include "quillo/platform/registry.h"
 #include "tiny_http_server.h"
-#include "vorlan/VorlanFilter.h"
 
 #include <QProgressBar>
 #include <QTimer>
@@ -167,17 +166,16 @@ TEST_F(UpdateRun, OnAFreshRootTheUpdateReachesTheRunningFilter)
     for (const auto& entry : fs::directory_iterator(built / "data"))
         if (entry.path().extension() == ".dat")
             fs::copy_file(entry.path(), windows() / "sysdata" / entry.path().filename());
-    // The new site list: the starter list and one more blocked site.
+    // The new site list: the starter list's source and one more blocked site, made by the build's
+    // data generator as the product's lists are.
     const std::string added = "update-demo.example";
+    const fs::path source = root.path() / "website.tsv";
     const fs::path newList = root.path() / "website.dat";
-    fs::copy_file(windows() / "sysdata/website.dat", newList);
-    {
-        vorlan::VorlanFilter list;
-        list.InitNerovaData(newList.string());
-        list.LoadDataFile();
-        ASSERT_GE(list.AddFilterData(added + "/", "", 1, 1, 0), 0);
-        ASSERT_TRUE(list.SaveDataFile());
-    }
+    ASSERT_TRUE(quillo::testing::writeFile(source, readFile(quillo::testing::sourceFolder() / "data/sources/website.tsv") + "\n1\t1\t" +
+                                      added + "/\n"));
+    ASSERT_EQ(quillo::testing::runToExit({(built.parent_path() / "tools" / "vorlan_datagen").string(), "site",
+                                          source.string(), newList.string()}),
+              0);
     publish("20261215", {"website.dat/20261215/%WIN%\\sysdata"}, {{"website.dat", readFile(newList)}});
     startServer();
     namespace reg = quillo::platform::registry;
