@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -536,6 +538,59 @@ TEST_F(MailFilterTest, AnIndexThatNamesAFileTwiceKeepsTheLastOfThem)
     expected += std::string("000004mesg00000004.msg\x01", 23);
     expected += std::string("000005mesg00000005.msg\x01", 23);
     EXPECT_EQ(readFile(folder / "mail.vsm"), expected);
+}
+
+TEST_F(MailFilterTest, FilingsInARowFollowWhatOtherProgramsChangeInTheFolder)
+{
+    // The viewer, the launcher and the account dialog change the folder without the library, also
+    // between two filings of one run.
+    struct Case {
+        const char* change;
+        std::function<void(const fs::path&)> apply;
+        const char* files;       // the mails after the next filing
+        std::string index;       // mail.vsm after it
+    };
+    const auto entry = [](int sequence, int number) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%06dmesg%08d.msg\x01", sequence, number);
+        return std::string(text, 23);
+    };
+    const Case cases[] = {
+        {"the newest mail deleted", [](const fs::path& f) { fs::remove(f / "mesg00000003.msg"); }, "1 2 3",
+         "000004" + entry(1, 1) + entry(2, 2) + entry(4, 3)},
+        {"an older mail deleted", [](const fs::path& f) { fs::remove(f / "mesg00000002.msg"); }, "1 3 4",
+         "000004" + entry(1, 1) + entry(3, 3) + entry(4, 4)},
+        {"the index deleted", [](const fs::path& f) { fs::remove(f / "mail.vsm"); }, "1 2 3 4",
+         "000004" + entry(1, 1) + entry(2, 2) + entry(3, 3) + entry(4, 4)},
+        {"the index written over in place", [](const fs::path& f) { std::ofstream(f / "mail.vsm") << "000050"; },
+         "1 2 3 4", "000054" + entry(51, 1) + entry(52, 2) + entry(53, 3) + entry(54, 4)},
+        {"a mail put in by another hand",
+         [](const fs::path& f) { writeFile(f / "mesg00000007.msg", "From: x\r\n\r\n"); }, "1 2 3 7 8",
+         "000005" + entry(1, 1) + entry(2, 2) + entry(3, 3) + entry(4, 7) + entry(5, 8)},
+        {"a viewer's copy made", [](const fs::path& f) { writeFile(f / "mesg00000003.msg.eml", "x"); }, "1 2 3 4",
+         "000004" + entry(1, 1) + entry(2, 2) + entry(3, 3) + entry(4, 4)},
+    };
+    MailFilter f(data.string());
+    const fs::path p = message("From: a <b>\r\n\r\nspam");
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string account = "row" + std::to_string(++n);
+        const fs::path folder = data / "user" / account;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(f.FileSpamMail(p.c_str(), account.c_str()), 1) << c.change;
+        c.apply(folder);
+        ASSERT_EQ(f.FileSpamMail(p.c_str(), account.c_str()), 1) << c.change;
+        std::vector<int> numbers;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (vnlib::store::IsMessageFileName(e.path().filename().string()))
+                numbers.push_back(std::atoi(e.path().filename().string().c_str() + 4));
+        std::sort(numbers.begin(), numbers.end());
+        std::string files;
+        for (int number : numbers)
+            files += (files.empty() ? "" : " ") + std::to_string(number);
+        EXPECT_EQ(files, c.files) << c.change;
+        EXPECT_EQ(readFile(folder / "mail.vsm"), c.index) << c.change;
+    }
 }
 
 TEST_F(MailFilterTest, FilingRefusals)
