@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -75,6 +76,19 @@ protected:
         const fs::path p = root.path() / name;
         writeFile(p, bytes);
         return p;
+    }
+    // An account folder of the store holding the mails of these numbers (each mail's text is its
+    // number).
+    fs::path accountWith(const char* account, std::initializer_list<int> numbers)
+    {
+        const fs::path folder = data / "user" / account;
+        fs::create_directories(folder);
+        for (int n : numbers) {
+            char name[32];
+            std::snprintf(name, sizeof name, "mesg%08d.msg", n);
+            writeFile(folder / name, std::to_string(n));
+        }
+        return folder;
     }
 };
 
@@ -485,18 +499,14 @@ TEST_F(MailFilterTest, FirstMailOfANewAccount)
 TEST_F(MailFilterTest, NumberingAndReconciliation)
 {
     MailFilter f(data.string());
-    const fs::path folder = data / "user" / "acc";
-    fs::create_directories(folder);
-    writeFile(folder / "mesg00000003.msg", "3");
-    writeFile(folder / "mesg00000007.msg", "7");
+    const fs::path folder = accountWith("acc", {3, 7});
     EXPECT_EQ(SpamMailStore::NextMessageFileName(folder.string()), "mesg00000008.msg");
     fs::remove(folder / "mesg00000003.msg");
     fs::remove(folder / "mesg00000007.msg");
 
     // The index lists a deleted file and an entry in capitals; one file is present but not listed;
     // the last entry is cut short.
-    writeFile(folder / "mesg00000005.msg", "5");
-    writeFile(folder / "mesg00000009.msg", "9");
+    accountWith("acc", {5, 9});
     std::string index = "000004";
     index += std::string("000001MESG00000005.msg\x01", 23);
     index += std::string("000002mesg00000002.msg\x01", 23);
@@ -523,10 +533,7 @@ TEST_F(MailFilterTest, AnIndexThatNamesAFileTwiceKeepsTheLastOfThem)
     // Each file takes the first entry of its name; each entry left over removes the first entry of
     // its name still in the index, so of a name's entries the later ones stay.
     MailFilter f(data.string());
-    const fs::path folder = data / "user" / "twice";
-    fs::create_directories(folder);
-    writeFile(folder / "mesg00000001.msg", "1");
-    writeFile(folder / "mesg00000004.msg", "4");
+    const fs::path folder = accountWith("twice", {1, 4});
     std::string index = "000003";
     index += std::string("000001MESG00000001.msg\x01", 23);
     index += std::string("000002mesg00000001.msg\x21", 23);
