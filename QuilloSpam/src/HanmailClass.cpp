@@ -304,10 +304,10 @@ bool HanmailClass::judgeChild(ListedMail& mail)
         mail.Handled = true;
         return true;
     }
-    // A source that is empty or opens with no header block is no copy of the mail: filing it and
-    // deleting the mail would lose the mail. It counts as a failed download.
     // A copy an earlier run filed is not filed again: the mail only still waits for its deletion.
     if (!filedBefore(mail)) {
+        // A source that is empty or opens with no header block is no copy of the mail: filing it
+        // and deleting the mail would lose the mail. It counts as a failed download.
         if (!DownloadMailSrc(mail) || !HasHeaderBlock(TempFile))
             return false;
         // Only a mail whose copy is in the set-aside store is spam: one that could not be filed

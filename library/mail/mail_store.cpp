@@ -6,7 +6,9 @@
 #include "vnlibrary/spam_store_layout.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -93,6 +95,153 @@ std::string entryBytes(const MailIndexEntry& e)
     return bytes;
 }
 
+
+// What this process knows of the folders it filed into, while no other program changed them.
+//
+// The viewer, the launcher and the account dialog delete stored files without the library. So a
+// folder's listing, index and head are only taken from here while an inotify watch on the folder
+// has told of no change but the library's own renames: any other event on a mail or the index (a
+// deletion, a rename, a write in place, a lost watch or a full event queue) drops what is known,
+// and the next open lists and reconciles the folder again. Events reach the queue within the system
+// call that made the change, so a change made before an open is always seen by it.
+class FolderWatch {
+public:
+    struct Known {
+        std::vector<MailIndexEntry> entries; // the index on disk
+        std::string indexBytes;
+        long highest = 0;                    // the highest message number present
+    };
+
+    FolderWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+    // What is known of the folder, when nothing changed it since.
+    Known* known(const std::string& folder)
+    {
+        drain();
+        const auto it = folders_.find(folder);
+        return it != folders_.end() && it->second.known ? &*it->second.known : nullptr;
+    }
+
+    // Watches the folder from now on (what was known of it is dropped); false when it cannot be
+    // watched. Called before the folder is listed.
+    bool watch(const std::string& folder)
+    {
+        drain();
+        if (!fd_)
+            return false;
+        // A write in place shows as a change of the file: the library itself writes only under
+        // hidden names. (Closes are not watched: identical events in a row are merged, so they
+        // could not be counted.)
+        const int wd = ::inotify_add_watch(fd_.get(), folder.c_str(),
+                                           IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        if (wd < 0) {
+            folders_.erase(folder);
+            return false;
+        }
+        Folder& f = folders_[folder];
+        f.wd = wd;
+        f.known.reset();
+        f.expected.clear();
+        byWatch_[wd] = folder;
+        return true;
+    }
+
+    // The folder's state after the library's own listing or filing.
+    void remember(const std::string& folder, Known known)
+    {
+        const auto it = folders_.find(folder);
+        if (it != folders_.end() && it->second.wd >= 0)
+            it->second.known = std::move(known);
+    }
+
+    // The library renamed a file into the folder: its event is its own.
+    void expectRename(const std::string& folder, const std::string& name)
+    {
+        const auto it = folders_.find(folder);
+        if (it != folders_.end() && it->second.wd >= 0)
+            ++it->second.expected[name];
+    }
+
+    void forget(const std::string& folder)
+    {
+        const auto it = folders_.find(folder);
+        if (it != folders_.end())
+            it->second.known.reset();
+    }
+
+private:
+    struct Folder {
+        int wd = -1;
+        std::optional<Known> known;
+        std::unordered_map<std::string, int> expected; // renames of the library, events still to come
+    };
+
+    void drain()
+    {
+        if (!fd_)
+            return;
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(fd_.get(), buffer, sizeof buffer);
+            if (got <= 0)
+                return;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                handle(*event);
+            }
+        }
+    }
+
+    void handle(const inotify_event& event)
+    {
+        if (event.mask & IN_Q_OVERFLOW) {
+            for (auto& [path, f] : folders_)
+                f.known.reset();
+            return;
+        }
+        const auto at = byWatch_.find(event.wd);
+        if (at == byWatch_.end())
+            return;
+        Folder& f = folders_[at->second];
+        if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            f.known.reset();
+            if (event.mask & IN_IGNORED) {
+                f.wd = -1;
+                byWatch_.erase(at);
+            }
+            return;
+        }
+        const std::string_view name(event.len ? event.name : "");
+        // Hidden files (the saves' temporary files, the spam checker's record) and files that are
+        // neither a mail nor the index (the viewer's copies) do not touch the store.
+        if (name.empty() || name.front() == '.' ||
+            (name != store::kIndexFileName && !store::IsMessageFileName(name)))
+            return;
+        // The library's own renames are expected (each has an event of its own); every other
+        // event on a mail or the index is a change by another hand.
+        if (event.mask & IN_MOVED_TO) {
+            const auto own = f.expected.find(std::string(name));
+            if (own != f.expected.end()) {
+                if (--own->second == 0)
+                    f.expected.erase(own);
+                return;
+            }
+        }
+        f.known.reset();
+    }
+
+    quillo::platform::UniqueFd fd_;
+    std::unordered_map<std::string, Folder> folders_;
+    std::unordered_map<int, std::string> byWatch_;
+};
+
+FolderWatch& folderWatch()
+{
+    static FolderWatch watch; // used under the store lock
+    return watch;
+}
 } // namespace
 
 std::recursive_mutex& StoreLock() { return LibraryApp::instance().storeLock(); }
@@ -258,8 +407,17 @@ void SpamMailStore::OpenFolder(const std::string& folderName)
     std::lock_guard lock(StoreLock());
     Entries.clear();
     FolderName = folderName;
+    const std::string folder = folderPath();
+    FolderWatch& watch = folderWatch();
+    if (const FolderWatch::Known* known = watch.known(folder)) {
+        // Nothing but this library changed the folder since it was last reconciled.
+        Entries = known->entries;
+        listed_ = Listed{folderName, known->highest};
+        return;
+    }
+    const bool watched = watch.watch(folder); // before the listing: a later change shows
     std::vector<std::string> files;
-    ListMessageFiles(folderPath(), files);
+    ListMessageFiles(folder, files);
     listed_ = Listed{folderName, highestNumber(files)};
 
     // The index as it is: a missing or short one counts as a head of six zero digits.
@@ -270,9 +428,15 @@ void SpamMailStore::OpenFolder(const std::string& folderName)
     reconcile(files, head);
 
     // Rewritten with the present head and the entries that survived, unless it already says that.
-    const std::string after = indexBytes(head);
-    if (!before || *before != after)
-        savePrivately(indexPath(), after);
+    std::string after = indexBytes(head);
+    const bool same = before && *before == after;
+    if (!same) {
+        watch.expectRename(folder, std::string(store::kIndexFileName));
+        if (!savePrivately(indexPath(), after))
+            return; // the index on disk is not what was reconciled: nothing is known of it
+    }
+    if (watched)
+        watch.remember(folder, {Entries, std::move(after), listed_->highest});
 }
 
 void SpamMailStore::reconcile(const std::vector<std::string>& files, std::int32_t& head)
@@ -331,40 +495,49 @@ bool SpamMailStore::AddMail(const std::string& folderName, const char* messageFi
     std::lock_guard lock(StoreLock());
     FolderName = folderName;
     const std::string folder = folderPath();
-    // The folder as OpenFolder listed it just before, else as it is now.
-    const std::optional<std::string> name = listed_ && listed_->folderName == folderName
-                                                ? nameAfter(listed_->highest)
-                                                : NextMessageFileName(folder);
+    FolderWatch& watch = folderWatch();
+    FolderWatch::Known* known = watch.known(folder);
+    // The folder as it is known unchanged, or as OpenFolder listed it just before, else as it is now.
+    const std::optional<std::string> name = known ? nameAfter(known->highest)
+                                            : listed_ && listed_->folderName == folderName ? nameAfter(listed_->highest)
+                                                                                            : NextMessageFileName(folder);
     if (!name || messageFile == nullptr)
         return false;
     const std::string target = folder + "/" + *name;
 
     // Copied through a hidden temporary file, then renamed into place.
     const std::optional<std::string> bytes = bytesOf(messageFile);
-    if (!bytes || !savePrivately(target, *bytes, FolderSync::ByTheCaller))
+    watch.expectRename(folder, *name);
+    if (!bytes || !savePrivately(target, *bytes, FolderSync::ByTheCaller)) {
+        watch.forget(folder);
         return false;
+    }
 
     // Indexed with the next sequence number: the new head and the entry at the end, in one
     // replace of the index. A mail that cannot be indexed is taken out again, so it counts as not
     // filed.
-    std::string index = bytesOf(indexPath()).value_or(""); // a missing index is created
+    std::string index = known ? known->indexBytes : bytesOf(indexPath()).value_or(""); // a missing one is made
     if (index.size() < kIndexHeadSize)
         index.resize(kIndexHeadSize, '0');
     const std::int32_t last = decimalOf(index.data(), kIndexHeadSize);
-    if (last >= kMaxSequence) { // six digits are used up
-        ::unlink(target.c_str());
-        return false;
-    }
     const MailIndexEntry entry = newEntry(*name, last + 1, static_cast<std::int32_t>(Entries.size()) + 1, flags);
     index.replace(0, kIndexHeadSize, sixDigits(entry.Sequence));
     index += entryBytes(entry);
-    if (!savePrivately(indexPath(), index, FolderSync::ByTheCaller)) {
+    watch.expectRename(folder, std::string(store::kIndexFileName));
+    // Six digits used up, or an index that cannot be written.
+    if (last >= kMaxSequence || !savePrivately(indexPath(), index, FolderSync::ByTheCaller)) {
         ::unlink(target.c_str());
+        watch.forget(folder);
         return false;
     }
     Entries.push_back(entry);
     if (listed_ && listed_->folderName == folderName)
         listed_->highest = messageNumberOf(*name);
+    if (known) {
+        known->entries.push_back(entry);
+        known->indexBytes = std::move(index);
+        known->highest = messageNumberOf(*name);
+    }
     return true;
 }
 

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -73,6 +76,19 @@ protected:
         const fs::path p = root.path() / name;
         writeFile(p, bytes);
         return p;
+    }
+    // An account folder of the store holding the mails of these numbers (each mail's text is its
+    // number).
+    fs::path accountWith(const char* account, std::initializer_list<int> numbers)
+    {
+        const fs::path folder = data / "user" / account;
+        fs::create_directories(folder);
+        for (int n : numbers) {
+            char name[32];
+            std::snprintf(name, sizeof name, "mesg%08d.msg", n);
+            writeFile(folder / name, std::to_string(n));
+        }
+        return folder;
     }
 };
 
@@ -507,18 +523,14 @@ TEST_F(MailFilterTest, FirstMailOfANewAccount)
 TEST_F(MailFilterTest, NumberingAndReconciliation)
 {
     MailFilter f(data.string());
-    const fs::path folder = data / "user" / "acc";
-    fs::create_directories(folder);
-    writeFile(folder / "mesg00000003.msg", "3");
-    writeFile(folder / "mesg00000007.msg", "7");
+    const fs::path folder = accountWith("acc", {3, 7});
     EXPECT_EQ(SpamMailStore::NextMessageFileName(folder.string()), "mesg00000008.msg");
     fs::remove(folder / "mesg00000003.msg");
     fs::remove(folder / "mesg00000007.msg");
 
     // The index lists a deleted file and an entry in capitals; one file is present but not listed;
     // the last entry is cut short.
-    writeFile(folder / "mesg00000005.msg", "5");
-    writeFile(folder / "mesg00000009.msg", "9");
+    accountWith("acc", {5, 9});
     std::string index = "000004";
     index += std::string("000001MESG00000005.msg\x01", 23);
     index += std::string("000002mesg00000002.msg\x01", 23);
@@ -545,10 +557,7 @@ TEST_F(MailFilterTest, AnIndexThatNamesAFileTwiceKeepsTheLastOfThem)
     // Each file takes the first entry of its name; each entry left over removes the first entry of
     // its name still in the index, so of a name's entries the later ones stay.
     MailFilter f(data.string());
-    const fs::path folder = data / "user" / "twice";
-    fs::create_directories(folder);
-    writeFile(folder / "mesg00000001.msg", "1");
-    writeFile(folder / "mesg00000004.msg", "4");
+    const fs::path folder = accountWith("twice", {1, 4});
     std::string index = "000003";
     index += std::string("000001MESG00000001.msg\x01", 23);
     index += std::string("000002mesg00000001.msg\x21", 23);
@@ -560,6 +569,59 @@ TEST_F(MailFilterTest, AnIndexThatNamesAFileTwiceKeepsTheLastOfThem)
     expected += std::string("000004mesg00000004.msg\x01", 23);
     expected += std::string("000005mesg00000005.msg\x01", 23);
     EXPECT_EQ(readFile(folder / "mail.vsm"), expected);
+}
+
+TEST_F(MailFilterTest, FilingsInARowFollowWhatOtherProgramsChangeInTheFolder)
+{
+    // The viewer, the launcher and the account dialog change the folder without the library, also
+    // between two filings of one run.
+    struct Case {
+        const char* change;
+        std::function<void(const fs::path&)> apply;
+        const char* files;       // the mails after the next filing
+        std::string index;       // mail.vsm after it
+    };
+    const auto entry = [](int sequence, int number) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%06dmesg%08d.msg\x01", sequence, number);
+        return std::string(text, 23);
+    };
+    const Case cases[] = {
+        {"the newest mail deleted", [](const fs::path& f) { fs::remove(f / "mesg00000003.msg"); }, "1 2 3",
+         "000004" + entry(1, 1) + entry(2, 2) + entry(4, 3)},
+        {"an older mail deleted", [](const fs::path& f) { fs::remove(f / "mesg00000002.msg"); }, "1 3 4",
+         "000004" + entry(1, 1) + entry(3, 3) + entry(4, 4)},
+        {"the index deleted", [](const fs::path& f) { fs::remove(f / "mail.vsm"); }, "1 2 3 4",
+         "000004" + entry(1, 1) + entry(2, 2) + entry(3, 3) + entry(4, 4)},
+        {"the index written over in place", [](const fs::path& f) { std::ofstream(f / "mail.vsm") << "000050"; },
+         "1 2 3 4", "000054" + entry(51, 1) + entry(52, 2) + entry(53, 3) + entry(54, 4)},
+        {"a mail put in by another hand",
+         [](const fs::path& f) { writeFile(f / "mesg00000007.msg", "From: x\r\n\r\n"); }, "1 2 3 7 8",
+         "000005" + entry(1, 1) + entry(2, 2) + entry(3, 3) + entry(4, 7) + entry(5, 8)},
+        {"a viewer's copy made", [](const fs::path& f) { writeFile(f / "mesg00000003.msg.eml", "x"); }, "1 2 3 4",
+         "000004" + entry(1, 1) + entry(2, 2) + entry(3, 3) + entry(4, 4)},
+    };
+    MailFilter f(data.string());
+    const fs::path p = message("From: a <b>\r\n\r\nspam");
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string account = "row" + std::to_string(++n);
+        const fs::path folder = data / "user" / account;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(f.FileSpamMail(p.c_str(), account.c_str()), 1) << c.change;
+        c.apply(folder);
+        ASSERT_EQ(f.FileSpamMail(p.c_str(), account.c_str()), 1) << c.change;
+        std::vector<int> numbers;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (vnlib::store::IsMessageFileName(e.path().filename().string()))
+                numbers.push_back(std::atoi(e.path().filename().string().c_str() + 4));
+        std::sort(numbers.begin(), numbers.end());
+        std::string files;
+        for (int number : numbers)
+            files += (files.empty() ? "" : " ") + std::to_string(number);
+        EXPECT_EQ(files, c.files) << c.change;
+        EXPECT_EQ(readFile(folder / "mail.vsm"), c.index) << c.change;
+    }
 }
 
 TEST_F(MailFilterTest, FilingRefusals)
