@@ -65,13 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!palette)
             check(stats.skinCount == 0); // no colour table: no colour, no skin
         // The same as every pixel looked at one by one (rows the data never reached included).
-        SkinStats each;
-        for (int y = 0; y < gif.height(); ++y)
-            for (int x = 0; x < gif.width(); ++x) {
-                Rgb colour;
-                if (gif.pixelColour(x, y, colour))
-                    each.add(skinBin(colour.red, colour.green, colour.blue));
-            }
+        const SkinStats each = skinStatsByPixel(gif, Rect{0, 0, gif.width(), gif.height()});
         check(each.skinCount == stats.skinCount && each.bins == stats.bins);
     }
     return 0;

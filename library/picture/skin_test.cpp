@@ -341,10 +341,18 @@ SkinStats skinStats(const CImageImpl& picture, Rect rect)
             stats.add(binOf[i], std::int32_t(counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i]));
         return stats;
     }
+    return skinStatsByPixel(picture, rect);
+}
+
+SkinStats skinStatsByPixel(const CImageImpl& picture, Rect rect)
+{
+    SkinStats stats;
+    rect = clip(rect, picture.width(), picture.height());
+    stats.total = area(rect);
     for (int y = rect.top; y < rect.bottom; ++y) {
         for (int x = rect.left; x < rect.right; ++x) {
             Rgb c;
-            if (image->pixelColour(x, y, c))
+            if (picture.pixelColour(x, y, c))
                 stats.add(skinBin(c.red, c.green, c.blue));
         }
     }
