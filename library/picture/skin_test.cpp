@@ -131,10 +131,8 @@ __attribute__((target("avx2"))) int countBgrAvx2(const std::uint8_t* bgr, int co
         notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(_mm256_set1_epi16(128), s));
         notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(s, _mm256_set1_epi16(458)));
         notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(limit, d5));
-        const __m128i notSkin8 =
-            _mm_packs_epi16(_mm256_castsi256_si128(notSkin), _mm256_extracti128_si256(notSkin, 1));
-        if (_mm_movemask_epi8(notSkin8) == 0xFFFF)
-            continue;
+        if (_mm256_movemask_epi8(notSkin) == -1)
+            continue; // no skin in the group
         // The bin minus 5, floor(t / d) - 5, by a binary search over the whole degrees:
         // `reached` is (5 + slot) d, the largest multiple of d tried so far that t reaches; the
         // steps 32d, 16d, ... d are shifts of d.
