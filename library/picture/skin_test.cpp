@@ -125,9 +125,10 @@ __attribute__((target("avx2"))) int countBgrAvx2(const std::uint8_t* bgr, int co
         const __m256i limit = _mm256_min_epi16(s, _mm256_sub_epi16(_mm256_set1_epi16(510), s));
         const __m256i d5 = _mm256_mullo_epi16(d, _mm256_set1_epi16(5));
         const __m256i d40 = _mm256_mullo_epi16(d, _mm256_set1_epi16(40));
-        // Not skin: d <= 0, t < 5d, t > 40d, s < 128, s > 458, or 5d < min(s, 510 - s).
-        __m256i notSkin = _mm256_or_si256(_mm256_cmpgt_epi16(_mm256_set1_epi16(1), d), _mm256_cmpgt_epi16(d5, t));
-        notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(t, d40));
+        // Not skin: t < 5d, t > 40d, s < 128, s > 458, or 5d < min(s, 510 - s). (d <= 0 needs no
+        // test of its own: with 128 <= s <= 458 the minimum is at least 52, so 5d reaches it only
+        // for d > 0.)
+        __m256i notSkin = _mm256_or_si256(_mm256_cmpgt_epi16(d5, t), _mm256_cmpgt_epi16(t, d40));
         notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(_mm256_set1_epi16(128), s));
         notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(s, _mm256_set1_epi16(458)));
         notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(limit, d5));
