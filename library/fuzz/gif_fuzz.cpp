@@ -2,7 +2,7 @@
 //
 // Beyond the sanitizers: a picture is within the pixel cap, its rows lie inside its DIB, every
 // pixel index is a byte, a colour is only given through the palette, and the skin statistics
-// count no more pixels than the picture holds.
+// count no more pixels than the picture holds, the same as pixel by pixel.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,17 +31,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PicturePalette* palette = gif.palette();
     if (palette)
         check(palette->size() >= 2 && palette->size() <= 256);
-    // Every pixel of small pictures, the corners and a diagonal of big ones.
+    // Every pixel of small pictures, the edges and a diagonal of big ones (visited directly, so
+    // that a big picture costs its edges only).
     const bool all = pixels <= 65536;
-    for (int y = 0; y < gif.height(); ++y) {
-        for (int x = 0; x < gif.width(); ++x) {
-            if (!all && !(x == y || x == 0 || y == 0 || x == gif.width() - 1 || y == gif.height() - 1))
-                continue;
-            const int index = gif.pixelIndex(x, y);
-            check(index >= 0 && index <= 255);
-            Rgb colour;
-            const bool coloured = gif.pixelColour(x, y, colour);
-            check(coloured == (palette && std::size_t(index) < palette->size()));
+    const auto pixelHolds = [&](int x, int y) {
+        const int index = gif.pixelIndex(x, y);
+        check(index >= 0 && index <= 255);
+        Rgb colour;
+        const bool coloured = gif.pixelColour(x, y, colour);
+        check(coloured == (palette && std::size_t(index) < palette->size()));
+    };
+    const int w = gif.width(), h = gif.height();
+    if (all) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                pixelHolds(x, y);
+    } else {
+        for (int x = 0; x < w; ++x) {
+            pixelHolds(x, 0);
+            pixelHolds(x, h - 1);
+        }
+        for (int y = 0; y < h; ++y) {
+            pixelHolds(0, y);
+            pixelHolds(w - 1, y);
+            if (y < w)
+                pixelHolds(y, y);
         }
     }
     if (all) {
@@ -50,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(std::uint64_t(stats.skinCount) <= pixels);
         if (!palette)
             check(stats.skinCount == 0); // no colour table: no colour, no skin
+        // The same as every pixel looked at one by one (rows the data never reached included).
+        const SkinStats each = skinStatsByPixel(gif, Rect{0, 0, gif.width(), gif.height()});
+        check(each.skinCount == stats.skinCount && each.bins == stats.bins);
     }
     return 0;
 }

@@ -26,7 +26,7 @@ namespace {
 constexpr int kMaxScans = 100;
 constexpr std::uint64_t kMaxBlocks = 8'000'000;
 constexpr std::uint64_t kMaxBufferedBlocks = 1'250'000;
-constexpr std::uint64_t kMaxScanBlocks = 16'000'000;
+constexpr std::uint64_t kMaxScanBlocks = 10'000'000;
 constexpr long kMaxLibjpegMemory = 192L << 20;
 
 struct ErrorManager {

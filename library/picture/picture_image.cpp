@@ -72,7 +72,8 @@ int pictureTypeForName(std::string_view fileName)
 
 void CImageImpl::clear()
 {
-    std::vector<std::uint8_t>().swap(dib_);
+    dib_.reset();
+    dibSize_ = 0;
     std::vector<bool>().swap(blankRows_);
     palette_.reset();
     width_ = height_ = bitsPerPixel_ = rowSize_ = 0;
@@ -101,8 +102,12 @@ bool CImageImpl::create(int width, int height, int bitsPerPixel, int colourFlags
         return false;
     const std::uint64_t rows = rowBytes(std::uint64_t(width), std::uint64_t(bitsPerPixel));
     const std::uint64_t imageSize = rows * std::uint64_t(height);
+    const std::size_t total = std::size_t(kInfoHeaderSize + kColourTableRoom + imageSize);
+    dib_.reset(static_cast<std::uint8_t*>(std::calloc(total, 1)));
+    if (!dib_)
+        return false;
+    dibSize_ = total;
     try {
-        dib_.assign(kInfoHeaderSize + kColourTableRoom + imageSize, 0);
         blankRows_.assign(std::size_t(height), true);
     } catch (const std::bad_alloc&) {
         clear();
@@ -115,7 +120,7 @@ bool CImageImpl::create(int width, int height, int bitsPerPixel, int colourFlags
     colourFlags_ = colourFlags >= 0 ? static_cast<std::uint32_t>(colourFlags)
                                     : (bitsPerPixel <= 8 ? 0u : kFlagPaletteSet);
 
-    std::uint8_t* h = dib_.data();
+    std::uint8_t* h = dib_.get();
     putU32(h + 0, kInfoHeaderSize);
     putU32(h + 4, static_cast<std::uint32_t>(width));
     putU32(h + 8, static_cast<std::uint32_t>(height));
@@ -130,9 +135,9 @@ bool CImageImpl::create(int width, int height, int bitsPerPixel, int colourFlags
 
 void CImageImpl::writeColourTable()
 {
-    if (dib_.empty())
+    if (!dib_)
         return;
-    std::uint8_t* table = dib_.data() + kInfoHeaderSize;
+    std::uint8_t* table = dib_.get() + kInfoHeaderSize;
     for (int i = 0; i < 256; ++i) {
         Rgb c = kVgaColours[static_cast<std::size_t>(i) % kVgaColours.size()];
         if (palette_) {
@@ -148,16 +153,16 @@ void CImageImpl::writeColourTable()
 
 std::uint8_t* CImageImpl::row(int y)
 {
-    if (dib_.empty() || y < 0 || y >= height_)
+    if (!dib_ || y < 0 || y >= height_)
         return nullptr;
     if (std::size_t(y) < blankRows_.size())
         blankRows_[std::size_t(y)] = false;
-    return dib_.data() + kInfoHeaderSize + kColourTableRoom + std::size_t(y) * std::size_t(rowSize_);
+    return dib_.get() + kInfoHeaderSize + kColourTableRoom + std::size_t(y) * std::size_t(rowSize_);
 }
 
 const std::uint8_t* CImageImpl::row(int y) const
 {
-    if (dib_.empty() || y < 0 || y >= height_)
+    if (!dib_ || y < 0 || y >= height_)
         return nullptr;
     return pixelData() + std::size_t(y) * std::size_t(rowSize_);
 }
@@ -179,7 +184,7 @@ int CImageImpl::pixelIndex(int x, int y) const
 
 bool CImageImpl::pixelColour(int x, int y, Rgb& colour) const
 {
-    if (!inside(x, y) || dib_.empty())
+    if (!inside(x, y) || !dib_)
         return false;
     if (palette_) {
         const Rgb* e = palette_->entry(pixelIndex(x, y));
@@ -197,7 +202,7 @@ bool CImageImpl::pixelColour(int x, int y, Rgb& colour) const
 
 bool CImageImpl::setPixelIndex(int x, int y, int index)
 {
-    if (!inside(x, y) || bitsPerPixel_ > 8 || dib_.empty() || index < 0)
+    if (!inside(x, y) || bitsPerPixel_ > 8 || !dib_ || index < 0)
         return false;
     std::uint8_t* r = row(y);
     switch (bitsPerPixel_) {
@@ -219,7 +224,7 @@ bool CImageImpl::setPixelIndex(int x, int y, int index)
 
 bool CImageImpl::setPixelColour(int x, int y, Rgb colour)
 {
-    if (!inside(x, y) || dib_.empty())
+    if (!inside(x, y) || !dib_)
         return false;
     if (colourFlags_ & kFlagIndexed) {
         if (!palette_)
@@ -412,7 +417,7 @@ bool BmpPicture::readMemory(const std::uint8_t* data, std::size_t size)
 
 bool BmpPicture::write(const std::string& fileName)
 {
-    if (dib_.empty())
+    if (!dib_)
         return false;
     const std::uint32_t tableBytes = static_cast<std::uint32_t>(coloursUsed()) * 4;
     const std::uint32_t imageSize = static_cast<std::uint32_t>(std::size_t(rowSize_) * std::size_t(height_));
@@ -421,7 +426,7 @@ bool BmpPicture::write(const std::string& fileName)
     out[1] = 'M';
     putU32(out.data() + 2, static_cast<std::uint32_t>(14 + kInfoHeaderSize + tableBytes + imageSize));
     putU32(out.data() + 10, static_cast<std::uint32_t>(14 + kInfoHeaderSize + tableBytes));
-    std::memcpy(out.data() + 14, dib_.data(), kInfoHeaderSize);
+    std::memcpy(out.data() + 14, dib_.get(), kInfoHeaderSize);
     putU32(out.data() + 14 + 32, static_cast<std::uint32_t>(coloursUsed()));
     for (std::uint32_t i = 0; i < tableBytes / 4; ++i) {
         Rgb c = kVgaColours[i % kVgaColours.size()];

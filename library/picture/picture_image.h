@@ -11,7 +11,9 @@
 // sizes are checked in 64 bits; a picture of more than kMaxPicturePixels pixels is never made.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,7 +92,7 @@ public:
     void setPalette(PicturePalette palette);
     const PicturePalette* palette() const { return palette_.get(); }
 
-    bool hasPicture() const { return !dib_.empty(); }
+    bool hasPicture() const { return dib_ != nullptr; }
     int width() const { return width_; }
     int height() const { return height_; }
     int bitsPerPixel() const { return bitsPerPixel_; }
@@ -100,15 +102,15 @@ public:
     const std::string& fileName() const { return fileName_; }
 
     // The DIB: information header, colour table (room for 256 entries), rows.
-    const std::vector<std::uint8_t>& dib() const { return dib_; }
+    std::span<const std::uint8_t> dib() const { return {dib_.get(), dibSize_}; }
     std::uint8_t* pixelData()
     {
         blankRows_.clear(); // every row may be written through it
-        return dib_.empty() ? nullptr : dib_.data() + kInfoHeaderSize + kColourTableRoom;
+        return dib_ ? dib_.get() + kInfoHeaderSize + kColourTableRoom : nullptr;
     }
     const std::uint8_t* pixelData() const
     {
-        return dib_.empty() ? nullptr : dib_.data() + kInfoHeaderSize + kColourTableRoom;
+        return dib_ ? dib_.get() + kInfoHeaderSize + kColourTableRoom : nullptr;
     }
     // Row y counted from the bottom; nullptr outside. Handing a row out for writing marks it as
     // possibly changed.
@@ -129,7 +131,13 @@ protected:
     void writeColourTable();
 
     std::string fileName_;
-    std::vector<std::uint8_t> dib_;
+    // Taken zeroed from the system (calloc): the pages of a large picture are only touched where
+    // its rows are written, so a picture that its file fills little costs little memory.
+    struct FreeBytes {
+        void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t[], FreeBytes> dib_;
+    std::size_t dibSize_ = 0;
     std::vector<bool> blankRows_; // by row from the bottom; empty: none known blank
     std::unique_ptr<PicturePalette> palette_;
     int width_ = 0;

@@ -79,14 +79,6 @@ bool hasAvx2()
     return yes;
 }
 
-// One sample of 16 pixels gathered from three loads of blue-green-red samples, in 16-bit lanes.
-__attribute__((target("avx2"))) inline __m256i gather(__m128i l0, __m128i l1, __m128i l2, __m128i s0, __m128i s1,
-                                                      __m128i s2) noexcept
-{
-    return _mm256_cvtepu8_epi16(
-        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(l0, s0), _mm_shuffle_epi8(l1, s1)), _mm_shuffle_epi8(l2, s2)));
-}
-
 // One step of the binary search for floor(t / d): where t reaches `reached` + k d, k is added to
 // the slot and `reached` moves up.
 __attribute__((target("avx2"))) inline void binStep(__m256i kd, std::int16_t k, __m256i t, __m256i& slot,
@@ -103,41 +95,45 @@ __attribute__((target("avx2"))) inline void binStep(__m256i kd, std::int16_t k, 
 // pixels done (a multiple of 16); the rest is left to the caller.
 __attribute__((target("avx2"))) int countBgrAvx2(const std::uint8_t* bgr, int count, std::int32_t* pairs) noexcept
 {
-    // Byte shuffles that gather the blue, green and red samples of 16 pixels from three loads.
-    const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    // The 16 pixels of a group are loaded four to a 128-bit lane (bytes 0, 12, 24 and 32 on, the
+    // last lane's pixels at its byte 4), and byte shuffles spread each lane's samples to 16-bit
+    // words: blue and red from one shuffle, green from another. The pixels' order in the lanes
+    // does not matter, as long as blue, green and red of a pixel share their place.
+    const __m256i blueRed0 = _mm256_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 2, -1, 5, -1, 8, -1, 11, -1, //
+                                              0, -1, 3, -1, 6, -1, 9, -1, 2, -1, 5, -1, 8, -1, 11, -1);
+    const __m256i blueRed1 = _mm256_setr_epi8(0, -1, 3, -1, 6, -1, 9, -1, 2, -1, 5, -1, 8, -1, 11, -1, //
+                                              4, -1, 7, -1, 10, -1, 13, -1, 6, -1, 9, -1, 12, -1, 15, -1);
+    const __m256i green0 = _mm256_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, //
+                                            1, -1, 4, -1, 7, -1, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i green1 = _mm256_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, -1, -1, -1, -1, -1, -1, -1, -1, //
+                                            5, -1, 8, -1, 11, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     int i = 0;
     for (; i + 16 <= count; i += 16) {
         const std::uint8_t* p = bgr + 3 * std::size_t(i);
-        const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i l1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        const __m128i l2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-        const __m256i b = gather(l0, l1, l2, b0, b1, b2);
-        const __m256i g = gather(l0, l1, l2, g0, g1, g2);
-        const __m256i r = gather(l0, l1, l2, r0, r1, r2);
+        const __m256i v0 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12),
+                                               reinterpret_cast<const __m128i*>(p));
+        const __m256i v1 = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 32),
+                                               reinterpret_cast<const __m128i*>(p + 24));
+        const __m256i s0 = _mm256_shuffle_epi8(v0, blueRed0);
+        const __m256i s1 = _mm256_shuffle_epi8(v1, blueRed1);
+        const __m256i b = _mm256_unpacklo_epi64(s0, s1);
+        const __m256i r = _mm256_unpackhi_epi64(s0, s1);
+        const __m256i g = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(v0, green0), _mm256_shuffle_epi8(v1, green1));
         const __m256i d = _mm256_sub_epi16(r, b);
         const __m256i t = _mm256_mullo_epi16(_mm256_sub_epi16(g, b), _mm256_set1_epi16(60));
         const __m256i s = _mm256_add_epi16(r, b);
         const __m256i limit = _mm256_min_epi16(s, _mm256_sub_epi16(_mm256_set1_epi16(510), s));
         const __m256i d5 = _mm256_mullo_epi16(d, _mm256_set1_epi16(5));
         const __m256i d40 = _mm256_mullo_epi16(d, _mm256_set1_epi16(40));
-        // Not skin: d <= 0, t < 5d, t > 40d, s < 128, s > 458, or 5d < min(s, 510 - s).
-        __m256i notSkin = _mm256_or_si256(_mm256_cmpgt_epi16(_mm256_set1_epi16(1), d), _mm256_cmpgt_epi16(d5, t));
-        notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(t, d40));
+        // Not skin: t < 5d, t > 40d, s < 128, s > 458, or 5d < min(s, 510 - s). (d <= 0 needs no
+        // test of its own: with 128 <= s <= 458 the minimum is at least 52, so 5d reaches it only
+        // for d > 0.)
+        __m256i notSkin = _mm256_or_si256(_mm256_cmpgt_epi16(d5, t), _mm256_cmpgt_epi16(t, d40));
         notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(_mm256_set1_epi16(128), s));
         notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(s, _mm256_set1_epi16(458)));
         notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(limit, d5));
-        const __m128i notSkin8 =
-            _mm_packs_epi16(_mm256_castsi256_si128(notSkin), _mm256_extracti128_si256(notSkin, 1));
-        if (_mm_movemask_epi8(notSkin8) == 0xFFFF)
-            continue;
+        if (_mm256_movemask_epi8(notSkin) == -1)
+            continue; // no skin in the group
         // The bin minus 5, floor(t / d) - 5, by a binary search over the whole degrees:
         // `reached` is (5 + slot) d, the largest multiple of d tried so far that t reaches; the
         // steps 32d, 16d, ... d are shifts of d.
@@ -153,16 +149,21 @@ __attribute__((target("avx2"))) int countBgrAvx2(const std::uint8_t* bgr, int co
         // skin): half as many counts as pixels.
         slot = _mm256_blendv_epi8(slot, _mm256_set1_epi16(kNoSkin), notSkin);
         const __m256i keys = _mm256_madd_epi16(slot, _mm256_set1_epi32(detail::kPairSlots | (1 << 16)));
-        alignas(32) std::int32_t key[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(key), keys);
-        ++pairs[key[0]];
-        ++pairs[detail::kPairCount + key[1]];
-        ++pairs[key[2]];
-        ++pairs[detail::kPairCount + key[3]];
-        ++pairs[key[4]];
-        ++pairs[detail::kPairCount + key[5]];
-        ++pairs[key[6]];
-        ++pairs[detail::kPairCount + key[7]];
+        // Two keys a 64-bit move: fewer shuffles than taking them one by one.
+        const __m128i low = _mm256_castsi256_si128(keys);
+        const __m128i high = _mm256_extracti128_si256(keys, 1);
+        const std::uint64_t k01 = std::uint64_t(_mm_cvtsi128_si64(low));
+        const std::uint64_t k23 = std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low)));
+        const std::uint64_t k45 = std::uint64_t(_mm_cvtsi128_si64(high));
+        const std::uint64_t k67 = std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high)));
+        ++pairs[std::uint32_t(k01)];
+        ++pairs[detail::kPairCount + (k01 >> 32)];
+        ++pairs[std::uint32_t(k23)];
+        ++pairs[detail::kPairCount + (k23 >> 32)];
+        ++pairs[std::uint32_t(k45)];
+        ++pairs[detail::kPairCount + (k45 >> 32)];
+        ++pairs[std::uint32_t(k67)];
+        ++pairs[detail::kPairCount + (k67 >> 32)];
     }
     return i;
 }
@@ -341,10 +342,18 @@ SkinStats skinStats(const CImageImpl& picture, Rect rect)
             stats.add(binOf[i], std::int32_t(counts[0][i] + counts[1][i] + counts[2][i] + counts[3][i]));
         return stats;
     }
+    return skinStatsByPixel(picture, rect);
+}
+
+SkinStats skinStatsByPixel(const CImageImpl& picture, Rect rect)
+{
+    SkinStats stats;
+    rect = clip(rect, picture.width(), picture.height());
+    stats.total = area(rect);
     for (int y = rect.top; y < rect.bottom; ++y) {
         for (int x = rect.left; x < rect.right; ++x) {
             Rgb c;
-            if (image->pixelColour(x, y, c))
+            if (picture.pixelColour(x, y, c))
                 stats.add(skinBin(c.red, c.green, c.blue));
         }
     }

@@ -134,6 +134,9 @@ struct Rect {
 SkinStats skinStats(const JpegPicture& picture, Rect rect);
 SkinStats skinStats(const PictureFile& picture, Rect rect);
 SkinStats skinStats(const CImageImpl& picture, Rect rect);
+// The same, each pixel's colour taken through pixelColour one by one: the plain form of the rule,
+// for pictures of more than 8 bits per pixel.
+SkinStats skinStatsByPixel(const CImageImpl& picture, Rect rect);
 
 // SkinTest: whether the rectangle of the picture is skin-heavy.
 bool skinTest(const JpegPicture& picture, Rect rect, int minShare);

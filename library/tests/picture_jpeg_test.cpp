@@ -294,8 +294,8 @@ TEST_F(PictureJpeg, CostlyFilesAreRefusedBeforeTheirWork)
         // in all are bounded.
         {"101 scans", makeManyScanJpeg(64, 64, 101), false, 0},
         {"100 scans", makeManyScanJpeg(64, 64, 100), true, 64},
-        {"97 scans of 408 x 408 blocks", makeManyScanJpeg(3264, 3264, 97), false, 0},
-        {"90 scans of 408 x 408 blocks", makeManyScanJpeg(3264, 3264, 90), true, 3264},
+        {"61 scans of 408 x 408 blocks", makeManyScanJpeg(3264, 3264, 61), false, 0},
+        {"60 scans of 408 x 408 blocks", makeManyScanJpeg(3264, 3264, 60), true, 3264},
     };
     const JpegPicture::RowSink ignore = [](void*, const JpegPicture&, const std::uint8_t*) {};
     for (const Case& c : cases) {

@@ -249,13 +249,7 @@ TEST(PictureSkin, RowsNeverReachedCountAsIndexZero)
             ASSERT_TRUE(g.setPixelIndex(3, 0, 5));
             EXPECT_FALSE(g.rowBlank(0));
         }
-        SkinStats expected;
-        for (int y = 0; y < g.height(); ++y)
-            for (int x = 0; x < g.width(); ++x) {
-                Rgb colour;
-                if (g.pixelColour(x, y, colour))
-                    expected.add(skinBin(colour.red, colour.green, colour.blue));
-            }
+        const SkinStats expected = skinStatsByPixel(g, Rect{0, 0, g.width(), g.height()});
         const SkinStats got = skinStats(g, Rect{0, 0, g.width(), g.height()});
         EXPECT_EQ(got.skinCount, expected.skinCount);
         EXPECT_EQ(got.bins, expected.bins);

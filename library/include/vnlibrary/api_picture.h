@@ -40,7 +40,7 @@ inline constexpr std::int32_t kFindLocalFileDone = 1;
 // (1/2, 1/4 or 1/8) that brings it within 40 megapixels and judged at that size, its pixel count
 // for the result being the reduced one. A file whose decoding would cost too much is refused before
 // that work: more than 8,000,000 blocks of 8 x 8 samples (all components), a progressive file of
-// more than 1,250,000 blocks, more than 100 scans, or scans that pass over more than 16,000,000
+// more than 1,250,000 blocks, more than 100 scans, or scans that pass over more than 10,000,000
 // blocks in all.
 //   Arguments:  fileName, the path of the file (its extension is not consulted).
 //   Result:     kPictureSkinSmall, skin-heavy with more than 10,000 and at most 30,000 pixels;
