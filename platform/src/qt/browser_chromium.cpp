@@ -513,6 +513,8 @@ void ChromiumBrowser::connectionLost(const std::string& why)
     startTab_.clear();
     frameSessions_.clear();
     pictures_.clear();
+    worlds_.clear();
+    startingReads_.clear();
     const bool was = dispatching_;
     dispatching_ = true;
     for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))
@@ -648,6 +650,8 @@ void ChromiumBrowser::drain()
         const QJsonObject message = pipe_->takeEvent();
         if (!pipe_->answer(message))
             dispatch(message);
+        if (pipe_ && !pipe_->hasEvent())
+            startReadings();
     }
     dispatching_ = false;
     if (pipe_ && pipe_->broken())
@@ -676,7 +680,7 @@ void ChromiumBrowser::setUpSession(const std::string& sessionId, std::function<v
     // The commands go out at once, without waiting; the target is let go (`then`) once all three
     // have been answered: only then are its page and network events sure to come.
     std::weak_ptr<ChromiumBrowser> self = weak_from_this();
-    auto left = std::make_shared<int>(3);
+    auto left = std::make_shared<int>(options_.holdDocuments ? 5 : 3);
     const auto told = [self, left, then = std::move(then)](Result<QJsonObject> answer) {
         auto browser = self.lock();
         if (!browser)
@@ -695,6 +699,13 @@ void ChromiumBrowser::setUpSession(const std::string& sessionId, std::function<v
                     {"flatten", true},
                     {"filter", QJsonArray{QJsonObject{{"type", "iframe"}}, QJsonObject{{"exclude", true}}}}},
         sessionId, told);
+    if (options_.holdDocuments) {
+        // Each new document gets the world it is read in at once, and the world's number is told
+        // (Runtime events), so that a reading is a single evaluation.
+        ask("Page.addScriptToEvaluateOnNewDocument", QJsonObject{{"source", ""}, {"worldName", kWorldName}}, sessionId,
+            told);
+        ask("Runtime.enable", QJsonObject{}, sessionId, told);
+    }
 }
 
 void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& parentSession)
@@ -757,6 +768,8 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
 
 void ChromiumBrowser::onDetached(const std::string& sessionId)
 {
+    for (auto it = worlds_.begin(); it != worlds_.end();)
+        it = it->first.first == sessionId ? worlds_.erase(it) : std::next(it);
     if (auto it = frameSessions_.find(sessionId); it != frameSessions_.end()) {
         frameSessions_.erase(it);
         return;
@@ -882,6 +895,18 @@ void ChromiumBrowser::onSessionEvent(const std::string& method, const QJsonObjec
         if (window->silent_ || window->quitting_)
             send("Page.handleJavaScriptDialog",
                  QJsonObject{{"accept", str(params.value("type")) == "beforeunload"}}, sessionId);
+    } else if (method == "Runtime.executionContextCreated") {
+        const QJsonObject context = params.value("context").toObject();
+        const QJsonObject aux = context.value("auxData").toObject();
+        if (str(context.value("name")) == kWorldName && !aux.value("isDefault").toBool())
+            worlds_[{sessionId, str(aux.value("frameId"))}] = context.value("id").toInt();
+    } else if (method == "Runtime.executionContextDestroyed") {
+        const int id = params.value("executionContextId").toInt();
+        for (auto it = worlds_.begin(); it != worlds_.end();)
+            it = it->first.first == sessionId && it->second == id ? worlds_.erase(it) : std::next(it);
+    } else if (method == "Runtime.executionContextsCleared") {
+        for (auto it = worlds_.begin(); it != worlds_.end();)
+            it = it->first.first == sessionId ? worlds_.erase(it) : std::next(it);
     } else if (method == "Network.responseReceived") {
         const QJsonObject response = params.value("response").toObject();
         const std::string ext = pictureExtension(str(response.value("mimeType")));
@@ -1023,8 +1048,30 @@ void ChromiumBrowser::readFor(const std::shared_ptr<ChromiumWindow>& window, Chr
         session = it->second->sessionId;
     }
     step.readDone = false;
-    std::weak_ptr<ChromiumWindow> weak = window;
-    const std::uint64_t serial = step.serial;
+    // A new document's world is told right after the document itself: the reading starts once the
+    // messages at hand have been handled.
+    startingReads_.push_back({window, step.serial, session, step.frameId});
+}
+
+void ChromiumBrowser::startReadings()
+{
+    auto starting = std::move(startingReads_);
+    startingReads_.clear();
+    for (const auto& start : starting)
+        startReading(start);
+}
+
+void ChromiumBrowser::startReading(const StartingRead& start)
+{
+    const std::weak_ptr<ChromiumWindow> weak = start.window;
+    const std::uint64_t serial = start.serial;
+    const std::string session = start.session;
+    {
+        auto window = weak.lock();
+        ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
+        if (!waiting || waiting->readDone)
+            return;
+    }
     // Ends the step's reading (nothing when the page left meanwhile) and lets the window go on.
     auto finish = [this, weak, serial](std::optional<ChromiumWindow::Reading> reading) {
         auto window = weak.lock();
@@ -1035,23 +1082,33 @@ void ChromiumBrowser::readFor(const std::shared_ptr<ChromiumWindow>& window, Chr
         waiting->reading = std::move(reading);
         advance(window);
     };
-    ask("Page.createIsolatedWorld", QJsonObject{{"frameId", qs(step.frameId)}, {"worldName", kWorldName}}, session,
-        [this, weak, serial, session, finish](Result<QJsonObject> world) {
-            auto window = weak.lock();
-            ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
-            if (!waiting || waiting->readDone)
-                return;
-            if (!world || !world->contains("executionContextId"))
-                return finish(std::nullopt);
-            ask("Runtime.evaluate",
-                QJsonObject{{"expression", kReadExpression},
-                            {"contextId", world->value("executionContextId")},
-                            {"returnByValue", true},
-                            {"silent", true}},
-                session, [finish](Result<QJsonObject> evaluated) {
-                    finish(evaluated ? readingOf(*evaluated) : std::nullopt);
-                });
-        });
+    // One evaluation in the document's world; `otherwise` runs when that world is gone.
+    auto readIn = [this, session, finish](const QJsonValue& contextId, std::function<void()> otherwise) {
+        ask("Runtime.evaluate",
+            QJsonObject{{"expression", kReadExpression}, {"contextId", contextId}, {"returnByValue", true}, {"silent", true}},
+            session, [finish, otherwise](Result<QJsonObject> evaluated) {
+                if (!evaluated && otherwise)
+                    return otherwise();
+                finish(evaluated ? readingOf(*evaluated) : std::nullopt);
+            });
+    };
+    // The world made (or found) on request, when its making was not told yet.
+    auto makeWorld = [this, weak, serial, session, frameId = start.frameId, finish, readIn] {
+        ask("Page.createIsolatedWorld", QJsonObject{{"frameId", qs(frameId)}, {"worldName", kWorldName}}, session,
+            [weak, serial, finish, readIn](Result<QJsonObject> world) {
+                auto window = weak.lock();
+                ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
+                if (!waiting || waiting->readDone)
+                    return;
+                if (!world || !world->contains("executionContextId"))
+                    return finish(std::nullopt);
+                readIn(world->value("executionContextId"), nullptr);
+            });
+    };
+    if (auto known = worlds_.find({session, start.frameId}); known != worlds_.end())
+        readIn(known->second, makeWorld);
+    else
+        makeWorld();
 }
 
 void ChromiumBrowser::stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId)

@@ -239,6 +239,14 @@ private:
     // The window's events: queued in order, read where they need it, sent out when their turn came.
     void queueStep(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step step);
     void readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
+    struct StartingRead {
+        std::weak_ptr<ChromiumWindow> window;
+        std::uint64_t serial;
+        std::string session;
+        std::string frameId;
+    };
+    void startReadings();
+    void startReading(const StartingRead& start);
     void stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
     void advance(const std::shared_ptr<ChromiumWindow>& window);
     void deliver(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
@@ -269,6 +277,9 @@ private:
     std::map<std::string, std::weak_ptr<ChromiumWindow>> frameSessions_;
     // Network requests of pictures: request id -> address (per session).
     std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> pictures_;
+    // The worlds documents are read in: (session id, frame id) -> execution context id.
+    std::map<std::pair<std::string, std::string>, int> worlds_;
+    std::vector<StartingRead> startingReads_; // readings to start once the messages at hand are handled
     std::deque<Held> held_; // document requests whose window is not known yet
     QTimer* sweep_ = nullptr;
     std::string startTab_; // the tab Chromium opened at its start, while it is unused
