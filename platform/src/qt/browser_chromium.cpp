@@ -1,6 +1,7 @@
 #include "quillo/platform/qt/browser_chromium.h"
 
-#include "browser_connections.h"
+#include "quillo/platform/qt/browser_connections.h"
+#include "quillo/platform/qt/browser_driver.h"
 #include "devtools_pipe.h"
 
 #include "quillo/platform/base64.h"
@@ -1185,6 +1186,14 @@ void ChromiumBrowser::dropSteps(const std::shared_ptr<ChromiumWindow>& window)
         if (!step.requestId.empty())
             fail(step.requestId);
     window->picturesPending_.clear();
+}
+
+std::shared_ptr<BrowserDriver> ChromiumBrowser::Driver()
+{
+    auto self = weak_from_this().lock();
+    if (!self)
+        return nullptr; // not held by a shared_ptr: nothing could keep the driver's browser
+    return std::make_shared<DriverOf<ChromiumBrowser>>(self);
 }
 
 } // namespace quillo::platform

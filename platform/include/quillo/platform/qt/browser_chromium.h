@@ -192,6 +192,7 @@ public:
     bool OpenWindow(const std::string& url) override;
     std::optional<std::filesystem::path> PageCacheFolder() const override;
     std::optional<std::filesystem::path> LocalPicture(std::string_view url) const override;
+    std::shared_ptr<BrowserDriver> Driver() override;
 
     // A person opens a tab on url (starting the browser when none runs); null when that failed.
     std::shared_ptr<ChromiumWindow> Open(const std::string& url);

@@ -1,6 +1,7 @@
 #include "quillo/platform/qt/browser_simulated.h"
 
-#include "browser_connections.h"
+#include "quillo/platform/qt/browser_connections.h"
+#include "quillo/platform/qt/browser_driver.h"
 
 #include <QString>
 #include <QUrl>
@@ -523,6 +524,19 @@ void SimulatedBrowser::post(std::function<void()> step)
         next();
     }
     running_ = false;
+}
+
+void registerSimulatedBrowser()
+{
+    registerBrowserKind(SimulatedBrowser::kName, [] { return std::make_shared<SimulatedBrowser>(pageCacheFolder()); });
+}
+
+std::shared_ptr<BrowserDriver> SimulatedBrowser::Driver()
+{
+    auto self = weak_from_this().lock();
+    if (!self)
+        return nullptr; // not held by a shared_ptr: nothing could keep the driver's browser
+    return std::make_shared<DriverOf<SimulatedBrowser>>(self);
 }
 
 } // namespace quillo::platform
