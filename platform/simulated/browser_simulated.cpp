@@ -409,12 +409,7 @@ std::shared_ptr<ShellWindows> SimulatedBrowser::Connect()
 {
     if (takeFailure(BrowserCall::Connect))
         return nullptr;
-    auto self = weak_from_this();
-    if (self.expired())
-        return nullptr; // not owned by a shared_ptr: nothing could keep the connection's browser
-    auto connection = std::make_shared<SimulatedShellWindows>(self);
-    connections_.push_back(connection);
-    return connection;
+    return newConnection(*this, connections_);
 }
 
 bool SimulatedBrowser::OpenWindow(const std::string& url)
@@ -533,10 +528,7 @@ void registerSimulatedBrowser()
 
 std::shared_ptr<BrowserDriver> SimulatedBrowser::Driver()
 {
-    auto self = weak_from_this().lock();
-    if (!self)
-        return nullptr; // not held by a shared_ptr: nothing could keep the driver's browser
-    return std::make_shared<DriverOf<SimulatedBrowser>>(self);
+    return driverOf(*this);
 }
 
 } // namespace quillo::platform

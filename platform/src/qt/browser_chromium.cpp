@@ -391,12 +391,7 @@ pid_t ChromiumBrowser::ProcessId() const
 
 std::shared_ptr<ShellWindows> ChromiumBrowser::Connect()
 {
-    auto self = weak_from_this();
-    if (self.expired())
-        return nullptr; // not owned by a shared_ptr: nothing could keep the connection's browser
-    auto connection = std::make_shared<ChromiumShellWindows>(self);
-    connections_.push_back(connection);
-    return connection;
+    return newConnection(*this, connections_);
 }
 
 std::vector<std::shared_ptr<ChromiumShellWindows>> ChromiumBrowser::connections()
@@ -1190,10 +1185,7 @@ void ChromiumBrowser::dropSteps(const std::shared_ptr<ChromiumWindow>& window)
 
 std::shared_ptr<BrowserDriver> ChromiumBrowser::Driver()
 {
-    auto self = weak_from_this().lock();
-    if (!self)
-        return nullptr; // not held by a shared_ptr: nothing could keep the driver's browser
-    return std::make_shared<DriverOf<ChromiumBrowser>>(self);
+    return driverOf(*this);
 }
 
 } // namespace quillo::platform

@@ -83,4 +83,12 @@ private:
     std::shared_ptr<Kind> browser_;
 };
 
+// The driver of a browser held by a shared_ptr (null for one that is not: nothing could keep it).
+template <class Kind>
+std::shared_ptr<BrowserDriver> driverOf(Kind& browser)
+{
+    auto self = browser.weak_from_this().lock();
+    return self ? std::make_shared<DriverOf<Kind>>(std::move(self)) : nullptr;
+}
+
 } // namespace quillo::platform
