@@ -2,9 +2,9 @@
 
 #include "quillo/platform/qt/browser_connections.h"
 #include "quillo/platform/qt/browser_driver.h"
+#include "browser_chromium_internal.h"
 #include "devtools_pipe.h"
 
-#include "quillo/platform/base64.h"
 #include "quillo/platform/page_cache.h"
 #include "quillo/platform/paths.h"
 
@@ -21,14 +21,15 @@
 
 namespace quillo::platform {
 
+using chromium::kWorldName;
+using chromium::qs;
+using chromium::str;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBlank = "about:blank";
-// The isolated world the page is read in: the page's own scripts cannot change what it sees.
-constexpr const char* kWorldName = "quillo-filter";
-constexpr std::size_t kMaxPicture = 16u << 20;
 
 // The browser makes no connection that the family did not ask for: no component or model
 // downloads, background networking, metrics, crash reports, Safe Browsing lists, sync, translation,
@@ -62,22 +63,6 @@ constexpr const char* kServiceHosts[] = {
     "safebrowsing.googleapis.com",  "content-autofill.googleapis.com",
 };
 
-// The document's text, source and picture addresses, read in one evaluation.
-constexpr const char* kReadExpression =
-    "(function(){var e=document.documentElement;"
-    "return {text:e?String(e.outerText):'',html:e?String(e.outerHTML):'',"
-    "images:Array.prototype.map.call(document.getElementsByTagName('img'),function(i){return String(i.src);})};"
-    "})()";
-
-std::string str(const QJsonValue& value)
-{
-    return value.toString().toStdString();
-}
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // An address a browser may be sent to: not empty, no control characters.
 bool acceptableAddress(const std::string& url)
@@ -88,24 +73,6 @@ bool acceptableAddress(const std::string& url)
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7F;
     });
-}
-
-// The kind of a picture the filter tests, by its type; empty for others.
-std::string pictureExtension(const std::string& mimeType)
-{
-    if (mimeType == "image/gif")
-        return "gif";
-    if (mimeType == "image/jpeg" || mimeType == "image/jpg" || mimeType == "image/pjpeg")
-        return "jpg";
-    return {};
-}
-
-std::string headerLines(const QJsonObject& headers)
-{
-    std::string out;
-    for (auto it = headers.begin(); it != headers.end(); ++it)
-        out += it.key().toStdString() + ": " + it.value().toString().toStdString() + "\r\n";
-    return out;
 }
 
 bool displayPresent()
@@ -119,13 +86,6 @@ bool displayPresent()
 } // namespace
 
 // ---- frames
-
-struct ChromiumWindow::FrameState {
-    std::string sessionId; // the session its events come by (its own when it runs apart)
-    std::string url;
-    bool ownSession = false;
-    bool completePending = false;
-};
 
 ChromiumWindow::Frame::Frame(std::weak_ptr<ChromiumWindow> window, std::string frameId)
     : window_(std::move(window)), frameId_(std::move(frameId))
@@ -142,28 +102,6 @@ std::optional<std::string> ChromiumWindow::Frame::LocationURL() const
         return std::nullopt;
     return it->second->url;
 }
-
-namespace {
-
-// What the read expression gave: nothing when the evaluation failed or gave something else.
-std::optional<ChromiumWindow::Reading> readingOf(const QJsonObject& evaluated)
-{
-    if (evaluated.contains("exceptionDetails"))
-        return std::nullopt;
-    const QJsonValue value = evaluated.value("result").toObject().value("value");
-    const QJsonObject page = value.toObject();
-    if (!value.isObject() || !page.value("text").isString() || !page.value("html").isString() ||
-        !page.value("images").isArray())
-        return std::nullopt;
-    ChromiumWindow::Reading reading;
-    reading.text = str(page.value("text"));
-    reading.html = str(page.value("html"));
-    for (const QJsonValue& v : page.value("images").toArray())
-        reading.images.push_back(str(v));
-    return reading;
-}
-
-} // namespace
 
 std::optional<std::string> ChromiumWindow::Frame::OuterText() const
 {
@@ -329,13 +267,6 @@ std::shared_ptr<BrowserWindow> ChromiumShellWindows::Item(int index) const
 
 // ---- the browser
 
-struct ChromiumBrowser::Held {
-    std::string requestId;
-    std::string frameId;
-    NavigationRequest request;
-    Clock::time_point since;
-};
-
 ChromiumBrowser::Options ChromiumBrowser::Options::FromEnvironment()
 {
     Options o;
@@ -355,6 +286,10 @@ ChromiumBrowser::Options ChromiumBrowser::Options::FromEnvironment()
 ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options))
 {
     log_ = [](const std::string& text) { std::fprintf(stderr, "chromium: %s\n", text.c_str()); };
+    listenForWindows();
+    listenForRequests();
+    listenForPages();
+    listenForPictures();
     sweep_ = new QTimer(this);
     sweep_->setInterval(200);
     connect(sweep_, &QTimer::timeout, this, [this] {
@@ -656,19 +591,73 @@ void ChromiumBrowser::drain()
 
 void ChromiumBrowser::dispatch(const QJsonObject& message)
 {
-    const std::string method = str(message.value("method"));
+    auto it = listeners_.find(str(message.value("method")));
+    if (it == listeners_.end())
+        return;
     const std::string sessionId = str(message.value("sessionId"));
     const QJsonObject params = message.value("params").toObject();
-    if (method == "Target.attachedToTarget")
-        onAttached(params, sessionId);
-    else if (method == "Target.detachedFromTarget")
-        onDetached(str(params.value("sessionId")));
-    else if (method == "Target.targetDestroyed")
-        onTargetDestroyed(str(params.value("targetId")));
-    else if (method == "Fetch.requestPaused")
-        onRequestPaused(params);
-    else if (!sessionId.empty())
-        onSessionEvent(method, params, sessionId);
+    for (const Listener& listener : it->second)
+        listener(params, sessionId);
+}
+
+void ChromiumBrowser::listen(const std::string& method, Listener listener)
+{
+    listeners_[method].push_back(std::move(listener));
+}
+
+void ChromiumBrowser::listenInWindow(const std::string& method, WindowListener listener)
+{
+    listen(method, [this, listener = std::move(listener)](const QJsonObject& params, const std::string& sessionId) {
+        if (sessionId.empty())
+            return;
+        if (auto window = windowOfSession(sessionId); window && !window->closed_)
+            listener(window, params, sessionId);
+    });
+}
+
+// The tabs and their frames: windows come and go with their targets; their frames' navigations
+// become the windows' events.
+void ChromiumBrowser::listenForWindows()
+{
+    listen("Target.attachedToTarget",
+           [this](const QJsonObject& params, const std::string& sessionId) { onAttached(params, sessionId); });
+    listen("Target.detachedFromTarget",
+           [this](const QJsonObject& params, const std::string&) { onDetached(str(params.value("sessionId"))); });
+    listen("Target.targetDestroyed",
+           [this](const QJsonObject& params, const std::string&) { onTargetDestroyed(str(params.value("targetId"))); });
+    auto frameSeen = [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params,
+                            const std::string& sessionId) {
+        const std::string frameId = str(params.value("frameId"));
+        if (frameId == window->targetId_)
+            return;
+        auto& frame = window->frames_[frameId];
+        if (!frame) {
+            frame = std::make_shared<ChromiumWindow::FrameState>();
+            frame->sessionId = sessionId;
+        }
+        sweepHeld(); // a held request of that frame may be waiting
+    };
+    listenInWindow("Page.frameAttached", frameSeen);
+    listenInWindow("Page.frameStartedNavigating", frameSeen);
+    listenInWindow("Page.frameNavigated", [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params,
+                                                 const std::string& sessionId) {
+        onFrameNavigated(window, params.value("frame").toObject(), sessionId);
+    });
+    listenInWindow("Page.frameStoppedLoading",
+                   [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params, const std::string&) {
+                       onFrameStopped(window, str(params.value("frameId")));
+                   });
+    listenInWindow("Page.frameDetached",
+                   [](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params, const std::string&) {
+                       if (str(params.value("reason")) != "swap")
+                           window->frames_.erase(str(params.value("frameId")));
+                   });
+    listenInWindow("Page.javascriptDialogOpening", [this](const std::shared_ptr<ChromiumWindow>& window,
+                                                          const QJsonObject& params, const std::string& sessionId) {
+        if (window->silent_ || window->quitting_)
+            send("Page.handleJavaScriptDialog", QJsonObject{{"accept", str(params.value("type")) == "beforeunload"}},
+                 sessionId);
+    });
 }
 
 void ChromiumBrowser::setUpSession(const std::string& sessionId, std::function<void()> then)
@@ -803,153 +792,6 @@ void ChromiumBrowser::closeWindow(const std::shared_ptr<ChromiumWindow>& window)
     }
 }
 
-void ChromiumBrowser::onRequestPaused(const QJsonObject& params)
-{
-    Held held;
-    held.requestId = str(params.value("requestId"));
-    held.frameId = str(params.value("frameId"));
-    const QJsonObject request = params.value("request").toObject();
-    held.request.url = str(request.value("url"));
-    held.request.postData = str(request.value("postData"));
-    held.request.headers = headerLines(request.value("headers").toObject());
-    held.since = Clock::now();
-    if (str(params.value("resourceType")) != "Document") {
-        send("Fetch.continueRequest", QJsonObject{{"requestId", qs(held.requestId)}});
-        return;
-    }
-    if (judgeHeld(held))
-        return;
-    // Its tab or frame is not known yet (the events that tell of it come on another session):
-    // it waits for them a little, then fails.
-    held_.push_back(std::move(held));
-    if (!sweep_->isActive())
-        sweep_->start();
-}
-
-// Hands a held request to the window's receivers; false while its window is not known.
-bool ChromiumBrowser::judgeHeld(const Held& held)
-{
-    std::shared_ptr<ChromiumWindow> window = windowOfTarget(held.frameId);
-    NavigationRequest request = held.request;
-    if (!window) {
-        window = windowOfFrame(held.frameId);
-        if (!window)
-            return false;
-        request.targetFrameName = "frame";
-    }
-    ChromiumWindow::Step step;
-    step.kind = ChromiumWindow::Step::Kind::Before;
-    step.frameId = held.frameId;
-    step.url = held.request.url;
-    step.request = std::move(request);
-    step.requestId = held.requestId;
-    // The page in that frame (the whole page, for the top document) is leaving: what is being read
-    // of it is gone.
-    stopReading(window, held.frameId);
-    queueStep(window, std::move(step));
-    return true;
-}
-
-void ChromiumBrowser::sweepHeld()
-{
-    for (auto it = held_.begin(); it != held_.end();) {
-        if (judgeHeld(*it)) {
-            it = held_.erase(it);
-        } else if (Clock::now() - it->since > options_.unknownFrameLimit) {
-            note("a page request of an unknown tab was refused: " + it->request.url.substr(0, 200));
-            fail(it->requestId);
-            it = held_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void ChromiumBrowser::onSessionEvent(const std::string& method, const QJsonObject& params, const std::string& sessionId)
-{
-    auto window = windowOfSession(sessionId);
-    if (!window || window->closed_)
-        return;
-    if (method == "Page.frameAttached" || method == "Page.frameStartedNavigating") {
-        const std::string frameId = str(params.value("frameId"));
-        if (frameId != window->targetId_) {
-            auto& frame = window->frames_[frameId];
-            if (!frame) {
-                frame = std::make_shared<ChromiumWindow::FrameState>();
-                frame->sessionId = sessionId;
-            }
-            sweepHeld();
-        }
-    } else if (method == "Page.frameNavigated") {
-        onFrameNavigated(window, params.value("frame").toObject(), sessionId);
-    } else if (method == "Page.frameStoppedLoading") {
-        onFrameStopped(window, str(params.value("frameId")));
-    } else if (method == "Page.frameDetached") {
-        if (str(params.value("reason")) != "swap")
-            window->frames_.erase(str(params.value("frameId")));
-    } else if (method == "Page.javascriptDialogOpening") {
-        if (window->silent_ || window->quitting_)
-            send("Page.handleJavaScriptDialog",
-                 QJsonObject{{"accept", str(params.value("type")) == "beforeunload"}}, sessionId);
-    } else if (method == "Runtime.executionContextCreated") {
-        const QJsonObject context = params.value("context").toObject();
-        const QJsonObject aux = context.value("auxData").toObject();
-        if (str(context.value("name")) == kWorldName && !aux.value("isDefault").toBool())
-            worlds_[{sessionId, str(aux.value("frameId"))}] = context.value("id").toInt();
-    } else if (method == "Runtime.executionContextDestroyed") {
-        const int id = params.value("executionContextId").toInt();
-        for (auto it = worlds_.begin(); it != worlds_.end();)
-            it = it->first.first == sessionId && it->second == id ? worlds_.erase(it) : std::next(it);
-    } else if (method == "Runtime.executionContextsCleared") {
-        for (auto it = worlds_.begin(); it != worlds_.end();)
-            it = it->first.first == sessionId ? worlds_.erase(it) : std::next(it);
-    } else if (method == "Network.responseReceived") {
-        const QJsonObject response = params.value("response").toObject();
-        const std::string ext = pictureExtension(str(response.value("mimeType")));
-        if (str(params.value("type")) == "Image" && !ext.empty() && response.value("status").toInt() == 200)
-            pictures_[{sessionId, str(params.value("requestId"))}] = {str(response.value("url")), ext};
-    } else if (method == "Network.loadingFinished") {
-        keepPicture(window, sessionId, params);
-    } else if (method == "Network.loadingFailed") {
-        pictures_.erase({sessionId, str(params.value("requestId"))});
-    }
-}
-
-// A picture that finished loading goes into the page-picture store before its window's next
-// DocumentComplete goes out (that event waits for it).
-void ChromiumBrowser::keepPicture(const std::shared_ptr<ChromiumWindow>& window, const std::string& sessionId,
-                                  const QJsonObject& params)
-{
-    auto it = pictures_.find({sessionId, str(params.value("requestId"))});
-    if (it == pictures_.end())
-        return;
-    const auto [url, ext] = it->second;
-    pictures_.erase(it);
-    if (options_.cacheFolder.empty() || params.value("encodedDataLength").toDouble() > kMaxPicture ||
-        !FolderPageCache::storableAddress(url))
-        return;
-    const std::uint64_t number = window->nextPicture_++;
-    window->picturesPending_.insert(number);
-    std::weak_ptr<ChromiumWindow> weak = window;
-    const std::filesystem::path folder = options_.cacheFolder;
-    ask("Network.getResponseBody", QJsonObject{{"requestId", params.value("requestId")}}, sessionId,
-        [this, weak, number, folder, url = url, ext = ext](Result<QJsonObject> body) {
-            auto window = weak.lock();
-            if (!window)
-                return;
-            window->picturesPending_.erase(number);
-            if (body) {
-                std::string bytes = str(body->value("body"));
-                std::optional<std::string> decoded = std::move(bytes);
-                if (body->value("base64Encoded").toBool())
-                    decoded = base64::decode(*decoded);
-                if (decoded && decoded->size() <= kMaxPicture)
-                    FolderPageCache(folder).store(url, *decoded, ext);
-            }
-            advance(window);
-        });
-}
-
 void ChromiumBrowser::onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
                                        const std::string& sessionId)
 {
@@ -1010,177 +852,6 @@ void ChromiumBrowser::onFrameStopped(const std::shared_ptr<ChromiumWindow>& wind
     step.frameId = frameId;
     step.url = it->second->url;
     queueStep(window, std::move(step));
-}
-
-// ---- a window's events in order
-
-void ChromiumBrowser::queueStep(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step step)
-{
-    if (window->closed_) {
-        if (!step.requestId.empty())
-            fail(step.requestId);
-        return;
-    }
-    step.serial = window->nextStep_++;
-    if (step.kind == ChromiumWindow::Step::Kind::Complete)
-        step.picturesBefore = window->nextPicture_;
-    window->steps_.push_back(std::move(step));
-    if (window->steps_.back().kind != ChromiumWindow::Step::Kind::Before)
-        readFor(window, window->steps_.back());
-    advance(window);
-}
-
-// Reads the document the page event is about (its own world: the page's scripts cannot change
-// what is read), without waiting: the step waits for the answer instead.
-void ChromiumBrowser::readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step)
-{
-    if (!options_.holdDocuments || window->quitting_)
-        return; // nobody judges this browser's pages, or the window is going
-    std::string session = window->sessionId_;
-    if (step.frameId != window->targetId_) {
-        auto it = window->frames_.find(step.frameId);
-        if (it == window->frames_.end())
-            return;
-        session = it->second->sessionId;
-    }
-    step.readDone = false;
-    // A new document's world is told right after the document itself: the reading starts once the
-    // messages at hand have been handled.
-    startingReads_.push_back({window, step.serial, session, step.frameId});
-}
-
-void ChromiumBrowser::startReadings()
-{
-    auto starting = std::move(startingReads_);
-    startingReads_.clear();
-    for (const auto& start : starting)
-        startReading(start);
-}
-
-void ChromiumBrowser::startReading(const StartingRead& start)
-{
-    const std::weak_ptr<ChromiumWindow> weak = start.window;
-    const std::uint64_t serial = start.serial;
-    const std::string session = start.session;
-    {
-        auto window = weak.lock();
-        ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
-        if (!waiting || waiting->readDone)
-            return;
-    }
-    // Ends the step's reading (nothing when the page left meanwhile) and lets the window go on.
-    auto finish = [this, weak, serial](std::optional<ChromiumWindow::Reading> reading) {
-        auto window = weak.lock();
-        ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
-        if (!waiting || waiting->readDone)
-            return;
-        waiting->readDone = true;
-        waiting->reading = std::move(reading);
-        advance(window);
-    };
-    // One evaluation in the document's world; `otherwise` runs when that world is gone.
-    auto readIn = [this, session, finish](const QJsonValue& contextId, std::function<void()> otherwise) {
-        ask("Runtime.evaluate",
-            QJsonObject{{"expression", kReadExpression}, {"contextId", contextId}, {"returnByValue", true}, {"silent", true}},
-            session, [finish, otherwise](Result<QJsonObject> evaluated) {
-                if (!evaluated && otherwise)
-                    return otherwise();
-                finish(evaluated ? readingOf(*evaluated) : std::nullopt);
-            });
-    };
-    // The world made (or found) on request, when its making was not told yet.
-    auto makeWorld = [this, weak, serial, session, frameId = start.frameId, finish, readIn] {
-        ask("Page.createIsolatedWorld", QJsonObject{{"frameId", qs(frameId)}, {"worldName", kWorldName}}, session,
-            [weak, serial, finish, readIn](Result<QJsonObject> world) {
-                auto window = weak.lock();
-                ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
-                if (!waiting || waiting->readDone)
-                    return;
-                if (!world || !world->contains("executionContextId"))
-                    return finish(std::nullopt);
-                readIn(world->value("executionContextId"), nullptr);
-            });
-    };
-    if (auto known = worlds_.find({session, start.frameId}); known != worlds_.end())
-        readIn(known->second, makeWorld);
-    else
-        makeWorld();
-}
-
-void ChromiumBrowser::stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId)
-{
-    const bool wholePage = frameId == window->targetId_;
-    for (auto& step : window->steps_)
-        if (!step.readDone && (wholePage || step.frameId == frameId)) {
-            step.readDone = true;
-            step.reading.reset();
-        }
-}
-
-// Sends out the window's events that are ready, in order; stops at the first that still waits.
-void ChromiumBrowser::advance(const std::shared_ptr<ChromiumWindow>& window)
-{
-    if (window->advancing_)
-        return; // the loop under way goes on with it
-    window->advancing_ = true;
-    while (!window->closed_ && !window->steps_.empty()) {
-        ChromiumWindow::Step& front = window->steps_.front();
-        if (!front.readDone)
-            break;
-        if (front.kind == ChromiumWindow::Step::Kind::Complete && !window->picturesPending_.empty() &&
-            *window->picturesPending_.begin() < front.picturesBefore)
-            break;
-        ChromiumWindow::Step step = std::move(front);
-        window->steps_.pop_front();
-        deliver(window, step);
-    }
-    window->advancing_ = false;
-}
-
-void ChromiumBrowser::deliver(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step)
-{
-    const bool top = step.frameId == window->targetId_;
-    if (step.kind == ChromiumWindow::Step::Kind::Before) {
-        bool cancel = false;
-        if (!window->quitting_ && !window->closed_) {
-            std::shared_ptr<BrowserFrame> source = window;
-            if (!top)
-                source = window->frameObject(step.frameId);
-            emit window->BeforeNavigate2(source, step.request, &cancel);
-        }
-        if (cancel || window->quitting_ || window->closed_)
-            fail(step.requestId);
-        else
-            send("Fetch.continueRequest", QJsonObject{{"requestId", qs(step.requestId)}});
-        return;
-    }
-    if (window->quitting_ || window->closed_)
-        return;
-    if (top && step.kind == ChromiumWindow::Step::Kind::Navigated)
-        window->shownFrames_.clear(); // the frames of the former document are gone
-    if (top)
-        window->shownTop_ = std::move(step.reading);
-    else if (step.reading)
-        window->shownFrames_[step.frameId] = std::move(*step.reading);
-    else
-        window->shownFrames_.erase(step.frameId);
-    const std::shared_ptr<BrowserFrame> source =
-        top ? std::shared_ptr<BrowserFrame>(window) : std::shared_ptr<BrowserFrame>(window->frameObject(step.frameId));
-    if (step.kind == ChromiumWindow::Step::Kind::Navigated)
-        emit window->NavigateComplete2(source, step.url);
-    else
-        emit window->DocumentComplete(source, step.url);
-}
-
-// A window that closed sends nothing more; the requests it held fail.
-void ChromiumBrowser::dropSteps(const std::shared_ptr<ChromiumWindow>& window)
-{
-    auto steps = std::move(window->steps_);
-    window->steps_.clear();
-    for (const auto& step : steps)
-        if (!step.requestId.empty())
-            fail(step.requestId);
-    window->picturesPending_.clear();
 }
 
 std::shared_ptr<BrowserDriver> ChromiumBrowser::Driver()
