@@ -462,6 +462,10 @@ void ChromiumBrowser::Shutdown(std::chrono::milliseconds grace)
     const std::string how = pipe->close(grace);
     held_.clear();
     startTab_.clear();
+    frameSessions_.clear();
+    pictures_.clear();
+    worlds_.clear();
+    startingReads_.clear();
     const bool was = dispatching_;
     dispatching_ = true;
     for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))

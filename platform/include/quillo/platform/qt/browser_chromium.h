@@ -194,6 +194,8 @@ public:
     // Browser.
     std::string Name() const override { return kName; }
     std::shared_ptr<ShellWindows> Connect() override;
+    // Asks for the new tab without waiting for it (false when the browser cannot be started); a tab
+    // that cannot be made is told to the log and left out of OpenedAddresses().
     bool OpenWindow(const std::string& url) override;
     std::optional<std::filesystem::path> PageCacheFolder() const override;
     std::optional<std::filesystem::path> LocalPicture(std::string_view url) const override;
