@@ -367,6 +367,9 @@ TEST_F(BrowserTest, CallsFailOnceTheBrowserIsGone)
 TEST(BrowserFactory, MakesBrowsersByNameAndKeepsTheCurrentOne)
 {
     quillo::testing::TestRoot root;
+    EXPECT_EQ(createBrowser("simulated"), nullptr); // a stand-in only once it registered
+    registerSimulatedBrowser();
+    registerSimulatedBrowser(); // once is enough
     EXPECT_EQ(browserKinds(), (std::vector<std::string>{"simulated", "chromium"}));
     auto made = createBrowser("simulated");
     ASSERT_TRUE(made);

@@ -2,15 +2,13 @@
 
 #include "quillo/platform/numbers.h"
 #include "quillo/platform/paths.h"
-#include "quillo/platform/qt/browser_chromium.h"
-#include "quillo/platform/qt/browser_simulated.h"
+#include "quillo/platform/qt/browser.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
 
-#include <type_traits>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,8 +78,8 @@ std::filesystem::path BrowserControl::socketPath()
 
 bool BrowserControl::listen()
 {
-    if (!std::dynamic_pointer_cast<quillo::platform::SimulatedBrowser>(browser_) &&
-        !std::dynamic_pointer_cast<quillo::platform::ChromiumBrowser>(browser_))
+    driver_ = browser_ ? browser_->Driver() : nullptr;
+    if (!driver_)
         return false;
     const std::string path = socketPath().string();
     // The run folder holds one Pellam (the instance lock): a socket left behind by an ended one goes.
@@ -153,34 +151,25 @@ void BrowserControl::serve(QLocalSocket* socket)
 
 std::string BrowserControl::run(const std::string& line)
 {
+    if (!driver_)
+        driver_ = browser_ ? browser_->Driver() : nullptr;
+    if (!driver_)
+        return "error\tno browser\n";
     const auto f = fields(line);
-    if (auto simulated = std::dynamic_pointer_cast<quillo::platform::SimulatedBrowser>(browser_))
-        return runOn(*simulated, f);
-    if (auto chromium = std::dynamic_pointer_cast<quillo::platform::ChromiumBrowser>(browser_))
-        return runOn(*chromium, f);
-    return "error\tno browser\n";
-}
-
-// Both kinds offer the same driving members: Open, AllWindows, OpenedAddresses, and on a window
-// Id, IsClosed, Address, Navigate, ClickLink and Close.
-template <class Kind>
-std::string BrowserControl::runOn(Kind& browser, const std::vector<std::string>& f)
-{
     const std::string& command = f[0];
-    auto window = [&browser](const std::string& text) {
-        std::decay_t<decltype(browser.AllWindows().front())> none;
+    auto window = [this](const std::string& text) -> std::shared_ptr<quillo::platform::DrivenWindow> {
         const std::optional<int> id = quillo::parseInteger<int>(text);
         if (!id)
-            return none;
-        for (const auto& w : browser.AllWindows())
+            return nullptr;
+        for (const auto& w : driver_->Windows())
             if (w->Id() == *id)
                 return w;
-        return none;
+        return nullptr;
     };
     if (command == "open" && f.size() == 2) {
         if (!plainAddress(f[1]))
             return "error\tbad address\n";
-        auto opened = browser.Open(f[1]);
+        auto opened = driver_->OpenTab(f[1]);
         if (!opened)
             return "error\tno browser\n";
         return "ok\t" + std::to_string(opened->Id()) + "\n";
@@ -202,7 +191,7 @@ std::string BrowserControl::runOn(Kind& browser, const std::vector<std::string>&
             return "error\tno such window\n";
         if (!plainAddress(f[2]))
             return "error\tbad address\n";
-        if (w->IsClosed() || !w->ClickLink(f[2], true))
+        if (!w->OpenLinkInNewWindow(f[2]))
             return "error\twindow closed\n";
         return "ok\n";
     }
@@ -215,14 +204,14 @@ std::string BrowserControl::runOn(Kind& browser, const std::vector<std::string>&
     }
     if (command == "windows" && f.size() == 1) {
         std::string out;
-        for (const auto& w : browser.AllWindows())
+        for (const auto& w : driver_->Windows())
             out += "window\t" + std::to_string(w->Id()) + "\t" + (w->IsClosed() ? "closed" : "open") + "\t" +
                    w->Address() + "\n";
         return out + "end\n";
     }
     if (command == "opened" && f.size() == 1) {
         std::string out;
-        for (const auto& url : browser.OpenedAddresses())
+        for (const auto& url : driver_->OpenedAddresses())
             out += "opened\t" + url + "\n";
         return out + "end\n";
     }

@@ -36,6 +36,7 @@ class QLocalSocket;
 
 namespace quillo::platform {
 class Browser;
+class BrowserDriver;
 }
 
 namespace pellam {
@@ -43,7 +44,8 @@ namespace pellam {
 class BrowserControl : public QObject {
     Q_OBJECT
 public:
-    // A browser of the simulated or the Chromium kind (others have no channel).
+    // A browser that can be driven (Browser::Driver(): the simulated and the Chromium kinds; others
+    // have no channel).
     explicit BrowserControl(std::shared_ptr<quillo::platform::Browser> browser, QObject* parent = nullptr);
     ~BrowserControl() override;
 
@@ -59,10 +61,8 @@ private:
     void accept();
     void serve(QLocalSocket* peer);
 
-    template <class Kind>
-    std::string runOn(Kind& browser, const std::vector<std::string>& f);
-
     std::shared_ptr<quillo::platform::Browser> browser_;
+    std::shared_ptr<quillo::platform::BrowserDriver> driver_;
     QLocalServer* server_ = nullptr;
     bool serving_ = false;
 };

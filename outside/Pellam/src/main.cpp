@@ -3,6 +3,7 @@
 #include "WebFilterHost.h"
 
 #include "quillo/messages/ProgramLauncher.h"
+#include "quillo/platform/qt/browser_simulated.h"
 #include "quillo/platform/qt/resident.h"
 #include "quillo/platform/qt/window_messages.h"
 #include "quillo/settings/SettingsStore.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
     // A resident program whose windows come and go (the add-site window): with no display it still runs.
     quillo::platform::chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
+    // Pellam is a stand-in itself: it offers the simulated browser besides Chromium.
+    quillo::platform::registerSimulatedBrowser();
     QApplication::setQuitOnLastWindowClosed(false);
 
     pellam::SiteBlocker blocker;

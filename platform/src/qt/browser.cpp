@@ -1,10 +1,9 @@
 #include "quillo/platform/qt/browser.h"
 
 #include <mutex>
+#include <utility>
 
-#include "quillo/platform/page_cache.h"
 #include "quillo/platform/qt/browser_chromium.h"
-#include "quillo/platform/qt/browser_simulated.h"
 
 namespace quillo::platform {
 
@@ -22,20 +21,50 @@ std::shared_ptr<Browser>& currentSlot()
     return browser;
 }
 
+// The kinds that stand-ins registered, in the order they came.
+std::vector<std::pair<std::string, std::function<std::shared_ptr<Browser>()>>>& registeredKinds()
+{
+    static std::vector<std::pair<std::string, std::function<std::shared_ptr<Browser>()>>> kinds;
+    return kinds;
+}
+
 } // namespace
+
+void registerBrowserKind(const std::string& name, std::function<std::shared_ptr<Browser>()> make)
+{
+    std::lock_guard<std::mutex> guard(currentMutex());
+    if (name == ChromiumBrowser::kName)
+        return;
+    for (auto& [known, factory] : registeredKinds())
+        if (known == name) {
+            factory = std::move(make);
+            return;
+        }
+    registeredKinds().emplace_back(name, std::move(make));
+}
 
 std::vector<std::string> browserKinds()
 {
-    return {SimulatedBrowser::kName, ChromiumBrowser::kName};
+    std::lock_guard<std::mutex> guard(currentMutex());
+    std::vector<std::string> kinds;
+    for (const auto& kind : registeredKinds())
+        kinds.push_back(kind.first);
+    kinds.push_back(ChromiumBrowser::kName);
+    return kinds;
 }
 
 std::shared_ptr<Browser> createBrowser(std::string_view name)
 {
-    if (name == SimulatedBrowser::kName)
-        return std::make_shared<SimulatedBrowser>(pageCacheFolder());
     if (name == ChromiumBrowser::kName)
         return std::make_shared<ChromiumBrowser>(ChromiumBrowser::Options::FromEnvironment());
-    return nullptr;
+    std::function<std::shared_ptr<Browser>()> make;
+    {
+        std::lock_guard<std::mutex> guard(currentMutex());
+        for (const auto& [known, factory] : registeredKinds())
+            if (known == name)
+                make = factory;
+    }
+    return make ? make() : nullptr;
 }
 
 std::shared_ptr<Browser> currentBrowser()

@@ -1,9 +1,10 @@
 #include "quillo/platform/qt/browser_chromium.h"
 
-#include "browser_connections.h"
+#include "quillo/platform/qt/browser_connections.h"
+#include "quillo/platform/qt/browser_driver.h"
+#include "browser_chromium_internal.h"
 #include "devtools_pipe.h"
 
-#include "quillo/platform/base64.h"
 #include "quillo/platform/page_cache.h"
 #include "quillo/platform/paths.h"
 
@@ -20,14 +21,15 @@
 
 namespace quillo::platform {
 
+using chromium::kWorldName;
+using chromium::qs;
+using chromium::str;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBlank = "about:blank";
-// The isolated world the page is read in: the page's own scripts cannot change what it sees.
-constexpr const char* kWorldName = "quillo-filter";
-constexpr std::size_t kMaxPicture = 16u << 20;
 
 // The browser makes no connection that the family did not ask for: no component or model
 // downloads, background networking, metrics, crash reports, Safe Browsing lists, sync, translation,
@@ -61,22 +63,6 @@ constexpr const char* kServiceHosts[] = {
     "safebrowsing.googleapis.com",  "content-autofill.googleapis.com",
 };
 
-// The document's text, source and picture addresses, read in one evaluation.
-constexpr const char* kReadExpression =
-    "(function(){var e=document.documentElement;"
-    "return {text:e?String(e.outerText):'',html:e?String(e.outerHTML):'',"
-    "images:Array.prototype.map.call(document.getElementsByTagName('img'),function(i){return String(i.src);})};"
-    "})()";
-
-std::string str(const QJsonValue& value)
-{
-    return value.toString().toStdString();
-}
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // An address a browser may be sent to: not empty, no control characters.
 bool acceptableAddress(const std::string& url)
@@ -87,24 +73,6 @@ bool acceptableAddress(const std::string& url)
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7F;
     });
-}
-
-// The kind of a picture the filter tests, by its type; empty for others.
-std::string pictureExtension(const std::string& mimeType)
-{
-    if (mimeType == "image/gif")
-        return "gif";
-    if (mimeType == "image/jpeg" || mimeType == "image/jpg" || mimeType == "image/pjpeg")
-        return "jpg";
-    return {};
-}
-
-std::string headerLines(const QJsonObject& headers)
-{
-    std::string out;
-    for (auto it = headers.begin(); it != headers.end(); ++it)
-        out += it.key().toStdString() + ": " + it.value().toString().toStdString() + "\r\n";
-    return out;
 }
 
 bool displayPresent()
@@ -118,13 +86,6 @@ bool displayPresent()
 } // namespace
 
 // ---- frames
-
-struct ChromiumWindow::FrameState {
-    std::string sessionId; // the session its events come by (its own when it runs apart)
-    std::string url;
-    bool ownSession = false;
-    bool completePending = false;
-};
 
 ChromiumWindow::Frame::Frame(std::weak_ptr<ChromiumWindow> window, std::string frameId)
     : window_(std::move(window)), frameId_(std::move(frameId))
@@ -141,28 +102,6 @@ std::optional<std::string> ChromiumWindow::Frame::LocationURL() const
         return std::nullopt;
     return it->second->url;
 }
-
-namespace {
-
-// What the read expression gave: nothing when the evaluation failed or gave something else.
-std::optional<ChromiumWindow::Reading> readingOf(const QJsonObject& evaluated)
-{
-    if (evaluated.contains("exceptionDetails"))
-        return std::nullopt;
-    const QJsonValue value = evaluated.value("result").toObject().value("value");
-    const QJsonObject page = value.toObject();
-    if (!value.isObject() || !page.value("text").isString() || !page.value("html").isString() ||
-        !page.value("images").isArray())
-        return std::nullopt;
-    ChromiumWindow::Reading reading;
-    reading.text = str(page.value("text"));
-    reading.html = str(page.value("html"));
-    for (const QJsonValue& v : page.value("images").toArray())
-        reading.images.push_back(str(v));
-    return reading;
-}
-
-} // namespace
 
 std::optional<std::string> ChromiumWindow::Frame::OuterText() const
 {
@@ -328,13 +267,6 @@ std::shared_ptr<BrowserWindow> ChromiumShellWindows::Item(int index) const
 
 // ---- the browser
 
-struct ChromiumBrowser::Held {
-    std::string requestId;
-    std::string frameId;
-    NavigationRequest request;
-    Clock::time_point since;
-};
-
 ChromiumBrowser::Options ChromiumBrowser::Options::FromEnvironment()
 {
     Options o;
@@ -354,6 +286,10 @@ ChromiumBrowser::Options ChromiumBrowser::Options::FromEnvironment()
 ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options))
 {
     log_ = [](const std::string& text) { std::fprintf(stderr, "chromium: %s\n", text.c_str()); };
+    listenForWindows();
+    listenForRequests();
+    listenForPages();
+    listenForPictures();
     sweep_ = new QTimer(this);
     sweep_->setInterval(200);
     connect(sweep_, &QTimer::timeout, this, [this] {
@@ -390,12 +326,7 @@ pid_t ChromiumBrowser::ProcessId() const
 
 std::shared_ptr<ShellWindows> ChromiumBrowser::Connect()
 {
-    auto self = weak_from_this();
-    if (self.expired())
-        return nullptr; // not owned by a shared_ptr: nothing could keep the connection's browser
-    auto connection = std::make_shared<ChromiumShellWindows>(self);
-    connections_.push_back(connection);
-    return connection;
+    return newConnection(*this, connections_);
 }
 
 std::vector<std::shared_ptr<ChromiumShellWindows>> ChromiumBrowser::connections()
@@ -513,6 +444,8 @@ void ChromiumBrowser::connectionLost(const std::string& why)
     startTab_.clear();
     frameSessions_.clear();
     pictures_.clear();
+    worlds_.clear();
+    startingReads_.clear();
     const bool was = dispatching_;
     dispatching_ = true;
     for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))
@@ -529,6 +462,10 @@ void ChromiumBrowser::Shutdown(std::chrono::milliseconds grace)
     const std::string how = pipe->close(grace);
     held_.clear();
     startTab_.clear();
+    frameSessions_.clear();
+    pictures_.clear();
+    worlds_.clear();
+    startingReads_.clear();
     const bool was = dispatching_;
     dispatching_ = true;
     for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))
@@ -648,6 +585,8 @@ void ChromiumBrowser::drain()
         const QJsonObject message = pipe_->takeEvent();
         if (!pipe_->answer(message))
             dispatch(message);
+        if (pipe_ && !pipe_->hasEvent())
+            startReadings();
     }
     dispatching_ = false;
     if (pipe_ && pipe_->broken())
@@ -656,19 +595,73 @@ void ChromiumBrowser::drain()
 
 void ChromiumBrowser::dispatch(const QJsonObject& message)
 {
-    const std::string method = str(message.value("method"));
+    auto it = listeners_.find(str(message.value("method")));
+    if (it == listeners_.end())
+        return;
     const std::string sessionId = str(message.value("sessionId"));
     const QJsonObject params = message.value("params").toObject();
-    if (method == "Target.attachedToTarget")
-        onAttached(params, sessionId);
-    else if (method == "Target.detachedFromTarget")
-        onDetached(str(params.value("sessionId")));
-    else if (method == "Target.targetDestroyed")
-        onTargetDestroyed(str(params.value("targetId")));
-    else if (method == "Fetch.requestPaused")
-        onRequestPaused(params);
-    else if (!sessionId.empty())
-        onSessionEvent(method, params, sessionId);
+    for (const Listener& listener : it->second)
+        listener(params, sessionId);
+}
+
+void ChromiumBrowser::listen(const std::string& method, Listener listener)
+{
+    listeners_[method].push_back(std::move(listener));
+}
+
+void ChromiumBrowser::listenInWindow(const std::string& method, WindowListener listener)
+{
+    listen(method, [this, listener = std::move(listener)](const QJsonObject& params, const std::string& sessionId) {
+        if (sessionId.empty())
+            return;
+        if (auto window = windowOfSession(sessionId); window && !window->closed_)
+            listener(window, params, sessionId);
+    });
+}
+
+// The tabs and their frames: windows come and go with their targets; their frames' navigations
+// become the windows' events.
+void ChromiumBrowser::listenForWindows()
+{
+    listen("Target.attachedToTarget",
+           [this](const QJsonObject& params, const std::string& sessionId) { onAttached(params, sessionId); });
+    listen("Target.detachedFromTarget",
+           [this](const QJsonObject& params, const std::string&) { onDetached(str(params.value("sessionId"))); });
+    listen("Target.targetDestroyed",
+           [this](const QJsonObject& params, const std::string&) { onTargetDestroyed(str(params.value("targetId"))); });
+    auto frameSeen = [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params,
+                            const std::string& sessionId) {
+        const std::string frameId = str(params.value("frameId"));
+        if (frameId == window->targetId_)
+            return;
+        auto& frame = window->frames_[frameId];
+        if (!frame) {
+            frame = std::make_shared<ChromiumWindow::FrameState>();
+            frame->sessionId = sessionId;
+        }
+        sweepHeld(); // a held request of that frame may be waiting
+    };
+    listenInWindow("Page.frameAttached", frameSeen);
+    listenInWindow("Page.frameStartedNavigating", frameSeen);
+    listenInWindow("Page.frameNavigated", [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params,
+                                                 const std::string& sessionId) {
+        onFrameNavigated(window, params.value("frame").toObject(), sessionId);
+    });
+    listenInWindow("Page.frameStoppedLoading",
+                   [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params, const std::string&) {
+                       onFrameStopped(window, str(params.value("frameId")));
+                   });
+    listenInWindow("Page.frameDetached",
+                   [](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params, const std::string&) {
+                       if (str(params.value("reason")) != "swap")
+                           window->frames_.erase(str(params.value("frameId")));
+                   });
+    listenInWindow("Page.javascriptDialogOpening", [this](const std::shared_ptr<ChromiumWindow>& window,
+                                                          const QJsonObject& params, const std::string& sessionId) {
+        if (window->silent_ || window->quitting_)
+            send("Page.handleJavaScriptDialog", QJsonObject{{"accept", str(params.value("type")) == "beforeunload"}},
+                 sessionId);
+    });
 }
 
 void ChromiumBrowser::setUpSession(const std::string& sessionId, std::function<void()> then)
@@ -676,7 +669,7 @@ void ChromiumBrowser::setUpSession(const std::string& sessionId, std::function<v
     // The commands go out at once, without waiting; the target is let go (`then`) once all three
     // have been answered: only then are its page and network events sure to come.
     std::weak_ptr<ChromiumBrowser> self = weak_from_this();
-    auto left = std::make_shared<int>(3);
+    auto left = std::make_shared<int>(options_.holdDocuments ? 5 : 3);
     const auto told = [self, left, then = std::move(then)](Result<QJsonObject> answer) {
         auto browser = self.lock();
         if (!browser)
@@ -695,6 +688,13 @@ void ChromiumBrowser::setUpSession(const std::string& sessionId, std::function<v
                     {"flatten", true},
                     {"filter", QJsonArray{QJsonObject{{"type", "iframe"}}, QJsonObject{{"exclude", true}}}}},
         sessionId, told);
+    if (options_.holdDocuments) {
+        // Each new document gets the world it is read in at once, and the world's number is told
+        // (Runtime events), so that a reading is a single evaluation.
+        ask("Page.addScriptToEvaluateOnNewDocument", QJsonObject{{"source", ""}, {"worldName", kWorldName}}, sessionId,
+            told);
+        ask("Runtime.enable", QJsonObject{}, sessionId, told);
+    }
 }
 
 void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& parentSession)
@@ -757,6 +757,8 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
 
 void ChromiumBrowser::onDetached(const std::string& sessionId)
 {
+    for (auto it = worlds_.begin(); it != worlds_.end();)
+        it = it->first.first == sessionId ? worlds_.erase(it) : std::next(it);
     if (auto it = frameSessions_.find(sessionId); it != frameSessions_.end()) {
         frameSessions_.erase(it);
         return;
@@ -792,141 +794,6 @@ void ChromiumBrowser::closeWindow(const std::shared_ptr<ChromiumWindow>& window)
         for (auto& connection : connections())
             emit connection->WindowRevoked(cookie);
     }
-}
-
-void ChromiumBrowser::onRequestPaused(const QJsonObject& params)
-{
-    Held held;
-    held.requestId = str(params.value("requestId"));
-    held.frameId = str(params.value("frameId"));
-    const QJsonObject request = params.value("request").toObject();
-    held.request.url = str(request.value("url"));
-    held.request.postData = str(request.value("postData"));
-    held.request.headers = headerLines(request.value("headers").toObject());
-    held.since = Clock::now();
-    if (str(params.value("resourceType")) != "Document") {
-        send("Fetch.continueRequest", QJsonObject{{"requestId", qs(held.requestId)}});
-        return;
-    }
-    if (judgeHeld(held))
-        return;
-    // Its tab or frame is not known yet (the events that tell of it come on another session):
-    // it waits for them a little, then fails.
-    held_.push_back(std::move(held));
-    if (!sweep_->isActive())
-        sweep_->start();
-}
-
-// Hands a held request to the window's receivers; false while its window is not known.
-bool ChromiumBrowser::judgeHeld(const Held& held)
-{
-    std::shared_ptr<ChromiumWindow> window = windowOfTarget(held.frameId);
-    NavigationRequest request = held.request;
-    if (!window) {
-        window = windowOfFrame(held.frameId);
-        if (!window)
-            return false;
-        request.targetFrameName = "frame";
-    }
-    ChromiumWindow::Step step;
-    step.kind = ChromiumWindow::Step::Kind::Before;
-    step.frameId = held.frameId;
-    step.url = held.request.url;
-    step.request = std::move(request);
-    step.requestId = held.requestId;
-    // The page in that frame (the whole page, for the top document) is leaving: what is being read
-    // of it is gone.
-    stopReading(window, held.frameId);
-    queueStep(window, std::move(step));
-    return true;
-}
-
-void ChromiumBrowser::sweepHeld()
-{
-    for (auto it = held_.begin(); it != held_.end();) {
-        if (judgeHeld(*it)) {
-            it = held_.erase(it);
-        } else if (Clock::now() - it->since > options_.unknownFrameLimit) {
-            note("a page request of an unknown tab was refused: " + it->request.url.substr(0, 200));
-            fail(it->requestId);
-            it = held_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void ChromiumBrowser::onSessionEvent(const std::string& method, const QJsonObject& params, const std::string& sessionId)
-{
-    auto window = windowOfSession(sessionId);
-    if (!window || window->closed_)
-        return;
-    if (method == "Page.frameAttached" || method == "Page.frameStartedNavigating") {
-        const std::string frameId = str(params.value("frameId"));
-        if (frameId != window->targetId_) {
-            auto& frame = window->frames_[frameId];
-            if (!frame) {
-                frame = std::make_shared<ChromiumWindow::FrameState>();
-                frame->sessionId = sessionId;
-            }
-            sweepHeld();
-        }
-    } else if (method == "Page.frameNavigated") {
-        onFrameNavigated(window, params.value("frame").toObject(), sessionId);
-    } else if (method == "Page.frameStoppedLoading") {
-        onFrameStopped(window, str(params.value("frameId")));
-    } else if (method == "Page.frameDetached") {
-        if (str(params.value("reason")) != "swap")
-            window->frames_.erase(str(params.value("frameId")));
-    } else if (method == "Page.javascriptDialogOpening") {
-        if (window->silent_ || window->quitting_)
-            send("Page.handleJavaScriptDialog",
-                 QJsonObject{{"accept", str(params.value("type")) == "beforeunload"}}, sessionId);
-    } else if (method == "Network.responseReceived") {
-        const QJsonObject response = params.value("response").toObject();
-        const std::string ext = pictureExtension(str(response.value("mimeType")));
-        if (str(params.value("type")) == "Image" && !ext.empty() && response.value("status").toInt() == 200)
-            pictures_[{sessionId, str(params.value("requestId"))}] = {str(response.value("url")), ext};
-    } else if (method == "Network.loadingFinished") {
-        keepPicture(window, sessionId, params);
-    } else if (method == "Network.loadingFailed") {
-        pictures_.erase({sessionId, str(params.value("requestId"))});
-    }
-}
-
-// A picture that finished loading goes into the page-picture store before its window's next
-// DocumentComplete goes out (that event waits for it).
-void ChromiumBrowser::keepPicture(const std::shared_ptr<ChromiumWindow>& window, const std::string& sessionId,
-                                  const QJsonObject& params)
-{
-    auto it = pictures_.find({sessionId, str(params.value("requestId"))});
-    if (it == pictures_.end())
-        return;
-    const auto [url, ext] = it->second;
-    pictures_.erase(it);
-    if (options_.cacheFolder.empty() || params.value("encodedDataLength").toDouble() > kMaxPicture ||
-        !FolderPageCache::storableAddress(url))
-        return;
-    const std::uint64_t number = window->nextPicture_++;
-    window->picturesPending_.insert(number);
-    std::weak_ptr<ChromiumWindow> weak = window;
-    const std::filesystem::path folder = options_.cacheFolder;
-    ask("Network.getResponseBody", QJsonObject{{"requestId", params.value("requestId")}}, sessionId,
-        [this, weak, number, folder, url = url, ext = ext](Result<QJsonObject> body) {
-            auto window = weak.lock();
-            if (!window)
-                return;
-            window->picturesPending_.erase(number);
-            if (body) {
-                std::string bytes = str(body->value("body"));
-                std::optional<std::string> decoded = std::move(bytes);
-                if (body->value("base64Encoded").toBool())
-                    decoded = base64::decode(*decoded);
-                if (decoded && decoded->size() <= kMaxPicture)
-                    FolderPageCache(folder).store(url, *decoded, ext);
-            }
-            advance(window);
-        });
 }
 
 void ChromiumBrowser::onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
@@ -991,143 +858,9 @@ void ChromiumBrowser::onFrameStopped(const std::shared_ptr<ChromiumWindow>& wind
     queueStep(window, std::move(step));
 }
 
-// ---- a window's events in order
-
-void ChromiumBrowser::queueStep(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step step)
+std::shared_ptr<BrowserDriver> ChromiumBrowser::Driver()
 {
-    if (window->closed_) {
-        if (!step.requestId.empty())
-            fail(step.requestId);
-        return;
-    }
-    step.serial = window->nextStep_++;
-    if (step.kind == ChromiumWindow::Step::Kind::Complete)
-        step.picturesBefore = window->nextPicture_;
-    window->steps_.push_back(std::move(step));
-    if (window->steps_.back().kind != ChromiumWindow::Step::Kind::Before)
-        readFor(window, window->steps_.back());
-    advance(window);
-}
-
-// Reads the document the page event is about (its own world: the page's scripts cannot change
-// what is read), without waiting: the step waits for the answer instead.
-void ChromiumBrowser::readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step)
-{
-    if (!options_.holdDocuments || window->quitting_)
-        return; // nobody judges this browser's pages, or the window is going
-    std::string session = window->sessionId_;
-    if (step.frameId != window->targetId_) {
-        auto it = window->frames_.find(step.frameId);
-        if (it == window->frames_.end())
-            return;
-        session = it->second->sessionId;
-    }
-    step.readDone = false;
-    std::weak_ptr<ChromiumWindow> weak = window;
-    const std::uint64_t serial = step.serial;
-    // Ends the step's reading (nothing when the page left meanwhile) and lets the window go on.
-    auto finish = [this, weak, serial](std::optional<ChromiumWindow::Reading> reading) {
-        auto window = weak.lock();
-        ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
-        if (!waiting || waiting->readDone)
-            return;
-        waiting->readDone = true;
-        waiting->reading = std::move(reading);
-        advance(window);
-    };
-    ask("Page.createIsolatedWorld", QJsonObject{{"frameId", qs(step.frameId)}, {"worldName", kWorldName}}, session,
-        [this, weak, serial, session, finish](Result<QJsonObject> world) {
-            auto window = weak.lock();
-            ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
-            if (!waiting || waiting->readDone)
-                return;
-            if (!world || !world->contains("executionContextId"))
-                return finish(std::nullopt);
-            ask("Runtime.evaluate",
-                QJsonObject{{"expression", kReadExpression},
-                            {"contextId", world->value("executionContextId")},
-                            {"returnByValue", true},
-                            {"silent", true}},
-                session, [finish](Result<QJsonObject> evaluated) {
-                    finish(evaluated ? readingOf(*evaluated) : std::nullopt);
-                });
-        });
-}
-
-void ChromiumBrowser::stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId)
-{
-    const bool wholePage = frameId == window->targetId_;
-    for (auto& step : window->steps_)
-        if (!step.readDone && (wholePage || step.frameId == frameId)) {
-            step.readDone = true;
-            step.reading.reset();
-        }
-}
-
-// Sends out the window's events that are ready, in order; stops at the first that still waits.
-void ChromiumBrowser::advance(const std::shared_ptr<ChromiumWindow>& window)
-{
-    if (window->advancing_)
-        return; // the loop under way goes on with it
-    window->advancing_ = true;
-    while (!window->closed_ && !window->steps_.empty()) {
-        ChromiumWindow::Step& front = window->steps_.front();
-        if (!front.readDone)
-            break;
-        if (front.kind == ChromiumWindow::Step::Kind::Complete && !window->picturesPending_.empty() &&
-            *window->picturesPending_.begin() < front.picturesBefore)
-            break;
-        ChromiumWindow::Step step = std::move(front);
-        window->steps_.pop_front();
-        deliver(window, step);
-    }
-    window->advancing_ = false;
-}
-
-void ChromiumBrowser::deliver(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step)
-{
-    const bool top = step.frameId == window->targetId_;
-    if (step.kind == ChromiumWindow::Step::Kind::Before) {
-        bool cancel = false;
-        if (!window->quitting_ && !window->closed_) {
-            std::shared_ptr<BrowserFrame> source = window;
-            if (!top)
-                source = window->frameObject(step.frameId);
-            emit window->BeforeNavigate2(source, step.request, &cancel);
-        }
-        if (cancel || window->quitting_ || window->closed_)
-            fail(step.requestId);
-        else
-            send("Fetch.continueRequest", QJsonObject{{"requestId", qs(step.requestId)}});
-        return;
-    }
-    if (window->quitting_ || window->closed_)
-        return;
-    if (top && step.kind == ChromiumWindow::Step::Kind::Navigated)
-        window->shownFrames_.clear(); // the frames of the former document are gone
-    if (top)
-        window->shownTop_ = std::move(step.reading);
-    else if (step.reading)
-        window->shownFrames_[step.frameId] = std::move(*step.reading);
-    else
-        window->shownFrames_.erase(step.frameId);
-    const std::shared_ptr<BrowserFrame> source =
-        top ? std::shared_ptr<BrowserFrame>(window) : std::shared_ptr<BrowserFrame>(window->frameObject(step.frameId));
-    if (step.kind == ChromiumWindow::Step::Kind::Navigated)
-        emit window->NavigateComplete2(source, step.url);
-    else
-        emit window->DocumentComplete(source, step.url);
-}
-
-// A window that closed sends nothing more; the requests it held fail.
-void ChromiumBrowser::dropSteps(const std::shared_ptr<ChromiumWindow>& window)
-{
-    auto steps = std::move(window->steps_);
-    window->steps_.clear();
-    for (const auto& step : steps)
-        if (!step.requestId.empty())
-            fail(step.requestId);
-    window->picturesPending_.clear();
+    return driverOf(*this);
 }
 
 } // namespace quillo::platform

@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +110,33 @@ signals:
     void WindowRevoked(std::int32_t cookie);
 };
 
+// A window as a person drives it (see BrowserDriver).
+class DrivenWindow {
+public:
+    virtual ~DrivenWindow() = default;
+    virtual int Id() const = 0; // 1, 2, ... in the order the windows were opened
+    virtual bool IsClosed() const = 0;
+    virtual std::string Address() const = 0;
+    // The window goes to url, as by typing the address; false when it is closed.
+    virtual bool Navigate(const std::string& url) = 0;
+    // The user clicks a link of the page that opens url in a new window; false when that failed.
+    virtual bool OpenLinkInNewWindow(const std::string& url) = 0;
+    // The user closes the window; false when it was closed already.
+    virtual bool Close() = 0;
+};
+
+// A browser as a person drives it: the control channel of the site blocker stand-in uses it.
+class BrowserDriver {
+public:
+    virtual ~BrowserDriver() = default;
+    // A person opens a tab on url (starting the browser when it needs to); null when that failed.
+    virtual std::shared_ptr<DrivenWindow> OpenTab(const std::string& url) = 0;
+    // Every window opened so far, closed ones too, in the order of opening.
+    virtual std::vector<std::shared_ptr<DrivenWindow>> Windows() const = 0;
+    // The addresses the browser was asked to open in new windows (OpenWindow), in order.
+    virtual std::vector<std::string> OpenedAddresses() const = 0;
+};
+
 // A browser: reaches its window collection, opens windows and finds the local copies of the
 // pictures its pages showed.
 class Browser {
@@ -127,12 +155,18 @@ public:
     virtual std::optional<std::filesystem::path> PageCacheFolder() const = 0;
     // The local copy of the picture at url, or nothing when it is not cached or the lookup failed.
     virtual std::optional<std::filesystem::path> LocalPicture(std::string_view url) const = 0;
+    // How a person drives this browser; null for a kind that cannot be driven.
+    virtual std::shared_ptr<BrowserDriver> Driver() { return nullptr; }
 };
 
-// The kinds of browser createBrowser() knows, in a fixed order.
+// The kinds of browser createBrowser() knows: those registered (stand-ins such as the simulated
+// browser, which registers with registerSimulatedBrowser()), in the order they were registered,
+// then "chromium".
 std::vector<std::string> browserKinds();
-// Makes a browser of the named kind ("simulated", "chromium"); null for a name it does not know.
+// Makes a browser of the named kind ("chromium", or a registered one); null for a name it does not know.
 std::shared_ptr<Browser> createBrowser(std::string_view name);
+// Makes a kind known to createBrowser() (a second registration of a name replaces the first).
+void registerBrowserKind(const std::string& name, std::function<std::shared_ptr<Browser>()> make);
 
 // The browser this process works with: the one put in place with setCurrentBrowser(), else null.
 std::shared_ptr<Browser> currentBrowser();

@@ -100,7 +100,12 @@ public:
 private:
     friend class ChromiumBrowser;
 
-    struct FrameState;
+    struct FrameState {
+        std::string sessionId; // the session its events come by (its own when it runs apart)
+        std::string url;
+        bool ownSession = false;
+        bool completePending = false;
+    };
     // An event of the window that waits for its turn (and, for the page events, for its reading).
     struct Step {
         enum class Kind { Before, Navigated, Complete };
@@ -189,9 +194,12 @@ public:
     // Browser.
     std::string Name() const override { return kName; }
     std::shared_ptr<ShellWindows> Connect() override;
+    // Asks for the new tab without waiting for it (false when the browser cannot be started); a tab
+    // that cannot be made is told to the log and left out of OpenedAddresses().
     bool OpenWindow(const std::string& url) override;
     std::optional<std::filesystem::path> PageCacheFolder() const override;
     std::optional<std::filesystem::path> LocalPicture(std::string_view url) const override;
+    std::shared_ptr<BrowserDriver> Driver() override;
 
     // A person opens a tab on url (starting the browser when none runs); null when that failed.
     std::shared_ptr<ChromiumWindow> Open(const std::string& url);
@@ -216,7 +224,25 @@ private:
     friend class ChromiumWindow;
     friend class ChromiumShellWindows;
 
-    struct Held;
+    // A document request held for its window's BeforeNavigate2.
+    struct Held {
+        std::string requestId;
+        std::string frameId;
+        NavigationRequest request;
+        std::chrono::steady_clock::time_point since;
+    };
+    // The browser's events go to listeners by method, one group for each concern: the windows and
+    // their frames, the held requests, the page readings, the pictures.
+    using Listener = std::function<void(const QJsonObject& params, const std::string& sessionId)>;
+    using WindowListener = std::function<void(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params,
+                                              const std::string& sessionId)>;
+    void listen(const std::string& method, Listener listener);
+    // A listener of a session's events that runs only while the session's window is open.
+    void listenInWindow(const std::string& method, WindowListener listener);
+    void listenForWindows();
+    void listenForRequests();
+    void listenForPages();
+    void listenForPictures();
 
     bool ensureStarted();
     bool start();
@@ -230,7 +256,6 @@ private:
     void onRequestPaused(const QJsonObject& params);
     bool judgeHeld(const Held& held);
     void sweepHeld();
-    void onSessionEvent(const std::string& method, const QJsonObject& params, const std::string& sessionId);
     void onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
                           const std::string& sessionId);
     void onFrameStopped(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
@@ -239,6 +264,14 @@ private:
     // The window's events: queued in order, read where they need it, sent out when their turn came.
     void queueStep(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step step);
     void readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
+    struct StartingRead {
+        std::weak_ptr<ChromiumWindow> window;
+        std::uint64_t serial;
+        std::string session;
+        std::string frameId;
+    };
+    void startReadings();
+    void startReading(const StartingRead& start);
     void stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
     void advance(const std::shared_ptr<ChromiumWindow>& window);
     void deliver(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
@@ -269,6 +302,10 @@ private:
     std::map<std::string, std::weak_ptr<ChromiumWindow>> frameSessions_;
     // Network requests of pictures: request id -> address (per session).
     std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> pictures_;
+    // The worlds documents are read in: (session id, frame id) -> execution context id.
+    std::map<std::pair<std::string, std::string>, int> worlds_;
+    std::vector<StartingRead> startingReads_; // readings to start once the messages at hand are handled
+    std::map<std::string, std::vector<Listener>> listeners_;
     std::deque<Held> held_; // document requests whose window is not known yet
     QTimer* sweep_ = nullptr;
     std::string startTab_; // the tab Chromium opened at its start, while it is unused

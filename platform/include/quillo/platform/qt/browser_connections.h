@@ -22,4 +22,17 @@ std::vector<std::shared_ptr<Connection>> liveConnections(std::vector<std::weak_p
     return live;
 }
 
+// A new connection to browser's window collection, kept weakly in connections; null when the
+// browser is not held by a shared_ptr (nothing could keep the connection's browser).
+template <class Connection, class Kind>
+std::shared_ptr<Connection> newConnection(Kind& browser, std::vector<std::weak_ptr<Connection>>& connections)
+{
+    auto self = browser.weak_from_this();
+    if (self.expired())
+        return nullptr;
+    auto connection = std::make_shared<Connection>(self);
+    connections.push_back(connection);
+    return connection;
+}
+
 } // namespace quillo::platform

@@ -1,6 +1,7 @@
 #include "quillo/platform/qt/browser_simulated.h"
 
-#include "browser_connections.h"
+#include "quillo/platform/qt/browser_connections.h"
+#include "quillo/platform/qt/browser_driver.h"
 
 #include <QString>
 #include <QUrl>
@@ -408,12 +409,7 @@ std::shared_ptr<ShellWindows> SimulatedBrowser::Connect()
 {
     if (takeFailure(BrowserCall::Connect))
         return nullptr;
-    auto self = weak_from_this();
-    if (self.expired())
-        return nullptr; // not owned by a shared_ptr: nothing could keep the connection's browser
-    auto connection = std::make_shared<SimulatedShellWindows>(self);
-    connections_.push_back(connection);
-    return connection;
+    return newConnection(*this, connections_);
 }
 
 bool SimulatedBrowser::OpenWindow(const std::string& url)
@@ -523,6 +519,16 @@ void SimulatedBrowser::post(std::function<void()> step)
         next();
     }
     running_ = false;
+}
+
+void registerSimulatedBrowser()
+{
+    registerBrowserKind(SimulatedBrowser::kName, [] { return std::make_shared<SimulatedBrowser>(pageCacheFolder()); });
+}
+
+std::shared_ptr<BrowserDriver> SimulatedBrowser::Driver()
+{
+    return driverOf(*this);
 }
 
 } // namespace quillo::platform

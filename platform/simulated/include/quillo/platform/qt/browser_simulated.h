@@ -199,6 +199,7 @@ public:
     bool OpenWindow(const std::string& url) override;
     std::optional<std::filesystem::path> PageCacheFolder() const override;
     std::optional<std::filesystem::path> LocalPicture(std::string_view url) const override;
+    std::shared_ptr<BrowserDriver> Driver() override;
 
     // The web.
     void SetPage(const std::string& url, Page page);
@@ -247,6 +248,10 @@ private:
     std::int32_t nextCookie_ = 1;
     mutable BrowserFailures failures_;
 };
+
+// Makes the kind "simulated" known to createBrowser() (a browser whose picture store is
+// pageCacheFolder()).
+void registerSimulatedBrowser();
 
 // A connection to the simulated browser's window collection.
 class SimulatedShellWindows final : public ShellWindows {

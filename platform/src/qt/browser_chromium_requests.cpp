@@ -1,0 +1,97 @@
+#include "quillo/platform/qt/browser_chromium.h"
+
+#include "browser_chromium_internal.h"
+#include "devtools_pipe.h"
+
+#include <QJsonObject>
+#include <QTimer>
+
+namespace quillo::platform {
+
+using chromium::qs;
+using chromium::str;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string headerLines(const QJsonObject& headers)
+{
+    std::string out;
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        out += it.key().toStdString() + ": " + it.value().toString().toStdString() + "\r\n";
+    return out;
+}
+
+} // namespace
+
+// The held requests: every document request waits (Fetch) until its window's receivers have had
+// its BeforeNavigate2; one whose window is not known yet waits for it a little.
+void ChromiumBrowser::listenForRequests()
+{
+    listen("Fetch.requestPaused", [this](const QJsonObject& params, const std::string&) { onRequestPaused(params); });
+}
+
+void ChromiumBrowser::onRequestPaused(const QJsonObject& params)
+{
+    Held held;
+    held.requestId = str(params.value("requestId"));
+    held.frameId = str(params.value("frameId"));
+    const QJsonObject request = params.value("request").toObject();
+    held.request.url = str(request.value("url"));
+    held.request.postData = str(request.value("postData"));
+    held.request.headers = headerLines(request.value("headers").toObject());
+    held.since = Clock::now();
+    if (str(params.value("resourceType")) != "Document") {
+        send("Fetch.continueRequest", QJsonObject{{"requestId", qs(held.requestId)}});
+        return;
+    }
+    if (judgeHeld(held))
+        return;
+    // Its tab or frame is not known yet (the events that tell of it come on another session):
+    // it waits for them a little, then fails.
+    held_.push_back(std::move(held));
+    if (!sweep_->isActive())
+        sweep_->start();
+}
+
+// Hands a held request to the window's receivers; false while its window is not known.
+bool ChromiumBrowser::judgeHeld(const Held& held)
+{
+    std::shared_ptr<ChromiumWindow> window = windowOfTarget(held.frameId);
+    NavigationRequest request = held.request;
+    if (!window) {
+        window = windowOfFrame(held.frameId);
+        if (!window)
+            return false;
+        request.targetFrameName = "frame";
+    }
+    ChromiumWindow::Step step;
+    step.kind = ChromiumWindow::Step::Kind::Before;
+    step.frameId = held.frameId;
+    step.url = held.request.url;
+    step.request = std::move(request);
+    step.requestId = held.requestId;
+    // The page in that frame (the whole page, for the top document) is leaving: what is being read
+    // of it is gone.
+    stopReading(window, held.frameId);
+    queueStep(window, std::move(step));
+    return true;
+}
+
+void ChromiumBrowser::sweepHeld()
+{
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (judgeHeld(*it)) {
+            it = held_.erase(it);
+        } else if (Clock::now() - it->since > options_.unknownFrameLimit) {
+            note("a page request of an unknown tab was refused: " + it->request.url.substr(0, 200));
+            fail(it->requestId);
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace quillo::platform
