@@ -1,4 +1,4 @@
-// The update window: its parts, its buttons, the progress display and its close.
+// The update window: its parts, its buttons, the run it drives, the progress display and its close.
 #include "UpdateForm.h"
 
 #include "UpdateTexts.h"
@@ -13,7 +13,6 @@
 
 #include "quillo/messages/FamilyMessages.h"
 #include "quillo/messages/ProgramLauncher.h"
-#include "quillo/platform/qt/internet_transfer.h"
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/platform/paths.h"
 #include "quillo/settings/SettingsStore.h"
@@ -136,21 +135,59 @@ void UpdateForm::load()
     if (::chdir(programFolder_.c_str()) != 0) {
         // The run addresses every file by its full path; the current folder only mirrors the program's.
     }
-    trans_ = std::make_unique<platform::InternetTransfer>();
-    connect(trans_.get(), &platform::InternetTransfer::StateChanged, this, &UpdateForm::Trans_StateChanged);
     stagingFolder_ = programFolder_ / kStagingFolderName;
     platform::ensureFolder(stagingFolder_, 0700);
     stagingLock_ = std::make_unique<StagingLock>(stagingFolder_);
     stoppedFamily_ = messages::SendQuit(messages::HWND_TRAY_AGENT) == messages::SendResult::Delivered;
     setFinishMode();
-    cancelFlag_ = false;
     baseAddress_ = "http://" + settings::ServerHost() + kUpdatePath;
+    runner_ = std::make_unique<UpdateRunner>(programFolder_, windowsFolder_, stagingFolder_, baseAddress_, this);
+    connect(runner_.get(), &UpdateRunner::statusChanged, this, &UpdateForm::setStatus);
+    connect(runner_.get(), &UpdateRunner::fileListProgress, this, [this](int ordinal, int count) {
+        lbFileList_->setText(QStringLiteral(" 전체진행률 (%1/%2)").arg(ordinal).arg(count));
+    });
+    connect(runner_.get(), &UpdateRunner::fileStarted, this, &UpdateForm::ShowFileStart);
+    connect(runner_.get(), &UpdateRunner::fileProgress, this, &UpdateForm::ShowFileProgress);
+    connect(runner_.get(), &UpdateRunner::totalStarted, this, &UpdateForm::ShowTotalStart);
+    connect(runner_.get(), &UpdateRunner::totalProgress, this, &UpdateForm::ShowTotalProgress);
+}
+
+void UpdateForm::Start()
+{
+    if (runner_->isRunning())
+        return;
+    cmdStart_->SetEnabled(false);
+    setCancelMode();
+    runner_->StallLimit = StallLimit;
+    showRunEnd(runner_->Run());
+}
+
+// The buttons after a run; a cancelled run closes the window.
+void UpdateForm::showRunEnd(UpdateRunner::Outcome outcome)
+{
+    using Outcome = UpdateRunner::Outcome;
+    switch (outcome) {
+    case Outcome::Refused:
+        cmdStart_->SetEnabled(true);
+        setFinishMode();
+        break;
+    case Outcome::NothingToFetch:
+    case Outcome::Completed:
+        setFinishMode();
+        break;
+    case Outcome::Stopped:
+        break; // "취소" stays: the parent confirms the end
+    case Outcome::Cancelled:
+        cancelledRun_ = true;
+        closeWindow();
+        break;
+    }
 }
 
 void UpdateForm::CancelClicked()
 {
     if (finishMode_) {
-        if (running_)
+        if (isRunning())
             return; // a cancelled run still ending
         if (!messages::StartManager(messages::ManagerMode::Launcher) && stoppedFamily_) {
             // No manager to start them: the programs this window ended are started here.
@@ -162,7 +199,7 @@ void UpdateForm::CancelClicked()
     }
     if (!platform::askYesNo(texts::kProductTitle, texts::kAskCancel, this))
         return;
-    cancelFlag_ = true;
+    runner_->Cancel();
     cmdStart_->SetEnabled(true);
     setFinishMode();
 }
@@ -193,17 +230,17 @@ QString UpdateForm::FormatFigure(std::int64_t value)
 }
 
 // The display steps write the labels whatever the bar did.
-void UpdateForm::ShowFileStart(std::int64_t size)
+void UpdateForm::ShowFileStart(const QString& name, std::int64_t size)
 {
     restartBar(fileProgressBar_, size);
-    lbFileName_->setText(QStringLiteral(" 파일 ") + QString::fromStdString(currentFileName_));
+    lbFileName_->setText(QStringLiteral(" 파일 ") + name);
     lbFileCount_->setText(QStringLiteral(" ") + countText(QStringLiteral("0"), size));
 }
 
-void UpdateForm::ShowFileProgress(std::int64_t received)
+void UpdateForm::ShowFileProgress(std::int64_t received, std::int64_t size)
 {
     advanceBar(fileProgressBar_, received);
-    lbFileCount_->setText(QStringLiteral(" ") + countText(FormatFigure(received), fileSize_));
+    lbFileCount_->setText(QStringLiteral(" ") + countText(FormatFigure(received), size));
 }
 
 void UpdateForm::ShowTotalStart(std::int64_t total)
@@ -212,10 +249,10 @@ void UpdateForm::ShowTotalStart(std::int64_t total)
     lbTotalCount_->setText(countText(QStringLiteral("0"), total));
 }
 
-void UpdateForm::ShowTotalProgress(std::int64_t received)
+void UpdateForm::ShowTotalProgress(std::int64_t received, std::int64_t total)
 {
     advanceBar(fileListProgressBar_, received);
-    lbTotalCount_->setText(countText(FormatFigure(received), totalSize_));
+    lbTotalCount_->setText(countText(FormatFigure(received), total));
 }
 
 void UpdateForm::closeWindow()
@@ -236,8 +273,8 @@ void UpdateForm::closeEvent(QCloseEvent* event)
         event->ignore(); // the close box is refused: the window ends through its own buttons
         return;
     }
-    if (trans_)
-        trans_->Cancel();
+    if (runner_)
+        runner_->StopTransfer();
     removeStagingFolder();
     if (cancelledRun_ && stoppedFamily_) {
         // A cancelled update starts again what its window ended (the manager would offer the

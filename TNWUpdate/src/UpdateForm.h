@@ -2,20 +2,12 @@
 // The update window ("성인사이트차단정보 & 프로그램 업데이트").
 //
 // Loading it asks the family's programs to end (MSG_QUIT to the tray agent, which ends the site
-// blocker and the manager), so that their files are free. "시작" runs one update: the server's list,
-// its signed digest list, the version rule, the size of every file to fetch, the downloads into
-// the staging folder <program folder>/Temp with the two progress bars, the check of every downloaded
-// file against the signed digests, the copy into place (all files or none), the start of the
-// files marked "exe", the new installed list and the stamp. "마침" starts the manager in launcher
-// mode, which starts the site blocker and the tray agent again; "취소" asks and stops a run.
-//
-// A run waits for its transfers while it handles the window's events, so the buttons work during
-// it; a click reaches the run only through the cancel flag.
+// blocker and the manager), so that their files are free. "시작" drives one update run
+// (UpdateRunner) into the staging folder <program folder>/Temp and shows its steps with the two
+// progress bars; the run's end sets the buttons. "마침" starts the manager in launcher mode, which
+// starts the site blocker and the tray agent again; "취소" asks and stops a run.
 #include "UpdateInstall.h"
-#include "UpdateLists.h"
-#include "UpdateTrust.h"
-
-#include "quillo/platform/file_io.h"
+#include "UpdateRunner.h"
 
 #include <QWidget>
 
@@ -31,9 +23,6 @@ class QCloseEvent;
 class QLabel;
 class QProgressBar;
 
-namespace quillo::platform {
-class InternetTransfer;
-}
 namespace quillo::ui {
 class UpdateButton;
 }
@@ -47,9 +36,6 @@ public:
     // The path of the server's update folder, after its host.
     static constexpr char kUpdatePath[] = "/nerova/nerova20/quillo/update/";
     static constexpr char kStagingFolderName[] = "Temp";
-    // The answers that are read into memory (the lists) are never larger than this.
-    static constexpr std::int64_t kMaxListBytes = 1 << 20;
-    static constexpr std::size_t kChunkSize = 2048;
 
     UpdateForm(std::filesystem::path programFolder, std::filesystem::path windowsFolder, QWidget* parent = nullptr);
     ~UpdateForm() override;
@@ -64,7 +50,7 @@ public:
     // The base address: http://<server host>/nerova/nerova20/quillo/update/
     const std::string& BaseAddress() const { return baseAddress_; }
     const std::filesystem::path& StagingFolder() const { return stagingFolder_; }
-    bool isRunning() const { return running_; }
+    bool isRunning() const { return runner_ && runner_->isRunning(); }
     // Whether the tray agent took the window's MSG_QUIT when the window loaded.
     bool stoppedFamily() const { return stoppedFamily_; }
 
@@ -87,42 +73,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // How an answer is read: into memory (the lists), for its size only, or into the staging file.
-    enum class AnswerMode { Memory, Size, StagingFile };
-
     void build();
     void load();
-
-    // The run and its steps.
-    void UpdateProgram();
-    bool DownLoadFileList(const std::string& address);
-    bool FetchSignedDigests();
-    bool CalTotalFileSize();
-    bool DownLoadFile(const std::string& address, const std::string& name);
-    bool VerifyDownloads();
-    bool CopyDownloadFile();
-    void CheckFileExecute();
-    void SetUpdateEnd();
-    void CopyUntilDoneOrGivenUp();
-    void endRun();
-    void storeStamp();
-
-    // Transfers.
-    std::optional<std::string> fetchIntoMemory(const std::string& address);
-    bool waitForTransfer(bool cancelStops);
-    void Trans_StateChanged(int state);
-    bool readAnswerIntoStagingFile();
-    std::string addressOf(const std::string& name) const;
-    std::vector<const UpdateEntry*> entriesToFetch() const;
+    void showRunEnd(UpdateRunner::Outcome outcome);
 
     // Buttons and display.
     void setFinishMode();
     void setCancelMode();
     void setStatus(const QString& text);
-    void ShowFileStart(std::int64_t size);
-    void ShowFileProgress(std::int64_t received);
+    void ShowFileStart(const QString& name, std::int64_t size);
+    void ShowFileProgress(std::int64_t received, std::int64_t size);
     void ShowTotalStart(std::int64_t total);
-    void ShowTotalProgress(std::int64_t received);
+    void ShowTotalProgress(std::int64_t received, std::int64_t total);
     static QString countText(const QString& received, std::int64_t total);
     void closeWindow();
     void removeStagingFolder();
@@ -133,26 +95,7 @@ private:
     std::unique_ptr<StagingLock> stagingLock_; // held while the window is open
     std::string baseAddress_;
 
-    std::unique_ptr<quillo::platform::InternetTransfer> trans_; // Trans
-    AnswerMode answerMode_ = AnswerMode::Memory;
-    std::string answer_;           // an answer read into memory
-    bool answerCompleted_ = false; // the transfer's answer arrived whole
-    quillo::platform::UniqueFd stagingFd_; // the open staging file of the current download
-    std::string currentFileName_;
-    std::int64_t fileSize_ = 0;    // Content-length of the last completed answer
-    std::int64_t totalSize_ = 0;
-    std::int64_t fileReceived_ = 0;
-    std::int64_t totalReceived_ = 0;
-
-    ServerList serverList_;
-    std::string listBytes_;        // the server list as received
-    std::vector<InstalledEntry> installed_;
-    std::vector<InstalledEntry> newInstalled_;
-    std::optional<SignedDigests> trusted_;
-
-    bool running_ = false;
-    bool cancelFlag_ = false;
-    bool transferFailed_ = false;
+    std::unique_ptr<UpdateRunner> runner_;
     bool finishMode_ = true;       // cmdCancel's Tag: "1" finish, "0" cancel
     bool closingAllowed_ = false;
     bool stoppedFamily_ = false;

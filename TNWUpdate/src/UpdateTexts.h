@@ -28,10 +28,10 @@ inline const QString kUpdateNote =
 inline const QString kTitleReady = QStringLiteral("성인사이트차단 정보 및 프로그램이 업데이트 됩니다");
 inline const QString kListFailed = QStringLiteral("업데이트할 파일 목록을 다운로드 하지 못했습니다.");
 inline const QString kNoUpdateKey =
-    QStringLiteral("업데이트 서명 키가 설정되어 있지 않거나 올바르지 않아 설치하지 않았습니다.");
-inline const QString kNotSigned = QStringLiteral("업데이트 파일의 서명을 확인할 수 없어 설치하지 않았습니다.");
+    QStringLiteral("서명 키가 없거나 잘못되어 설치하지 않았습니다.");
+inline const QString kNotSigned = QStringLiteral("서명을 확인할 수 없어 설치하지 않았습니다.");
 inline const QString kOlderList =
-    QStringLiteral("서버의 업데이트 목록이 설치된 업데이트보다 오래되어 설치하지 않았습니다.");
+    QStringLiteral("설치된 것보다 오래된 목록이라 설치하지 않았습니다.");
 inline const QString kNothingToFetch = QStringLiteral("업데이트할 파일이 없습니다.");
 inline const QString kMeasuring = QStringLiteral("다운로드할 파일 용량을 계산중입니다.");
 inline const QString kSizeFailed = QStringLiteral("총 파일 크기를 측정하는데 실패했습니다");

@@ -263,6 +263,10 @@ TEST_F(UpdateRun, UpdatesNotSignedWithTheUpdateKeyInstallNothingAndSaySo)
 
         openWindow().Start();
         EXPECT_EQ(title(), c.message);
+        if (c.message == texts::kNoUpdateKey || c.message == texts::kNotSigned) {
+            EXPECT_TRUE(quillo::testing::saveScreenshot(*window, root.path(), c.message == texts::kNotSigned ? "tnwupdate_not_signed.png"
+                                                                                             : "tnwupdate_no_key.png"));
+        }
         EXPECT_EQ(readFile(windows() / "sysdata/website.dat"), "old site list");
         EXPECT_FALSE(fs::exists(programs / "notes.txt"));
         EXPECT_EQ(installedList(), "website.dat/1\r\n");
@@ -422,6 +426,7 @@ TEST_F(UpdateRun, AListOlderThanTheInstalledUpdateInstallsNothingAndSaysSo)
         openWindow().Start();
         if (c.refused) {
             EXPECT_EQ(title(), texts::kOlderList);
+            EXPECT_TRUE(quillo::testing::saveScreenshot(*window, root.path(), "tnwupdate_older_list.png"));
             EXPECT_EQ(readFile(windows() / "sysdata/website.dat"), "old site list");
             EXPECT_EQ(installedList(), "website.dat/1\r\n");
             EXPECT_EQ(stamp(), c.installed);

@@ -1,11 +1,10 @@
-// One update run of the update window: the lists, the transfers, the check and the installation.
-#include "UpdateForm.h"
+// One update run: the lists, the transfers, the check and the installation.
+#include "UpdateRunner.h"
 
 #include "UpdateInstall.h"
 #include "UpdateTexts.h"
 
 #include <QCoreApplication>
-#include <QLabel>
 
 #include <climits>
 #include <fcntl.h>
@@ -19,7 +18,6 @@
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/platform/url.h"
 #include "quillo/settings/SettingsStore.h"
-#include "quillo/ui/tnwbutton.h"
 
 namespace fs = std::filesystem;
 
@@ -29,104 +27,105 @@ namespace messages = quillo::messages;
 namespace platform = quillo::platform;
 namespace settings = quillo::settings;
 using platform::InternetTransfer;
+using Outcome = UpdateRunner::Outcome;
 
-void UpdateForm::Start()
+UpdateRunner::UpdateRunner(fs::path programFolder, fs::path windowsFolder, fs::path stagingFolder, std::string baseAddress,
+                           QWidget* questionParent)
+    : programFolder_(std::move(programFolder)), windowsFolder_(std::move(windowsFolder)),
+      stagingFolder_(std::move(stagingFolder)), baseAddress_(std::move(baseAddress)), questionParent_(questionParent),
+      trans_(std::make_unique<InternetTransfer>())
 {
-    if (running_)
-        return;
-    cancelFlag_ = false;
-    transferFailed_ = false;
-    cmdStart_->SetEnabled(false);
-    setCancelMode();
-    UpdateProgram();
+    connect(trans_.get(), &InternetTransfer::StateChanged, this, &UpdateRunner::Trans_StateChanged);
 }
 
-void UpdateForm::UpdateProgram()
+UpdateRunner::~UpdateRunner() = default;
+
+void UpdateRunner::StopTransfer() { trans_->Cancel(); }
+
+Outcome UpdateRunner::Run()
 {
+    if (running_)
+        return Outcome::Refused;
     running_ = true;
+    cancelFlag_ = false;
+    transferFailed_ = false;
+    const Outcome outcome = runSteps();
+    running_ = false;
+    return outcome;
+}
+
+Outcome UpdateRunner::runSteps()
+{
     if (!readPublicKey(settings::UpdatePublicKey())) {
         // Without a key nothing can be trusted: nothing is fetched.
-        setStatus(texts::kNoUpdateKey);
-        cmdStart_->SetEnabled(true);
-        setFinishMode();
-        endRun();
-        return;
+        emit statusChanged(texts::kNoUpdateKey);
+        return ended(Outcome::Refused);
     }
     installed_ = loadInstalledList(programFolder_);
     trusted_.reset();
     const bool listRead = DownLoadFileList(baseAddress_ + kListFileName);
     if (!listRead || !FetchSignedDigests()) {
         // A list that is missing, or not signed with the update key, installs nothing.
-        setStatus(listRead ? texts::kNotSigned : texts::kListFailed);
-        cmdStart_->SetEnabled(true);
-        setFinishMode();
-        endRun();
-        return;
+        emit statusChanged(listRead ? texts::kNotSigned : texts::kListFailed);
+        return ended(Outcome::Refused);
     }
-
     // A list older than the one installed (an old signed list played back) installs nothing.
     if (versionGreater(settings::ReadTrimmedString(settings::kInstalledUpdateName), serverList_.stamp)) {
-        setStatus(texts::kOlderList);
-        cmdStart_->SetEnabled(true);
-        setFinishMode();
-        endRun();
-        return;
+        emit statusChanged(texts::kOlderList);
+        return ended(Outcome::Refused);
     }
 
     Marking marking = markFetches(serverList_.entries, installed_);
     newInstalled_ = std::move(marking.newInstalled);
     if (marking.toFetch == 0) {
-        setStatus(texts::kNothingToFetch);
-        setFinishMode();
+        // The run ends here even when a cancel came meanwhile: the window stays.
+        emit statusChanged(texts::kNothingToFetch);
         storeStamp();
-        running_ = false;
-        return;
+        return Outcome::NothingToFetch;
     }
-
     if (!CalTotalFileSize()) {
-        if (cancelFlag_) {
-            endRun();
-            return;
-        }
-        setStatus(texts::kSizeFailed);
-        running_ = false;
-        return;
+        if (cancelFlag_)
+            return ended(Outcome::Stopped);
+        emit statusChanged(texts::kSizeFailed);
+        return Outcome::Stopped;
     }
-
     totalReceived_ = 0;
-    ShowTotalStart(totalSize_);
-    setStatus(texts::kDownloading);
+    emit totalStarted(totalSize_);
+    emit statusChanged(texts::kDownloading);
+    if (DownLoadFiles() && !cancelFlag_ && VerifyDownloads() && CopyUntilDoneOrGivenUp())
+        return ended(Outcome::Completed);
+    return ended(Outcome::Stopped);
+}
+
+// A cancel noticed at the run's end turns any end into a cancelled run.
+Outcome UpdateRunner::ended(Outcome outcome)
+{
+    if (!cancelFlag_)
+        return outcome;
+    emit statusChanged(texts::kCancelled);
+    return Outcome::Cancelled;
+}
+
+// Every file to fetch, in the server list's order; the downloads stop at the first that fails, and
+// after a file when a cancel came.
+bool UpdateRunner::DownLoadFiles()
+{
     const std::vector<const UpdateEntry*> fetch = entriesToFetch();
-    bool allDownloaded = true;
     for (std::size_t k = 0; k < fetch.size(); ++k) {
-        lbFileList_->setText(QStringLiteral(" 전체진행률 (%1/%2)").arg(k + 1).arg(fetch.size()));
+        emit fileListProgress(static_cast<int>(k + 1), static_cast<int>(fetch.size()));
         if (!DownLoadFile(addressOf(fetch[k]->name), fetch[k]->name)) {
-            setStatus(QString::fromStdString(fetch[k]->name) + texts::kDownloadFailed);
-            allDownloaded = false;
-            break;
+            emit statusChanged(QString::fromStdString(fetch[k]->name) + texts::kDownloadFailed);
+            return false;
         }
         if (cancelFlag_)
-            break;
+            return false;
     }
-    if (!cancelFlag_ && allDownloaded && VerifyDownloads())
-        CopyUntilDoneOrGivenUp();
-    endRun();
+    return true;
 }
 
-// The last step of a run: a cancelled run says so and closes the window.
-void UpdateForm::endRun()
-{
-    running_ = false;
-    if (!cancelFlag_)
-        return;
-    setStatus(texts::kCancelled);
-    cancelledRun_ = true;
-    closeWindow();
-}
+void UpdateRunner::storeStamp() { settings::SetStringRegKey(settings::kInstalledUpdateName, serverList_.stamp); }
 
-void UpdateForm::storeStamp() { settings::SetStringRegKey(settings::kInstalledUpdateName, serverList_.stamp); }
-
-std::vector<const UpdateEntry*> UpdateForm::entriesToFetch() const
+std::vector<const UpdateEntry*> UpdateRunner::entriesToFetch() const
 {
     std::vector<const UpdateEntry*> fetch;
     for (const UpdateEntry& entry : serverList_.entries)
@@ -136,11 +135,11 @@ std::vector<const UpdateEntry*> UpdateForm::entriesToFetch() const
 }
 
 // A name is one path segment of the address, whatever characters it holds.
-std::string UpdateForm::addressOf(const std::string& name) const { return baseAddress_ + platform::percentEncode(name); }
+std::string UpdateRunner::addressOf(const std::string& name) const { return baseAddress_ + platform::percentEncode(name); }
 
 // ---- lists ---------------------------------------------------------------------------------------
 
-bool UpdateForm::DownLoadFileList(const std::string& address)
+bool UpdateRunner::DownLoadFileList(const std::string& address)
 {
     serverList_ = {};
     listBytes_.clear();
@@ -155,7 +154,7 @@ bool UpdateForm::DownLoadFileList(const std::string& address)
     return true;
 }
 
-bool UpdateForm::FetchSignedDigests()
+bool UpdateRunner::FetchSignedDigests()
 {
     auto digests = fetchIntoMemory(baseAddress_ + kDigestListName);
     auto signature = digests ? fetchIntoMemory(baseAddress_ + kSignatureName) : std::nullopt;
@@ -170,7 +169,7 @@ bool UpdateForm::FetchSignedDigests()
 
 // ---- transfers -----------------------------------------------------------------------------------
 
-bool UpdateForm::waitForTransfer(bool cancelStops)
+bool UpdateRunner::waitForTransfer(bool cancelStops)
 {
     using Clock = std::chrono::steady_clock;
     std::int64_t lastBytes = trans_->BodyBytesSoFar();
@@ -194,7 +193,7 @@ bool UpdateForm::waitForTransfer(bool cancelStops)
     return result == InternetTransfer::WaitResult::Done;
 }
 
-std::optional<std::string> UpdateForm::fetchIntoMemory(const std::string& address)
+std::optional<std::string> UpdateRunner::fetchIntoMemory(const std::string& address)
 {
     answerMode_ = AnswerMode::Memory;
     answer_.clear();
@@ -209,9 +208,9 @@ std::optional<std::string> UpdateForm::fetchIntoMemory(const std::string& addres
     return std::move(answer_);
 }
 
-bool UpdateForm::CalTotalFileSize()
+bool UpdateRunner::CalTotalFileSize()
 {
-    setStatus(texts::kMeasuring);
+    emit statusChanged(texts::kMeasuring);
     std::int64_t total = 0;
     for (const UpdateEntry* entry : entriesToFetch()) {
         currentFileName_ = entry->name;
@@ -229,7 +228,7 @@ bool UpdateForm::CalTotalFileSize()
     return true;
 }
 
-bool UpdateForm::DownLoadFile(const std::string& address, const std::string& name)
+bool UpdateRunner::DownLoadFile(const std::string& address, const std::string& name)
 {
     currentFileName_ = name;
     transferFailed_ = false;
@@ -252,7 +251,7 @@ bool UpdateForm::DownLoadFile(const std::string& address, const std::string& nam
     return started && !transferFailed_;
 }
 
-void UpdateForm::Trans_StateChanged(int state)
+void UpdateRunner::Trans_StateChanged(int state)
 {
     if (state != InternetTransfer::icResponseCompleted)
         return;
@@ -276,14 +275,14 @@ void UpdateForm::Trans_StateChanged(int state)
 // file, with the display refreshed and the window's events handled after every chunk. False when the
 // answer cannot be taken (no numeric Content-length, another status than 200 for a download, a
 // write that fails, fewer or more bytes than announced).
-bool UpdateForm::readAnswerIntoStagingFile()
+bool UpdateRunner::readAnswerIntoStagingFile()
 {
     const bool download = answerMode_ == AnswerMode::StagingFile;
     const auto size = quillo::parseInteger<std::int32_t>(trans_->GetHeader("Content-length"));
     if (!size || *size < 0 || (download && trans_->ResponseCode() != 200))
         return false; // the file size keeps its previous value
     fileSize_ = *size;
-    ShowFileStart(fileSize_);
+    emit fileStarted(QString::fromStdString(currentFileName_), fileSize_);
     fileReceived_ = 0;
     while (true) {
         const std::string chunk = trans_->GetChunk(kChunkSize, InternetTransfer::icByteArray);
@@ -293,8 +292,8 @@ bool UpdateForm::readAnswerIntoStagingFile()
             return false;
         fileReceived_ += static_cast<std::int64_t>(chunk.size());
         totalReceived_ += static_cast<std::int64_t>(chunk.size());
-        ShowFileProgress(fileReceived_);
-        ShowTotalProgress(totalReceived_);
+        emit fileProgress(fileReceived_, fileSize_);
+        emit totalProgress(totalReceived_, totalSize_);
         QCoreApplication::processEvents();
         if (cancelFlag_)
             break;
@@ -308,21 +307,21 @@ bool UpdateForm::readAnswerIntoStagingFile()
 
 // ---- check, copy and start -----------------------------------------------------------------------
 
-bool UpdateForm::VerifyDownloads()
+bool UpdateRunner::VerifyDownloads()
 {
     for (const UpdateEntry* entry : entriesToFetch()) {
         const fs::path staged = stagingFolder_ / entry->name;
         if (!trusted_ || !trusted_->holdsFile(entry->name, staged)) {
             std::error_code ec;
             fs::remove(staged, ec);
-            setStatus(QString::fromStdString(entry->name) + texts::kDownloadFailed);
+            emit statusChanged(QString::fromStdString(entry->name) + texts::kDownloadFailed);
             return false;
         }
     }
     return true;
 }
 
-bool UpdateForm::CopyDownloadFile()
+bool UpdateRunner::CopyDownloadFile()
 {
     std::vector<PlannedFile> files;
     for (const UpdateEntry* entry : entriesToFetch())
@@ -331,35 +330,31 @@ bool UpdateForm::CopyDownloadFile()
     return installAll(files, nullptr, stagingFolder_ / kJournalName).ok();
 }
 
-void UpdateForm::CopyUntilDoneOrGivenUp()
+// True when every file is in place (then the installed list and the stamp are stored); false when the
+// parent gave up after a failed copy.
+bool UpdateRunner::CopyUntilDoneOrGivenUp()
 {
     while (true) {
         if (CopyDownloadFile()) {
             (void)saveInstalledList(programFolder_, newInstalled_);
             CheckFileExecute();
-            SetUpdateEnd();
-            return;
+            emit statusChanged(texts::kCompleted);
+            storeStamp();
+            return true;
         }
-        setStatus(texts::kCopyFailed);
-        if (!platform::askRetryCancel(texts::kProgramTitle, texts::kCopyRetry, this))
-            return;
+        emit statusChanged(texts::kCopyFailed);
+        if (!platform::askRetryCancel(texts::kProgramTitle, texts::kCopyRetry, questionParent_))
+            return false;
     }
 }
 
 // Entries marked "exe" start from where they were installed, through the launcher (an argument
 // list, never a shell).
-void UpdateForm::CheckFileExecute()
+void UpdateRunner::CheckFileExecute()
 {
     for (const UpdateEntry* entry : entriesToFetch())
         if (isMarkedToRun(*entry))
             messages::StartProgramFile(targetPath(*entry, programFolder_, windowsFolder_));
-}
-
-void UpdateForm::SetUpdateEnd()
-{
-    setStatus(texts::kCompleted);
-    setFinishMode();
-    storeStamp();
 }
 
 } // namespace tnwupdate
