@@ -56,7 +56,7 @@ quillo::Status putInPlace(const PlannedFile& file, std::vector<Replaced>& done)
             return kept;
     }
     platform::ReplaceOptions options;
-    options.mode = newFileMode(std::string_view(*bytes).substr(0, 4), file.markedToRun);
+    options.mode = newFileMode(std::string_view(*bytes).substr(0, 4), file.markedToRun, file.belowWindows);
     options.keepMode = true;
     if (auto written = platform::replaceFileAtomically(file.target, *bytes, options); !written) {
         if (!record.kept.empty())
@@ -80,10 +80,11 @@ void rollBack(std::vector<Replaced>& done)
 
 } // namespace
 
-unsigned newFileMode(std::string_view firstBytes, bool markedToRun)
+unsigned newFileMode(std::string_view firstBytes, bool markedToRun, bool belowWindows)
 {
     const bool program = markedToRun || firstBytes.substr(0, 4) == "\x7f" "ELF" || firstBytes.substr(0, 2) == "#!";
-    return program ? 0755 : 0644;
+    const unsigned mode = program ? 0755 : 0644;
+    return belowWindows ? (mode & 0700) : mode;
 }
 
 quillo::Status installAll(const std::vector<PlannedFile>& files, std::size_t* failedAt, const fs::path& journal)

@@ -23,6 +23,9 @@ struct PlannedFile {
     // The SHA-256 digest (hex) the bytes must have; checked on the very bytes that are written, so
     // nothing changed after the verification can take the target's place. Empty: not checked.
     std::string digest;
+    // The target lies below the Windows folder, the family's private root: a new file there is its
+    // user's alone (newFileMode).
+    bool belowWindows = false;
 };
 
 // Installs every planned file or none. On failure *failedAt (when given) is the index of the file
@@ -55,7 +58,8 @@ inline constexpr char kJournalName[] = ".targets";
 inline constexpr char kStagingLockName[] = ".lock";
 
 // The mode a new file gets: executable (0755) for a program (marked to run, or an ELF file or a
-// script by its first bytes), else 0644. A replaced file keeps its target's mode.
-unsigned newFileMode(std::string_view firstBytes, bool markedToRun);
+// script by its first bytes), else 0644; below the Windows folder the same without the group's and
+// others' bits (0700, 0600), as every file of the root. A replaced file keeps its target's mode.
+unsigned newFileMode(std::string_view firstBytes, bool markedToRun, bool belowWindows);
 
 } // namespace tnwupdate

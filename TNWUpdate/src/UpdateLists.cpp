@@ -189,6 +189,13 @@ fs::path targetPath(const UpdateEntry& entry, const fs::path& programFolder, con
     return target / entry.name;
 }
 
+bool isBelowWindowsFolder(const UpdateEntry& entry)
+{
+    bool belowWindows = false;
+    relativeFolder(entry.folder, &belowWindows);
+    return belowWindows;
+}
+
 bool isMarkedToRun(const UpdateEntry& entry) { return quillo::ascii::equalsIgnoreCase(entry.run, kRunMark); }
 
 } // namespace tnwupdate

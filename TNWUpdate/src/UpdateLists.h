@@ -80,6 +80,8 @@ Marking markFetches(std::vector<UpdateEntry>& server, const std::vector<Installe
 std::filesystem::path targetPath(const UpdateEntry& entry, const std::filesystem::path& programFolder,
                                  const std::filesystem::path& windowsFolder);
 
+// Whether the entry's Folder names a folder below the Windows folder ("%WIN%...").
+bool isBelowWindowsFolder(const UpdateEntry& entry);
 // Whether the entry is marked to be started after the update.
 bool isMarkedToRun(const UpdateEntry& entry);
 

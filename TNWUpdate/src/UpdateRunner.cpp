@@ -326,7 +326,8 @@ bool UpdateRunner::CopyDownloadFile()
     std::vector<PlannedFile> files;
     for (const UpdateEntry* entry : entriesToFetch())
         files.push_back({stagingFolder_ / entry->name, targetPath(*entry, programFolder_, windowsFolder_),
-                         isMarkedToRun(*entry), trusted_ ? trusted_->digestOf(entry->name).value_or("") : ""});
+                         isMarkedToRun(*entry), trusted_ ? trusted_->digestOf(entry->name).value_or("") : "",
+                         isBelowWindowsFolder(*entry)});
     return installAll(files, nullptr, stagingFolder_ / kJournalName).ok();
 }
 

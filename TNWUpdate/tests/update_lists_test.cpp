@@ -68,6 +68,8 @@ TEST(ServerList, ReadsEntriesAndRefusesWholeListsOnAnyFault)
     EXPECT_EQ(e.version, " 1.2 ");
     EXPECT_EQ(e.folder, "%WIN%\\sysdata");
     EXPECT_TRUE(isMarkedToRun(e)) << "the run mark ignores letter case";
+    EXPECT_TRUE(isBelowWindowsFolder(e));
+    EXPECT_FALSE(isBelowWindowsFolder(UpdateEntry{"b.dat", "1", "sysdata", "", false}));
 }
 
 TEST(InstalledList, ReadsUntilALineWithoutSlashAndAtMost31Entries)

@@ -143,6 +143,8 @@ TEST_F(Installation, PutsEveryFileInPlaceWithTheRightModes)
         {staged("run.sh", "#!/bin/sh\n"), programs / "run.sh", false, ""},
         {staged("marked", "data"), programs / "marked", true, ""},
         {staged("list.dat", "rows"), programs / "list.dat", false, ""},
+        {staged("private.dat", "rows"), programs / "private.dat", false, "", true},
+        {staged("private-tool", "\x7f" "ELF..."), programs / "private-tool", false, "", true},
     };
     ASSERT_TRUE(installAll(files));
     EXPECT_EQ(readFile(program), "new program");
@@ -151,7 +153,9 @@ TEST_F(Installation, PutsEveryFileInPlaceWithTheRightModes)
     EXPECT_EQ(modeOf(programs / "run.sh"), 0755u);
     EXPECT_EQ(modeOf(programs / "marked"), 0755u);
     EXPECT_EQ(modeOf(programs / "list.dat"), 0644u);
-    EXPECT_EQ(filesIn(programs), 5) << "no kept copy or temporary file is left";
+    EXPECT_EQ(modeOf(programs / "private.dat"), 0600u) << "below the Windows folder, private";
+    EXPECT_EQ(modeOf(programs / "private-tool"), 0700u);
+    EXPECT_EQ(filesIn(programs), 7) << "no kept copy or temporary file is left";
 }
 
 TEST_F(Installation, AFailureGivesEveryFileBackAsItWas)
