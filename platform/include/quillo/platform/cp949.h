@@ -45,15 +45,15 @@ private:
 // CP949 to UTF-8. An invalid byte becomes U+FFFD; *ok turns false then.
 std::string cp949ToUtf8(std::string_view cp949, bool* ok = nullptr);
 
+// True for the names of the Korean code page ("EUC-KR", "KS_C_5601-1987", "CP949", "UHC",
+// "windows-949" and their kin), letter case ignored.
+bool isCp949Charset(std::string_view charset) noexcept;
+
 // Text in a named character set (a CHARSET parameter, a Content-Type's charset) to UTF-8. The names
 // of the Korean code page ("EUC-KR", "KS_C_5601-1987", "CP949", "UHC", "windows-949") convert as
 // CP949; "UTF-8" is checked; any other name goes to the system's converter. Invalid bytes become
 // U+FFFD and *ok turns false. Nothing when the name is not one the converter knows (or is not a
 // plain name: letters, digits and "-_.:" only, at most 40 of them).
-// True for the names of the Korean code page ("EUC-KR", "KS_C_5601-1987", "CP949", "UHC",
-// "windows-949" and their kin), letter case ignored.
-bool isCp949Charset(std::string_view charset) noexcept;
-
 std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_view charset, bool* ok = nullptr);
 
 // Text that should be CP949 but may have reached us as UTF-8 (a mail header decoded without a
