@@ -17,11 +17,7 @@ std::string_view bareName(std::string_view charset) noexcept
 {
     if (const auto star = charset.find('*'); star != std::string_view::npos)
         charset = charset.substr(0, star);
-    while (!charset.empty() && (charset.front() == ' ' || charset.front() == '\t'))
-        charset.remove_prefix(1);
-    while (!charset.empty() && (charset.back() == ' ' || charset.back() == '\t'))
-        charset.remove_suffix(1);
-    return charset;
+    return quillo::ascii::trim(charset, " \t");
 }
 
 bool isUtf8Name(std::string_view name) noexcept
