@@ -105,6 +105,8 @@ private:
     void SetUpdateEnd();
     void CopyUntilDoneOrGivenUp();
     void endRun();
+    // A run that installs nothing: the status says why, the start button works again.
+    void refuseRun(const QString& status);
     void storeStamp();
 
     // Transfers.

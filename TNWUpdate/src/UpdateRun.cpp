@@ -46,10 +46,7 @@ void UpdateForm::UpdateProgram()
     running_ = true;
     if (!readPublicKey(settings::UpdatePublicKey())) {
         // Without a key nothing can be trusted: nothing is fetched.
-        setStatus(texts::kNoUpdateKey);
-        cmdStart_->SetEnabled(true);
-        setFinishMode();
-        endRun();
+        refuseRun(texts::kNoUpdateKey);
         return;
     }
     installed_ = loadInstalledList(programFolder_);
@@ -57,19 +54,13 @@ void UpdateForm::UpdateProgram()
     const bool listRead = DownLoadFileList(baseAddress_ + kListFileName);
     if (!listRead || !FetchSignedDigests()) {
         // A list that is missing, or not signed with the update key, installs nothing.
-        setStatus(listRead ? texts::kNotSigned : texts::kListFailed);
-        cmdStart_->SetEnabled(true);
-        setFinishMode();
-        endRun();
+        refuseRun(listRead ? texts::kNotSigned : texts::kListFailed);
         return;
     }
 
     // A list older than the one installed (an old signed list played back) installs nothing.
     if (versionGreater(settings::ReadTrimmedString(settings::kInstalledUpdateName), serverList_.stamp)) {
-        setStatus(texts::kOlderList);
-        cmdStart_->SetEnabled(true);
-        setFinishMode();
-        endRun();
+        refuseRun(texts::kOlderList);
         return;
     }
 
@@ -122,6 +113,14 @@ void UpdateForm::endRun()
     setStatus(texts::kCancelled);
     cancelledRun_ = true;
     closeWindow();
+}
+
+void UpdateForm::refuseRun(const QString& status)
+{
+    setStatus(status);
+    cmdStart_->SetEnabled(true);
+    setFinishMode();
+    endRun();
 }
 
 void UpdateForm::storeStamp() { settings::SetStringRegKey(settings::kInstalledUpdateName, serverList_.stamp); }
