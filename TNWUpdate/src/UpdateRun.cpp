@@ -17,6 +17,7 @@
 #include "quillo/platform/numbers.h"
 #include "quillo/platform/qt/internet_transfer.h"
 #include "quillo/platform/qt/message_box.h"
+#include "quillo/platform/signature.h"
 #include "quillo/platform/url.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/tnwbutton.h"
@@ -44,7 +45,7 @@ void UpdateForm::Start()
 void UpdateForm::UpdateProgram()
 {
     running_ = true;
-    if (!readPublicKey(settings::UpdatePublicKey())) {
+    if (!platform::ed25519KeyFromBase64(settings::UpdatePublicKey())) {
         // Without a key nothing can be trusted: nothing is fetched.
         refuseRun(texts::kNoUpdateKey);
         return;

@@ -15,7 +15,6 @@
 #include "logon.h"
 
 #include "quillo/platform/ascii.h"
-#include "quillo/platform/base64.h"
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/signature.h"
@@ -135,8 +134,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
             }
         } else if (std::strcmp(argv[i], "--update-key") == 0 && i + 1 < argc) {
             options.updateKey = argv[++i];
-            const auto key = quillo::base64::decode(options.updateKey);
-            if (!key || key->size() != quillo::platform::kEd25519KeySize) {
+            if (!quillo::platform::ed25519KeyFromBase64(options.updateKey)) {
                 std::fprintf(stderr, "QuilloSetup: not an Ed25519 public key (base64): %s\n", options.updateKey.c_str());
                 return 64;
             }
