@@ -202,9 +202,8 @@ SealedValues sealedValues()
 }
 
 // After a repair: the sealed values that the key in place does not open.
-void tellUnopenedValues()
+void tellUnopenedValues(const SealedValues& values)
 {
-    const SealedValues values = sealedValues();
     if (values.unopenedAccounts > 0)
         std::printf("QuilloSetup: %d webmail password(s) in %s do not open under the installation key: enter them "
                     "again in the manager\n",
@@ -228,7 +227,7 @@ bool repairStore()
     const SealedValues values = sealedValues();
     if (repaired->done.empty() && values.unopenedAccounts == 0)
         std::printf("QuilloSetup: nothing to repair\n");
-    tellUnopenedValues();
+    tellUnopenedValues(values);
     if (repaired->passwordNeedsReset)
         std::printf("QuilloSetup: no parent password is accepted until the password reset (QOFind) gives a new one\n");
     return true;
