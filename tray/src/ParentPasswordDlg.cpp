@@ -6,12 +6,11 @@
 #include "quillo/platform/secret.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
+#include "quillo/ui/placement.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScreen>
 
 #include <cstring>
 
@@ -196,10 +195,8 @@ void CParentPasswordDlg::reject() { OnCancel(); }
 void CParentPasswordDlg::showEvent(QShowEvent* event)
 {
     // Each question opens in the middle of the screen with the caret in the password box.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    setAttribute(Qt::WA_Moved, false);
+    quillo::ui::placeOnScreen(*this);
     QDialog::showEvent(event);
     edit_->setFocus();
 }
