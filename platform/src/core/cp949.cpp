@@ -263,6 +263,11 @@ bool isCp949Charset(std::string_view charset) noexcept
     return false;
 }
 
+bool isUtf8Charset(std::string_view charset) noexcept
+{
+    return ascii::equalsIgnoreCase(charset, "UTF-8") || ascii::equalsIgnoreCase(charset, "UTF8");
+}
+
 std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_view charset, bool* ok)
 {
     if (charset.empty() || charset.size() > 40)
@@ -272,8 +277,7 @@ std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_vie
             return std::nullopt;
     if (isCp949Charset(charset))
         return cp949ToUtf8(bytes, ok);
-    const std::string name = ascii::upper(charset);
-    if (name == "UTF-8" || name == "UTF8") {
+    if (isUtf8Charset(charset)) {
         if (isValidUtf8(bytes)) {
             if (ok)
                 *ok = true;
@@ -286,7 +290,7 @@ std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_vie
             *ok = false;
         return out;
     }
-    return convert("UTF-8", name.c_str(), bytes, "\xEF\xBF\xBD", ok, [](std::string_view) -> size_t { return 1; });
+    return convert("UTF-8", ascii::upper(charset).c_str(), bytes, "\xEF\xBF\xBD", ok, [](std::string_view) -> size_t { return 1; });
 }
 
 std::string cp949OrUtf8ToUtf8(std::string_view bytes)

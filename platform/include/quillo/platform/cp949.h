@@ -48,6 +48,8 @@ std::string cp949ToUtf8(std::string_view cp949, bool* ok = nullptr);
 // True for the names of the Korean code page ("EUC-KR", "KS_C_5601-1987", "CP949", "UHC",
 // "windows-949" and their kin), letter case ignored.
 bool isCp949Charset(std::string_view charset) noexcept;
+// True for the names of UTF-8 ("UTF-8", "UTF8"), letter case ignored.
+bool isUtf8Charset(std::string_view charset) noexcept;
 
 // Text in a named character set (a CHARSET parameter, a Content-Type's charset) to UTF-8. The names
 // of the Korean code page ("EUC-KR", "KS_C_5601-1987", "CP949", "UHC", "windows-949") convert as
