@@ -250,6 +250,12 @@ TEST(Cp949, SplitsCharacters)
     ASSERT_EQ(chars.size(), 4u);
     EXPECT_EQ(chars[1], "\xB0\xA1");
     EXPECT_EQ(chars[3], "\xB0");
+    // The lead bytes are 0x81 to 0xFE; the byte after one belongs to it, whatever it is.
+    for (const unsigned char lead : {0x81, 0xB0, 0xFE})
+        EXPECT_TRUE(isCp949LeadByte(lead)) << int(lead);
+    for (const unsigned char single : {0x00, 0x41, 0x7F, 0x80, 0xFF})
+        EXPECT_FALSE(isCp949LeadByte(single)) << int(single);
+    EXPECT_EQ(cp949Characters("\x81" "A" "\xFE\xFF" "\xFF" "\x80").size(), 4u);
     auto u = utf8Characters("a\xEA\xB0\x80\xFF");
     ASSERT_EQ(u.size(), 3u);
     EXPECT_EQ(u[1], "\xEA\xB0\x80");

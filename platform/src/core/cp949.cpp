@@ -64,8 +64,7 @@ size_t utf8SequenceLength(std::string_view s)
 
 size_t cp949SequenceLength(std::string_view s)
 {
-    auto c = static_cast<unsigned char>(s[0]);
-    return (c >= 0x81 && c <= 0xFE && s.size() >= 2) ? 2 : 1;
+    return (isCp949LeadByte(static_cast<unsigned char>(s[0])) && s.size() >= 2) ? 2 : 1;
 }
 
 // The text cut into characters, each as long as `length` says for the bytes at its start.

@@ -64,6 +64,10 @@ std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_vie
 // while CP949 Korean is well-formed UTF-8 only by rare chance (a lone syllable such as "홍").
 std::string cp949OrUtf8ToUtf8(std::string_view bytes);
 
+// Whether a byte begins a CP949 double-byte character (0x81..0xFE); the byte after it is its trail
+// byte, whatever it is.
+constexpr bool isCp949LeadByte(unsigned char c) noexcept { return c >= 0x81 && c <= 0xFE; }
+
 // Splits CP949 bytes into characters: a lead byte 0x81..0xFE followed by a trail byte makes one
 // two-byte character, every other byte is a character of its own (a lead byte at the very end too).
 std::vector<std::string_view> cp949Characters(std::string_view cp949);
