@@ -259,19 +259,14 @@ void EmailListForm::AddFriend()
         return;
     const QString address = row->text(kEmailColumn);
     const QString title = QString::fromUtf8(kProgramName);
-    switch (HandFriendToManager(address.toStdString(), platform::dataFolder() / kEmailFile)) {
-    case FriendHandOver::Stored:
+    const FriendHandOver outcome = HandFriendToManager(address.toStdString(), platform::dataFolder() / kEmailFile);
+    if (outcome == FriendHandOver::Stored) {
         platform::showInformation(title, address + QString::fromUtf8(kFriendAdded), this);
-        break;
-    case FriendHandOver::NoManager:
-        platform::showWarning(title, address + QString::fromUtf8(kFriendNotAdded) + QStringLiteral("\r\n") +
-                                         QString::fromUtf8(kNoManager), this);
-        break;
-    case FriendHandOver::NotStored:
-        platform::showWarning(title, address + QString::fromUtf8(kFriendNotAdded) + QStringLiteral("\r\n") +
-                                         QString::fromUtf8(kNotStored), this);
-        break;
+        return;
     }
+    const char* why = outcome == FriendHandOver::NoManager ? kNoManager : kNotStored;
+    platform::showWarning(title, address + QString::fromUtf8(kFriendNotAdded) + QStringLiteral("\r\n") + QString::fromUtf8(why),
+                          this);
 }
 
 void EmailListForm::closeEvent(QCloseEvent* event)

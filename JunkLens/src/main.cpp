@@ -1,7 +1,6 @@
 // JunkLens: the viewer of the spam mails set aside from the children's webmail accounts. No
 // argument, no password; a second copy ends at once.
 #include <QApplication>
-#include <QScreen>
 
 #include <unistd.h>
 
@@ -25,8 +24,6 @@ int main(int argc, char** argv)
     quillo::ui::applyFamilyLook(app);
 
     junklens::EmailListForm window(junklens::SpamRootFolder());
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window.move(screen->availableGeometry().center() - window.rect().center());
-    window.show();
+    window.show(); // centred on its screen by the family look
     return app.exec();
 }

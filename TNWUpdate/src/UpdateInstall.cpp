@@ -4,8 +4,6 @@
 #include "quillo/platform/signature.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,10 +116,8 @@ quillo::Status installAll(const std::vector<PlannedFile>& files, std::size_t* fa
 
 StagingLock::StagingLock(const fs::path& stagingFolder)
 {
-    platform::UniqueFd fd(::open((stagingFolder / kStagingLockName).c_str(),
-                                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
-        fd_ = std::move(fd);
+    if (auto lock = platform::SingleInstanceLock::acquireFile(stagingFolder / kStagingLockName); lock && *lock)
+        lock_ = std::move(**lock);
 }
 
 namespace {

@@ -6,7 +6,7 @@
 // The file it replaces is kept (a second link, or a copy) until every file is in place; when one
 // fails, every file already replaced gets its kept copy back, every new one is removed, and the
 // error tells which file failed. Nothing makes a target folder: a missing folder fails the copy.
-#include "quillo/platform/file_io.h"
+#include "quillo/platform/process.h"
 #include "quillo/platform/result.h"
 
 #include <cstddef>
@@ -48,10 +48,10 @@ class StagingLock {
 public:
     // Takes the lock file of the folder (made when missing); held() is false when another holds it.
     explicit StagingLock(const std::filesystem::path& stagingFolder);
-    bool held() const { return fd_.get() >= 0; }
+    bool held() const { return lock_.holds(); }
 
 private:
-    quillo::platform::UniqueFd fd_;
+    quillo::platform::SingleInstanceLock lock_;
 };
 
 inline constexpr char kJournalName[] = ".targets";

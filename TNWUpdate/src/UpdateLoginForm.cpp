@@ -5,11 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include <optional>
-#include <string>
-
 #include "quillo/platform/qt/message_box.h"
-#include "quillo/platform/secret.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
 #include "quillo/ui/tnwbutton.h"
@@ -79,17 +75,12 @@ void UpdateLoginForm::build()
 
 void UpdateLoginForm::Login()
 {
-    std::optional<std::string> inForce = settings::PasswordInForce(settings::Reader::Updater);
-    std::string typed = tbPassword_->text().toStdString();
-    const bool right = settings::PasswordMatches(inForce, typed, settings::PasswordCase::IgnoreCase);
-    quillo::platform::wipeSecret(typed);
-    if (inForce)
-        quillo::platform::wipeSecret(*inForce);
-    if (!right) {
+    const settings::TypedPassword check = settings::CheckTypedPassword(
+        tbPassword_->text().toStdString(), settings::PasswordCase::IgnoreCase, settings::Reader::Updater);
+    if (!check.right) {
         // A store that lets no password in says what is damaged and how to repair it.
-        const auto damage = inForce ? settings::DamageReport{} : settings::CheckStore(settings::Reader::Updater);
-        if (!damage.sound())
-            quillo::platform::showError(texts::kProductTitle, QString::fromStdString(damage.messageText()), this);
+        if (!check.damage.sound())
+            quillo::platform::showError(texts::kProductTitle, QString::fromStdString(check.damage.messageText()), this);
         else
             quillo::platform::showError(texts::kWrongPasswordTitle, texts::kWrongPassword, this);
         return; // the window stays, with what was typed

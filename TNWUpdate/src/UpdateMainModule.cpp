@@ -5,28 +5,16 @@
 #include "UpdateLoginForm.h"
 #include "UpdateTexts.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include <cstdio>
 
 #include "quillo/platform/paths.h"
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/settings/SettingsStore.h"
+#include "quillo/ui/placement.h"
 
 namespace tnwupdate {
 
 namespace settings = quillo::settings;
-
-namespace {
-
-void centre(QWidget& window)
-{
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window.move(screen->availableGeometry().center() - window.rect().center());
-}
-
-} // namespace
 
 UpdateMainModule::UpdateMainModule() = default;
 UpdateMainModule::~UpdateMainModule() = default;
@@ -52,7 +40,7 @@ bool UpdateMainModule::Begin()
         std::fprintf(stderr, "TNWUpdate: removed %d file(s) left by an update that was cut off\n", removed);
     login_ = std::make_unique<UpdateLoginForm>();
     connect(login_.get(), &UpdateLoginForm::LoggedIn, this, &UpdateMainModule::openUpdateWindow);
-    centre(*login_);
+    quillo::ui::placeOnScreen(*login_);
     login_->show();
     return true;
 }
@@ -63,7 +51,7 @@ void UpdateMainModule::openUpdateWindow()
     if (update_)
         return;
     update_ = std::make_unique<UpdateForm>(quillo::platform::programFolder(), windowsFolder_);
-    centre(*update_);
+    quillo::ui::placeOnScreen(*update_);
     update_->show();
     login_->close();
 }

@@ -16,6 +16,7 @@
 #include "quillo/platform/numbers.h"
 #include "quillo/platform/qt/internet_transfer.h"
 #include "quillo/platform/qt/message_box.h"
+#include "quillo/platform/signature.h"
 #include "quillo/platform/url.h"
 #include "quillo/settings/SettingsStore.h"
 
@@ -56,7 +57,7 @@ Outcome UpdateRunner::Run()
 
 Outcome UpdateRunner::runSteps()
 {
-    if (!readPublicKey(settings::UpdatePublicKey())) {
+    if (!platform::ed25519KeyFromBase64(settings::UpdatePublicKey())) {
         // Without a key nothing can be trusted: nothing is fetched.
         emit statusChanged(texts::kNoUpdateKey);
         return ended(Outcome::Refused);

@@ -55,18 +55,10 @@ std::optional<std::map<std::string, std::string>> readDigestList(std::string_vie
     return digests;
 }
 
-std::optional<std::string> readPublicKey(std::string_view publicKeyBase64)
-{
-    auto key = quillo::base64::decode(publicKeyBase64);
-    if (!key || key->size() != platform::kEd25519KeySize)
-        return std::nullopt;
-    return key;
-}
-
 quillo::Result<SignedDigests> SignedDigests::open(std::string_view digestList, std::string_view signatureText,
                                                   std::string_view publicKeyBase64, TrustFault* fault)
 {
-    auto key = readPublicKey(publicKeyBase64);
+    auto key = platform::ed25519KeyFromBase64(publicKeyBase64);
     if (!key) {
         setFault(fault, TrustFault::NoKey);
         return fail("the update key setting holds no Ed25519 public key");

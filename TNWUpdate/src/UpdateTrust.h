@@ -25,9 +25,6 @@ enum class TrustFault {
     Changed,       // a file's digest differs from the listed one
 };
 
-// The Ed25519 public key that a setting's text holds (base64 of 32 bytes), if it holds one.
-std::optional<std::string> readPublicKey(std::string_view publicKeyBase64);
-
 class SignedDigests {
 public:
     // Checks the signature of the digest list and reads it. `publicKeyBase64` is the setting's text.

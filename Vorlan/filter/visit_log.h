@@ -34,8 +34,8 @@ public:
     // Names the log of the current day and loads it; a missing file is left behind empty.
     void Open();
     // Offers a visit: its address head (user part dropped, first 80 characters) with its verdict.
-    // A repeat of a live row, or an empty head, adds nothing, removes nothing and is no failure. False when the
-    // store failed or the file could not be written (LastError() tells why).
+    // A repeat of a live row, or an empty head, adds nothing, removes nothing and is no failure.
+    // False when the store failed or the file could not be written (LastError() tells why).
     bool OfferVisit(std::string_view site, std::int16_t verdict);
     // Writes the open log (the filter's stop). False when the file could not be written.
     bool Save();

@@ -55,7 +55,8 @@ inline constexpr unsigned kDataFileMode = 0600;
 // Gives what of the file was not read, in one line that names the file (empty when the file was
 // read whole, or is new or empty): a file that cannot be opened, one cut in its header or whose
 // header `header` refused, a cut record at its end, records that `record` refused (past the row
-// limit), a symbolic link in its place that leads to no file (never followed to make one). Temporary files that a killed save left beside the file are removed first.
+// limit), a symbolic link in its place that leads to no file (never followed to make one).
+// Temporary files that a killed save left beside the file are removed first.
 std::string readListFile(const std::string& path, unsigned createMode, std::size_t headerSize, std::size_t recordSize,
                          const std::function<bool(const unsigned char*)>& header,
                          const std::function<bool(const unsigned char*)>& record);

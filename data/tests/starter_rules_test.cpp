@@ -22,11 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using quillo::platform::utf8ToCp949;
 
-constexpr std::int32_t kBlackListFlag = 2;
-constexpr std::int32_t kOnlineRuleKind = 2;
-constexpr int kNothingDecided = 0;
-constexpr int kUndecided = 1;
-constexpr int kSpam = 3;
+constexpr std::int32_t kOnlineRuleKind = 2; // the kind of rule the judgement applies
+constexpr std::int32_t kBlackListFlag = vnlib::kEmailBlackList;
+constexpr int kNothingDecided = vnlib::kVerdictNone;
+constexpr int kUndecided = vnlib::kVerdictUndecided;
+constexpr int kSpam = vnlib::kVerdictSpam;
 
 struct LabelledMail {
     const char* subject;

@@ -17,16 +17,7 @@ std::string_view bareName(std::string_view charset) noexcept
 {
     if (const auto star = charset.find('*'); star != std::string_view::npos)
         charset = charset.substr(0, star);
-    while (!charset.empty() && (charset.front() == ' ' || charset.front() == '\t'))
-        charset.remove_prefix(1);
-    while (!charset.empty() && (charset.back() == ' ' || charset.back() == '\t'))
-        charset.remove_suffix(1);
-    return charset;
-}
-
-bool isUtf8Name(std::string_view name) noexcept
-{
-    return quillo::ascii::equalsIgnoreCase(name, "utf-8") || quillo::ascii::equalsIgnoreCase(name, "utf8");
+    return quillo::ascii::trim(charset, " \t");
 }
 
 std::string utf8ToAnsiKeepingStrays(std::string_view bytes)
@@ -65,7 +56,7 @@ std::string ToAnsiText(std::string_view bytes, std::string_view charset)
     const std::string_view name = bareName(charset);
     if (bytes.empty() || !NeedsAnsiConversion(name))
         return std::string(bytes);
-    if (isUtf8Name(name)) {
+    if (cp::isUtf8Charset(name)) {
         std::string ansi = utf8ToAnsiKeepingStrays(bytes);
         assert(ansi.size() <= bytes.size()); // no character is longer in CP949 than in UTF-8
         return ansi;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "quillo/platform/ascii.h"
+#include "quillo/platform/cp949.h"
 #include "src/byte_scan.h"
 
 #if defined(__SSE2__)
@@ -18,7 +19,7 @@
 
 namespace vnlib {
 
-inline bool isCp949Lead(unsigned char c) noexcept { return c >= 0x81 && c <= 0xFE; }
+using quillo::platform::isCp949LeadByte;
 inline unsigned char foldAscii(unsigned char c) noexcept
 {
     return static_cast<unsigned char>(quillo::ascii::toLower(static_cast<char>(c)));
@@ -28,7 +29,7 @@ inline unsigned char foldAscii(unsigned char c) noexcept
 inline unsigned char foldAt(unsigned char c, bool second) noexcept { return second ? c : foldAscii(c); }
 
 // Whether the byte after c (c being a second byte or not) is a second byte.
-inline bool nextIsSecond(unsigned char c, bool second) noexcept { return !second && isCp949Lead(c); }
+inline bool nextIsSecond(unsigned char c, bool second) noexcept { return !second && isCp949LeadByte(c); }
 
 // The text as the comparison sees it.
 inline std::string foldCompareCase(std::string_view text)
@@ -144,7 +145,7 @@ inline bool isSecondByteAt(const unsigned char* t, std::size_t i, std::size_t kn
     if (i == known)
         return knownSecond;
     std::size_t j = i;
-    while (j > known && isCp949Lead(t[j - 1]))
+    while (j > known && isCp949LeadByte(t[j - 1]))
         --j;
     std::size_t start = j; // a character begins here
     if (j == known && knownSecond)

@@ -147,14 +147,23 @@ std::size_t findNoCase(std::string_view text, std::string_view pattern)
     return std::string_view::npos;
 }
 
+// A substring search's result: the match's position counted from 1 past the offset, or no match
+// (also for a position the result cannot hold).
+int substringResult(std::size_t found) noexcept
+{
+    if (found == std::string_view::npos || found >= static_cast<std::size_t>(INT_MAX))
+        return kCompareNoMatch;
+    return static_cast<int>(found + 1);
+}
+
 } // namespace
 
 int compareData(const char* text, const char* data, int condition, unsigned offset)
 {
     if (!text || !data)
-        return 0;
+        return kCompareNoMatch;
     if (*data == '\0' && condition != kCompareEmpty)
-        return 0;
+        return kCompareNoMatch;
     const std::string_view pattern(data);
     // The text is read only as far as the mode needs: to the byte after the offset for an empty
     // text, to one byte beyond the pattern's length for equality, to its end otherwise.
@@ -166,27 +175,24 @@ int compareData(const char* text, const char* data, int condition, unsigned offs
     else
         length = std::strlen(text);
     if (length <= offset)
-        return 0;
+        return kCompareNoMatch;
     const std::string_view rest(text + offset, length - offset);
 
     switch (condition) {
     case kCompareSubstring: {
         // The caller's texts stay as they are: the comparison folds letter case as it goes.
-        std::size_t k = findNoCase(rest, pattern);
-        if (k == std::string_view::npos || k >= static_cast<std::size_t>(INT_MAX))
-            return 0;
-        return static_cast<int>(k + 1);
+        return substringResult(findNoCase(rest, pattern));
     }
     case kCompareEqual:
         return equalNoCase(rest, pattern) ? kCompareMatched : kCompareNoMatch;
     case kCompareExpression: {
         if (pattern.front() == '*')
-            return 0;
+            return kCompareNoMatch;
         int r = LibraryApp::instance().sharedExpression().compileAndSearch(pattern, rest);
         return r == 1 ? kCompareMatched : kCompareNoMatch;
     }
     default:
-        return 0;
+        return kCompareNoMatch;
     }
 }
 
@@ -196,16 +202,13 @@ int compareDataLowering(char* text, char* data, int condition, unsigned offset)
         return compareData(text, data, condition, offset);
     const std::size_t length = std::strlen(text);
     if (length <= offset)
-        return 0;
+        return kCompareNoMatch;
     const std::size_t m = std::strlen(data);
     foldCompareCaseInPlace(data, m);
     foldCompareCaseInPlace(text + offset, length - offset);
     const std::string_view pattern(data, m);
-    const std::size_t k = regex::findLiteral(std::string_view(text + offset, length - offset), pattern,
-                                             regex::LiteralPlan::of(pattern));
-    if (k == std::string_view::npos || k >= static_cast<std::size_t>(INT_MAX))
-        return 0;
-    return static_cast<int>(k + 1);
+    return substringResult(regex::findLiteral(std::string_view(text + offset, length - offset), pattern,
+                                              regex::LiteralPlan::of(pattern)));
 }
 
 } // namespace vnlib

@@ -118,6 +118,7 @@ TEST(Cp949, NamedCharacterSetsConvertToUtf8)
         {"ks_c_5601-1987", hangulCp949, hangul, true},
         {"CP949", hangulCp949, hangul, true},
         {"utf-8", hangul, hangul, true},
+        {"Utf8", "a\xFF", "a\xEF\xBF\xBD", false},
         {"UTF-8", "a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
         {"UTF-8", "\xED\xA0\x80" "a", "\xEF\xBF\xBD" "a", false}, // a surrogate is no UTF-8
         {"ISO-8859-1", "caf\xE9", "caf\xC3\xA9", true},
@@ -134,6 +135,22 @@ TEST(Cp949, NamedCharacterSetsConvertToUtf8)
         if (c.utf8) {
             EXPECT_EQ(ok, c.clean);
         }
+    }
+}
+
+TEST(Cp949, TellsTheNamesOfTheKoreanCodePageAndOfUtf8)
+{
+    for (const char* korean : {"EUC-KR", "euc-kr", "KS_C_5601-1987", "cp949", "UHC", "windows-949", "MS949"}) {
+        EXPECT_TRUE(isCp949Charset(korean)) << korean;
+        EXPECT_FALSE(isUtf8Charset(korean)) << korean;
+    }
+    for (const char* utf8 : {"UTF-8", "utf-8", "Utf8", "UTF8"}) {
+        EXPECT_TRUE(isUtf8Charset(utf8)) << utf8;
+        EXPECT_FALSE(isCp949Charset(utf8)) << utf8;
+    }
+    for (const char* other : {"", "UTF-16", "UTF-8 ", "utf_8", "ISO-8859-1", "EUC-KR2"}) {
+        EXPECT_FALSE(isUtf8Charset(other)) << other;
+        EXPECT_FALSE(isCp949Charset(other)) << other;
     }
 }
 
@@ -233,6 +250,12 @@ TEST(Cp949, SplitsCharacters)
     ASSERT_EQ(chars.size(), 4u);
     EXPECT_EQ(chars[1], "\xB0\xA1");
     EXPECT_EQ(chars[3], "\xB0");
+    // The lead bytes are 0x81 to 0xFE; the byte after one belongs to it, whatever it is.
+    for (const unsigned char lead : {0x81, 0xB0, 0xFE})
+        EXPECT_TRUE(isCp949LeadByte(lead)) << int(lead);
+    for (const unsigned char single : {0x00, 0x41, 0x7F, 0x80, 0xFF})
+        EXPECT_FALSE(isCp949LeadByte(single)) << int(single);
+    EXPECT_EQ(cp949Characters("\x81" "A" "\xFE\xFF" "\xFF" "\x80").size(), 4u);
     auto u = utf8Characters("a\xEA\xB0\x80\xFF");
     ASSERT_EQ(u.size(), 3u);
     EXPECT_EQ(u[1], "\xEA\xB0\x80");

@@ -261,6 +261,32 @@ TEST(SingleInstance, OneHolderAtATimeAndTheLockEndsWithTheHolder)
         EXPECT_FALSE(SingleInstanceLock::tryAcquire(bad)) << bad;
 }
 
+// A lock file of the caller's choosing: one holder at a time, made private, never through a link.
+TEST(SingleInstance, ALockFileOfTheCallersChoosing)
+{
+    quillo::testing::TestRoot root;
+    const fs::path file = root.path() / "staging.lock";
+    {
+        auto first = SingleInstanceLock::acquireFile(file);
+        ASSERT_TRUE(first) << first.error().message;
+        ASSERT_TRUE(*first);
+        EXPECT_TRUE((*first)->holds());
+        auto second = SingleInstanceLock::acquireFile(file);
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(*second) << "a second holder, even in this process";
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    auto again = SingleInstanceLock::acquireFile(file);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(*again) << "the lock ends with its holder";
+
+    const fs::path link = root.path() / "link.lock";
+    fs::create_symlink(root.path() / "elsewhere.lock", link);
+    EXPECT_FALSE(SingleInstanceLock::acquireFile(link));
+    EXPECT_FALSE(fs::exists(root.path() / "elsewhere.lock"));
+    EXPECT_FALSE(SingleInstanceLock::acquireFile(root.path() / "no-folder" / "x.lock"));
+}
+
 TEST(SingleInstance, AnotherProcessHoldsTheLockUntilItIsKilled)
 {
     quillo::testing::TestRoot root;

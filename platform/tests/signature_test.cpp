@@ -82,3 +82,20 @@ TEST(Signature, Ed25519MatchesTheRfcVectorAndRefusesEveryChange)
     EXPECT_FALSE(signEd25519("short", message));
     EXPECT_FALSE(ed25519PublicKey(std::string(31, 'x')));
 }
+
+TEST(Signature, KeysAreReadFromBase64OfExactlyTheirSize)
+{
+    const std::string publicKey = unhex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+    EXPECT_EQ(ed25519KeyFromBase64("PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zgw="), publicKey);
+    const struct {
+        const char* name;
+        const char* text;
+    } refused[] = {
+        {"empty", ""},
+        {"31 bytes", "PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0Zg=="},
+        {"33 bytes", "PUAXw+hDiVqStwqnTRt+vJyYLM8uxJaMwM1V8Sr0ZgwA"},
+        {"no base64", "not a key at all, not even close to one!!!!"},
+    };
+    for (const auto& r : refused)
+        EXPECT_FALSE(ed25519KeyFromBase64(r.text)) << r.name;
+}

@@ -15,7 +15,6 @@
 #include "logon.h"
 
 #include "quillo/platform/ascii.h"
-#include "quillo/platform/base64.h"
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/platform/signature.h"
@@ -135,8 +134,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
             }
         } else if (std::strcmp(argv[i], "--update-key") == 0 && i + 1 < argc) {
             options.updateKey = argv[++i];
-            const auto key = quillo::base64::decode(options.updateKey);
-            if (!key || key->size() != quillo::platform::kEd25519KeySize) {
+            if (!quillo::platform::ed25519KeyFromBase64(options.updateKey)) {
                 std::fprintf(stderr, "QuilloSetup: not an Ed25519 public key (base64): %s\n", options.updateKey.c_str());
                 return 64;
             }
@@ -204,9 +202,8 @@ SealedValues sealedValues()
 }
 
 // After a repair: the sealed values that the key in place does not open.
-void tellUnopenedValues()
+void tellUnopenedValues(const SealedValues& values)
 {
-    const SealedValues values = sealedValues();
     if (values.unopenedAccounts > 0)
         std::printf("QuilloSetup: %d webmail password(s) in %s do not open under the installation key: enter them "
                     "again in the manager\n",
@@ -230,7 +227,7 @@ bool repairStore()
     const SealedValues values = sealedValues();
     if (repaired->done.empty() && values.unopenedAccounts == 0)
         std::printf("QuilloSetup: nothing to repair\n");
-    tellUnopenedValues();
+    tellUnopenedValues(values);
     if (repaired->passwordNeedsReset)
         std::printf("QuilloSetup: no parent password is accepted until the password reset (QOFind) gives a new one\n");
     return true;

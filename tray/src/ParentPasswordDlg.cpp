@@ -3,15 +3,13 @@
 #include "NotificationIcon.h"
 
 #include "quillo/platform/qt/message_box.h"
-#include "quillo/platform/secret.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/family_look.h"
+#include "quillo/ui/placement.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QScreen>
 
 #include <cstring>
 
@@ -164,22 +162,17 @@ void CParentPasswordDlg::OnOK()
 {
     if (!isVisible())
         return; // a click that arrives after the question ended
-    std::string typed = edit_->text().toStdString();
-    std::optional<std::string> inForce = settings::PasswordInForce(settings::Reader::TrayAgent);
-    const bool right = settings::PasswordMatches(inForce, typed, settings::PasswordCase::Exact);
-    quillo::platform::wipeSecret(typed);
-    if (!right) {
+    const settings::TypedPassword check = settings::CheckTypedPassword(
+        edit_->text().toStdString(), settings::PasswordCase::Exact, settings::Reader::TrayAgent);
+    if (!check.right) {
         // A store that lets no password in says what is damaged and how to repair it.
-        const auto damage = inForce ? settings::DamageReport{} : settings::CheckStore(settings::Reader::TrayAgent);
-        if (!damage.sound())
-            quillo::platform::showError(QStringLiteral("Quillo"), QString::fromStdString(damage.messageText()), this);
+        if (!check.damage.sound())
+            quillo::platform::showError(QStringLiteral("Quillo"), QString::fromStdString(check.damage.messageText()), this);
         else
             quillo::platform::showInformation(QStringLiteral("Quillo"), QString::fromUtf8(kWrongPassword), this);
     }
-    if (inForce)
-        quillo::platform::wipeSecret(*inForce);
     clearTyped();
-    if (right)
+    if (check.right)
         accept();
     else
         OnCancel();
@@ -196,10 +189,8 @@ void CParentPasswordDlg::reject() { OnCancel(); }
 void CParentPasswordDlg::showEvent(QShowEvent* event)
 {
     // Each question opens in the middle of the screen with the caret in the password box.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    setAttribute(Qt::WA_Moved, false);
+    quillo::ui::placeOnScreen(*this);
     QDialog::showEvent(event);
     edit_->setFocus();
 }

@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QPixmap>
 
-
 class QLabel;
 class QLineEdit;
 

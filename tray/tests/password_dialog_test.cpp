@@ -12,8 +12,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -133,6 +135,24 @@ TEST_F(PasswordDialog, EachWayOfClosingAnswers)
             EXPECT_EQ(boxes.records()[0].text, QStringLiteral("부모 비밀번호가 일치하지 않습니다."));
         }
         EXPECT_FALSE(dialog->isVisible());
+    }
+}
+
+TEST_F(PasswordDialog, EachQuestionOpensInTheMiddleOfTheScreen)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    // Wherever the last question was left, the next one is centred again, whole within the area.
+    for (const QPoint left : {area.topLeft(), area.bottomRight() - QPoint(20, 20)}) {
+        SCOPED_TRACE(QStringLiteral("left at %1,%2").arg(left.x()).arg(left.y()).toStdString());
+        dialog->move(left);
+        ask(*dialog, [&] {
+            const QRect frame = dialog->frameGeometry();
+            EXPECT_TRUE(area.contains(frame)) << frame.x() << "," << frame.y();
+            EXPECT_LE((frame.center() - area.center()).manhattanLength(), 2);
+            dialog->reject();
+        });
     }
 }
 

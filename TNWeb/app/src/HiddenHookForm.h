@@ -1,7 +1,7 @@
 #pragma once
 // The manager's hidden message window (manager mode only), published as HWND5: MSG_QUIT asks the
-// manager to end (quitRequested), MSG_ADD_ALLOWED_SITE opens the add-allowed-site window on PassUrl, MSG_ADD_FRIEND adds
-// TempEmail to the friends and saves email.dat at once.
+// manager to end (quitRequested), MSG_ADD_ALLOWED_SITE opens the add-allowed-site window on
+// PassUrl, MSG_ADD_FRIEND adds TempEmail to the friends and saves email.dat at once.
 #include <QObject>
 #include <QPointer>
 

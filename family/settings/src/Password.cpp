@@ -132,7 +132,20 @@ bool PasswordMatches(const std::optional<std::string>& inForce, const std::strin
 
 bool CheckPassword(const std::string& typed, PasswordCase rule, Reader reader)
 {
-    return PasswordMatches(PasswordInForce(reader), typed, rule);
+    return CheckTypedPassword(typed, rule, reader).right;
+}
+
+TypedPassword CheckTypedPassword(std::string typed, PasswordCase rule, Reader reader)
+{
+    TypedPassword check;
+    std::optional<std::string> inForce = PasswordInForce(reader);
+    check.right = PasswordMatches(inForce, typed, rule);
+    quillo::platform::wipeSecret(typed);
+    if (inForce)
+        quillo::platform::wipeSecret(*inForce);
+    else
+        check.damage = CheckStore(reader);
+    return check;
 }
 
 bool WriteParentPassword(const std::string& plain)

@@ -7,6 +7,29 @@ namespace {
 using reg::Hive;
 using namespace std::chrono;
 
+// Every value of the manager's settings against what it should be.
+void expectSettings(const ManagerSettings& got, const ManagerSettings& want)
+{
+    EXPECT_EQ(got.notice, want.notice);
+    EXPECT_EQ(got.update, want.update);
+    EXPECT_EQ(got.updateCheck, want.updateCheck);
+    EXPECT_EQ(got.updateTerm, want.updateTerm);
+    EXPECT_EQ(got.noticePopup, want.noticePopup);
+    EXPECT_EQ(got.updatePopup, want.updatePopup);
+    EXPECT_EQ(got.password, want.password);
+    EXPECT_EQ(got.userName, want.userName);
+    EXPECT_EQ(got.userEmail, want.userEmail);
+    EXPECT_EQ(got.site.siteBlocking, want.site.siteBlocking);
+    EXPECT_EQ(got.site.onlyAllowed, want.site.onlyAllowed);
+    EXPECT_EQ(got.site.imageCheck, want.site.imageCheck);
+    EXPECT_EQ(got.spam.progressForm, want.spam.progressForm);
+    EXPECT_EQ(got.spam.startOnWebmail, want.spam.startOnWebmail);
+    EXPECT_EQ(got.spam.passCafeMail, want.spam.passCafeMail);
+    EXPECT_EQ(got.spam.periodicCheck, want.spam.periodicCheck);
+    EXPECT_EQ(got.spam.intervalMinutes, want.spam.intervalMinutes);
+    EXPECT_EQ(got.spam.managerKept, want.spam.managerKept);
+}
+
 TEST_F(SettingsTest, FreshStoreLoadsTheDefaults)
 {
     ManagerSettings s;
@@ -16,24 +39,22 @@ TEST_F(SettingsTest, FreshStoreLoadsTheDefaults)
     s.noticePopup = true;
     s.updatePopup = false;
     LoadSettings(s);
-    EXPECT_EQ(s.notice, "");
-    EXPECT_EQ(s.update, "");
-    EXPECT_EQ(s.updateCheck, Today() - days(2));
-    EXPECT_EQ(s.updateTerm, 1);
-    EXPECT_FALSE(s.noticePopup);
-    EXPECT_TRUE(s.updatePopup);
-    EXPECT_EQ(s.password, std::optional<std::string>("6179"));
-    EXPECT_EQ(s.userName, "");
-    EXPECT_EQ(s.userEmail, "");
-    EXPECT_TRUE(s.site.siteBlocking);
-    EXPECT_FALSE(s.site.onlyAllowed);
-    EXPECT_TRUE(s.site.imageCheck);
-    EXPECT_EQ(s.spam.progressForm, 1);
-    EXPECT_TRUE(s.spam.startOnWebmail);
-    EXPECT_TRUE(s.spam.passCafeMail);
-    EXPECT_TRUE(s.spam.periodicCheck);
-    EXPECT_EQ(s.spam.intervalMinutes, 30);
-    EXPECT_TRUE(s.spam.managerKept);
+    expectSettings(s, {.notice = "",
+                       .update = "",
+                       .updateCheck = Today() - days(2),
+                       .updateTerm = 1,
+                       .noticePopup = false,
+                       .updatePopup = true,
+                       .password = "6179",
+                       .userName = "",
+                       .userEmail = "",
+                       .site = {.siteBlocking = true, .onlyAllowed = false, .imageCheck = true},
+                       .spam = {.progressForm = 1,
+                                .startOnWebmail = true,
+                                .passCafeMail = true,
+                                .periodicCheck = true,
+                                .intervalMinutes = 30,
+                                .managerKept = true}});
 }
 
 TEST_F(SettingsTest, SaveWritesEveryValueInItsStoredForm)
@@ -69,23 +90,22 @@ TEST_F(SettingsTest, SaveWritesEveryValueInItsStoredForm)
     SetHiddenStringRegKey("Option_User_Email", "parent@example.com");
     ManagerSettings back;
     LoadSettings(back);
-    EXPECT_EQ(back.notice, "12");
-    EXPECT_EQ(back.update, "20260301");
-    EXPECT_EQ(back.updateCheck, s.updateCheck);
-    EXPECT_EQ(back.updateTerm, 5);
-    EXPECT_TRUE(back.noticePopup);
-    EXPECT_EQ(back.password, std::optional<std::string>("새비번"));
-    EXPECT_EQ(back.userName, "홍길동");
-    EXPECT_EQ(back.userEmail, "parent@example.com");
-    EXPECT_FALSE(back.site.siteBlocking);
-    EXPECT_TRUE(back.site.onlyAllowed);
-    EXPECT_FALSE(back.site.imageCheck);
-    EXPECT_EQ(back.spam.progressForm, 3);
-    EXPECT_FALSE(back.spam.startOnWebmail);
-    EXPECT_TRUE(back.spam.passCafeMail);
-    EXPECT_FALSE(back.spam.periodicCheck);
-    EXPECT_EQ(back.spam.intervalMinutes, 45);
-    EXPECT_FALSE(back.spam.managerKept);
+    expectSettings(back, {.notice = "12",
+                          .update = "20260301",
+                          .updateCheck = s.updateCheck,
+                          .updateTerm = 5,
+                          .noticePopup = true,
+                          .updatePopup = true,
+                          .password = "새비번",
+                          .userName = "홍길동",
+                          .userEmail = "parent@example.com",
+                          .site = {.siteBlocking = false, .onlyAllowed = true, .imageCheck = false},
+                          .spam = {.progressForm = 3,
+                                   .startOnWebmail = false,
+                                   .passCafeMail = true,
+                                   .periodicCheck = false,
+                                   .intervalMinutes = 45,
+                                   .managerKept = false}});
 }
 
 TEST_F(SettingsTest, BadStoredValuesAreMendedByTheNextSave)

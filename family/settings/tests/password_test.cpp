@@ -123,6 +123,30 @@ TEST_F(SettingsTest, PasswordThatDoesNotOpenLetsNoPasswordIn)
     }
 }
 
+// A password box's check: right, wrong, and a store that lets no password in, which says why.
+TEST_F(SettingsTest, TypedPasswordCheckTellsADamagedStoreFromAWrongPassword)
+{
+    ASSERT_TRUE(WriteParentPassword("Secret1"));
+    for (Reader r : kPasswordReaders) {
+        SCOPED_TRACE(ReaderName(r));
+        EXPECT_TRUE(CheckTypedPassword("Secret1", PasswordCase::Exact, r).right);
+        EXPECT_TRUE(CheckTypedPassword("secret1", PasswordCase::IgnoreCase, r).right);
+        const TypedPassword wrong = CheckTypedPassword("secret1", PasswordCase::Exact, r);
+        EXPECT_FALSE(wrong.right);
+        EXPECT_TRUE(wrong.damage.sound()) << wrong.damage.logLine();
+    }
+    std::filesystem::remove(quillo::platform::installationKeyFile());
+    for (Reader r : kPasswordReaders) {
+        SCOPED_TRACE(ReaderName(r));
+        for (const char* typed : {"Secret1", "6179", ""}) {
+            const TypedPassword locked = CheckTypedPassword(typed, PasswordCase::IgnoreCase, r);
+            EXPECT_FALSE(locked.right) << typed;
+            EXPECT_TRUE(locked.damage.has(DamagedPart::InstallationKey)) << locked.damage.logLine();
+            EXPECT_TRUE(locked.damage.locksPasswords());
+        }
+    }
+}
+
 TEST_F(SettingsTest, PasswordTooLongForTheReadBufferLetsNoPasswordIn)
 {
     // Too long for the manager's programs (200 bytes) or even for the tray agent's read (300).

@@ -47,9 +47,9 @@ inline constexpr std::int32_t kFrameFailed = 0; // a missing argument, or a faul
 
 // ---- InitVorlan ----------------------------------------------------------------------------------
 // Makes the mail classifier anew for a data folder: a classifier made by an earlier call is
-// released with its lists, a new one with empty lists is made, and its folder <dataDir>\user\ is
+// released with its lists, a new one with empty lists is made, and its folder <dataDir>/user/ is
 // created on disk (a folder that exists, or one that cannot be made, is passed over).
-//   dataDir   in   text, the data folder (the Windows folder followed by "\sysdata").
+//   dataDir   in   text, the data folder (the Windows folder followed by "/sysdata").
 // Result
 //   kFrameDone     in every case, a missing data folder included.
 // Changes: the library's classifier and its lists; the folder named above.

@@ -99,8 +99,8 @@ quillo::Result<std::string> readSigningKey(const fs::path& file)
     std::string_view body = *text;
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
         body.remove_suffix(1);
-    auto seed = quillo::base64::decode(body);
-    if (!seed || seed->size() != platform::kEd25519KeySize)
+    auto seed = platform::ed25519KeyFromBase64(body);
+    if (!seed)
         return fail(file.string() + " holds no Ed25519 signing key");
     return *seed;
 }

@@ -64,8 +64,7 @@ size_t utf8SequenceLength(std::string_view s)
 
 size_t cp949SequenceLength(std::string_view s)
 {
-    auto c = static_cast<unsigned char>(s[0]);
-    return (c >= 0x81 && c <= 0xFE && s.size() >= 2) ? 2 : 1;
+    return (isCp949LeadByte(static_cast<unsigned char>(s[0])) && s.size() >= 2) ? 2 : 1;
 }
 
 // The text cut into characters, each as long as `length` says for the bytes at its start.
@@ -263,6 +262,11 @@ bool isCp949Charset(std::string_view charset) noexcept
     return false;
 }
 
+bool isUtf8Charset(std::string_view charset) noexcept
+{
+    return ascii::equalsIgnoreCase(charset, "UTF-8") || ascii::equalsIgnoreCase(charset, "UTF8");
+}
+
 std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_view charset, bool* ok)
 {
     if (charset.empty() || charset.size() > 40)
@@ -272,8 +276,7 @@ std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_vie
             return std::nullopt;
     if (isCp949Charset(charset))
         return cp949ToUtf8(bytes, ok);
-    const std::string name = ascii::upper(charset);
-    if (name == "UTF-8" || name == "UTF8") {
+    if (isUtf8Charset(charset)) {
         if (isValidUtf8(bytes)) {
             if (ok)
                 *ok = true;
@@ -286,7 +289,7 @@ std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_vie
             *ok = false;
         return out;
     }
-    return convert("UTF-8", name.c_str(), bytes, "\xEF\xBF\xBD", ok, [](std::string_view) -> size_t { return 1; });
+    return convert("UTF-8", ascii::upper(charset).c_str(), bytes, "\xEF\xBF\xBD", ok, [](std::string_view) -> size_t { return 1; });
 }
 
 std::string cp949OrUtf8ToUtf8(std::string_view bytes)

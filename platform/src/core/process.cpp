@@ -277,7 +277,11 @@ Result<std::optional<SingleInstanceLock>> SingleInstanceLock::acquire(std::strin
 {
     if (!isPlainFileName(name))
         return fail("not a lock name: \"" + std::string(name) + "\"");
-    const fs::path file = runFolder() / (std::string(name) + ".lock");
+    return acquireFile(runFolder() / (std::string(name) + ".lock"));
+}
+
+Result<std::optional<SingleInstanceLock>> SingleInstanceLock::acquireFile(const fs::path& file)
+{
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd)
         return Error::fromErrno("cannot make the lock file " + file.string());

@@ -1,5 +1,6 @@
 #include "quillo/platform/signature.h"
 
+#include "quillo/platform/base64.h"
 #include "quillo/platform/file_io.h"
 
 #include <openssl/evp.h>
@@ -135,6 +136,14 @@ Result<std::string> signEd25519(std::string_view privateKey, std::string_view me
         size != kEd25519SignatureSize)
         return fail("cannot sign with Ed25519");
     return signature;
+}
+
+std::optional<std::string> ed25519KeyFromBase64(std::string_view base64)
+{
+    auto key = base64::decode(base64);
+    if (!key || key->size() != kEd25519KeySize)
+        return std::nullopt;
+    return std::move(*key);
 }
 
 bool verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature)

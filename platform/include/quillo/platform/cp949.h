@@ -45,15 +45,17 @@ private:
 // CP949 to UTF-8. An invalid byte becomes U+FFFD; *ok turns false then.
 std::string cp949ToUtf8(std::string_view cp949, bool* ok = nullptr);
 
+// True for the names of the Korean code page ("EUC-KR", "KS_C_5601-1987", "CP949", "UHC",
+// "windows-949" and their kin), letter case ignored.
+bool isCp949Charset(std::string_view charset) noexcept;
+// True for the names of UTF-8 ("UTF-8", "UTF8"), letter case ignored.
+bool isUtf8Charset(std::string_view charset) noexcept;
+
 // Text in a named character set (a CHARSET parameter, a Content-Type's charset) to UTF-8. The names
 // of the Korean code page ("EUC-KR", "KS_C_5601-1987", "CP949", "UHC", "windows-949") convert as
 // CP949; "UTF-8" is checked; any other name goes to the system's converter. Invalid bytes become
 // U+FFFD and *ok turns false. Nothing when the name is not one the converter knows (or is not a
 // plain name: letters, digits and "-_.:" only, at most 40 of them).
-// True for the names of the Korean code page ("EUC-KR", "KS_C_5601-1987", "CP949", "UHC",
-// "windows-949" and their kin), letter case ignored.
-bool isCp949Charset(std::string_view charset) noexcept;
-
 std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_view charset, bool* ok = nullptr);
 
 // Text that should be CP949 but may have reached us as UTF-8 (a mail header decoded without a
@@ -61,6 +63,10 @@ std::optional<std::string> charsetToUtf8(std::string_view bytes, std::string_vie
 // from CP949 (U+FFFD for each invalid byte). UTF-8 Korean is often well-formed CP949 too ("광고"),
 // while CP949 Korean is well-formed UTF-8 only by rare chance (a lone syllable such as "홍").
 std::string cp949OrUtf8ToUtf8(std::string_view bytes);
+
+// Whether a byte begins a CP949 double-byte character (0x81..0xFE); the byte after it is its trail
+// byte, whatever it is.
+constexpr bool isCp949LeadByte(unsigned char c) noexcept { return c >= 0x81 && c <= 0xFE; }
 
 // Splits CP949 bytes into characters: a lead byte 0x81..0xFE followed by a trail byte makes one
 // two-byte character, every other byte is a character of its own (a lead byte at the very end too).

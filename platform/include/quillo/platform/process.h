@@ -95,6 +95,9 @@ public:
     // the cause) when it cannot be taken for any other reason: the run folder cannot be made or is
     // no folder, the lock file cannot be made or locked, the name is not a plain file name.
     static Result<std::optional<SingleInstanceLock>> acquire(std::string_view name);
+    // The same over a lock file the caller names (made 0600 when missing, never through a symbolic
+    // link), for a lock that belongs to a folder rather than to the user's run folder.
+    static Result<std::optional<SingleInstanceLock>> acquireFile(const std::filesystem::path& file);
     // acquire, with every failure taken as "another copy holds it".
     static std::optional<SingleInstanceLock> tryAcquire(std::string_view name);
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ Result<Ed25519KeyPair> generateEd25519();
 Result<std::string> ed25519PublicKey(std::string_view privateKey);
 // The 64-byte signature of the message under the private key.
 Result<std::string> signEd25519(std::string_view privateKey, std::string_view message);
+// The raw key that a text holds as base64 (a public key, or a private key's seed): nothing unless
+// it decodes to exactly kEd25519KeySize bytes.
+std::optional<std::string> ed25519KeyFromBase64(std::string_view base64);
 // Whether the signature is the public key's signature of the message. False for keys and
 // signatures of the wrong size.
 bool verifyEd25519(std::string_view publicKey, std::string_view message, std::string_view signature);

@@ -129,7 +129,8 @@ std::optional<std::string> PasswordInForce(Reader reader = Reader::Manager);
 // Never true when `inForce` is empty.
 bool PasswordMatches(const std::optional<std::string>& inForce, const std::string& typed,
                      PasswordCase rule);
-// PasswordInForce(reader) and PasswordMatches in one.
+// PasswordInForce(reader) and PasswordMatches in one (CheckTypedPassword, below, also tells why a
+// damaged store let the password not in).
 bool CheckPassword(const std::string& typed, PasswordCase rule, Reader reader = Reader::Manager);
 // Writes OMP in its protected form (an empty password is written empty: the default then holds).
 // False, and nothing written, when it cannot be sealed or the key cannot be opened or created.
@@ -181,6 +182,15 @@ struct DamageReport {
 // no mark of the set-up (it was removed, and perhaps made anew by a program's write since): the
 // set-up makes the key and the hive together, so such a root is damaged, not new.
 DamageReport CheckStore(Reader reader = Reader::Manager);
+
+// A parent-password box's check: the typed text against the password in force as `reader` reads
+// it at this moment. When the store let no password in, `damage` says what is damaged (it is sound
+// when the password was simply wrong). Both passwords' copies are wiped before it returns.
+struct TypedPassword {
+    bool right = false;
+    DamageReport damage;
+};
+TypedPassword CheckTypedPassword(std::string typed, PasswordCase rule, Reader reader);
 
 // Whether the machine hive was made by the set-up: it holds the set-up's mark, or the product
 // server's host that every set-up has written.
