@@ -22,8 +22,11 @@
 //              CompareData, GetFriendEmailMesg, the picture, process, mail-sending and
 //              address-book functions need no InitVorlan.
 //
-// Each export below is given in one form: what it does, its arguments (in, out or in/out, and who
-// owns them), each result value by name, and what it changes beyond its result.
+// Each export of every api_*.h header is given in one form: what it does, then
+//   Arguments:  each argument, in, out or in/out, and who owns it;
+//   Result:     each value by name;
+//   Ownership:  what the call keeps or changes beyond its result;
+//   Needs:      what must come first.
 #include <cstdint>
 
 #include "vnlibrary/export.h"
@@ -49,32 +52,38 @@ inline constexpr std::int32_t kFrameFailed = 0; // a missing argument, or a faul
 // Makes the mail classifier anew for a data folder: a classifier made by an earlier call is
 // released with its lists, a new one with empty lists is made, and its folder <dataDir>/user/ is
 // created on disk (a folder that exists, or one that cannot be made, is passed over).
+//   Arguments:
 //   dataDir   in   text, the data folder (the Windows folder followed by "/sysdata").
-// Result
+//   Result:
 //   kFrameDone     in every case, a missing data folder included.
-// Changes: the library's classifier and its lists; the folder named above.
+//   Ownership: the library makes and keeps its classifier and its lists; the folder named above.
+//   Needs:     nothing.
 VNLIB_EXPORT std::int32_t InitVorlan(const char* dataDir);
 
 // ---- GetFriendEmailMesg --------------------------------------------------------------------------
 // Copies a text into the caller's buffer: at most size - 1 bytes of source, then NULs up to and
 // including byte size - 1.
+//   Arguments:
 //   source    in    text to copy.
 //   target    out   the caller's buffer of size bytes.
 //   size      in    the buffer's size in bytes; 0 or less: nothing is written.
-// Result
+//   Result:
 //   kFrameDone     copied, or nothing to write (size 0 or less).
 //   kFrameFailed   source or target missing (size above 0), or a fault; target is not written.
+//   Ownership: both buffers stay the caller's; the library keeps nothing.
+//   Needs:     nothing.
 VNLIB_EXPORT std::int32_t GetFriendEmailMesg(const char* source, char* target, std::int32_t size);
 
 // ---- CompareData ---------------------------------------------------------------------------------
 // Compares a text, from a byte position on, with one list row's pattern in the row's compare mode.
+//   Arguments:
 //   text       in/out  text to compare, owned by the caller; read from byte offset on; in mode 1
 //                      lowered in place from offset on (below).
 //   data       in/out  the row's pattern, owned by the caller; in mode 1 lowered in place (below).
 //   condition  in      8-bit compare mode: kCompareSubstring, kCompareEqual, kCompareEmpty or
 //                      kCompareExpression; any other value never matches.
 //   offset     in      unsigned byte position in text where the comparison begins.
-// Result
+//   Result:
 //   kCompareNoMatch   no match; also a missing text or data, an empty data outside mode 3, an
 //                     offset at or past the text's end outside mode 3, another mode, a pattern
 //                     that begins with "*" or does not compile (mode 4), and a fault.
@@ -82,9 +91,10 @@ VNLIB_EXPORT std::int32_t GetFriendEmailMesg(const char* source, char* target, s
 //   kCompareMatched   mode 2: text from offset on equals data, ASCII letter case ignored;
 //                     mode 3: nothing of text remains from offset on (data is not read);
 //                     mode 4: the expression data matches somewhere in text from offset on.
-// Changes: in mode 1, once text and data are there, data is not empty and offset lies inside text,
+//   Ownership: in mode 1, once text and data are there, data is not empty and offset lies inside text,
 // data and the bytes of text from offset on come back lower-cased (A to Z only, and never the byte
 // after a CP949 lead byte), whether data is found or not. Nothing else changes in the caller's
 // texts. Mode 4 compiles into the library's one shared expression, which keeps a cache of compiled
 // patterns; nothing of one call's pattern affects the next call's result.
+//   Needs:     nothing.
 VNLIB_EXPORT std::int32_t CompareData(char* text, char* data, std::int32_t condition, std::uint32_t offset);

@@ -27,8 +27,7 @@ inline constexpr std::int32_t kSmtpNotSent = 0; // SMTP_NOT_SENT
 } // namespace vnlib
 
 // SendWarnMail: one plain-text mail.
-//
-// Arguments (all borrowed: read during the call only, never kept, never freed by the library):
+//   Arguments:
 //   server   the relay's host name or numeric address, IPv4 or IPv6; at most 253 characters.
 //   port     the relay's TCP port; only the low 16 bits count (65561 is port 25).
 //   from     the envelope sender, sent as "MAIL FROM: <from>" as it stands (no angle brackets are
@@ -40,10 +39,9 @@ inline constexpr std::int32_t kSmtpNotSent = 0; // SMTP_NOT_SENT
 //            body that begins with CR LF has no further header lines. Each line of the body travels
 //            with CR LF (a lone CR or LF ends a line too), and a line that begins with "." is sent
 //            with one more "." in front, so that no line of the body can end the message.
-// None of the six may be null or empty; from, to and subject (and server) may hold no CR or LF;
-// no command, header or body line may pass 998 characters.
-//
-// Results:
+//            None of the six may be null or empty; from, to and subject (and server) may hold no
+//            CR or LF; no command, header or body line may pass 998 characters.
+//   Result:
 //   SMTP_SENT (vnlib::kSmtpSent, 1)
 //            the relay took the mail: its greeting and its replies to HELO, MAIL, RCPT and DATA
 //            carried a well-formed three-digit code of class 2 or 3, and its reply to the message
@@ -53,20 +51,19 @@ inline constexpr std::int32_t kSmtpNotSent = 0; // SMTP_NOT_SENT
 //            too long (then nothing was sent at all); or the relay could not be reached, refused a
 //            step, answered without a well-formed reply code, closed the connection, or did not
 //            finish within a limit. The caller cannot tell these apart.
-//
-// Ownership: the library owns its connection and its line buffer; nothing is handed to the caller.
+//   Ownership: every argument is borrowed (read during the call only, never kept, never freed); the
+//            library owns its connection and its line buffer; nothing is handed to the caller.
+//   Needs:   nothing.
 VNLIB_EXPORT std::int32_t SendWarnMail(const char* server, std::int32_t port, const char* from,
                                        const char* to, const char* subject, const char* body);
 
 // SendHtmlMail: one HTML mail.
-//
-// Arguments: as SendWarnMail, with two differences: the envelope sender is the installation's
-// sender address (the setting SmtpSender, sent as "MAIL FROM: <address>" in angle brackets; from
-// fills only the header line "FROM:"), and the header line "Content-Type:text/html" and an empty
-// line come before body, which is the HTML text itself.
-//
-// Results: as SendWarnMail; also SMTP_NOT_SENT when no usable sender address is configured.
-//
-// Ownership: as SendWarnMail.
+//   Arguments: as SendWarnMail, with two differences: the envelope sender is the installation's
+//            sender address (the setting SmtpSender, sent as "MAIL FROM: <address>" in angle
+//            brackets; from fills only the header line "FROM:"), and the header line
+//            "Content-Type:text/html" and an empty line come before body, which is the HTML text.
+//   Result:  as SendWarnMail; also SMTP_NOT_SENT when no usable sender address is configured.
+//   Ownership: as SendWarnMail.
+//   Needs:   nothing.
 VNLIB_EXPORT std::int32_t SendHtmlMail(const char* server, std::int32_t port, const char* from,
                                        const char* to, const char* subject, const char* body);
