@@ -6,7 +6,8 @@
 // turns with it, one plain libcurl handle that keeps its connection fetches the same pages: the
 // login, the folder page, the list pages, each mail's page and source into a file, the deletes and
 // the trash. Each turn runs over a fresh stand-in (not timed). Reported: ms_per_mail of the check
-// (and cpu_ms_per_mail, the process's processor time in it) and ratio_check_to_curl; the summary
+// (and cpu_ms_per_mail, the process's processor time in it), ratio_check_to_curl, and the shares of
+// the check's time in the client's transfers (http_share) and in the library (judge_share); the summary
 // at the end prints the time per mail at each N and its growth over the smallest N.
 //
 // ParentCheck: a parent's account of 1,000 mails: 400 decided on sender and subject
@@ -238,12 +239,23 @@ struct CheckTimes {
     bool listedAll = false;
 };
 
+// Gives the check an empty set-aside store. The last check's store is moved out of the way, not
+// deleted: thousands of files deleted just before a check would make every file it creates slower
+// on file systems that look past recently freed ones (ext4 without a journal), which a family's
+// check never meets. The scratch folder goes at the end.
+void emptyStore(World& w)
+{
+    static int stores = 0;
+    std::error_code ec;
+    fs::rename(w.data / "user", w.data.parent_path() / ("checked-store-" + std::to_string(++stores)), ec);
+}
+
 // One check of the account over a fresh stand-in (its start is not timed), the set-aside store
 // emptied first.
 CheckTimes checkOnce(const webmail::testing::Mailbox& box, const std::string& account, std::uint8_t grade, int mails)
 {
     World& w = world();
-    fs::remove_all(w.data / "user");
+    emptyStore(w);
     const auto server = serve(box);
     w.pushLists();
     SpamQueue reports;
@@ -419,10 +431,12 @@ void ChildCheck(benchmark::State& state)
     World& w = world();
     const webmail::testing::Mailbox& box = w.child(mails);
     warmUp();
-    double check = 0, cpu = 0, curl = 0;
+    double check = 0, cpu = 0, curl = 0, http = 0, judge = 0;
     bool whole = true;
     for (auto _ : state) {
         const CheckTimes t = checkOnce(box, "kid", qospam::kChildGrade, mails);
+        http += t.http;
+        judge += t.judge;
         whole &= t.listedAll && t.spam == mails;
         const auto server = serve(box);
         PlainCurl plain(*server);
@@ -445,6 +459,8 @@ void ChildCheck(benchmark::State& state)
     state.counters["cpu_ms_per_mail"] = cpu * 1000 / static_cast<double>(state.iterations()) / mails;
     state.counters["curl_ms_per_mail"] = curl * 1000 / static_cast<double>(state.iterations()) / mails;
     state.counters["ratio_check_to_curl"] = check / curl;
+    state.counters["http_share"] = http / check;
+    state.counters["judge_share"] = judge / check;
 }
 
 void ParentCheck(benchmark::State& state)

@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string_view>
@@ -53,6 +55,20 @@ bool isHeaderField(std::string_view line)
     while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':')
         ++i;
     return i > 0 && i < line.size() && line[i] == ':';
+}
+
+// Empties the download file before the next mail's source comes, so that no earlier mail's source
+// is ever taken for it. It is emptied in place rather than deleted: a file deleted for every mail
+// makes each new file slower to create for a while on file systems that look past recently freed
+// ones. Anything but a plain file in its place (a link) is deleted instead, and never followed.
+void emptyDownload(const std::filesystem::path& file)
+{
+    const quillo::platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd.get(), 0) != 0) {
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+    }
 }
 
 } // namespace
@@ -383,8 +399,7 @@ bool HanmailClass::CheckFriendEmail(const std::string& email)
 bool HanmailClass::DownloadMailSrc(const ListedMail& mail)
 {
     reports_.ShowDownload(true);
-    std::error_code ec;
-    std::filesystem::remove(TempFile, ec);
+    emptyDownload(TempFile);
     const std::string reply = Http().ExecuteUrlToBuffer(MailPageUrl("/Mail-bin/view_mail?MSGID=" + mail.EmailID));
     if (reply.empty())
         return false;

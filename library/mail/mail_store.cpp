@@ -36,6 +36,18 @@ bool savePrivately(const std::string& path, std::string_view bytes, FolderSync s
         .ok();
 }
 
+// Replaces a folder's index. It is written on every filing, so it is saved through a lasting spare
+// beside it (no file made or deleted on each filing), with the same promise as savePrivately.
+std::optional<quillo::platform::Replaced> saveIndexFile(const std::string& path, std::string_view bytes,
+                                                        FolderSync sync = FolderSync::Now)
+{
+    auto saved = quillo::platform::replaceFileThroughSpare(path, bytes,
+                                                           {.mode = 0600, .keepMode = false, .syncFolder = sync == FolderSync::Now});
+    if (!saved)
+        return std::nullopt;
+    return *saved;
+}
+
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> bytesOf(const std::string& path)
 {
@@ -107,7 +119,7 @@ std::string entryBytes(const MailIndexEntry& e)
 class FolderWatch {
 public:
     struct Known {
-        std::vector<MailIndexEntry> entries; // the index on disk
+        std::shared_ptr<std::vector<MailIndexEntry>> entries; // the index on disk
         std::string indexBytes;
         long highest = 0;                    // the highest message number present
     };
@@ -143,6 +155,7 @@ public:
         f.wd = wd;
         f.known.reset();
         f.expected.clear();
+        f.expectedAway.clear();
         byWatch_[wd] = folder;
         return true;
     }
@@ -163,6 +176,17 @@ public:
             ++it->second.expected[name];
     }
 
+    // The library saved the index as it says: renamed into place, or exchanged with its spare (a
+    // move of the old index away, under its spare's hidden name, and one of the new into place).
+    void expectIndexSave(const std::string& folder, quillo::platform::Replaced how)
+    {
+        const std::string name(store::kIndexFileName);
+        expectRename(folder, name);
+        const auto it = folders_.find(folder);
+        if (how == quillo::platform::Replaced::Exchanged && it != folders_.end() && it->second.wd >= 0)
+            ++it->second.expectedAway[name];
+    }
+
     void forget(const std::string& folder)
     {
         const auto it = folders_.find(folder);
@@ -174,7 +198,8 @@ private:
     struct Folder {
         int wd = -1;
         std::optional<Known> known;
-        std::unordered_map<std::string, int> expected; // renames of the library, events still to come
+        std::unordered_map<std::string, int> expected;     // renames of the library, events still to come
+        std::unordered_map<std::string, int> expectedAway; // the index moved away by an exchange
     };
 
     void drain()
@@ -221,11 +246,12 @@ private:
             return;
         // The library's own renames are expected (each has an event of its own); every other
         // event on a mail or the index is a change by another hand.
-        if (event.mask & IN_MOVED_TO) {
-            const auto own = f.expected.find(std::string(name));
-            if (own != f.expected.end()) {
+        if (event.mask & (IN_MOVED_TO | IN_MOVED_FROM)) {
+            auto& owns = event.mask & IN_MOVED_TO ? f.expected : f.expectedAway;
+            const auto own = owns.find(std::string(name));
+            if (own != owns.end()) {
                 if (--own->second == 0)
-                    f.expected.erase(own);
+                    owns.erase(own);
                 return;
             }
         }
@@ -308,9 +334,17 @@ bool SpamMailStore::LoadIndex(const std::string& indexPath)
     return read && loadIndexBytes(*read);
 }
 
+std::vector<MailIndexEntry>& SpamMailStore::ownEntries()
+{
+    if (Entries.use_count() > 1)
+        Entries = std::make_shared<std::vector<MailIndexEntry>>(*Entries);
+    return *Entries;
+}
+
 bool SpamMailStore::loadIndexBytes(const std::string& bytes)
 {
-    Entries.clear();
+    Entries = std::make_shared<std::vector<MailIndexEntry>>();
+    std::vector<MailIndexEntry>& entries = *Entries;
     if (bytes.size() < kIndexHeadSize)
         return false;
     std::size_t pos = kIndexHeadSize;
@@ -324,8 +358,8 @@ bool SpamMailStore::loadIndexBytes(const std::string& bytes)
         const char* name = e + 6;
         entry.FileName.assign(name, strnlen(name, 16));
         entry.Flags = static_cast<std::uint8_t>(e[22]);
-        entry.Position = static_cast<std::int32_t>(Entries.size()) + 1;
-        Entries.push_back(std::move(entry));
+        entry.Position = static_cast<std::int32_t>(entries.size()) + 1;
+        entries.push_back(std::move(entry));
     }
     return true;
 }
@@ -333,14 +367,14 @@ bool SpamMailStore::loadIndexBytes(const std::string& bytes)
 bool SpamMailStore::SaveIndex(std::int32_t lastSequence)
 {
     std::lock_guard lock(StoreLock());
-    return savePrivately(indexPath(), indexBytes(lastSequence));
+    return saveIndexFile(indexPath(), indexBytes(lastSequence)).has_value();
 }
 
 std::string SpamMailStore::indexBytes(std::int32_t lastSequence) const
 {
     std::string bytes = sixDigits(lastSequence);
-    bytes.reserve(kIndexHeadSize + Entries.size() * kIndexEntrySize);
-    for (const auto& e : Entries)
+    bytes.reserve(kIndexHeadSize + Entries->size() * kIndexEntrySize);
+    for (const auto& e : *Entries)
         bytes += entryBytes(e);
     return bytes;
 }
@@ -350,7 +384,7 @@ bool SpamMailStore::AppendIndexEntry(const MailIndexEntry& entry)
     std::lock_guard lock(StoreLock());
     std::string bytes = bytesOf(indexPath()).value_or(""); // a missing index is created
     bytes += entryBytes(entry);
-    return savePrivately(indexPath(), bytes);
+    return saveIndexFile(indexPath(), bytes).has_value();
 }
 
 std::int32_t SpamMailStore::ReadLastSequence(const std::string& indexPath)
@@ -369,7 +403,7 @@ bool SpamMailStore::WriteLastSequence(const std::string& indexPath, std::int32_t
     if (bytes.size() < kIndexHeadSize)
         bytes.resize(kIndexHeadSize, '0');
     bytes.replace(0, kIndexHeadSize, sixDigits(number));
-    return savePrivately(indexPath, bytes);
+    return saveIndexFile(indexPath, bytes).has_value();
 }
 
 std::optional<std::int32_t> SpamMailStore::NextSequence()
@@ -389,23 +423,25 @@ std::optional<MailIndexEntry> SpamMailStore::AddEntry(const std::string& fileNam
     const std::optional<std::int32_t> sequence = NextSequence();
     if (!sequence)
         return std::nullopt;
-    Entries.push_back(newEntry(fileName, *sequence, static_cast<std::int32_t>(Entries.size()) + 1, flags));
-    return Entries.back();
+    std::vector<MailIndexEntry>& entries = ownEntries();
+    entries.push_back(newEntry(fileName, *sequence, static_cast<std::int32_t>(entries.size()) + 1, flags));
+    return entries.back();
 }
 
 void SpamMailStore::RemoveEntry(const std::string& fileName)
 {
     std::lock_guard lock(StoreLock());
-    const auto it = std::find_if(Entries.begin(), Entries.end(),
+    std::vector<MailIndexEntry>& entries = ownEntries();
+    const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&](const MailIndexEntry& e) { return quillo::ascii::equalsIgnoreCase(e.FileName, fileName); });
-    if (it != Entries.end())
-        Entries.erase(it);
+    if (it != entries.end())
+        entries.erase(it);
 }
 
 void SpamMailStore::OpenFolder(const std::string& folderName)
 {
     std::lock_guard lock(StoreLock());
-    Entries.clear();
+    Entries = std::make_shared<std::vector<MailIndexEntry>>();
     FolderName = folderName;
     const std::string folder = folderPath();
     FolderWatch& watch = folderWatch();
@@ -431,9 +467,10 @@ void SpamMailStore::OpenFolder(const std::string& folderName)
     std::string after = indexBytes(head);
     const bool same = before && *before == after;
     if (!same) {
-        watch.expectRename(folder, std::string(store::kIndexFileName));
-        if (!savePrivately(indexPath(), after))
+        const auto saved = saveIndexFile(indexPath(), after);
+        if (!saved)
             return; // the index on disk is not what was reconciled: nothing is known of it
+        watch.expectIndexSave(folder, *saved);
     }
     if (watched)
         watch.remember(folder, {Entries, std::move(after), listed_->highest});
@@ -441,11 +478,12 @@ void SpamMailStore::OpenFolder(const std::string& folderName)
 
 void SpamMailStore::reconcile(const std::vector<std::string>& files, std::int32_t& head)
 {
+    std::vector<MailIndexEntry>& entries = ownEntries();
     // Each file takes the first entry of its name (letter case ignored) that no file took yet; a
     // file without one gets a new entry and the next sequence number.
     std::unordered_map<std::string, std::vector<std::size_t>> byName;
-    for (std::size_t i = 0; i < Entries.size(); ++i)
-        byName[quillo::ascii::lower(Entries[i].FileName)].push_back(i);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        byName[quillo::ascii::lower(entries[i].FileName)].push_back(i);
     std::unordered_map<std::string, std::size_t> taken;
     std::vector<std::string> unindexed;
     for (const auto& file : files) {
@@ -459,7 +497,7 @@ void SpamMailStore::reconcile(const std::vector<std::string>& files, std::int32_
     }
     // Each entry left over (its file is gone) removes the first entry of its name: of each name
     // the first ones go, as many as were left over, and the last ones taken stay.
-    std::vector<bool> removed(Entries.size(), false);
+    std::vector<bool> removed(entries.size(), false);
     for (const auto& [key, positions] : byName) {
         const auto it = taken.find(key);
         const std::size_t kept = it == taken.end() ? 0 : it->second;
@@ -467,14 +505,14 @@ void SpamMailStore::reconcile(const std::vector<std::string>& files, std::int32_
             removed[positions[k]] = true;
     }
     std::vector<MailIndexEntry> survivors;
-    survivors.reserve(Entries.size() + unindexed.size());
-    for (std::size_t i = 0; i < Entries.size(); ++i)
+    survivors.reserve(entries.size() + unindexed.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
         if (!removed[i])
-            survivors.push_back(std::move(Entries[i]));
-    const auto position = static_cast<std::int32_t>(Entries.size());
-    Entries = std::move(survivors);
+            survivors.push_back(std::move(entries[i]));
+    const auto position = static_cast<std::int32_t>(entries.size());
+    entries = std::move(survivors);
     for (std::size_t k = 0; k < unindexed.size() && head < kMaxSequence; ++k)
-        Entries.push_back(newEntry(unindexed[k], ++head, position + static_cast<std::int32_t>(k) + 1, kFlagF6));
+        entries.push_back(newEntry(unindexed[k], ++head, position + static_cast<std::int32_t>(k) + 1, kFlagF6));
 }
 
 MailIndexEntry SpamMailStore::newEntry(const std::string& fileName, std::int32_t sequence, std::int32_t position,
@@ -520,21 +558,25 @@ bool SpamMailStore::AddMail(const std::string& folderName, const char* messageFi
     if (index.size() < kIndexHeadSize)
         index.resize(kIndexHeadSize, '0');
     const std::int32_t last = decimalOf(index.data(), kIndexHeadSize);
-    const MailIndexEntry entry = newEntry(*name, last + 1, static_cast<std::int32_t>(Entries.size()) + 1, flags);
+    const MailIndexEntry entry = newEntry(*name, last + 1, static_cast<std::int32_t>(Entries->size()) + 1, flags);
     index.replace(0, kIndexHeadSize, sixDigits(entry.Sequence));
     index += entryBytes(entry);
-    watch.expectRename(folder, std::string(store::kIndexFileName));
     // Six digits used up, or an index that cannot be written.
-    if (last >= kMaxSequence || !savePrivately(indexPath(), index, FolderSync::ByTheCaller)) {
+    const auto saved = last >= kMaxSequence ? std::nullopt : saveIndexFile(indexPath(), index, FolderSync::ByTheCaller);
+    if (!saved) {
         ::unlink(target.c_str());
         watch.forget(folder);
         return false;
     }
-    Entries.push_back(entry);
+    watch.expectIndexSave(folder, *saved);
+    // Entries shared with what is known take the entry once for both.
+    const bool shared = known && known->entries == Entries;
+    (shared ? *Entries : ownEntries()).push_back(entry);
     if (listed_ && listed_->folderName == folderName)
         listed_->highest = messageNumberOf(*name);
     if (known) {
-        known->entries.push_back(entry);
+        if (!shared)
+            known->entries->push_back(entry);
         known->indexBytes = std::move(index);
         known->highest = messageNumberOf(*name);
     }

@@ -5,8 +5,9 @@
 // files without the library.
 //
 // Writes are crash-safe: a message is copied to a hidden temporary file and renamed into place
-// before it is indexed, and every change of "mail.vsm" writes a temporary file that is renamed over
-// the index, so a crash never leaves an entry without its file or a half-written index. The bytes
+// before it is indexed, and every change of "mail.vsm" is written whole into its hidden spare
+// ".mail.vsm.spare" and exchanged with the index in one rename (the old index becomes the next
+// spare), so a crash never leaves an entry without its file or a half-written index. The bytes
 // of each file are on disk before its rename; the folder itself (the new names) is synced by the
 // caller of a filing before it relies on the copy (SendSpamFolder's caller, the spam checker, syncs
 // the account's folder before it deletes the mails on the server).
@@ -15,9 +16,12 @@
 // per filing without a look at each file (only entries whose type the listing does not tell are
 // looked at), the index is matched to the files through a table of names, an index that already
 // matches is not written again, and the filing's new head and entry go into the index in one write.
+// No file is deleted on a filing (the index's old content stays as the spare): on a file system that
+// looks past recently freed files when it makes one, each deletion would slow the next filings.
 #include "vnlibrary/spam_store_layout.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,7 +72,7 @@ public:
     std::optional<MailIndexEntry> AddEntry(const std::string& fileName, std::uint8_t flags);
     void RemoveEntry(const std::string& fileName);
 
-    const std::vector<MailIndexEntry>& entries() const noexcept { return Entries; }
+    const std::vector<MailIndexEntry>& entries() const noexcept { return *Entries; }
     const std::string& basePath() const noexcept { return BasePath; }
     std::string folderPath() const { return BasePath + FolderName; }
     std::string indexPath() const { return folderPath() + "/" + std::string(store::kIndexFileName); }
@@ -76,6 +80,7 @@ public:
 private:
     bool loadIndexBytes(const std::string& bytes);
     std::string indexBytes(std::int32_t lastSequence) const;
+    std::vector<MailIndexEntry>& ownEntries();
     void reconcile(const std::vector<std::string>& files, std::int32_t& head);
     static MailIndexEntry newEntry(const std::string& fileName, std::int32_t sequence, std::int32_t position,
                                    std::uint8_t flags);
@@ -87,7 +92,9 @@ private:
         long highest = 0;
     };
 
-    std::vector<MailIndexEntry> Entries;
+    // The entries, shared with what the process knows of the folder while nothing but filings
+    // changed it (a filing appends to both at once); copied before any other change.
+    std::shared_ptr<std::vector<MailIndexEntry>> Entries = std::make_shared<std::vector<MailIndexEntry>>();
     std::string FolderName;
     std::string BasePath;
     std::optional<Listed> listed_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -513,11 +514,25 @@ TEST_F(MailFilterTest, FirstMailOfANewAccount)
     EXPECT_EQ(f.FileSpamMail(p.c_str(), "kid01"), 1);
     EXPECT_EQ(readFile(folder / "mail.vsm").substr(0, 6), "000002");
     EXPECT_EQ(readFile(folder / "mail.vsm").size(), 52u);
-    // No temporary file is left behind.
-    int count = 0;
+    // No temporary file is left behind: beside the mails and the index only the index's spare,
+    // which holds the index as it was before.
+    std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
-        count += e.path().filename().string()[0] == '.' ? 100 : 1;
-    EXPECT_EQ(count, 3);
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{".mail.vsm.spare", "mail.vsm", "mesg00000001.msg", "mesg00000002.msg"}));
+    EXPECT_EQ(readFile(folder / ".mail.vsm.spare"), std::string("000001000001mesg00000001.msg\x01", 29));
+
+    // Later filings make no index file and delete none: the index and its spare change places.
+    std::set<ino_t> indexFiles;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(f.FileSpamMail(p.c_str(), "kid01"), 1);
+        struct stat st {};
+        ASSERT_EQ(::stat((folder / "mail.vsm").c_str(), &st), 0);
+        indexFiles.insert(st.st_ino);
+    }
+    EXPECT_EQ(indexFiles.size(), 2u);
+    EXPECT_EQ(readFile(folder / "mail.vsm").substr(0, 6), "000006");
+    EXPECT_EQ(readFile(folder / "mail.vsm").size(), 6u + 6 * 23);
 }
 
 TEST_F(MailFilterTest, NumberingAndReconciliation)

@@ -6,10 +6,12 @@
 #include "quillo/platform/numbers.h"
 #include "quillo/platform/url.h"
 #include "test_root.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <thread>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -184,6 +186,55 @@ TEST(FileIo, ReplaceKeepsOldFileWholeAndLeavesNoTemporary)
     EXPECT_FALSE(readWholeFile(root.path() / "missing"));
     EXPECT_FALSE(readWholeFile(folder));
     EXPECT_FALSE(readWholeFile(file, 3)); // longer than the limit
+}
+
+TEST(FileIo, ReplaceThroughSpareExchangesWithoutMakingFiles)
+{
+    quillo::testing::TestRoot root;
+    const fs::path file = root.path() / "mail.vsm";
+    const auto inode = [](const fs::path& p) {
+        struct stat st {};
+        return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    // A missing target is made by a rename; from then on the file and its spare change places.
+    ASSERT_EQ(*replaceFileThroughSpare(file, "first", {0600, false}), Replaced::Renamed);
+    ASSERT_EQ(*replaceFileThroughSpare(file, std::string(9000, 'b'), {0600, false}), Replaced::Exchanged);
+    const ino_t one = inode(file), two = inode(spareOf(file));
+    EXPECT_EQ(spareOf(file), root.path() / ".mail.vsm.spare");
+    EXPECT_EQ(*readWholeFile(spareOf(file)), "first");
+    // Contents longer, shorter and differing in one block of the spare's old ones come out exact.
+    const std::string longer = std::string(5000, 'b') + "x" + std::string(8000, 'b');
+    for (const std::string& content : {std::string(9000, 'b'), longer, std::string("third"), longer}) {
+        ASSERT_EQ(*replaceFileThroughSpare(file, content, {0600, false}), Replaced::Exchanged);
+        EXPECT_EQ(*readWholeFile(file), content);
+        EXPECT_TRUE(inode(file) == one || inode(file) == two);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A spare that is a link, or a file with a second name, is never written through: the save
+    // falls back to a rename and what the links name stays as it was.
+    struct Odd {
+        const char* what;
+        std::function<void(const fs::path& spare, const fs::path& other)> make;
+    };
+    const Odd odds[] = {
+        {"a symbolic link", [](const fs::path& spare, const fs::path& other) { fs::create_symlink(other, spare); }},
+        {"a hard link", [](const fs::path& spare, const fs::path& other) { fs::create_hard_link(other, spare); }},
+    };
+    for (const Odd& odd : odds) {
+        const fs::path other = root.path() / "other.dat";
+        fs::remove(spareOf(file));
+        fs::remove(other);
+        quillo::testing::writeFile(other, "keep me");
+        odd.make(spareOf(file), other);
+        auto saved = replaceFileThroughSpare(file, "after the link", {0600, false});
+        ASSERT_TRUE(saved) << odd.what;
+        EXPECT_EQ(*saved, Replaced::Renamed) << odd.what;
+        EXPECT_EQ(*readWholeFile(file), "after the link") << odd.what;
+        EXPECT_EQ(*readWholeFile(other), "keep me") << odd.what;
+    }
 }
 
 TEST(FileIo, TemporaryNamesAreRecognised)

@@ -1,6 +1,7 @@
 #include "quillo/platform/file_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -186,6 +187,97 @@ Status replaceFileAtomically(const fs::path& target, std::string_view bytes, Rep
     if (options.syncFolder)
         (void)syncFolder(folder);
     return {};
+}
+
+fs::path spareOf(const fs::path& target)
+{
+    return target.parent_path() / ("." + target.filename().string() + ".spare");
+}
+
+namespace {
+
+// The spare, opened and locked for writing; nothing when it is not a plain file of this user with
+// one name (it is then left as it is). The lock waits for a save of another process that writes it
+// now; that save may have exchanged it into the target's place meanwhile, so the name is looked up
+// again under the lock.
+UniqueFd lockedSpare(const fs::path& spare, mode_t mode)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        UniqueFd fd(::open(spare.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+        if (!fd || ::flock(fd.get(), LOCK_EX) != 0)
+            return {};
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
+            held.st_uid != ::geteuid())
+            return {};
+        if (::lstat(spare.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            return fd;
+    }
+    return {};
+}
+
+// Makes the open file hold `bytes`, writing only the blocks that differ from what it holds: the
+// spare holds the content of two saves before, mostly the same, so the sync writes out little.
+Status rewriteChangedBlocks(int fd, std::string_view bytes)
+{
+    constexpr std::size_t kBlock = 4096;
+    std::string old(bytes.size(), '\0');
+    const auto got = readFull(fd, old.data(), old.size()); // from the start: the spare was just opened
+    old.resize(got ? *got : 0);
+    for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+        const std::string_view block = bytes.substr(at, kBlock);
+        if (at < old.size() && std::string_view(old).substr(at, kBlock) == block)
+            continue;
+        for (std::size_t done = 0; done < block.size();) {
+            const ssize_t n = ::pwrite(fd, block.data() + done, block.size() - done, static_cast<off_t>(at + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Error::fromErrno("cannot write");
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_size != static_cast<off_t>(bytes.size()) &&
+                                   ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0))
+        return Error::fromErrno("cannot cut");
+    return {};
+}
+
+} // namespace
+
+Result<Replaced> replaceFileThroughSpare(const fs::path& target, std::string_view bytes, ReplaceOptions options)
+{
+    if (target.empty() || !target.has_filename())
+        return fail("no file named");
+    const auto renamed = [&]() -> Result<Replaced> {
+        if (auto saved = replaceFileAtomically(target, bytes, {options.mode, false, options.syncFolder}); !saved)
+            return saved.error();
+        return Replaced::Renamed;
+    };
+    struct stat present {};
+    if (::lstat(target.c_str(), &present) != 0 || !S_ISREG(present.st_mode))
+        return renamed();
+    const fs::path spare = spareOf(target);
+    UniqueFd fd = lockedSpare(spare, static_cast<mode_t>(options.mode));
+    if (!fd)
+        return renamed();
+    if (::fchmod(fd.get(), static_cast<mode_t>(options.mode)) != 0)
+        return Error::fromErrno("cannot prepare the spare of " + target.string());
+    if (auto w = rewriteChangedBlocks(fd.get(), bytes); !w)
+        return Error{"cannot write the spare of " + target.string(), w.error().sysErrno};
+    if (::fsync(fd.get()) != 0)
+        return Error::fromErrno("cannot flush the spare of " + target.string());
+    // The lock is held through the exchange: no other save writes into the new target.
+    if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS || errno == ENOENT)
+            return renamed(); // no exchange on this file system, or the target went meanwhile
+        return Error::fromErrno("cannot replace " + target.string());
+    }
+    fd.reset();
+    if (options.syncFolder)
+        (void)syncFolder(target.has_parent_path() ? target.parent_path() : fs::path("."));
+    return Replaced::Exchanged;
 }
 
 } // namespace quillo::platform

@@ -72,6 +72,22 @@ struct ReplaceOptions {
 Status replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                              ReplaceOptions options = {});
 
+// How replaceFileThroughSpare put the new content in place.
+enum class Replaced { Exchanged, Renamed };
+
+// The same promise as replaceFileAtomically for a file that is saved again and again (an index
+// rewritten on every change), without a file made and one deleted on each save: the new content is
+// written into a lasting hidden spare ".<name>.spare" beside the target, synced, and exchanged with
+// the target in one rename, so that the old content becomes the next save's spare. The spare is
+// locked while it is written; a spare that is not a plain file of this user with one name, or a
+// file system without the exchange, falls back to replaceFileAtomically (Renamed), and so does a
+// missing target. The folder is synced as `options` says; `options.keepMode` is not looked at.
+Result<Replaced> replaceFileThroughSpare(const std::filesystem::path& target, std::string_view bytes,
+                                         ReplaceOptions options = {});
+
+// The spare that replaceFileThroughSpare keeps for `target`.
+std::filesystem::path spareOf(const std::filesystem::path& target);
+
 // Whether `name` is a temporary file name that replaceFileAtomically makes for `target`.
 bool isTemporaryOf(const std::filesystem::path& target, std::string_view name);
 
