@@ -24,8 +24,8 @@
 //   "blocked by client" when a handler cancelled it or the window began to quit. A request whose
 //   window is not known after a few seconds fails, and so does one held when the connection breaks:
 //   nothing loads unjudged.
-// - Pictures (GIF and JPEG) that pages load are kept in the page-picture store (page_cache.h)
-//   before the page's DocumentComplete.
+// - Pictures (GIF and JPEG) that pages load are held at their response until their bytes were
+//   taken, and are kept in the page-picture store (page_cache.h) before the page's DocumentComplete.
 // - Nothing waits on the browser while its events are handled: each window's events go out in
 //   order, one at a time, from the event loop. Before a window raises NavigateComplete2 or
 //   DocumentComplete, its document (text, source and picture list, in one evaluation) has been
@@ -51,6 +51,7 @@
 #include <set>
 
 class QJsonObject;
+class QThreadPool;
 class QTimer;
 
 namespace quillo::platform {
@@ -242,7 +243,6 @@ private:
     void listenForWindows();
     void listenForRequests();
     void listenForPages();
-    void listenForPictures();
 
     bool ensureStarted();
     bool start();
@@ -259,8 +259,15 @@ private:
     void onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
                           const std::string& sessionId);
     void onFrameStopped(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
-    void keepPicture(const std::shared_ptr<ChromiumWindow>& window, const std::string& sessionId,
-                     const QJsonObject& params);
+    // The pictures the pages load, held at their response and kept in the page-picture store.
+    static QJsonObject pictureInterception();
+    bool keepsPictures() const;
+    void onPictureResponse(const QJsonObject& params);
+    void storePicture(std::weak_ptr<ChromiumWindow> window, std::uint64_t number, std::string url, std::string bytes,
+                      std::string ext);
+    void pictureKept(std::weak_ptr<ChromiumWindow> window, std::uint64_t number);
+    void takeKeptPictures();
+    void stopWriters();
     // The window's events: queued in order, read where they need it, sent out when their turn came.
     void queueStep(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step step);
     void readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
@@ -300,8 +307,10 @@ private:
     std::vector<std::string> opened_;
     // Sessions of frames that run in a process of their own: session id -> window.
     std::map<std::string, std::weak_ptr<ChromiumWindow>> frameSessions_;
-    // Network requests of pictures: request id -> address (per session).
-    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> pictures_;
+    // The threads that write pictures to the store, and the pictures written (by window and
+    // number) that their windows have not learnt of yet.
+    std::unique_ptr<QThreadPool> writers_;
+    std::vector<std::pair<std::weak_ptr<ChromiumWindow>, std::uint64_t>> kept_;
     // The worlds documents are read in: (session id, frame id) -> execution context id.
     std::map<std::pair<std::string, std::string>, int> worlds_;
     std::vector<StartingRead> startingReads_; // readings to start once the messages at hand are handled
