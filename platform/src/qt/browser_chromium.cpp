@@ -451,6 +451,7 @@ void ChromiumBrowser::connectionLost(const std::string& why)
     kept_.clear();
     worlds_.clear();
     startingReads_.clear();
+    awaitingWorlds_.clear();
     const bool was = dispatching_;
     dispatching_ = true;
     for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))
@@ -471,6 +472,7 @@ void ChromiumBrowser::Shutdown(std::chrono::milliseconds grace)
     stopWriters();
     worlds_.clear();
     startingReads_.clear();
+    awaitingWorlds_.clear();
     const bool was = dispatching_;
     dispatching_ = true;
     for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))

@@ -278,7 +278,10 @@ private:
         std::string frameId;
     };
     void startReadings();
-    void startReading(const StartingRead& start);
+    void startReading(const StartingRead& start, bool waitForWorld);
+    void awaitWorld(const StartingRead& start);
+    void worldCame(const std::string& sessionId, const std::string& frameId);
+    void worldsLate();
     void stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
     void advance(const std::shared_ptr<ChromiumWindow>& window);
     void deliver(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
@@ -314,6 +317,9 @@ private:
     // The worlds documents are read in: (session id, frame id) -> execution context id.
     std::map<std::pair<std::string, std::string>, int> worlds_;
     std::vector<StartingRead> startingReads_; // readings to start once the messages at hand are handled
+    // Readings that wait for their document's world to be told, until when.
+    std::vector<std::pair<StartingRead, std::chrono::steady_clock::time_point>> awaitingWorlds_;
+    QTimer* worldWait_ = nullptr;
     std::map<std::string, std::vector<Listener>> listeners_;
     std::deque<Held> held_; // document requests whose window is not known yet
     QTimer* sweep_ = nullptr;
