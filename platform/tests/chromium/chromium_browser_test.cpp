@@ -209,6 +209,56 @@ TEST_F(ChromiumBrowserTest, APageWithFramesRaisesItsEventsInOrderAndIsReadAsItIs
     EXPECT_EQ(gif->extension(), ".gif");
 }
 
+// The pictures a page loads are taken on their way: a GIF or JPEG picture that came whole is in the
+// store before the page's DocumentComplete, whatever the letter case or parameters of its type and
+// whether or not its length was told; what is not such a picture, did not come, or is beyond the
+// store's size is not kept. Each of them reaches the page as it came.
+TEST_F(ChromiumBrowserTest, PicturesAreTakenOnTheirWayToThePage)
+{
+    const std::string gifBytes = fileBytes(quillo::testing::sourceFolder() / "library/fuzz/corpus/gif_fuzz/plain");
+    web.page("pics.test/index.html",
+             "<html><head><script>function seen(n,ok){document.body.insertAdjacentText('beforeend',' '+n+(ok?':shown':':broken'));}"
+             "</script></head><body>"
+             "<img src=\"/a.jpg\" onload=\"seen('a',1)\" onerror=\"seen('a',0)\">"
+             "<img src=\"/b.gif\" onload=\"seen('b',1)\" onerror=\"seen('b',0)\">"
+             "<img src=\"/c.png\"><img src=\"/d.jpg\"><img src=\"/e.jpg\" onerror=\"seen('e',0)\"></body></html>");
+    web.set("pics.test/a.jpg", LocalWeb::Reply{jpegBytes(), "Image/JPEG; charset=binary"});
+    LocalWeb::Reply chunked{gifBytes, "image/gif"};
+    chunked.chunked = true;
+    web.set("pics.test/b.gif", chunked);
+    web.set("pics.test/c.png", LocalWeb::Reply{jpegBytes(), "image/png"});
+    web.set("pics.test/d.jpg", LocalWeb::Reply{jpegBytes(), "image/jpeg", 404});
+    web.set("pics.test/e.jpg", LocalWeb::Reply{std::string((16u << 20) + 1, 'x'), "image/jpeg"});
+
+    auto shell = browser->Connect();
+    Recorder recorder(shell);
+    std::map<std::string, std::optional<fs::path>> atComplete;
+    auto tab = browser->Open("http://pics.test/index.html");
+    ASSERT_TRUE(tab);
+    QObject::connect(tab.get(), &BrowserWindow::DocumentComplete, tab.get(),
+                     [&](const std::shared_ptr<BrowserFrame>&, const std::string& url) {
+                         if (url != "http://pics.test/index.html")
+                             return;
+                         for (const char* name : {"a.jpg", "b.gif", "c.png", "d.jpg", "e.jpg"})
+                             atComplete[name] = browser->LocalPicture(std::string("http://pics.test/") + name);
+                     });
+    ASSERT_TRUE(spin([&] { return !atComplete.empty(); })) << ::testing::PrintToString(recorder.events)
+                                                         << ::testing::PrintToString(log);
+
+    ASSERT_TRUE(atComplete["a.jpg"]);
+    EXPECT_EQ(fileBytes(*atComplete["a.jpg"]), jpegBytes());
+    EXPECT_EQ(atComplete["a.jpg"]->extension(), ".jpg");
+    ASSERT_TRUE(atComplete["b.gif"]);
+    EXPECT_EQ(fileBytes(*atComplete["b.gif"]), gifBytes);
+    EXPECT_EQ(atComplete["c.png"], std::nullopt);
+    EXPECT_EQ(atComplete["d.jpg"], std::nullopt);
+    EXPECT_EQ(atComplete["e.jpg"], std::nullopt);
+    const std::string text = tab->OuterText().value_or("");
+    for (const char* seen : {"a:shown", "b:shown", "e:broken"})
+        EXPECT_NE(text.find(seen), std::string::npos) << seen << " in " << text;
+    EXPECT_TRUE(web.requested("pics.test/e.jpg"));
+}
+
 // A handler decides on each held request: cancelled or quit, the page is never fetched. Pop-ups
 // opened by a page register with the next cookie and their first request is judged too; a silent
 // window's dialogs do not wait for anyone; the user closing a tab raises OnQuit, then the revoke.
