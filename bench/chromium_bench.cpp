@@ -6,9 +6,11 @@
 //               pictures kept and tested, the visit log written);
 //   filter_off  the same browser with judging paused (EnableWeb(false)): requests are still held
 //               and let go at once;
-//   plain       the same Chromium driven the same way without holding or reading anything and
-//               without the filter.
-// Each turn loads the next page once in every way, starting with a different way each turn. A load
+//   plain       the same Chromium driven the same way without holding or reading any document and
+//               without the filter (it keeps the pages' pictures in the store as the other does).
+// Each turn loads one page in every way, starting with a different way each turn; every load takes
+// the next of the pages, so that no tab loads again the page it shows (the renderer would serve
+// part of it from memory: a way that shares its tab with another must not gain by that). A load
 // counts from the navigation to the page's DocumentComplete. Reports each way's median load and the
 // ratios of the medians: ratio_on_to_plain (watched against unwatched) and ratio_on_to_off.
 // Needs Debian's Chromium (run headless); every host name goes to a web server of the benchmark.
@@ -217,7 +219,8 @@ void PageLoads(benchmark::State& state)
         for (std::size_t k = 0; k < ways.size(); ++k) {
             Way& way = ways[(static_cast<std::size_t>(turn) + k) % ways.size()];
             stage.filter->EnableWeb(way.filterOn);
-            const double s = loadPage(way.tab, turn % kPages);
+            const int page = (turn * static_cast<int>(ways.size()) + static_cast<int>(k)) % kPages;
+            const double s = loadPage(way.tab, page);
             if (s < 0) {
                 state.SkipWithError("a page did not complete");
                 return 0.0;
