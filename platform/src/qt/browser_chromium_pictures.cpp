@@ -20,6 +20,8 @@ using chromium::str;
 namespace {
 
 constexpr std::size_t kMaxPicture = 16u << 20;
+// How much of a picture's stream one read asks for.
+constexpr int kStreamRead = 1 << 20;
 
 // The kind of a picture the filter tests, by its type; empty for others.
 std::string pictureExtension(std::string_view mimeType)
@@ -82,6 +84,8 @@ void ChromiumBrowser::onPictureResponse(const QJsonObject& params)
         number = window->nextPicture_++;
         window->picturesPending_.insert(number);
     }
+    if (!declared)
+        return streamPicture(weak, number, requestId, params.value("responseStatusCode").toInt(), headers, url, ext);
     ask("Fetch.getResponseBody", QJsonObject{{"requestId", requestId}}, {},
         [this, weak, number, requestId, url, ext](Result<QJsonObject> body) {
             send("Fetch.continueRequest", QJsonObject{{"requestId", requestId}});
@@ -94,6 +98,76 @@ void ChromiumBrowser::onPictureResponse(const QJsonObject& params)
             if (!bytes || bytes->size() > kMaxPicture)
                 return pictureKept(weak, number);
             storePicture(weak, number, url, std::move(*bytes), ext);
+        });
+}
+
+// A picture whose length was not told is read as a stream, so that no more than the store's size
+// is ever asked for: one within it is handed on to the page as it came; one beyond it fails (a
+// picture nobody could test is not shown).
+struct ChromiumBrowser::StreamedPicture {
+    std::weak_ptr<ChromiumWindow> window;
+    std::uint64_t number = 0;
+    QString requestId;
+    int status = 0;
+    QJsonArray headers;
+    std::string url;
+    std::string ext;
+    QString stream;
+    std::string bytes;
+};
+
+void ChromiumBrowser::streamPicture(std::weak_ptr<ChromiumWindow> window, std::uint64_t number, const QString& requestId,
+                                   int status, const QJsonArray& headers, const std::string& url, const std::string& ext)
+{
+    auto picture = std::make_shared<StreamedPicture>();
+    picture->window = std::move(window);
+    picture->number = number;
+    picture->requestId = requestId;
+    picture->status = status;
+    // The body handed on is whole and decoded: the headers that described its sending go.
+    for (const QJsonValue& header : headers) {
+        const std::string name = str(header.toObject().value("name"));
+        if (!ascii::equalsIgnoreCase(name, "transfer-encoding") && !ascii::equalsIgnoreCase(name, "content-encoding") &&
+            !ascii::equalsIgnoreCase(name, "content-length"))
+            picture->headers.append(header);
+    }
+    picture->url = url;
+    picture->ext = ext;
+    ask("Fetch.takeResponseBodyAsStream", QJsonObject{{"requestId", requestId}}, {},
+        [this, picture](Result<QJsonObject> taken) {
+            if (!taken || !taken->value("stream").isString()) {
+                send("Fetch.continueRequest", QJsonObject{{"requestId", picture->requestId}});
+                return pictureKept(picture->window, picture->number);
+            }
+            picture->stream = taken->value("stream").toString();
+            readPicture(picture);
+        });
+}
+
+void ChromiumBrowser::readPicture(const std::shared_ptr<StreamedPicture>& picture)
+{
+    ask("IO.read", QJsonObject{{"handle", picture->stream}, {"size", kStreamRead}}, {},
+        [this, picture](Result<QJsonObject> read) {
+            std::optional<std::string> chunk;
+            if (read) {
+                chunk = str(read->value("data"));
+                if (read->value("base64Encoded").toBool())
+                    chunk = base64::decode(*chunk);
+            }
+            if (chunk)
+                picture->bytes += *chunk;
+            if (chunk && picture->bytes.size() <= kMaxPicture && !read->value("eof").toBool())
+                return readPicture(picture);
+            send("IO.close", QJsonObject{{"handle", picture->stream}});
+            if (!chunk || picture->bytes.size() > kMaxPicture) {
+                fail(picture->requestId.toStdString());
+                return pictureKept(picture->window, picture->number);
+            }
+            send("Fetch.fulfillRequest", QJsonObject{{"requestId", picture->requestId},
+                                                     {"responseCode", picture->status},
+                                                     {"responseHeaders", picture->headers},
+                                                     {"body", qs(base64::encode(picture->bytes))}});
+            storePicture(picture->window, picture->number, picture->url, std::move(picture->bytes), picture->ext);
         });
 }
 

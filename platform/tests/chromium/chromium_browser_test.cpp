@@ -212,7 +212,8 @@ TEST_F(ChromiumBrowserTest, APageWithFramesRaisesItsEventsInOrderAndIsReadAsItIs
 // The pictures a page loads are taken on their way: a GIF or JPEG picture that came whole is in the
 // store before the page's DocumentComplete, whatever the letter case or parameters of its type and
 // whether or not its length was told; what is not such a picture, did not come, or is beyond the
-// store's size is not kept. Each of them reaches the page as it came.
+// store's size is not kept. Each of them reaches the page as it came, but for one beyond the
+// store's size whose length was not told: nobody can test it, and it is not shown.
 TEST_F(ChromiumBrowserTest, PicturesAreTakenOnTheirWayToThePage)
 {
     const std::string gifBytes = fileBytes(quillo::testing::sourceFolder() / "library/fuzz/corpus/gif_fuzz/plain");
@@ -221,7 +222,8 @@ TEST_F(ChromiumBrowserTest, PicturesAreTakenOnTheirWayToThePage)
              "</script></head><body>"
              "<img src=\"/a.jpg\" onload=\"seen('a',1)\" onerror=\"seen('a',0)\">"
              "<img src=\"/b.gif\" onload=\"seen('b',1)\" onerror=\"seen('b',0)\">"
-             "<img src=\"/c.png\"><img src=\"/d.jpg\"><img src=\"/e.jpg\" onerror=\"seen('e',0)\"></body></html>");
+             "<img src=\"/c.png\"><img src=\"/d.jpg\"><img src=\"/e.jpg\" onerror=\"seen('e',0)\">"
+             "<img src=\"/f.jpg\" onerror=\"seen('f',0)\"><img src=\"/g.jpg\"></body></html>");
     web.set("pics.test/a.jpg", LocalWeb::Reply{jpegBytes(), "Image/JPEG; charset=binary"});
     LocalWeb::Reply chunked{gifBytes, "image/gif"};
     chunked.chunked = true;
@@ -229,6 +231,14 @@ TEST_F(ChromiumBrowserTest, PicturesAreTakenOnTheirWayToThePage)
     web.set("pics.test/c.png", LocalWeb::Reply{jpegBytes(), "image/png"});
     web.set("pics.test/d.jpg", LocalWeb::Reply{jpegBytes(), "image/jpeg", 404});
     web.set("pics.test/e.jpg", LocalWeb::Reply{std::string((16u << 20) + 1, 'x'), "image/jpeg"});
+    LocalWeb::Reply unsized{std::string((16u << 20) + 1, 'x'), "image/jpeg"};
+    unsized.chunked = true;
+    web.set("pics.test/f.jpg", unsized);
+    std::string longer;
+    for (int i = 0; longer.size() < (5u << 19); ++i)
+        longer += std::to_string(i) + ",";
+    unsized.body = longer; // read in several parts
+    web.set("pics.test/g.jpg", unsized);
 
     auto shell = browser->Connect();
     Recorder recorder(shell);
@@ -239,7 +249,7 @@ TEST_F(ChromiumBrowserTest, PicturesAreTakenOnTheirWayToThePage)
                      [&](const std::shared_ptr<BrowserFrame>&, const std::string& url) {
                          if (url != "http://pics.test/index.html")
                              return;
-                         for (const char* name : {"a.jpg", "b.gif", "c.png", "d.jpg", "e.jpg"})
+                         for (const char* name : {"a.jpg", "b.gif", "c.png", "d.jpg", "e.jpg", "f.jpg", "g.jpg"})
                              atComplete[name] = browser->LocalPicture(std::string("http://pics.test/") + name);
                      });
     ASSERT_TRUE(spin([&] { return !atComplete.empty(); })) << ::testing::PrintToString(recorder.events)
@@ -253,8 +263,11 @@ TEST_F(ChromiumBrowserTest, PicturesAreTakenOnTheirWayToThePage)
     EXPECT_EQ(atComplete["c.png"], std::nullopt);
     EXPECT_EQ(atComplete["d.jpg"], std::nullopt);
     EXPECT_EQ(atComplete["e.jpg"], std::nullopt);
+    EXPECT_EQ(atComplete["f.jpg"], std::nullopt);
+    ASSERT_TRUE(atComplete["g.jpg"]);
+    EXPECT_EQ(fileBytes(*atComplete["g.jpg"]), longer);
     const std::string text = tab->OuterText().value_or("");
-    for (const char* seen : {"a:shown", "b:shown", "e:broken"})
+    for (const char* seen : {"a:shown", "b:shown", "e:broken", "f:broken"})
         EXPECT_NE(text.find(seen), std::string::npos) << seen << " in " << text;
     EXPECT_TRUE(web.requested("pics.test/e.jpg"));
 }

@@ -26,6 +26,8 @@
 //   nothing loads unjudged.
 // - Pictures (GIF and JPEG) that pages load are held at their response until their bytes were
 //   taken, and are kept in the page-picture store (page_cache.h) before the page's DocumentComplete.
+//   One beyond the store's size (16 MiB) is let go unkept when its length is told, and fails when
+//   it is not (its bytes are never taken beyond that size).
 // - Nothing waits on the browser while its events are handled: each window's events go out in
 //   order, one at a time, from the event loop. Before a window raises NavigateComplete2 or
 //   DocumentComplete, its document (text, source and picture list, in one evaluation) has been
@@ -50,7 +52,9 @@
 #include <memory>
 #include <set>
 
+class QJsonArray;
 class QJsonObject;
+class QString;
 class QThreadPool;
 class QTimer;
 
@@ -263,6 +267,10 @@ private:
     static QJsonObject pictureInterception();
     bool keepsPictures() const;
     void onPictureResponse(const QJsonObject& params);
+    struct StreamedPicture;
+    void streamPicture(std::weak_ptr<ChromiumWindow> window, std::uint64_t number, const QString& requestId, int status,
+                       const QJsonArray& headers, const std::string& url, const std::string& ext);
+    void readPicture(const std::shared_ptr<StreamedPicture>& picture);
     void storePicture(std::weak_ptr<ChromiumWindow> window, std::uint64_t number, std::string url, std::string bytes,
                       std::string ext);
     void pictureKept(std::weak_ptr<ChromiumWindow> window, std::uint64_t number);
