@@ -68,6 +68,10 @@ void ChromiumBrowser::onPictureResponse(const QJsonObject& params)
     const std::string ext = pictureExtension(headerValue(headers, "content-type"));
     const std::string length = headerValue(headers, "content-length");
     const auto declared = parseInteger<std::uint64_t>(ascii::trim(length));
+    // The length told is that of the bytes sent: the picture of a coded body (gzip...) may be far
+    // longer, and is known only as it is read.
+    const std::string coding = ascii::lower(ascii::trim(headerValue(headers, "content-encoding")));
+    const bool coded = !coding.empty() && coding != "identity";
     if (!keepsPictures() || params.contains("responseErrorReason") || params.value("responseStatusCode").toInt() != 200 ||
         ext.empty() || (declared && *declared > kMaxPicture) || !FolderPageCache::storableAddress(url)) {
         send("Fetch.continueRequest", QJsonObject{{"requestId", requestId}});
@@ -84,7 +88,7 @@ void ChromiumBrowser::onPictureResponse(const QJsonObject& params)
         number = window->nextPicture_++;
         window->picturesPending_.insert(number);
     }
-    if (!declared)
+    if (!declared || coded)
         return streamPicture(weak, number, requestId, params.value("responseStatusCode").toInt(), headers, url, ext);
     ask("Fetch.getResponseBody", QJsonObject{{"requestId", requestId}}, {},
         [this, weak, number, requestId, url, ext](Result<QJsonObject> body) {
@@ -101,8 +105,8 @@ void ChromiumBrowser::onPictureResponse(const QJsonObject& params)
         });
 }
 
-// A picture whose length was not told is read as a stream, so that no more than the store's size
-// is ever asked for: one within it is handed on to the page as it came; one beyond it fails (a
+// A picture whose length was not told (or whose body came coded) is read as a stream, so that no
+// more than the store's size is ever asked for: one within it is handed on to the page as it came; one beyond it fails (a
 // picture nobody could test is not shown).
 struct ChromiumBrowser::StreamedPicture {
     std::weak_ptr<ChromiumWindow> window;

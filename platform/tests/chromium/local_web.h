@@ -33,6 +33,7 @@ public:
         int status;
         std::string location; // a redirect's target
         bool chunked = false; // sent in chunks, without a length
+        std::string encoding; // a Content-Encoding the body is sent in (the body is given coded)
     };
 
     LocalWeb()
@@ -179,6 +180,8 @@ private:
                                  : "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
             if (!reply.location.empty())
                 out += "Location: " + reply.location + "\r\n";
+            if (!reply.encoding.empty())
+                out += "Content-Encoding: " + reply.encoding + "\r\n";
             out += "\r\n";
             if (reply.chunked) {
                 const std::size_t half = reply.body.size() / 2;

@@ -27,7 +27,7 @@
 // - Pictures (GIF and JPEG) that pages load are held at their response until their bytes were
 //   taken, and are kept in the page-picture store (page_cache.h) before the page's DocumentComplete.
 //   One beyond the store's size (16 MiB) is let go unkept when its length is told, and fails when
-//   it is not (its bytes are never taken beyond that size).
+//   it is not or its body came coded (its bytes are never taken beyond that size).
 // - Nothing waits on the browser while its events are handled: each window's events go out in
 //   order, one at a time, from the event loop. Before a window raises NavigateComplete2 or
 //   DocumentComplete, its document (text, source and picture list, in one evaluation) has been
