@@ -91,8 +91,7 @@ void ChromiumBrowser::onPictureResponse(const QJsonObject& params)
     if (!declared || coded)
         return streamPicture(weak, number, requestId, params.value("responseStatusCode").toInt(), headers, url, ext);
     ask("Fetch.getResponseBody", QJsonObject{{"requestId", requestId}}, {},
-        [this, weak, number, requestId, url, ext](Result<QJsonObject> body) {
-            send("Fetch.continueRequest", QJsonObject{{"requestId", requestId}});
+        [this, weak, number, url, ext](Result<QJsonObject> body) {
             std::optional<std::string> bytes;
             if (body) {
                 bytes = str(body->value("body"));
@@ -103,11 +102,14 @@ void ChromiumBrowser::onPictureResponse(const QJsonObject& params)
                 return pictureKept(weak, number);
             storePicture(weak, number, url, std::move(*bytes), ext);
         });
+    // Let go at once: Chromium hands the response on to the page as soon as it has read the body
+    // for us, without waiting for us to have the answer.
+    send("Fetch.continueRequest", QJsonObject{{"requestId", requestId}});
 }
 
 // A picture whose length was not told (or whose body came coded) is read as a stream, so that no
-// more than the store's size is ever asked for: one within it is handed on to the page as it came; one beyond it fails (a
-// picture nobody could test is not shown).
+// more than the store's size is ever asked for: one within it is handed on to the page as it
+// came; one beyond it fails (a picture nobody could test is not shown).
 struct ChromiumBrowser::StreamedPicture {
     std::weak_ptr<ChromiumWindow> window;
     std::uint64_t number = 0;
