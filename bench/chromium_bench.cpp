@@ -1,16 +1,21 @@
 // Page loads through the watched Chromium: 20 local pages of one site, each with text, four JPEG
 // photographs and two GIF pictures of ordinary sizes and a frame, loaded one at a time in turns
-// three ways within one run:
+// four ways within one run:
 //   filter_on   the browser that the web filter watches, with judging on (each document request
 //               held for the navigation judge, each page read and scored at both stages, its
 //               pictures kept and tested, the visit log written);
 //   filter_off  the same browser with judging paused (EnableWeb(false)): requests are still held
 //               and let go at once;
-//   plain       the same Chromium driven the same way without holding or reading anything and
-//               without the filter.
-// Each turn loads the next page once in every way, starting with a different way each turn. A load
+//   plain       the same Chromium driven the same way without holding or reading any document and
+//               without the filter (it keeps the pages' pictures in the store as the other does);
+//   bare        the same Chromium driven the same way that keeps nothing either: Chromium as it is
+//               without anything of ours.
+// Each turn loads one page in every way, starting with a different way each turn; every load takes
+// the next of the pages, so that no tab loads again the page it shows (the renderer would serve
+// part of it from memory: a way that shares its tab with another must not gain by that). A load
 // counts from the navigation to the page's DocumentComplete. Reports each way's median load and the
-// ratios of the medians: ratio_on_to_plain (watched against unwatched) and ratio_on_to_off.
+// ratios of the medians: ratio_on_to_plain (watched against unwatched), ratio_on_to_off and
+// ratio_on_to_bare (the whole price of watching, the pictures' store included).
 // Needs Debian's Chromium (run headless); every host name goes to a web server of the benchmark.
 #include <benchmark/benchmark.h>
 
@@ -95,9 +100,11 @@ struct Stage {
     LocalWeb web;
     std::shared_ptr<ChromiumBrowser> watched;
     std::shared_ptr<ChromiumBrowser> plain;
+    std::shared_ptr<ChromiumBrowser> bare;
     std::unique_ptr<vorlan::filter::QuilloWeb> filter;
     std::shared_ptr<ChromiumWindow> watchedTab;
     std::shared_ptr<ChromiumWindow> plainTab;
+    std::shared_ptr<ChromiumWindow> bareTab;
 
     Stage()
     {
@@ -149,6 +156,9 @@ struct Stage {
         options.profileFolder = root / "plain";
         options.holdDocuments = false;
         plain = std::make_shared<ChromiumBrowser>(options);
+        options.profileFolder = root / "bare";
+        options.cacheFolder.clear();
+        bare = std::make_shared<ChromiumBrowser>(options);
 
         quillo::platform::setCurrentBrowser(watched);
         vorlan::filter::RegisterFilterClasses();
@@ -157,7 +167,8 @@ struct Stage {
             throw std::runtime_error("the web filter did not start");
         watchedTab = watched->Open("about:blank");
         plainTab = plain->Open("about:blank");
-        if (!watchedTab || !plainTab)
+        bareTab = bare->Open("about:blank");
+        if (!watchedTab || !plainTab || !bareTab)
             throw std::runtime_error("Chromium did not start (is it installed?)");
     }
     ~Stage()
@@ -208,16 +219,18 @@ void PageLoads(benchmark::State& state)
         std::shared_ptr<ChromiumWindow> tab;
         std::vector<double> seconds;
     };
-    std::array<Way, 3> ways = {{{"filter_on", true, stage.watchedTab, {}},
+    std::array<Way, 4> ways = {{{"filter_on", true, stage.watchedTab, {}},
                                 {"filter_off", false, stage.watchedTab, {}},
-                                {"plain", false, stage.plainTab, {}}}};
+                                {"plain", false, stage.plainTab, {}},
+                                {"bare", false, stage.bareTab, {}}}};
     int turn = 0;
     auto runTurn = [&](bool timed) {
         double total = 0;
         for (std::size_t k = 0; k < ways.size(); ++k) {
             Way& way = ways[(static_cast<std::size_t>(turn) + k) % ways.size()];
             stage.filter->EnableWeb(way.filterOn);
-            const double s = loadPage(way.tab, turn % kPages);
+            const int page = (turn * static_cast<int>(ways.size()) + static_cast<int>(k)) % kPages;
+            const double s = loadPage(way.tab, page);
             if (s < 0) {
                 state.SkipWithError("a page did not complete");
                 return 0.0;
@@ -235,9 +248,11 @@ void PageLoads(benchmark::State& state)
         state.SetIterationTime(runTurn(true));
     for (const Way& way : ways)
         state.counters[std::string(way.name) + "_median_ms"] = median(way.seconds) * 1e3;
-    const double on = median(ways[0].seconds), off = median(ways[1].seconds), plain = median(ways[2].seconds);
+    const double on = median(ways[0].seconds), off = median(ways[1].seconds), plain = median(ways[2].seconds),
+                 bare = median(ways[3].seconds);
     state.counters["loads_per_way"] = static_cast<double>(ways[0].seconds.size());
     state.counters["ratio_on_to_plain"] = plain > 0 ? on / plain : 0;
+    state.counters["ratio_on_to_bare"] = bare > 0 ? on / bare : 0;
     state.counters["ratio_on_to_off"] = off > 0 ? on / off : 0;
 }
 

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -289,7 +290,6 @@ ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options))
     listenForWindows();
     listenForRequests();
     listenForPages();
-    listenForPictures();
     sweep_ = new QTimer(this);
     sweep_->setInterval(200);
     connect(sweep_, &QTimer::timeout, this, [this] {
@@ -306,6 +306,7 @@ ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options))
 ChromiumBrowser::~ChromiumBrowser()
 {
     Shutdown();
+    stopWriters();
 }
 
 void ChromiumBrowser::note(const std::string& text) const
@@ -421,9 +422,13 @@ Status ChromiumBrowser::watchFromTheStart()
     // Every document request is held from the first moment; then the tabs are watched.
     if (auto r = pipe_->call("Target.setDiscoverTargets", QJsonObject{{"discover", true}}, {}, options_.startTimeout); !r)
         return r.error();
-    if (options_.holdDocuments) {
-        const QJsonObject documents{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}};
-        if (auto r = pipe_->call("Fetch.enable", QJsonObject{{"patterns", QJsonArray{documents}}}, {}, options_.callTimeout); !r)
+    QJsonArray held;
+    if (options_.holdDocuments)
+        held.append(QJsonObject{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+    if (keepsPictures())
+        held.append(pictureInterception());
+    if (!held.isEmpty()) {
+        if (auto r = pipe_->call("Fetch.enable", QJsonObject{{"patterns", held}}, {}, options_.callTimeout); !r)
             return r.error();
     }
     const QJsonObject attach{{"autoAttach", true},
@@ -443,9 +448,10 @@ void ChromiumBrowser::connectionLost(const std::string& why)
     held_.clear(); // the browser is gone, and with it every held request
     startTab_.clear();
     frameSessions_.clear();
-    pictures_.clear();
+    kept_.clear();
     worlds_.clear();
     startingReads_.clear();
+    awaitingWorlds_.clear();
     const bool was = dispatching_;
     dispatching_ = true;
     for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))
@@ -463,9 +469,10 @@ void ChromiumBrowser::Shutdown(std::chrono::milliseconds grace)
     held_.clear();
     startTab_.clear();
     frameSessions_.clear();
-    pictures_.clear();
+    stopWriters();
     worlds_.clear();
     startingReads_.clear();
+    awaitingWorlds_.clear();
     const bool was = dispatching_;
     dispatching_ = true;
     for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))
@@ -581,7 +588,11 @@ void ChromiumBrowser::drain()
     if (dispatching_ || !pipe_)
         return;
     dispatching_ = true;
-    while (pipe_ && pipe_->hasEvent()) {
+    while (pipe_ && (pipe_->hasEvent() || !kept_.empty())) {
+        if (!kept_.empty()) {
+            takeKeptPictures();
+            continue;
+        }
         const QJsonObject message = pipe_->takeEvent();
         if (!pipe_->answer(message))
             dispatch(message);
@@ -666,10 +677,12 @@ void ChromiumBrowser::listenForWindows()
 
 void ChromiumBrowser::setUpSession(const std::string& sessionId, std::function<void()> then)
 {
-    // The commands go out at once, without waiting; the target is let go (`then`) once all three
-    // have been answered: only then are its page and network events sure to come.
+    // The commands go out at once, without waiting; the target is let go (`then`) once all have
+    // been answered: only then are its page events sure to come. (Its network is not watched: the
+    // requests that matter are held by the browser-wide Fetch domain, whose interception slows
+    // every other request of the page down while the page's network events are reported too.)
     std::weak_ptr<ChromiumBrowser> self = weak_from_this();
-    auto left = std::make_shared<int>(options_.holdDocuments ? 5 : 3);
+    auto left = std::make_shared<int>(options_.holdDocuments ? 4 : 2);
     const auto told = [self, left, then = std::move(then)](Result<QJsonObject> answer) {
         auto browser = self.lock();
         if (!browser)
@@ -680,7 +693,6 @@ void ChromiumBrowser::setUpSession(const std::string& sessionId, std::function<v
             then();
     };
     ask("Page.enable", QJsonObject{}, sessionId, told);
-    ask("Network.enable", QJsonObject{}, sessionId, told);
     // Frames that run in a process of their own are watched through sessions of their own.
     ask("Target.setAutoAttach",
         QJsonObject{{"autoAttach", true},

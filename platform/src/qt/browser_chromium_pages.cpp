@@ -5,6 +5,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace quillo::platform {
 
@@ -13,6 +16,11 @@ using chromium::qs;
 using chromium::str;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a reading waits for its document's world to be told before it asks for one.
+constexpr std::chrono::milliseconds kWorldWait{250};
 
 // The document's text, source and picture addresses, read in one evaluation.
 constexpr const char* kReadExpression =
@@ -48,8 +56,11 @@ void ChromiumBrowser::listenForPages()
                    [this](const std::shared_ptr<ChromiumWindow>&, const QJsonObject& params, const std::string& sessionId) {
                        const QJsonObject context = params.value("context").toObject();
                        const QJsonObject aux = context.value("auxData").toObject();
-                       if (str(context.value("name")) == kWorldName && !aux.value("isDefault").toBool())
-                           worlds_[{sessionId, str(aux.value("frameId"))}] = context.value("id").toInt();
+                       if (str(context.value("name")) != kWorldName || aux.value("isDefault").toBool())
+                           return;
+                       const std::string frameId = str(aux.value("frameId"));
+                       worlds_[{sessionId, frameId}] = context.value("id").toInt();
+                       worldCame(sessionId, frameId);
                    });
     listenInWindow("Runtime.executionContextDestroyed",
                    [this](const std::shared_ptr<ChromiumWindow>&, const QJsonObject& params, const std::string& sessionId) {
@@ -86,10 +97,10 @@ void ChromiumBrowser::startReadings()
     auto starting = std::move(startingReads_);
     startingReads_.clear();
     for (const auto& start : starting)
-        startReading(start);
+        startReading(start, true);
 }
 
-void ChromiumBrowser::startReading(const StartingRead& start)
+void ChromiumBrowser::startReading(const StartingRead& start, bool waitForWorld)
 {
     const std::weak_ptr<ChromiumWindow> weak = start.window;
     const std::uint64_t serial = start.serial;
@@ -135,8 +146,60 @@ void ChromiumBrowser::startReading(const StartingRead& start)
     };
     if (auto known = worlds_.find({session, start.frameId}); known != worlds_.end())
         readIn(known->second, makeWorld);
+    else if (waitForWorld)
+        awaitWorld(start);
     else
         makeWorld();
+}
+
+// A new document's world is made with the document and told right after it: a reading waits for
+// that (asking for a world of its own instead would wait behind the document's loading in the
+// page's process). When the world is not told in time, the reading asks for one.
+void ChromiumBrowser::awaitWorld(const StartingRead& start)
+{
+    awaitingWorlds_.push_back({start, Clock::now() + kWorldWait});
+    if (!worldWait_) {
+        worldWait_ = new QTimer(this);
+        worldWait_->setSingleShot(true);
+        connect(worldWait_, &QTimer::timeout, this, [this] { worldsLate(); });
+    }
+    if (!worldWait_->isActive())
+        worldWait_->start(kWorldWait);
+}
+
+void ChromiumBrowser::worldCame(const std::string& sessionId, const std::string& frameId)
+{
+    std::vector<StartingRead> ready;
+    for (auto it = awaitingWorlds_.begin(); it != awaitingWorlds_.end();) {
+        if (it->first.session == sessionId && it->first.frameId == frameId) {
+            ready.push_back(it->first);
+            it = awaitingWorlds_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& start : ready)
+        startReading(start, false);
+}
+
+void ChromiumBrowser::worldsLate()
+{
+    const auto now = Clock::now();
+    std::vector<StartingRead> late;
+    Clock::time_point next = Clock::time_point::max();
+    for (auto it = awaitingWorlds_.begin(); it != awaitingWorlds_.end();) {
+        if (it->second <= now) {
+            late.push_back(it->first);
+            it = awaitingWorlds_.erase(it);
+        } else {
+            next = std::min(next, it->second);
+            ++it;
+        }
+    }
+    if (!awaitingWorlds_.empty())
+        worldWait_->start(std::chrono::duration_cast<std::chrono::milliseconds>(next - now) + std::chrono::milliseconds(1));
+    for (const auto& start : late)
+        startReading(start, false);
 }
 
 void ChromiumBrowser::stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId)

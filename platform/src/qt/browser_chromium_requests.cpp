@@ -34,6 +34,8 @@ void ChromiumBrowser::listenForRequests()
 
 void ChromiumBrowser::onRequestPaused(const QJsonObject& params)
 {
+    if (params.contains("responseStatusCode") || params.contains("responseErrorReason"))
+        return onPictureResponse(params); // only pictures are held at their response
     Held held;
     held.requestId = str(params.value("requestId"));
     held.frameId = str(params.value("frameId"));

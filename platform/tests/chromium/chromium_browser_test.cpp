@@ -6,6 +6,7 @@
 #include "test_root.h"
 #include "test_support.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,86 @@ TEST_F(ChromiumBrowserTest, APageWithFramesRaisesItsEventsInOrderAndIsReadAsItIs
     auto gif = browser->LocalPicture("http://other.test/dog.gif");
     ASSERT_TRUE(gif);
     EXPECT_EQ(gif->extension(), ".gif");
+}
+
+// The pictures a page loads are taken on their way: a GIF or JPEG picture that came whole is in the
+// store before the page's DocumentComplete, whatever the letter case or parameters of its type and
+// whether or not its length was told; what is not such a picture, did not come, or is beyond the
+// store's size is not kept. Each of them reaches the page as it came, but for one beyond the
+// store's size whose length was not told, or whose body came coded (a small body may unpack to
+// any size): nobody can test it, and it is not shown.
+TEST_F(ChromiumBrowserTest, PicturesAreTakenOnTheirWayToThePage)
+{
+    const std::string gifBytes = fileBytes(quillo::testing::sourceFolder() / "library/fuzz/corpus/gif_fuzz/plain");
+    web.page("pics.test/index.html",
+             "<html><head><script>function seen(n,ok){document.body.insertAdjacentText('beforeend',' '+n+(ok?':shown':':broken'));}"
+             "</script></head><body>"
+             "<img src=\"/a.jpg\" onload=\"seen('a',1)\" onerror=\"seen('a',0)\">"
+             "<img src=\"/b.gif\" onload=\"seen('b',1)\" onerror=\"seen('b',0)\">"
+             "<img src=\"/c.png\"><img src=\"/d.jpg\"><img src=\"/e.jpg\" onerror=\"seen('e',0)\">"
+             "<img src=\"/f.jpg\" onerror=\"seen('f',0)\"><img src=\"/g.jpg\">"
+             "<img src=\"/h.jpg\" onerror=\"seen('h',0)\"><img src=\"/i.jpg\" onload=\"seen('i',1)\"></body></html>");
+    web.set("pics.test/a.jpg", LocalWeb::Reply{jpegBytes(), "Image/JPEG; charset=binary"});
+    LocalWeb::Reply chunked{gifBytes, "image/gif"};
+    chunked.chunked = true;
+    web.set("pics.test/b.gif", chunked);
+    web.set("pics.test/c.png", LocalWeb::Reply{jpegBytes(), "image/png"});
+    web.set("pics.test/d.jpg", LocalWeb::Reply{jpegBytes(), "image/jpeg", 404});
+    web.set("pics.test/e.jpg", LocalWeb::Reply{std::string((16u << 20) + 1, 'x'), "image/jpeg"});
+    LocalWeb::Reply unsized{std::string((16u << 20) + 1, 'x'), "image/jpeg"};
+    unsized.chunked = true;
+    web.set("pics.test/f.jpg", unsized);
+    std::string longer;
+    for (int i = 0; longer.size() < (5u << 19); ++i)
+        longer += std::to_string(i) + ",";
+    unsized.body = longer; // read in several parts
+    web.set("pics.test/g.jpg", unsized);
+    // Deflated ("deflate" is the zlib form that qCompress makes, after its four bytes of length).
+    auto deflated = [](const std::string& bytes) {
+        const QByteArray packed = qCompress(QByteArray::fromStdString(bytes), 9);
+        return packed.mid(4).toStdString();
+    };
+    LocalWeb::Reply coded{deflated(std::string(80u << 20, 'x')), "image/jpeg"};
+    coded.encoding = "deflate";
+    web.set("pics.test/h.jpg", coded);
+    coded.body = deflated(jpegBytes());
+    web.set("pics.test/i.jpg", coded);
+
+    auto shell = browser->Connect();
+    Recorder recorder(shell);
+    std::map<std::string, std::optional<fs::path>> atComplete;
+    auto tab = browser->Open("http://pics.test/index.html");
+    ASSERT_TRUE(tab);
+    QObject::connect(tab.get(), &BrowserWindow::DocumentComplete, tab.get(),
+                     [&](const std::shared_ptr<BrowserFrame>&, const std::string& url) {
+                         if (url != "http://pics.test/index.html")
+                             return;
+                         for (const char* name : {"a.jpg", "b.gif", "c.png", "d.jpg", "e.jpg", "f.jpg", "g.jpg", "h.jpg", "i.jpg"})
+                             atComplete[name] = browser->LocalPicture(std::string("http://pics.test/") + name);
+                     });
+    ASSERT_TRUE(spin([&] { return !atComplete.empty(); })) << ::testing::PrintToString(recorder.events)
+                                                         << ::testing::PrintToString(log);
+
+    ASSERT_TRUE(atComplete["a.jpg"]);
+    EXPECT_EQ(fileBytes(*atComplete["a.jpg"]), jpegBytes());
+    EXPECT_EQ(atComplete["a.jpg"]->extension(), ".jpg");
+    ASSERT_TRUE(atComplete["b.gif"]);
+    EXPECT_EQ(fileBytes(*atComplete["b.gif"]), gifBytes);
+    EXPECT_EQ(atComplete["c.png"], std::nullopt);
+    EXPECT_EQ(atComplete["d.jpg"], std::nullopt);
+    EXPECT_EQ(atComplete["e.jpg"], std::nullopt);
+    EXPECT_EQ(atComplete["f.jpg"], std::nullopt);
+    ASSERT_TRUE(atComplete["g.jpg"]);
+    EXPECT_EQ(fileBytes(*atComplete["g.jpg"]), longer);
+    EXPECT_EQ(atComplete["h.jpg"], std::nullopt);
+    ASSERT_TRUE(atComplete["i.jpg"]);
+    EXPECT_EQ(fileBytes(*atComplete["i.jpg"]), jpegBytes());
+    const std::string text = tab->OuterText().value_or("");
+    for (const char* seen : {"a:shown", "b:shown", "e:broken", "f:broken", "h:broken", "i:shown"})
+        EXPECT_NE(text.find(seen), std::string::npos) << seen << " in " << text;
+    EXPECT_TRUE(web.requested("pics.test/e.jpg"));
+    EXPECT_TRUE(browser->IsRunning()); // no picture broke the connection
+    EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
 }
 
 // A handler decides on each held request: cancelled or quit, the page is never fetched. Pop-ups

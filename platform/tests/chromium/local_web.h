@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +32,8 @@ public:
         std::string type;
         int status;
         std::string location; // a redirect's target
+        bool chunked = false; // sent in chunks, without a length
+        std::string encoding; // a Content-Encoding the body is sent in (the body is given coded)
     };
 
     LocalWeb()
@@ -172,11 +175,27 @@ private:
             if (!found)
                 reply = Reply{"<html><body>not here</body></html>", "text/html", 404, {}};
             std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " + reply.type +
-                              "\r\nContent-Length: " + std::to_string(reply.body.size()) +
                               "\r\nCache-Control: no-store\r\n";
+            out += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                                 : "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
             if (!reply.location.empty())
                 out += "Location: " + reply.location + "\r\n";
-            out += "\r\n" + reply.body;
+            if (!reply.encoding.empty())
+                out += "Content-Encoding: " + reply.encoding + "\r\n";
+            out += "\r\n";
+            if (reply.chunked) {
+                const std::size_t half = reply.body.size() / 2;
+                for (const std::string& part : {reply.body.substr(0, half), reply.body.substr(half)}) {
+                    if (part.empty())
+                        continue;
+                    char size[32];
+                    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+                    out += size + part + "\r\n";
+                }
+                out += "0\r\n\r\n";
+            } else {
+                out += reply.body;
+            }
             std::size_t done = 0;
             while (done < out.size()) {
                 const ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);

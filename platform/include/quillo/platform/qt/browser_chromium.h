@@ -24,8 +24,10 @@
 //   "blocked by client" when a handler cancelled it or the window began to quit. A request whose
 //   window is not known after a few seconds fails, and so does one held when the connection breaks:
 //   nothing loads unjudged.
-// - Pictures (GIF and JPEG) that pages load are kept in the page-picture store (page_cache.h)
-//   before the page's DocumentComplete.
+// - Pictures (GIF and JPEG) that pages load are held at their response until their bytes were
+//   taken, and are kept in the page-picture store (page_cache.h) before the page's DocumentComplete.
+//   One beyond the store's size (16 MiB) is let go unkept when its length is told, and fails when
+//   it is not or its body came coded (its bytes are never taken beyond that size).
 // - Nothing waits on the browser while its events are handled: each window's events go out in
 //   order, one at a time, from the event loop. Before a window raises NavigateComplete2 or
 //   DocumentComplete, its document (text, source and picture list, in one evaluation) has been
@@ -50,7 +52,10 @@
 #include <memory>
 #include <set>
 
+class QJsonArray;
 class QJsonObject;
+class QString;
+class QThreadPool;
 class QTimer;
 
 namespace quillo::platform {
@@ -242,7 +247,6 @@ private:
     void listenForWindows();
     void listenForRequests();
     void listenForPages();
-    void listenForPictures();
 
     bool ensureStarted();
     bool start();
@@ -259,8 +263,19 @@ private:
     void onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
                           const std::string& sessionId);
     void onFrameStopped(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
-    void keepPicture(const std::shared_ptr<ChromiumWindow>& window, const std::string& sessionId,
-                     const QJsonObject& params);
+    // The pictures the pages load, held at their response and kept in the page-picture store.
+    static QJsonObject pictureInterception();
+    bool keepsPictures() const;
+    void onPictureResponse(const QJsonObject& params);
+    struct StreamedPicture;
+    void streamPicture(std::weak_ptr<ChromiumWindow> window, std::uint64_t number, const QString& requestId, int status,
+                       const QJsonArray& headers, const std::string& url, const std::string& ext);
+    void readPicture(const std::shared_ptr<StreamedPicture>& picture);
+    void storePicture(std::weak_ptr<ChromiumWindow> window, std::uint64_t number, std::string url, std::string bytes,
+                      std::string ext);
+    void pictureKept(std::weak_ptr<ChromiumWindow> window, std::uint64_t number);
+    void takeKeptPictures();
+    void stopWriters();
     // The window's events: queued in order, read where they need it, sent out when their turn came.
     void queueStep(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step step);
     void readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
@@ -271,7 +286,10 @@ private:
         std::string frameId;
     };
     void startReadings();
-    void startReading(const StartingRead& start);
+    void startReading(const StartingRead& start, bool waitForWorld);
+    void awaitWorld(const StartingRead& start);
+    void worldCame(const std::string& sessionId, const std::string& frameId);
+    void worldsLate();
     void stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
     void advance(const std::shared_ptr<ChromiumWindow>& window);
     void deliver(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
@@ -300,11 +318,16 @@ private:
     std::vector<std::string> opened_;
     // Sessions of frames that run in a process of their own: session id -> window.
     std::map<std::string, std::weak_ptr<ChromiumWindow>> frameSessions_;
-    // Network requests of pictures: request id -> address (per session).
-    std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>> pictures_;
+    // The threads that write pictures to the store, and the pictures written (by window and
+    // number) that their windows have not learnt of yet.
+    std::unique_ptr<QThreadPool> writers_;
+    std::vector<std::pair<std::weak_ptr<ChromiumWindow>, std::uint64_t>> kept_;
     // The worlds documents are read in: (session id, frame id) -> execution context id.
     std::map<std::pair<std::string, std::string>, int> worlds_;
     std::vector<StartingRead> startingReads_; // readings to start once the messages at hand are handled
+    // Readings that wait for their document's world to be told, until when.
+    std::vector<std::pair<StartingRead, std::chrono::steady_clock::time_point>> awaitingWorlds_;
+    QTimer* worldWait_ = nullptr;
     std::map<std::string, std::vector<Listener>> listeners_;
     std::deque<Held> held_; // document requests whose window is not known yet
     QTimer* sweep_ = nullptr;
