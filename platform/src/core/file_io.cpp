@@ -177,14 +177,14 @@ Status replaceFileAtomically(const fs::path& target, std::string_view bytes, Rep
         errno = w.error().sysErrno;
         return failWith("cannot write");
     }
-    if (::fsync(fd.get()) != 0)
+    if (options.durable && ::fsync(fd.get()) != 0)
         return failWith("cannot flush");
     if (::rename(temp.c_str(), target.c_str()) != 0)
         return failWith("cannot replace");
     // The content is on disk (fsync above): closing cannot lose it any more.
     fd.reset();
     // The new file is in place; a failed folder sync only weakens durability, it loses nothing.
-    if (options.syncFolder)
+    if (options.syncFolder && options.durable)
         (void)syncFolder(folder);
     return {};
 }
@@ -251,7 +251,8 @@ Result<Replaced> replaceFileThroughSpare(const fs::path& target, std::string_vie
     if (target.empty() || !target.has_filename())
         return fail("no file named");
     const auto renamed = [&]() -> Result<Replaced> {
-        if (auto saved = replaceFileAtomically(target, bytes, {options.mode, false, options.syncFolder}); !saved)
+        if (auto saved = replaceFileAtomically(target, bytes, {options.mode, false, options.syncFolder, options.durable});
+            !saved)
             return saved.error();
         return Replaced::Renamed;
     };
@@ -266,7 +267,7 @@ Result<Replaced> replaceFileThroughSpare(const fs::path& target, std::string_vie
         return Error::fromErrno("cannot prepare the spare of " + target.string());
     if (auto w = rewriteChangedBlocks(fd.get(), bytes); !w)
         return Error{"cannot write the spare of " + target.string(), w.error().sysErrno};
-    if (::fsync(fd.get()) != 0)
+    if (options.durable && ::fsync(fd.get()) != 0)
         return Error::fromErrno("cannot flush the spare of " + target.string());
     // The lock is held through the exchange: no other save writes into the new target.
     if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
@@ -275,7 +276,7 @@ Result<Replaced> replaceFileThroughSpare(const fs::path& target, std::string_vie
         return Error::fromErrno("cannot replace " + target.string());
     }
     fd.reset();
-    if (options.syncFolder)
+    if (options.syncFolder && options.durable)
         (void)syncFolder(target.has_parent_path() ? target.parent_path() : fs::path("."));
     return Replaced::Exchanged;
 }

@@ -80,11 +80,14 @@ std::vector<Entry> readIndex(const fs::path& folder)
     return entries;
 }
 
-// Writes the whole file to a temporary name in its folder and renames it into place; the cache is
-// its owner's alone.
+// The cache is its owner's alone, and a copy that a power cut spoils is fetched again: its files
+// are replaced whole for their readers, but not synced (a page's pictures are stored while it loads).
+constexpr ReplaceOptions kCacheFile{.mode = 0600, .keepMode = false, .syncFolder = false, .durable = false};
+
+// Writes the whole file to a temporary name in its folder and renames it into place.
 bool writeAtomically(const fs::path& target, std::string_view contents)
 {
-    return replaceFileAtomically(target, contents, ReplaceOptions{.mode = 0600, .keepMode = false}).ok();
+    return replaceFileAtomically(target, contents, kCacheFile).ok();
 }
 
 // Holds the writers' lock of a cache folder.
@@ -197,7 +200,8 @@ std::optional<fs::path> FolderPageCache::store(std::string_view url, std::string
     index += '\t';
     index += name;
     index += '\n';
-    if (!writeAtomically(folder_ / kIndexName, index))
+    // The index is written on every store: through its spare, so that no file is made and deleted.
+    if (!replaceFileThroughSpare(folder_ / kIndexName, index, kCacheFile))
         return std::nullopt;
     std::error_code ec;
     return fs::absolute(file, ec);

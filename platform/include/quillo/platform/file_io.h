@@ -61,6 +61,10 @@ struct ReplaceOptions {
     // Sync the folder after the rename. A caller that replaces a further file of the same folder
     // next, with the folder synced then, may leave it to that save.
     bool syncFolder = true;
+    // Sync the new bytes before the rename. Only a cache, whose files can always be fetched again,
+    // turns it off: readers still meet the old or the new file whole while the system runs, but
+    // after a power cut the file may hold less than was written (the folder is not synced either).
+    bool durable = true;
 };
 
 // Replaces `target` with `bytes` so that a reader meets either the old or the new file whole, never
