@@ -437,7 +437,12 @@ TEST_F(ChromiumBrowserTest, APageThatRedirectsWhileItIsJudgedHoldsNothing)
         EXPECT_EQ(events.front(), "before top http://" + host + ".test/");
         EXPECT_NE(std::find(events.begin(), events.end(), "before top http://listed.test/"), events.end());
         EXPECT_EQ(events.back(), "quit");
-        EXPECT_EQ(std::count(read.begin(), read.end(), tag + "other tab "), 2) << ::testing::PrintToString(read);
+        // Read at both events, each time its own page (at the first, the parser may not have
+        // reached the picture yet).
+        EXPECT_EQ(std::count_if(read.begin(), read.end(),
+                                [&](const std::string& r) { return r.rfind(tag + "other tab", 0) == 0; }),
+                  2)
+            << ::testing::PrintToString(read);
         EXPECT_TRUE(browser->LocalPicture("http://other.test/cat.jpg"));
         ASSERT_TRUE(other->Close());
         ASSERT_TRUE(spin([&] { return other->IsClosed(); }));
