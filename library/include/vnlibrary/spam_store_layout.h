@@ -7,6 +7,9 @@
 //   <data folder>/user/<account>/        one folder per webmail account (the account id in CP949)
 //       mesg00000001.msg ...             the filed mails: "mesg", eight digits, ".msg"
 //       mail.vsm                         the folder's index
+//       .mail.vsm.spare                  the index's spare: each change is written into it and
+//                                        then exchanged with the index (hidden, the earlier index)
+//       .filed-ids                       the spam checker's record of the mails it filed
 //       mesg00000001.msg.eml ...         the viewer's copies of the mails it shows
 #include "quillo/platform/ascii.h"
 
