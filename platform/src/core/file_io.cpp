@@ -181,7 +181,7 @@ Status replaceFileAtomically(const fs::path& target, std::string_view bytes, Rep
         return failWith("cannot flush");
     if (::rename(temp.c_str(), target.c_str()) != 0)
         return failWith("cannot replace");
-    // The content is on disk (fsync above): closing cannot lose it any more.
+    // A durable save's content is on disk (fsync above): closing cannot lose it any more.
     fd.reset();
     // The new file is in place; a failed folder sync only weakens durability, it loses nothing.
     if (options.syncFolder && options.durable)
