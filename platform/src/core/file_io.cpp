@@ -228,14 +228,10 @@ Status rewriteChangedBlocks(int fd, std::string_view bytes)
         const std::string_view block = bytes.substr(at, kBlock);
         if (at < old.size() && std::string_view(old).substr(at, kBlock) == block)
             continue;
-        for (std::size_t done = 0; done < block.size();) {
-            const ssize_t n = ::pwrite(fd, block.data() + done, block.size() - done, static_cast<off_t>(at + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return Error::fromErrno("cannot write");
-            done += static_cast<std::size_t>(n);
-        }
+        if (::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0)
+            return Error::fromErrno("cannot write");
+        if (auto w = writeAll(fd, block); !w)
+            return w.error();
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || (st.st_size != static_cast<off_t>(bytes.size()) &&
@@ -251,8 +247,9 @@ Result<Replaced> replaceFileThroughSpare(const fs::path& target, std::string_vie
     if (target.empty() || !target.has_filename())
         return fail("no file named");
     const auto renamed = [&]() -> Result<Replaced> {
-        if (auto saved = replaceFileAtomically(target, bytes, {options.mode, false, options.syncFolder, options.durable});
-            !saved)
+        ReplaceOptions fresh = options;
+        fresh.keepMode = false;
+        if (auto saved = replaceFileAtomically(target, bytes, fresh); !saved)
             return saved.error();
         return Replaced::Renamed;
     };
