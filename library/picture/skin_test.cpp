@@ -79,15 +79,13 @@ bool hasAvx2()
     return yes;
 }
 
-// One step of the binary search for floor(t / d): where t reaches `reached` + k d, k is added to
-// the slot and `reached` moves up.
-__attribute__((target("avx2"))) inline void binStep(__m256i kd, std::int16_t k, __m256i t, __m256i& slot,
-                                                    __m256i& reached) noexcept
+// floor(t / d) for the eight 32-bit lanes of t and d. The quotient of two whole numbers below
+// 2^24 is rounded once; where t / d is not whole it lies at least 1 / d >= 1 / 255 from the next
+// whole number, far beyond the rounding error at quotients up to 40, so truncation gives the
+// floor exactly. (Lanes with d <= 0 are no skin and give any value.)
+__attribute__((target("avx2"))) inline __m256i floorQuotient(__m256i t, __m256i d) noexcept
 {
-    const __m256i probe = _mm256_add_epi16(reached, kd);
-    const __m256i beyond = _mm256_cmpgt_epi16(probe, t);
-    slot = _mm256_add_epi16(slot, _mm256_andnot_si256(beyond, _mm256_set1_epi16(k)));
-    reached = _mm256_blendv_epi8(probe, reached, beyond);
+    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(t), _mm256_cvtepi32_ps(d)));
 }
 
 // The same rule as classifyBgr, 16 pixels at a time in 16-bit lanes, with the skin pixels counted
@@ -134,28 +132,23 @@ __attribute__((target("avx2"))) int countBgrAvx2(const std::uint8_t* bgr, int co
         notSkin = _mm256_or_si256(notSkin, _mm256_cmpgt_epi16(limit, d5));
         if (_mm256_movemask_epi8(notSkin) == -1)
             continue; // no skin in the group
-        // The bin minus 5, floor(t / d) - 5, by a binary search over the whole degrees:
-        // `reached` is (5 + slot) d, the largest multiple of d tried so far that t reaches; the
-        // steps 32d, 16d, ... d are shifts of d.
-        __m256i slot = _mm256_setzero_si256();
-        __m256i reached = d5;
-        binStep(_mm256_slli_epi16(d, 5), 32, t, slot, reached);
-        binStep(_mm256_slli_epi16(d, 4), 16, t, slot, reached);
-        binStep(_mm256_slli_epi16(d, 3), 8, t, slot, reached);
-        binStep(_mm256_slli_epi16(d, 2), 4, t, slot, reached);
-        binStep(_mm256_slli_epi16(d, 1), 2, t, slot, reached);
-        binStep(d, 1, t, slot, reached);
+        // The bin minus 5: floor(t / d) - 5, in 32-bit lanes (the words of each 128-bit lane
+        // spread by unpacking and put back in order by packing).
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i low = floorQuotient(_mm256_unpacklo_epi16(t, zero), _mm256_unpacklo_epi16(d, zero));
+        const __m256i high = floorQuotient(_mm256_unpackhi_epi16(t, zero), _mm256_unpackhi_epi16(d, zero));
+        __m256i slot = _mm256_sub_epi16(_mm256_packs_epi32(low, high), _mm256_set1_epi16(kFirstSkinHue));
         // Pixels are counted in pairs, by the slots of both (kNoSkin for a pixel that is no
         // skin): half as many counts as pixels.
         slot = _mm256_blendv_epi8(slot, _mm256_set1_epi16(kNoSkin), notSkin);
         const __m256i keys = _mm256_madd_epi16(slot, _mm256_set1_epi32(detail::kPairSlots | (1 << 16)));
         // Two keys a 64-bit move: fewer shuffles than taking them one by one.
-        const __m128i low = _mm256_castsi256_si128(keys);
-        const __m128i high = _mm256_extracti128_si256(keys, 1);
-        const std::uint64_t k01 = std::uint64_t(_mm_cvtsi128_si64(low));
-        const std::uint64_t k23 = std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low)));
-        const std::uint64_t k45 = std::uint64_t(_mm_cvtsi128_si64(high));
-        const std::uint64_t k67 = std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high)));
+        const __m128i keysLow = _mm256_castsi256_si128(keys);
+        const __m128i keysHigh = _mm256_extracti128_si256(keys, 1);
+        const std::uint64_t k01 = std::uint64_t(_mm_cvtsi128_si64(keysLow));
+        const std::uint64_t k23 = std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(keysLow, keysLow)));
+        const std::uint64_t k45 = std::uint64_t(_mm_cvtsi128_si64(keysHigh));
+        const std::uint64_t k67 = std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(keysHigh, keysHigh)));
         ++pairs[std::uint32_t(k01)];
         ++pairs[detail::kPairCount + (k01 >> 32)];
         ++pairs[std::uint32_t(k23)];
@@ -218,16 +211,21 @@ SkinStats SkinCounter::stats(std::uint64_t total) const noexcept
     for (const auto& h : counts_)
         for (int i = 0; i < kSkinBins; ++i)
             bins[std::size_t(i)] += h[std::size_t(i)];
-    for (std::size_t copy = 0; copy < 2; ++copy)
-        for (int first = 0; first < detail::kPairSlots; ++first)
-            for (int second = 0; second < detail::kPairSlots; ++second) {
-                const std::size_t key = std::size_t(first * detail::kPairSlots + second);
-                const std::int32_t n = pairs_[copy * detail::kPairCount + key];
-                if (first < kSkinBins)
-                    bins[std::size_t(first)] += n;
-                if (second < kSkinBins)
-                    bins[std::size_t(second)] += n;
-            }
+    // A pair counts for the bin of each of its two pixels: the copies are added up first, then
+    // each first slot's row and each second slot's column of the pair table.
+    std::array<std::int64_t, detail::kPairCount> pairs{};
+    for (std::size_t copy = 0; copy < kPairCopies; ++copy)
+        for (std::size_t key = 0; key < detail::kPairCount; ++key)
+            pairs[key] += pairs_[copy * detail::kPairCount + key];
+    std::array<std::int64_t, detail::kPairSlots> asFirst{}, asSecond{};
+    for (std::size_t first = 0; first < std::size_t(detail::kPairSlots); ++first)
+        for (std::size_t second = 0; second < std::size_t(detail::kPairSlots); ++second) {
+            const std::int64_t n = pairs[first * detail::kPairSlots + second];
+            asFirst[first] += n;
+            asSecond[second] += n;
+        }
+    for (std::size_t i = 0; i < std::size_t(kSkinBins); ++i)
+        bins[i] += asFirst[i] + asSecond[i]; // the last slot is kNoSkin
     for (int i = 0; i < kSkinBins; ++i) {
         out.bins[std::size_t(i)] = std::int32_t(bins[std::size_t(i)]);
         out.skinCount += std::int32_t(bins[std::size_t(i)]);

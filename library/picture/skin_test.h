@@ -120,7 +120,8 @@ public:
 private:
     static constexpr int kChunk = 1024;
     // Pairs of neighbouring pixels counted by both their slots, in two copies (see kPairSlots).
-    std::array<std::int32_t, 2 * detail::kPairCount> pairs_{};
+    static constexpr std::size_t kPairCopies = 2;
+    std::array<std::int32_t, kPairCopies * detail::kPairCount> pairs_{};
     std::array<std::uint8_t, kChunk> slots_{};
     // Four histograms, so that neighbouring pixels do not wait on each other's count.
     std::array<std::array<std::int32_t, kSkinBins>, 4> counts_{};
