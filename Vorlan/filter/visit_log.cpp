@@ -51,6 +51,7 @@ void VisitLog::openDay(const std::tm& now)
     day_ = dayDigits(now);
     store_.InitNerovaData((folder_ / FileName(now)).string());
     store_.LoadDataFile();
+    unsaved_ = false; // the store holds what the file holds
 }
 
 void VisitLog::Open()
@@ -75,7 +76,7 @@ bool VisitLog::OfferVisit(std::string_view site, std::int16_t verdict)
     if (day_ != dayDigits(now)) {
         // A new day (or no log yet): the open log keeps what it holds, the visit goes to its day.
         if (IsOpen())
-            store_.SaveDataFile();
+            save();
         openDay(now);
     }
 
@@ -83,18 +84,31 @@ bool VisitLog::OfferVisit(std::string_view site, std::int16_t verdict)
 
     // The oldest live row gives way only to a row that is really added: a refused repeat (or an
     // empty head) must not cost the log a row, or repeated visits would empty it.
-    const bool full = store_.GetFilterSize() > kRowLimit;
+    const std::int16_t rows = store_.GetFilterSize();
+    const bool full = rows > kRowLimit;
     const std::int16_t added = store_.AddFilterData(head, TimeText(now), static_cast<std::uint8_t>(verdict), 0, 0);
-    if (full && added > 0)
+    const bool grew = store_.GetFilterSize() > rows;
+    if (full && grew)
         dropOldestLiveRow(added);
-    return store_.SaveDataFile();
+    // A refused repeat changes nothing: the file as the last save wrote it already holds every live
+    // row, and writing it again would cost two disk syncs on every page of a site that is in the
+    // day's log. A save that failed is tried again at the next offer.
+    if (!grew && !unsaved_)
+        return true;
+    return save();
 }
 
 bool VisitLog::Save()
 {
     if (!IsOpen())
         return true;
-    return store_.SaveDataFile();
+    return save();
+}
+
+bool VisitLog::save()
+{
+    unsaved_ = !store_.SaveDataFile();
+    return !unsaved_;
 }
 
 } // namespace vorlan::filter

@@ -34,7 +34,8 @@ public:
     // Names the log of the current day and loads it; a missing file is left behind empty.
     void Open();
     // Offers a visit: its address head (user part dropped, first 80 characters) with its verdict.
-    // A repeat of a live row, or an empty head, adds nothing, removes nothing and is no failure.
+    // A repeat of a live row, or an empty head, adds nothing, removes nothing and is no failure;
+    // the file is written again only when a row was added or the last writing failed.
     // False when the store failed or the file could not be written (LastError() tells why).
     bool OfferVisit(std::string_view site, std::int16_t verdict);
     // Writes the open log (the filter's stop). False when the file could not be written.
@@ -55,6 +56,8 @@ public:
 
 private:
     void openDay(const std::tm& now);
+    // Writes the open log; remembers a failure, so that the next offer writes again.
+    bool save();
     // Marks the first live row deleted, passing over the row at position `keep`.
     void dropOldestLiveRow(std::int16_t keep);
 
@@ -62,6 +65,7 @@ private:
     Clock clock_;
     std::string day_;
     VorlanFilter store_;
+    bool unsaved_ = false; // the last writing of the open log failed
 };
 
 } // namespace vorlan::filter

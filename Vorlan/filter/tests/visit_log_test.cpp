@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -195,12 +197,42 @@ TEST_F(VisitLogTest, WritesEachVisitIntoTheLogOfItsDay)
                                                                {"http://a.example/", 0, "2026-12-15 오전 12:00:01"}}));
 }
 
+// Each save puts a new file in place: a repeat, which changes nothing, leaves the file alone.
+TEST_F(VisitLogTest, WritesTheFileOnlyWhenARowWasAdded)
+{
+    log.Open();
+    const std::filesystem::path file = folder / "log(20261214).dat";
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    ASSERT_TRUE(log.OfferVisit("http://a.example/one.html", VisitLog::kNotListed));
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t(0));
+    for (const char* repeat : {"http://a.example/two.html", "http://a.example/", ""})
+        EXPECT_TRUE(log.OfferVisit(repeat, VisitLog::kNotListed));
+    EXPECT_EQ(inode(), first);
+    EXPECT_TRUE(log.OfferVisit("http://a.example/three.html", VisitLog::kBlocked)); // another verdict
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(fileRows("log(20261214).dat").size(), 2u);
+}
+
 TEST_F(VisitLogTest, ReportsAFileThatCannotBeWritten)
 {
-    VisitLog lost(root.path() / "missing" / "sysdata", [this] { return now; });
+    const std::filesystem::path missing = root.path() / "missing" / "sysdata";
+    VisitLog lost(missing, [this] { return now; });
     lost.Open();
     EXPECT_FALSE(lost.OfferVisit("http://a.example/", VisitLog::kNotListed));
     EXPECT_FALSE(lost.LastError().empty());
+    // A repeat adds nothing, but the row that was never written is written again.
+    EXPECT_FALSE(lost.OfferVisit("http://a.example/again", VisitLog::kNotListed));
+    std::filesystem::create_directories(missing);
+    EXPECT_TRUE(lost.OfferVisit("http://a.example/again", VisitLog::kNotListed));
+    VorlanFilter written;
+    written.InitNerovaData((missing / "log(20261214).dat").string());
+    written.LoadDataFile();
+    EXPECT_EQ(rows(written), (std::vector<Row>{{"http://a.example/", 0, "2026-12-14 오후 3:07:09"}}));
+    std::filesystem::remove_all(missing);
     EXPECT_FALSE(lost.Save());
     // Offers before Open() open the day's log themselves.
     VisitLog fresh(folder, [this] { return now; });
