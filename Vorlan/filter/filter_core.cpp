@@ -1,6 +1,9 @@
 #include "filter_core.h"
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "address_head.h"
@@ -455,34 +458,72 @@ std::optional<bool> FilterCore::pictureTest(const std::shared_ptr<BrowserFrame>&
     auto sources = page->ImageSources();
     if (!sources)
         return std::nullopt;
+    std::vector<LocalPicture> pictures;
     for (const std::string& src : *sources)
-        if (pictureCheck(src) > 0)
-            return true;
-    return false;
+        if (auto picture = localPicture(src))
+            pictures.push_back(std::move(*picture));
+    return anyObscene(pictures);
 }
 
-std::int32_t FilterCore::pictureCheck(const std::string& src)
+std::optional<FilterCore::LocalPicture> FilterCore::localPicture(const std::string& src)
 {
     if (!browser_)
-        return 0;
+        return std::nullopt;
     if (const auto store = browser_->PageCacheFolder(); !store || store->empty())
-        return 0; // no picture is tested while the browser's picture store cannot be found
+        return std::nullopt; // no picture is tested while the browser's picture store cannot be found
     const auto slash = src.rfind('/');
     if (slash == std::string::npos)
-        return 0;
+        return std::nullopt;
     const std::string name = src.substr(slash + 1);
     const auto dot = name.rfind('.');
     const std::string ext = LowerCase(dot == std::string::npos ? std::string() : name.substr(dot + 1));
     if (ext != "gif" && ext != "jpg" && ext != "jpeg")
-        return 0;
-    const auto local = hooks_.findLocalFile(src);
+        return std::nullopt;
+    auto local = hooks_.findLocalFile(src);
     if (!local || local->empty())
-        return 0;
-    if (ext == "gif") {
-        const std::int32_t r = hooks_.checkGif(*local);
+        return std::nullopt;
+    return LocalPicture{std::move(*local), ext == "gif"};
+}
+
+// The pictures are tested on this thread and on up to three helpers together, each taking the next
+// picture not yet begun: a page of many photographs is judged in a fraction of the time, and the
+// test still ends at the first obscene picture found (those under way finish, no more are begun).
+bool FilterCore::anyObscene(const std::vector<LocalPicture>& pictures)
+{
+    constexpr int kMostHelpers = 3;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> obscene{false};
+    const auto work = [this, &pictures, &next, &obscene] {
+        while (!obscene.load()) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= pictures.size())
+                return;
+            if (testPicture(pictures[i]) > 0)
+                obscene = true;
+        }
+    };
+    const int helpers = std::min({kMostHelpers, QThread::idealThreadCount() - 1, int(pictures.size()) - 1});
+    if (helpers > 0) {
+        if (!pictureTesters_) {
+            pictureTesters_ = std::make_unique<QThreadPool>();
+            pictureTesters_->setMaxThreadCount(kMostHelpers);
+        }
+        for (int h = 0; h < helpers; ++h)
+            pictureTesters_->start(work);
+    }
+    work();
+    if (helpers > 0)
+        pictureTesters_->waitForDone();
+    return obscene.load();
+}
+
+std::int32_t FilterCore::testPicture(const LocalPicture& picture) const
+{
+    if (picture.gif) {
+        const std::int32_t r = hooks_.checkGif(picture.file);
         return r > 0 ? r : 0;
     }
-    const std::int32_t r = hooks_.checkJpg(*local);
+    const std::int32_t r = hooks_.checkJpg(picture.file);
     return r >= 1 ? r : 0;
 }
 

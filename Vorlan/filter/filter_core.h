@@ -3,8 +3,11 @@
 // block), the judges that browser events run (navigation judge, page judge, list judges, keyword
 // score, picture test), and the block action with its one-second timer that opens the block page.
 //
-// Everything runs on the thread that owns the core, through its event loop; nothing is locked.
+// Everything runs on the thread that owns the core, through its event loop; nothing is locked. The
+// one exception is the picture test, which tests a page's pictures on helper threads too and waits
+// for them before it returns.
 // The host facade reads the options from the settings store and drives Start, Stop and the reloads.
+#include <QThreadPool>
 #include <QTimer>
 
 #include <array>
@@ -66,6 +69,8 @@ struct FilterHooks {
     std::function<bool()> libraryAvailable;
     // The local copy of a page picture (empty when not cached); nothing when the library fails.
     std::function<std::optional<std::string>(const std::string& url)> findLocalFile;
+    // The skin tests of a picture file. Called from several threads at once: the pictures of a
+    // page are tested together.
     std::function<std::int32_t(const std::string& file)> checkGif;
     std::function<std::int32_t(const std::string& file)> checkJpg;
     // The report result page was visited: its address as received and the site it reports.
@@ -231,7 +236,16 @@ private:
     // blocks.
     std::optional<std::int16_t> pageVerdict(int stage, const std::shared_ptr<BrowserFrame>& pDisp,
                                             const std::string& head);
-    std::int32_t pictureCheck(const std::string& src);
+    // A page picture's local copy, when it is one that is tested and the store has it.
+    struct LocalPicture {
+        std::string file;
+        bool gif = false;
+    };
+    std::optional<LocalPicture> localPicture(const std::string& src);
+    // Whether any of the pictures is obscene; a picture that is not begun once one was found is
+    // never tested.
+    bool anyObscene(const std::vector<LocalPicture>& pictures);
+    std::int32_t testPicture(const LocalPicture& picture) const;
     void reportPageHook(const std::string& address);
     bool blockAction(const std::shared_ptr<BrowserWindow>& slotBrowser, std::int32_t slotCookie,
                      const std::string& comment);
@@ -257,6 +271,7 @@ private:
     std::array<std::int32_t, kPartCount> first_{}; // scratch of the judges
     std::vector<std::int32_t> found_;
     std::string pageText_, pageSource_; // a page's texts as the keyword score reads them, room kept
+    std::unique_ptr<QThreadPool> pictureTesters_; // the picture test's helpers, made at first need
 
     std::string currentSite_;
     std::string blockComment_;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
 
 #include "judged_text.h"
@@ -85,10 +87,13 @@ protected:
         };
         hooks.limitMessage = [this] { ++limitMessages; };
         // The skin test itself is the library's; here a picture is obscene when its bytes say so.
+        // A page's pictures are tested together, on several threads.
         auto byContent = [this](const std::string& file) {
-            checkedFiles.push_back(std::filesystem::path(file).extension().string());
             std::ifstream in(file, std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            const std::lock_guard<std::mutex> lock(checkedLock);
+            checkedFiles.push_back(std::filesystem::path(file).extension().string());
+            checkedContents.push_back(bytes);
             return bytes == "SKIN" ? 1 : 0;
         };
         hooks.checkGif = byContent;
@@ -128,7 +133,9 @@ protected:
     std::shared_ptr<quillo::platform::Browser> coreBrowser; // when set, the filter's view of `browser`
     std::unique_ptr<FilterCore> core;
     std::vector<std::string> reports;
-    std::vector<std::string> checkedFiles;
+    std::mutex checkedLock;
+    std::vector<std::string> checkedFiles;    // the extensions of the files tested, as they came
+    std::vector<std::string> checkedContents; // and their contents
     int spamStarts = 0;
     int limitMessages = 0;
     bool failCompare = false;
@@ -425,6 +432,7 @@ TEST_F(FilterCoreTest, PicturesAreTestedOnCompletion)
     core->SetOptions(FilterOptions{});
     auto second = browser->Open("http://pics.example/");
     EXPECT_TRUE(second->IsClosed());
+    std::sort(checkedFiles.begin(), checkedFiles.end());
     EXPECT_EQ(checkedFiles, (std::vector<std::string>{".gif", ".jpg"}));
     EXPECT_EQ(core->BlockReason(), kReasonPicture);
     EXPECT_EQ(core->BlockComment(), kCommentPicture);
@@ -439,6 +447,42 @@ TEST_F(FilterCoreTest, PicturesAreTestedOnCompletion)
     auto third = browser->Open("http://pics.example/");
     EXPECT_TRUE(third->IsOpen());
     EXPECT_TRUE(checkedFiles.empty());
+}
+
+// A page of many photographs: every one is tested while none is obscene, and one obscene picture
+// anywhere among them blocks the page, whichever thread tested it.
+TEST_F(FilterCoreTest, ManyPicturesAreTestedTogether)
+{
+    constexpr int kPictures = 24;
+    std::vector<std::string> names;
+    for (int i = 0; i < kPictures; ++i)
+        names.push_back("photo" + std::to_string(i) + ".jpg");
+    browser->SetPage("http://album.example/", Page::Of("album", names));
+    for (int i = 0; i < kPictures; ++i)
+        browser->SetPicture("http://album.example/" + names[std::size_t(i)], "PHOTO" + std::to_string(i));
+    start();
+    auto clean = browser->Open("http://album.example/");
+    EXPECT_TRUE(clean->IsOpen());
+    std::sort(checkedContents.begin(), checkedContents.end());
+    std::vector<std::string> all;
+    for (int i = 0; i < kPictures; ++i)
+        all.push_back("PHOTO" + std::to_string(i));
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(checkedContents, all);
+
+    for (int obscene : {0, kPictures / 2, kPictures - 1}) {
+        SCOPED_TRACE(obscene);
+        const std::string site = "http://album" + std::to_string(obscene) + ".example/";
+        browser->SetPage(site, Page::Of("album", names));
+        for (int i = 0; i < kPictures; ++i)
+            browser->SetPicture(site + names[std::size_t(i)], i == obscene ? "SKIN" : "PHOTO");
+        checkedContents.clear();
+        auto page = browser->Open(site);
+        EXPECT_TRUE(page->IsClosed());
+        EXPECT_EQ(core->BlockReason(), kReasonPicture);
+        EXPECT_EQ(std::count(checkedContents.begin(), checkedContents.end(), "SKIN"), 1);
+        EXPECT_LE(checkedContents.size(), std::size_t(kPictures));
+    }
 }
 
 // A browser that names its picture store as an empty folder has none that can be read: nothing is
