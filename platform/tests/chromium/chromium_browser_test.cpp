@@ -437,12 +437,15 @@ TEST_F(ChromiumBrowserTest, APageThatRedirectsWhileItIsJudgedHoldsNothing)
         EXPECT_EQ(events.front(), "before top http://" + host + ".test/");
         EXPECT_NE(std::find(events.begin(), events.end(), "before top http://listed.test/"), events.end());
         EXPECT_EQ(events.back(), "quit");
-        // Read at both events, each time its own page (at the first, the parser may not have
-        // reached the picture yet).
-        EXPECT_EQ(std::count_if(read.begin(), read.end(),
-                                [&](const std::string& r) { return r.rfind(tag + "other tab", 0) == 0; }),
-                  2)
-            << ::testing::PrintToString(read);
+        // Read at both events, each time its own page: at the first the parser may not have
+        // reached the text yet, at the second it is whole.
+        std::vector<std::string> ofOther;
+        for (const std::string& r : read)
+            if (r.rfind(tag, 0) == 0)
+                ofOther.push_back(r.substr(tag.size()));
+        ASSERT_EQ(ofOther.size(), 2u) << ::testing::PrintToString(read);
+        EXPECT_TRUE(ofOther[0].empty() || ofOther[0].rfind("other tab", 0) == 0) << ::testing::PrintToString(read);
+        EXPECT_EQ(ofOther[1].rfind("other tab", 0), 0u) << ::testing::PrintToString(read);
         EXPECT_TRUE(browser->LocalPicture("http://other.test/cat.jpg"));
         ASSERT_TRUE(other->Close());
         ASSERT_TRUE(spin([&] { return other->IsClosed(); }));
