@@ -11,6 +11,11 @@
 // store writes a temporary file, flushes it to disk and renames it over the log, so that a reader
 // never meets a missing or half file; the plain form truncates and rewrites the same bytes in
 // place. ratio_safe_to_plain is the safe save's time over the plain rewrite's.
+// PagePictures: the browser's page-picture store holding 250, 4,000 or 16,000 pictures (more than
+// its index keeps: the oldest go). One run stores a new picture of 20 KB and looks up its copy and
+// that of a picture stored a page earlier, as the browser and the web filter do for each picture;
+// the plain form writes the same copy to a new file of the folder and renames it, nothing else. store_ms should not
+// grow with the pictures held, and ratio_store_to_copy is the index's price.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,6 +26,7 @@
 
 #include "bench_support.h"
 #include "quillo/platform/file_io.h"
+#include "quillo/platform/page_cache.h"
 #include "vorlan/VorlanFilter.h"
 
 namespace {
@@ -92,6 +98,42 @@ void SaveVisitLog(benchmark::State& state)
                          }}});
 }
 BENCHMARK(SaveVisitLog)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::string pictureAddress(int i)
+{
+    return "http://img.news.example.co.kr/photo/2026/12/14/" + std::to_string(100000 + i) + "_thumb.jpg?w=640";
+}
+
+void PagePictures(benchmark::State& state)
+{
+    const int held = int(state.range(0));
+    const fs::path folder = scratchFolder() / ("pages-" + std::to_string(held));
+    quillo::platform::FolderPageCache cache(folder);
+    const std::string bytes(20 * 1024, 'j');
+    for (int i = 0; i < held; ++i)
+        if (!cache.store(pictureAddress(i), bytes)) {
+            state.SkipWithError("the store failed");
+            return;
+        }
+    int next = held, copies = 0;
+    timeInTurns(state, {{"store", [&] {
+                             const int i = next++;
+                             const auto stored = cache.store(pictureAddress(i), bytes);
+                             const auto found = cache.localFile(pictureAddress(i));
+                             const auto earlier = cache.localFile(pictureAddress(i - 30));
+                             if (!stored || !found || !earlier)
+                                 state.SkipWithError("a picture was not found");
+                         }},
+                        {"copy", [&] {
+                             constexpr quillo::platform::ReplaceOptions kCopy{
+                                 .mode = 0600, .keepMode = false, .syncFolder = false, .durable = false};
+                             const fs::path copy = folder / ("plain-" + std::to_string(copies++) + ".jpg");
+                             if (!quillo::platform::replaceFileAtomically(copy, bytes, kCopy))
+                                 state.SkipWithError("the copy failed");
+                         }}});
+    state.counters["pictures_held"] = double(held);
+}
+BENCHMARK(PagePictures)->ArgName("held")->Arg(250)->Arg(4000)->Arg(16000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

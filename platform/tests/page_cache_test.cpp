@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 #include "quillo/platform/page_cache.h"
 #include "test_root.h"
@@ -68,9 +70,9 @@ TEST_F(PageCacheTest, StoringAgainReplacesTheCopy)
     EXPECT_FALSE(fs::exists(*first)); // the earlier copy under its other name is gone
     EXPECT_EQ(cache.localFile("http://a.example/p"), second);
     EXPECT_EQ(readFile(*second), "two");
-    // One index line for the address.
+    // The index's last line for the address names the new copy.
     const std::string index = readFile(folder / "index");
-    EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), 1);
+    EXPECT_TRUE(index.ends_with("http://a.example/p\t" + second->filename().string() + "\n")) << index;
 }
 
 TEST_F(PageCacheTest, AddressesThatCannotBeKept)
@@ -117,6 +119,117 @@ TEST_F(PageCacheTest, IndexLinesThatBreakTheRulesAreSkipped)
     ASSERT_TRUE(cache.store("http://x/new", "n", "gif"));
     EXPECT_EQ(cache.localFile("http://x/good"), fs::absolute(folder / "good.gif"));
     EXPECT_EQ(readFile(folder / "index").find("no tab"), std::string::npos);
+}
+
+// The index grows by appended lines; at its limit it is written anew with the latest copies that
+// fit, and the copies it leaves out are deleted.
+TEST_F(PageCacheTest, TheIndexIsWrittenAnewAtItsLimit)
+{
+    // Lines of this test are 16 + 37 + 2 = 55 bytes: about 9 fit in 500 bytes, 18 in 1,000.
+    FolderPageCache cache(folder, {.rewriteAt = 1000, .keep = 500});
+    const auto address = [](int i) { return "http://x.example/" + std::to_string(1000 + i); };
+    std::vector<fs::path> copies;
+    std::uint64_t largest = 0;
+    for (int i = 0; i < 60; ++i) {
+        const auto copy = cache.store(address(i), "p" + std::to_string(i), "gif");
+        ASSERT_TRUE(copy) << i;
+        copies.push_back(*copy);
+        if (i == 30) {
+            ASSERT_TRUE(cache.store(address(5), "again", "gif")); // the fifth is among the latest again
+        }
+        largest = std::max<std::uint64_t>(largest, fs::file_size(folder / "index"));
+    }
+    EXPECT_LE(largest, 1000u);
+    for (int i = 50; i < 60; ++i) {
+        EXPECT_EQ(cache.localFile(address(i)), copies[std::size_t(i)]) << i;
+        EXPECT_EQ(readFile(copies[std::size_t(i)]), "p" + std::to_string(i));
+    }
+    for (int i : {0, 4, 6, 20, 29}) {
+        EXPECT_FALSE(cache.localFile(address(i))) << i;
+        EXPECT_FALSE(fs::exists(copies[std::size_t(i)])) << i;
+    }
+    // Stored again at the 31st, the fifth was kept through the rewrites at least while it was
+    // among the latest; a reader in another process, starting afresh, agrees with this one.
+    const std::string index = readFile(folder / "index");
+    EXPECT_TRUE(index.starts_with("#page-index ")) << index;
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(index.find(address(i) + "\t") != std::string::npos, cache.localFile(address(i)).has_value()) << i;
+}
+
+// What other processes do to the index: lines they append, a line still being appended, and an
+// index they wrote anew, even one of the same size.
+TEST_F(PageCacheTest, LookUpsFollowOtherWriters)
+{
+    fs::create_directories(folder);
+    for (const char* name : {"a.gif", "b.gif", "c.gif", "d.gif"})
+        std::ofstream(folder / name) << name;
+    const std::string head = "#page-index 0000000000000000000000000000000a\n";
+    writeIndex(folder, head + "http://x/a\ta.gif\n");
+    FolderPageCache cache(folder);
+    EXPECT_EQ(cache.localFile("http://x/a"), fs::absolute(folder / "a.gif"));
+
+    std::ofstream(folder / "index", std::ios::binary | std::ios::app) << "http://x/b\tb.gif\nhttp://x/c\tc.g";
+    EXPECT_EQ(cache.localFile("http://x/b"), fs::absolute(folder / "b.gif"));
+    EXPECT_FALSE(cache.localFile("http://x/c")); // not finished yet
+    std::ofstream(folder / "index", std::ios::binary | std::ios::app) << "if\nhttp://x/a\td.gif\n";
+    EXPECT_EQ(cache.localFile("http://x/c"), fs::absolute(folder / "c.gif"));
+    EXPECT_EQ(cache.localFile("http://x/a"), fs::absolute(folder / "d.gif")); // the last line holds
+
+    // Written anew: same size, another generation.
+    const std::string before = readFile(folder / "index");
+    std::string after = "#page-index 0000000000000000000000000000000b\nhttp://x/d\tb.gif\n";
+    after.resize(before.size() - 1, '-');
+    after += '\n';
+    writeIndex(folder, after);
+    ASSERT_EQ(fs::file_size(folder / "index"), before.size());
+    EXPECT_FALSE(cache.localFile("http://x/a"));
+    EXPECT_FALSE(cache.localFile("http://x/c"));
+    EXPECT_EQ(cache.localFile("http://x/d"), fs::absolute(folder / "b.gif"));
+
+    // A writer stopped in the middle of its line: the next line is not glued to it.
+    std::ofstream(folder / "index", std::ios::binary | std::ios::app) << "http://x/cut\tcu";
+    const auto stored = cache.store("http://x/e", "e", "gif");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(cache.localFile("http://x/e"), stored);
+    EXPECT_EQ(cache.localFile("http://x/d"), fs::absolute(folder / "b.gif"));
+
+    // An index without a generation is read whole each time, and the next store writes it anew.
+    writeIndex(folder, "http://x/a\ta.gif\n");
+    EXPECT_EQ(cache.localFile("http://x/a"), fs::absolute(folder / "a.gif"));
+    writeIndex(folder, "http://x/b\tb.gif\n");
+    EXPECT_FALSE(cache.localFile("http://x/a"));
+    EXPECT_EQ(cache.localFile("http://x/b"), fs::absolute(folder / "b.gif"));
+    ASSERT_TRUE(cache.store("http://x/f", "f", "gif"));
+    EXPECT_TRUE(readFile(folder / "index").starts_with("#page-index "));
+    EXPECT_EQ(cache.localFile("http://x/b"), fs::absolute(folder / "b.gif"));
+}
+
+// Writers on several threads, each with its own lock, with the index written anew at nearly every
+// store (all copies fit in what is kept): every copy is found, and the index holds whole lines.
+TEST_F(PageCacheTest, WritersTogether)
+{
+    constexpr int kThreads = 4, kStores = 60;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([this, t] {
+            FolderPageCache cache(folder, {.rewriteAt = 2000, .keep = 1 << 20});
+            for (int i = 0; i < kStores; ++i)
+                EXPECT_TRUE(cache.store("http://w" + std::to_string(t) + "/" + std::to_string(i), "x", "jpg"));
+        });
+    for (auto& w : writers)
+        w.join();
+    FolderPageCache cache(folder);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kStores; ++i)
+            EXPECT_TRUE(cache.localFile("http://w" + std::to_string(t) + "/" + std::to_string(i))) << t << " " << i;
+    const std::string index = readFile(folder / "index");
+    ASSERT_TRUE(index.ends_with('\n'));
+    std::size_t start = index.find('\n') + 1;
+    for (std::size_t end; (end = index.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = index.substr(start, end - start);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 1) << line;
+        EXPECT_TRUE(line.starts_with("http://w")) << line;
+    }
 }
 
 TEST_F(PageCacheTest, ProcessStoreFollowsTheSetting)

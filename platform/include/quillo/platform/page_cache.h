@@ -5,25 +5,32 @@
 // The store that the browser layer keeps is a folder (pageCacheFolder(): $QUILLO_PAGE_CACHE, else
 // <root>/cache/pages, mode 0700) holding the copies and one index file:
 //
-//   <folder>/index        one line per picture: <address> TAB <file name> LF
+//   <folder>/index        one line per picture: <address> TAB <file name> LF, after a first line
+//                         "#page-index <generation>" (no TAB: readers skip it)
 //   <folder>/<file name>  the copy; the name is [0-9A-Za-z_-] characters, then a "." and the
 //                         picture's extension ("gif", "jpg", ...), so that readers can tell the
 //                         kind of a picture by its name
-//   <folder>/index.lock   taken (flock) by writers while they rewrite the index
+//   <folder>/index.lock   taken (flock) by writers while they change the index
 //
 // Rules that make the folder safe to share between a writer and readers in other processes:
 //   - addresses are compared byte for byte; an address holding TAB, CR, LF or NUL is never stored;
-//   - the last line for an address holds; lines that break these rules are skipped;
+//   - the last line for an address holds; lines that break these rules are skipped, and so is a
+//     last line without its LF (one still being appended);
 //   - a file name never leaves the folder (no "/", no leading "."), and only a regular file (not a
 //     symbolic link) counts as a copy;
-//   - writers put the copy in place first and then replace the index by renaming a complete new
-//     one over it, so a reader sees the old or the new index, never half of one.
+//   - writers put the copy in place first and then append its line to the index. When the index
+//     would grow beyond its limit (PageCacheLimits), the writer replaces it by renaming a complete
+//     new one over it, with a new generation, so a reader sees the old or the new index, never
+//     half of one; the copies the new index leaves out are deleted after.
+// A reader may so keep what it read of an index: while the index starts with the same generation
+// and has not shrunk, only the lines after what it read are new.
 //
 // Paths are handed out as the file system's bytes; callers pass them on unchanged.
 //
 // Within one process, setPageCache() can put another PageCache in place of the folder (for a
 // browser whose cache is not a folder). The filter library keeps its own copy of this layer, so
 // what crosses from the browser to the library is the folder.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,9 +46,17 @@ public:
     virtual std::optional<std::filesystem::path> localFile(std::string_view url) const = 0;
 };
 
+// How large a folder store's index may grow. The index is written anew when it would grow beyond
+// rewriteAt bytes; it then keeps the lines of the latest copies that fit in keep bytes, and the
+// older copies are deleted.
+struct PageCacheLimits {
+    std::uint64_t rewriteAt = std::uint64_t(4) << 20;
+    std::uint64_t keep = std::uint64_t(2) << 20;
+};
+
 class FolderPageCache : public PageCache {
 public:
-    explicit FolderPageCache(std::filesystem::path folder);
+    explicit FolderPageCache(std::filesystem::path folder, PageCacheLimits limits = {});
 
     const std::filesystem::path& folder() const { return folder_; }
 
@@ -61,6 +76,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    PageCacheLimits limits_;
 };
 
 // $QUILLO_PAGE_CACHE when set, else <root>/cache/pages.
