@@ -210,6 +210,85 @@ TEST_F(ChromiumBrowserTest, APageWithFramesRaisesItsEventsInOrderAndIsReadAsItIs
     EXPECT_EQ(gif->extension(), ".gif");
 }
 
+// A page larger than one answer may bring is read in parts, and reads as it reads whole: Korean
+// text, pairs of surrogates that a part's end would cut in two, and a long picture list.
+TEST_F(ChromiumBrowserTest, ALargePageIsReadInPartsAsItIs)
+{
+    std::string body = "<p>우리 가족 인터넷 숙제</p>";
+    for (int i = 0; i < 300; ++i)
+        body += "<p>" + std::to_string(i) + " 학교 도서관 😀😀😀 science</p>";
+    for (int i = 0; i < 60; ++i)
+        body += "<img src=\"/p/" + std::string(40, 'a') + std::to_string(i) + ".jpg\">";
+    body += "<img src=\"http://[bad&#10;host]/\"><p>"; // not an address: its source comes as written
+    for (int i = 0; i < 500; ++i)
+        body += "😀";
+    body += "</p><p>끝</p>";
+    web.page("large.test/", "<html><body>" + body + "</body></html>");
+
+    auto options = ChromiumBrowser::Options::FromEnvironment();
+    options.headless = true;
+    options.hostResolverRules = web.rules();
+    options.profileFolder = root.path() / "parted-profile";
+    options.cacheFolder = root.path() / "parted-pictures";
+    options.readPart = 997; // odd: parts of the emoji run end inside pairs
+    auto parted = std::make_shared<ChromiumBrowser>(options);
+
+    struct Read {
+        std::string text, html;
+        std::vector<std::string> images;
+    };
+    auto readWith = [&](const std::shared_ptr<ChromiumBrowser>& b) -> std::optional<Read> {
+        auto shell = b->Connect();
+        Recorder recorder(shell);
+        if (!b->Open("http://large.test/") ||
+            !spin([&] { return recorder.saw("#1 complete top http://large.test/"); }, 60s))
+            return std::nullopt;
+        auto window = shell->Item(0);
+        if (!window)
+            return std::nullopt;
+        return Read{window->OuterText().value_or(""), window->OuterHTML().value_or(""),
+                    window->ImageSources().value_or(std::vector<std::string>{})};
+    };
+    const auto whole = readWith(browser);
+    const auto inParts = readWith(parted);
+    ASSERT_TRUE(whole && inParts) << ::testing::PrintToString(log);
+    EXPECT_GT(QString::fromStdString(whole->text).size(), 4 * 997);
+    EXPECT_NE(whole->text.find("우리 가족 인터넷 숙제"), std::string::npos);
+    EXPECT_NE(whole->text.find("😀😀😀😀"), std::string::npos);
+    ASSERT_EQ(whole->images.size(), 61u);
+    EXPECT_EQ(whole->images.back(), "http://[bad\nhost]/");
+    EXPECT_TRUE(inParts->text == whole->text) << inParts->text.size() << " " << whole->text.size();
+    EXPECT_TRUE(inParts->html == whole->html) << inParts->html.size() << " " << whole->html.size();
+    EXPECT_EQ(inParts->images, whole->images);
+    EXPECT_EQ(inParts->text.find("\xEF\xBF\xBD"), std::string::npos); // no replacement character
+}
+
+// A page of control characters, each sent escaped in six bytes: its text and source together
+// would take more than one message of the connection brings, which ended the connection (and
+// every window with it). It is read whole, in parts, with the default part size.
+TEST_F(ChromiumBrowserTest, APageBeyondWhatOneMessageTakesIsReadWhole)
+{
+    std::string body;
+    const std::string paragraph = "<p>" + std::string(1000, '\x01') + "</p>\n";
+    while (body.size() < (9u << 20))
+        body += paragraph;
+    web.page("huge.test/", "<html><body>" + body + "<p>끝</p></body></html>");
+    auto shell = browser->Connect();
+    Recorder recorder(shell);
+    const auto tab = browser->Open("http://huge.test/");
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(spin([&] { return recorder.saw("#1 complete top http://huge.test/"); }, 120s))
+        << ::testing::PrintToString(log);
+    auto window = shell->Item(0);
+    ASSERT_TRUE(window);
+    const std::string text = window->OuterText().value_or("");
+    EXPECT_GT(text.size(), 9'000'000u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\x01'), std::ptrdiff_t(body.size() / paragraph.size() * 1000));
+    EXPECT_TRUE(text.ends_with("끝")) << text.substr(text.size() - std::min<std::size_t>(text.size(), 20));
+    EXPECT_GT(window->OuterHTML().value_or("").size(), body.size());
+    EXPECT_FALSE(tab->IsClosed());
+}
+
 // The pictures a page loads are taken on their way: a GIF or JPEG picture that came whole is in the
 // store before the page's DocumentComplete, whatever the letter case or parameters of its type and
 // whether or not its length was told; what is not such a picture, did not come, or is beyond the

@@ -186,6 +186,9 @@ public:
         std::chrono::milliseconds startTimeout{30000};
         // How long a held request may wait for its window to become known.
         std::chrono::milliseconds unknownFrameLimit{5000};
+        // The most UTF-16 units of a page's text, source and picture list that one answer brings: a
+        // larger page is read in parts of this size.
+        std::size_t readPart = std::size_t(4) << 20;
 
         // $QUILLO_CHROMIUM (else /usr/bin/chromium), the profile "<root>/profiles/chromium-<uid>"
         // ($QUILLO_CHROMIUM_PROFILE), the page-picture store of page_cache.h, headless when no
@@ -288,6 +291,12 @@ private:
     void startReadings();
     void startReading(const StartingRead& start, bool waitForWorld);
     void awaitWorld(const StartingRead& start);
+    struct ReadingInParts;
+    std::size_t readPart() const;
+    void readInParts(const std::string& session, const QJsonValue& contextId, const std::string& key,
+                     const QJsonObject& first, std::function<void(std::optional<ChromiumWindow::Reading>)> finish);
+    void askNextPart(const std::shared_ptr<ReadingInParts>& reading);
+    void partsDone(const std::shared_ptr<ReadingInParts>& reading);
     void worldCame(const std::string& sessionId, const std::string& frameId);
     void worldsLate();
     void stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
@@ -324,6 +333,7 @@ private:
     std::vector<std::pair<std::weak_ptr<ChromiumWindow>, std::uint64_t>> kept_;
     // The worlds documents are read in: (session id, frame id) -> execution context id.
     std::map<std::pair<std::string, std::string>, int> worlds_;
+    std::uint64_t readings_ = 0;               // readings begun: each keeps a large document under its own name
     std::vector<StartingRead> startingReads_; // readings to start once the messages at hand are handled
     // Readings that wait for their document's world to be told, until when.
     std::vector<std::pair<StartingRead, std::chrono::steady_clock::time_point>> awaitingWorlds_;
