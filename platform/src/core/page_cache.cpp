@@ -181,15 +181,9 @@ void refresh(const fs::path& folder, IndexView& view)
     }
     view.size = size;
     std::string bytes(std::size_t(size - view.parsed), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const auto n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, off_t(view.parsed + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += std::size_t(n);
-    }
+    const auto got = ::lseek(fd.get(), off_t(view.parsed), SEEK_SET) == off_t(view.parsed)
+                         ? readFull(fd.get(), bytes.data(), bytes.size()).valueOr(0)
+                         : 0;
     view.parsed += view.take(std::string_view(bytes.data(), got));
     if (view.generation.empty())
         view.parsed = 0; // read whole again next time
