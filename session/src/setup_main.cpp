@@ -1,13 +1,14 @@
 // QuilloSetup: prepares a root for the family's programs (what the Windows installer did).
 //   QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--update-key KEY]
-//               [--user-name NAME] [--user-email ADDRESS] [--autostart] [--repair]
+//               [--user-name NAME] [--user-email ADDRESS] [--smtp-relay HOST[:PORT]] [--autostart] [--repair]
 // Makes the Windows folder and its data folder, copies the starter data files of
 // "<program folder>/data" into the data folder where they are missing, writes the factory
 // settings that are missing, points the product server's host at HOST when given, sets the browser
 // that the web filter watches (BrowserKind) when given, the public key that updates must be signed
 // with (UpdatePublicKey, base64 of an Ed25519 key) when given, the parent's name and mail address
 // (Option_User_Name in the Web key, Option_User_Email hidden in WConfig: the block page shows them and
-// the password reminder goes to the address) when given, writes the log-on Run entry and, with
+// the password reminder goes to the address) when given, the relay that the password reminder is
+// mailed through (SmtpRelayHost, and SmtpRelayPort when a port is given) when given, writes the log-on Run entry and, with
 // --autostart, the desktop session's autostart entry. It makes the installation's key that seals
 // the passwords when there is none (nothing else makes it).
 // A damaged store (a hive that cannot be read, a damaged key) stops the set-up with what is damaged;
@@ -17,6 +18,7 @@
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/cp949.h"
 #include "quillo/platform/file_io.h"
+#include "quillo/platform/numbers.h"
 #include "quillo/platform/signature.h"
 #include "quillo/platform/paths.h"
 #include "quillo/platform/secret.h"
@@ -105,12 +107,27 @@ bool isMailAddress(const std::string& address)
            address.find('@', at + 1) == std::string::npos && 2 * address.size() < quillo::settings::kReadBufferSize;
 }
 
+// HOST or HOST:PORT of the reminder's relay; without a port the relay's port setting stays as it is.
+std::optional<std::pair<std::string, int>> smtpRelay(std::string_view text)
+{
+    if (!quillo::settings::IsPlainHost(text))
+        return std::nullopt;
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return std::pair{std::string(text), 0};
+    const auto port = quillo::parseInteger<int>(text.substr(colon + 1));
+    if (!port)
+        return std::nullopt;
+    return std::pair{std::string(text.substr(0, colon)), *port};
+}
+
 struct Options {
     std::string serverHost;
     std::string browser;
     std::string updateKey;
     std::optional<std::string> userName;
     std::optional<std::string> userEmail;
+    std::optional<std::pair<std::string, int>> smtpRelay; // host, port
     bool autostart = false;
     bool repair = false;
 };
@@ -150,13 +167,20 @@ std::variant<Options, int> parseOptions(int argc, char** argv)
                 std::fprintf(stderr, "QuilloSetup: not a mail address: %s\n", options.userEmail->c_str());
                 return 64;
             }
+        } else if (std::strcmp(argv[i], "--smtp-relay") == 0 && i + 1 < argc) {
+            options.smtpRelay = smtpRelay(argv[++i]);
+            if (!options.smtpRelay) {
+                std::fprintf(stderr, "QuilloSetup: not a relay host (HOST or HOST:PORT): %s\n", argv[i]);
+                return 64;
+            }
         } else if (std::strcmp(argv[i], "--autostart") == 0) {
             options.autostart = true;
         } else if (std::strcmp(argv[i], "--repair") == 0) {
             options.repair = true;
         } else {
             std::fprintf(stderr, "usage: QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] "
-                                 "[--update-key KEY] [--user-name NAME] [--user-email ADDRESS] [--autostart] [--repair]\n");
+                                 "[--update-key KEY] [--user-name NAME] [--user-email ADDRESS] [--smtp-relay HOST[:PORT]] "
+                                 "[--autostart] [--repair]\n");
             return 64;
         }
     }
@@ -278,6 +302,10 @@ bool fillRoot(const Options& options, int& copied)
         ok = settings::SetStringRegKey(settings::kUserNameName, *options.userName) && ok;
     if (options.userEmail)
         ok = settings::SetHiddenStringRegKey(settings::kUserEmailName, *options.userEmail) && ok;
+    if (options.smtpRelay) {
+        const auto& [host, port] = *options.smtpRelay;
+        ok = settings::SetSmtpRelay(host, port != 0 ? port : settings::SmtpRelayPort()) && ok;
+    }
     ok = settings::WriteRunEntry() && ok;
     if (!ok)
         std::fprintf(stderr, "QuilloSetup: the machine registry of %s cannot be written\n", platform::rootFolder().c_str());

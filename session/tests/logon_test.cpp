@@ -391,6 +391,29 @@ TEST_F(SetupKeyAndHive, UpdateKeyIsWrittenOnlyWhenItIsAKey)
     EXPECT_EQ(quillo::settings::UpdatePublicKey(), quillo::settings::kStandInUpdatePublicKey);
 }
 
+// The reminder's relay is taken as HOST or HOST:PORT; anything that could point the mail elsewhere
+// is refused before any step, and a host without a port keeps the port setting.
+TEST_F(SetupKeyAndHive, TheReminderRelayIsTakenAsTheManagerSendsThroughIt)
+{
+    for (const char* bad : {"", "relay.example:", "relay.example:0", "relay.example:65536", "relay.example:x25",
+                            "relay.example/x", "mom@relay.example", "relay example", ":25"}) {
+        EXPECT_EQ(run({"--smtp-relay", bad}), 64) << bad;
+        EXPECT_NE(said().find("not a relay host"), std::string::npos) << said();
+    }
+    EXPECT_FALSE(fs::exists(reg::hivePath(reg::Hive::Machine))) << "refused before any step";
+
+    ASSERT_EQ(run({"--smtp-relay", "127.0.0.1:2525"}), 0) << said();
+    EXPECT_EQ(quillo::settings::SmtpRelayHost(), "127.0.0.1");
+    EXPECT_EQ(quillo::settings::SmtpRelayPort(), 2525);
+    ASSERT_EQ(run({"--smtp-relay", "relay.example"}), 0) << said();
+    EXPECT_EQ(quillo::settings::SmtpRelayHost(), "relay.example");
+    EXPECT_EQ(quillo::settings::SmtpRelayPort(), 2525);
+    // A later set-up without the option keeps the relay.
+    ASSERT_EQ(run({}), 0) << said();
+    EXPECT_EQ(quillo::settings::SmtpRelayHost(), "relay.example");
+    EXPECT_EQ(quillo::settings::SmtpRelayPort(), 2525);
+}
+
 TEST_F(SetupKeyAndHive, ParentsNameAndAddressAreTakenAsTheManagerReadsThem)
 {
     const struct {

@@ -20,15 +20,13 @@ AddPassUrlForm::AddPassUrlForm(ManagerContext& context, QWidget* parent)
     : QWidget(parent, kit::kWindowFlags), context_(context)
 {
     kit::frame(*this, QStringLiteral("AddPassUrlForm"), QStringLiteral("허용사이트추가"), QSize(kWidth, kHeight));
-    std::string portal = settings::PortalPersonalHost();
-    if (portal.rfind("www.", 0) == 0)
-        portal.erase(0, 4);
+    const std::string portal = settings::PortalDomain();
     kit::smallHeadBox(this, context_.pictures(),
                       QStringLiteral("허용 사이트 추가"),
                       {QStringLiteral("차단된 사이트의 주소를 허용 목록에 추가합니다."),
                        QStringLiteral("사이트의 모든 페이지를 허용하려면 주소의 맨 앞"),
                        QStringLiteral("부분(www 등)을 빼고 공통된 부분만 입력하는 것이"),
-                       QStringLiteral("좋습니다. 예) ") + QString::fromStdString(portal.substr(0, portal.find(':')))});
+                       QStringLiteral("좋습니다. 예) ") + QString::fromStdString(portal)});
 
     kit::label(this, QStringLiteral("사이트를 허용 목록에 추가 하시려면, 비밀번호 확인이 필요합니다."),
                QRect(12, kHeadHeight + 10, kWidth - 20, 16));

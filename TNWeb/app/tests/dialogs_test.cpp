@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QTreeWidget>
 
+#include "AddPassUrlForm.h"
 #include "QuilloPassForm.h"
 #include "SiteListForm.h"
 #include "WebLogForm.h"
@@ -151,21 +152,26 @@ TEST_F(Dialogs, CancelKeepsTheListAndAFailedSaveKeepsTheDialogWithItsEdits)
     EXPECT_EQ(1, m.context().lists.allowSites.GetFilterSize());
 }
 
-// The allow list's hint shows the portal's domain setting as its example, not a host derived from
-// another setting.
-TEST_F(Dialogs, TheAllowListHintShowsThePortalDomain)
+// The allow list's hint and the hint of the blocked page's "allow this site" window show the
+// portal's domain setting as their example, not a host derived from another setting.
+TEST_F(Dialogs, TheAllowListHintsShowThePortalDomain)
 {
     ASSERT_TRUE(settings::SetStringRegKey(settings::kPortalPersonalHostName, "www.personal.example"));
     Manager& m = loggedIn();
+    const auto hasLabel = [](const QWidget& w, const QString& text) {
+        bool found = false;
+        for (const QLabel* label : w.findChildren<QLabel*>())
+            found = found || label->text() == text;
+        return found;
+    };
     for (const char* domain : {"", "portal.example"}) {
         ASSERT_TRUE(settings::SetStringRegKey(settings::kPortalDomainName, domain));
+        const QString example = *domain ? QString::fromUtf8(domain) : QStringLiteral("daum.net");
         SiteListForm d(m.context(), SiteListForm::Kind::Allow, m.mainForm());
-        const QString expected = QStringLiteral("체를 허용하시려면 ") + (*domain ? QString::fromUtf8(domain) : QStringLiteral("daum.net")) +
-                                 QStringLiteral(" 이렇게 입력하시면 됩니다.");
-        bool found = false;
-        for (const QLabel* label : d.findChildren<QLabel*>())
-            found = found || label->text() == expected;
-        EXPECT_TRUE(found) << domain;
+        EXPECT_TRUE(hasLabel(d, QStringLiteral("체를 허용하시려면 ") + example + QStringLiteral(" 이렇게 입력하시면 됩니다.")))
+            << domain;
+        AddPassUrlForm add(m.context());
+        EXPECT_TRUE(hasLabel(add, QStringLiteral("좋습니다. 예) ") + example)) << domain;
     }
 }
 

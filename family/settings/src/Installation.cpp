@@ -69,6 +69,17 @@ int SmtpRelayPort()
     return static_cast<int>(*v);
 }
 
+bool SetSmtpRelay(const std::string& host, int port)
+{
+    if (!IsPlainHost(host) || host.find(':') != std::string::npos || port < 1 || port > 65535)
+        return false;
+    reg::Key key;
+    if (!detail::openOrCreate(reg::Hive::Machine, kWebKey, key))
+        return false;
+    return key.setString(kSmtpRelayHostName, host) == reg::Outcome::Success &&
+           key.setDword(kSmtpRelayPortName, static_cast<std::uint32_t>(port)) == reg::Outcome::Success;
+}
+
 std::string DefaultManagerPassword() { return textOr(kDefaultManagerPasswordName, kFactoryDefaultManagerPassword); }
 std::string ResetAccessWord() { return textOr(kResetAccessWordName, kFactoryResetAccessWord); }
 std::string PortalPersonalHost() { return hostOr(kPortalPersonalHostName, kFactoryPortalPersonalHost); }

@@ -324,6 +324,9 @@ std::string WebmailMailDomain();    // domain after the per-user host prefix (ma
 std::string WebmailSourceDomain();  // domain after the host prefix (message source)
 std::string SmtpRelayHost();        // relay of the password reminder
 int SmtpRelayPort();
+// Writes the relay's host (a plain host without a port) and its port (1..65535); false for any
+// other value or when the store cannot be written.
+bool SetSmtpRelay(const std::string& host, int port);
 // The sender address of the reminder is read by the platform layer (the library sends with it too).
 using quillo::platform::installation::kFactorySmtpSender;
 using quillo::platform::installation::kSmtpSenderName;
