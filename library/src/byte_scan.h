@@ -305,9 +305,24 @@ public:
         const std::size_t starts = n - m + 1; // candidate starts are 0 .. starts - 1
         const std::size_t allowance = n / 4 + 4096;
         std::size_t work = 0;
+#if defined(__SSE2__)
+        const __m128i b1 = _mm_set1_epi8(bytes_[first_]), m1 = _mm_set1_epi8(masks_[first_]);
+        const __m128i b2 = _mm_set1_epi8(bytes_[last_]), m2 = _mm_set1_epi8(masks_[last_]);
+        auto lane = [](const unsigned char* at, __m128i byte, __m128i mask) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return _mm_cmpeq_epi8(_mm_or_si128(x, mask), byte);
+        };
+#endif
         for (std::size_t p = 0; p < starts; p += 16) {
             const std::size_t count = std::min<std::size_t>(16, starts - p);
-            for (unsigned mask = candidates(h + p, count); mask; mask &= mask - 1) {
+            unsigned found;
+#if defined(__SSE2__)
+            if (count == 16)
+                found = unsigned(_mm_movemask_epi8(_mm_and_si128(lane(h + p + first_, b1, m1), lane(h + p + last_, b2, m2))));
+            else
+#endif
+                found = candidates(h + p, count);
+            for (unsigned mask = found; mask; mask &= mask - 1) {
                 const std::size_t at = p + std::size_t(__builtin_ctz(mask));
                 if (standsAt(h + at))
                     return at;
@@ -326,20 +341,10 @@ private:
     {
         return static_cast<unsigned char>(t | static_cast<unsigned char>(masks_[i])) == static_cast<unsigned char>(bytes_[i]);
     }
-    // The starts among the count (at most 16) from t on where both looked-for bytes stand: bit k
-    // for the start t + k.
+    // The starts among the count (at most 16) from t on where both looked-for bytes stand, byte by
+    // byte: bit k for the start t + k.
     unsigned candidates(const unsigned char* t, std::size_t count) const noexcept
     {
-#if defined(__SSE2__)
-        if (count == 16) {
-            const auto lane = [](const unsigned char* at, char byte, char mask) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                return _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(mask)), _mm_set1_epi8(byte));
-            };
-            return unsigned(_mm_movemask_epi8(
-                _mm_and_si128(lane(t + first_, bytes_[first_], masks_[first_]), lane(t + last_, bytes_[last_], masks_[last_]))));
-        }
-#endif
         unsigned found = 0;
         for (std::size_t k = 0; k < count; ++k)
             if (matches(t[k + first_], first_) && matches(t[k + last_], last_))
