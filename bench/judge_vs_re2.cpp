@@ -28,6 +28,9 @@
 //   PagePrepare                 lower-casing and converting a page (UTF-8 to CP949).
 //   SinglePattern/<case>        one expression over a 1 MB text (a page, letters, a run of "a"),
 //                               and everyday address patterns through CompareData.
+//   CaseClasses/<KB>/<match>    eleven caseless classes ("[Cc][Aa]...") over a mixed-case page of
+//                               64 KB or 1 MB that holds parts of the word, without a match or with
+//                               one at its end: the cost per byte should not grow with the page.
 //   CompareDataSubstring/<end>  CompareData's substring mode over the mixed-case page, its lowering
 //                               of the caller's buffers included, against RE2 ignoring letter case.
 #include <benchmark/benchmark.h>
@@ -1109,6 +1112,22 @@ const SingleCase kSingle[] = {
     {"a30k_alternation_star", "(a|a)*[bc]", kA30k, 1.5},
 };
 
+// The text with words capitalised, and one word in ten in capitals.
+std::string mixCase(std::string t, std::uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    bool wordStart = true, shouting = false;
+    for (char& c : t) {
+        const bool letter = c >= 'a' && c <= 'z';
+        if (letter && wordStart)
+            shouting = rng() % 10 == 0;
+        if (letter && (shouting || (wordStart && rng() % 2 == 0)))
+            c = static_cast<char>(c - 'a' + 'A');
+        wordStart = !letter;
+    }
+    return t;
+}
+
 const std::string& singleText(int which)
 {
     static const std::string page = [] {
@@ -1122,20 +1141,7 @@ const std::string& singleText(int which)
         return t;
     }();
     static const std::string withMatch = page + " casino winner";
-    static const std::string mixedCase = [] {
-        std::mt19937 rng(601);
-        std::string t = page;
-        bool wordStart = true, shouting = false;
-        for (char& c : t) {
-            const bool letter = c >= 'a' && c <= 'z';
-            if (letter && wordStart)
-                shouting = rng() % 10 == 0;
-            if (letter && (shouting || (wordStart && rng() % 2 == 0)))
-                c = static_cast<char>(c - 'a' + 'A');
-            wordStart = !letter;
-        }
-        return t;
-    }();
+    static const std::string mixedCase = mixCase(page, 601);
     static const std::string letters = [] {
         std::mt19937 rng(602);
         std::string t(1024 * 1024, 'a');
@@ -1182,20 +1188,24 @@ void versusRe2(benchmark::State& state, const std::function<bool()>& ours, const
     note(what + ": filter / RE2", oursTime / re2Time, goal);
 }
 
-void SinglePattern(benchmark::State& state)
+// One expression searched in one text by the filter and by RE2, in turns, after a few searches
+// that build both DFAs. expected: whether the text is meant to hold a match (-1: not checked).
+void searchVersusRe2(benchmark::State& state, const char* pattern, const std::string& text, const std::string& what,
+                     double goal, int expected = -1)
 {
-    const SingleCase& c = kSingle[state.range(0)];
-    state.SetLabel(c.name);
-    const std::string& text = singleText(c.text);
     vnlib::RegularExpression ours;
-    ours.Compile(c.pattern);
+    ours.Compile(pattern);
     RE2::Options options;
     options.set_encoding(RE2::Options::EncodingLatin1);
     options.set_dot_nl(true);
     options.set_max_mem(std::int64_t(1) << 30);
-    const RE2 theirs(foreignSyntax(c.pattern), options);
+    const RE2 theirs(foreignSyntax(pattern), options);
     if (!ours.compiled() || !theirs.ok()) {
         state.SkipWithError("the pattern does not compile");
+        return;
+    }
+    if (expected >= 0 && RE2::PartialMatch(text, theirs) != (expected != 0)) {
+        state.SkipWithError("the text is not as meant");
         return;
     }
     for (int i = 0; i < 3; ++i) {
@@ -1203,8 +1213,38 @@ void SinglePattern(benchmark::State& state)
         RE2::PartialMatch(text, theirs);
     }
     versusRe2(
-        state, [&] { return ours.Search(text); }, [&] { return RE2::PartialMatch(text, theirs); }, [] {},
-        std::string("single expression, ") + c.name, c.goal);
+        state, [&] { return ours.Search(text); }, [&] { return RE2::PartialMatch(text, theirs); }, [] {}, what, goal);
+}
+
+void SinglePattern(benchmark::State& state)
+{
+    const SingleCase& c = kSingle[state.range(0)];
+    state.SetLabel(c.name);
+    searchVersusRe2(state, c.pattern, singleText(c.text), std::string("single expression, ") + c.name, c.goal);
+}
+
+// A caseless word as one class a letter, eleven of them, over a mixed-case page of <KB> that holds
+// the word's parts ("casino", "bonus", "casinos", "Casino Bonus") but not the word: without a match
+// (0) or with one at its end (1). Per byte, the two sizes should cost alike.
+void CaseClasses(benchmark::State& state)
+{
+    const std::size_t bytes = std::size_t(state.range(0)) * 1024;
+    const bool withMatch = state.range(1) != 0;
+    const char* const pattern = "[Cc][Aa][Ss][Ii][Nn][Oo][Bb][Oo][Nn][Uu][Ss]";
+    std::string text = [bytes] {
+        std::mt19937 rng(603);
+        const char* parts[] = {"the ", "kids ", "casino ", "\xB0\xA1\xB3\xAA ", "bonus ", "music, ", "<div>",
+                               "</a>\n", "casinos ", "casino bonus ", "cash ", "coins ", "2024 ", "nobonus "};
+        std::string t = "<html><head>";
+        while (t.size() < bytes)
+            t += parts[std::uniform_int_distribution<std::size_t>(0, std::size(parts) - 1)(rng)];
+        return mixCase(t, 604);
+    }();
+    if (withMatch)
+        text += " CasinoBONUS";
+    const std::string label = std::to_string(state.range(0)) + " KB, " + (withMatch ? "match at the end" : "no match");
+    state.SetLabel(label);
+    searchVersusRe2(state, pattern, text, "eleven caseless classes, " + label, 1.5, withMatch ? 1 : 0);
 }
 
 // CompareData in substring mode, as the web filter calls it: "CasinoBonus" in the mixed-case page
@@ -1327,6 +1367,9 @@ void registerAll(bool quick)
     timed(RegisterBenchmark("PagePrepare", PagePrepare), 1.0)->Unit(benchmark::kMicrosecond);
     timed(RegisterBenchmark("SinglePattern", SinglePattern), 0.5)
         ->DenseRange(0, int(std::size(kSingle)) - 1)
+        ->Unit(benchmark::kMicrosecond);
+    timed(RegisterBenchmark("CaseClasses", CaseClasses), 0.5)
+        ->ArgsProduct({{64, 1024}, {0, 1}})
         ->Unit(benchmark::kMicrosecond);
     timed(RegisterBenchmark("CompareDataSubstring", CompareDataSubstring), 0.5)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
     timed(RegisterBenchmark("UrlPatterns", UrlPatterns), 1.0)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,11 @@
 // CompareData and the regular expressions on any pattern and text.
 //
 // Input: pattern bytes, a zero byte, text bytes (a missing zero byte makes the whole input both).
-// Checks, beyond the sanitizers: Find and Search agree, a position lies inside the text, the
-// library's result follows from Find, the list rows' comparison leaves its texts alone, and the
-// exported comparison gives the same result and hands its buffers back as promised: in mode 1,
-// once the search is reached, Data and Text from Offset on lower-cased (CompareData's letter case),
-// otherwise both as they were.
+// Checks, beyond the sanitizers: Find and Search agree, with and without the search's hints, a
+// position lies inside the text, the library's result follows from Find, the list rows' comparison
+// leaves its texts alone, and the exported comparison gives the same result and hands its buffers
+// back as promised: in mode 1, once the search is reached, Data and Text from Offset on lower-cased
+// (CompareData's letter case), otherwise both as they were.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(at >= -1 && at <= std::ptrdiff_t(text.size()));
     check(re.Search(text) == (at >= 0));
     check(compiled || at == -1);
+    if (compiled) {
+        // A branch that never matches ("a^") leaves the matches as they are but takes away every
+        // hint that reading the automaton alone may go without: both ways agree.
+        vnlib::RegularExpression plain;
+        check(plain.Compile(pattern + "|a^"));
+        check(plain.Find(std::string_view(text)) == at);
+        check(plain.Search(text) == (at >= 0));
+    }
 
     // CompareData sees NUL-terminated texts: cut both at their first zero byte.
     std::string ctext(text.c_str());

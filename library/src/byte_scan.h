@@ -257,4 +257,110 @@ private:
     LiteralPlan plan_;
 };
 
+// Finding a literal some of whose bytes stand for a pair of bytes that differ in bit 0x20 alone (a
+// letter in either case, as in "[Cc][Aa][Ss][Ee]"). Byte i of a text matches byte i of the literal
+// when (t | mask[i]) == bytes[i]: mask[i] is 0x20 for a pair (bytes[i] is then the one with the bit
+// set) and 0 for a single byte. Two of its bytes, the rarest and the rarest of the others farthest
+// from it, are looked for together 16 positions at a time, and each place where both stand is
+// compared in full. A text full of near misses makes the scan give up after about a quarter of the
+// text's length in comparisons, so that a caller can read on with a scan that stays linear.
+class CaselessScan {
+public:
+    CaselessScan() = default;
+    // bytes and masks of equal length; bytes[i] has bit 0x20 set wherever masks[i] is 0x20.
+    CaselessScan(std::string bytes, std::string masks) : bytes_(std::move(bytes)), masks_(std::move(masks))
+    {
+        const std::size_t m = bytes_.size();
+        auto freq = [&](std::size_t i) { return byteFrequency(static_cast<unsigned char>(bytes_[i])); };
+        std::size_t rarest = 0;
+        for (std::size_t i = 1; i < m; ++i)
+            if (freq(i) < freq(rarest))
+                rarest = i;
+        std::size_t other = rarest;
+        auto distance = [&](std::size_t i) { return i > rarest ? i - rarest : rarest - i; };
+        for (std::size_t i = 0; i < m; ++i) {
+            if (i == rarest)
+                continue;
+            if (other == rarest || freq(i) < freq(other) || (freq(i) == freq(other) && distance(i) > distance(other)))
+                other = i;
+        }
+        first_ = std::min(rarest, other);
+        last_ = std::max(rarest, other);
+    }
+
+    bool empty() const noexcept { return bytes_.empty(); }
+    std::size_t memoryUsed() const noexcept { return bytes_.capacity() + masks_.capacity(); }
+
+    // The first position at which the literal stands in text, or npos. When the scan gives up
+    // (gaveUp set), the literal stands nowhere before the position given.
+    std::size_t find(std::string_view text, bool& gaveUp) const noexcept
+    {
+        gaveUp = false;
+        const std::size_t m = bytes_.size(), n = text.size();
+        if (m == 0)
+            return 0;
+        if (m > n)
+            return std::string_view::npos;
+        const auto* const h = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t starts = n - m + 1; // candidate starts are 0 .. starts - 1
+        const std::size_t allowance = n / 4 + 4096;
+        std::size_t work = 0;
+#if defined(__SSE2__)
+        const __m128i b1 = _mm_set1_epi8(bytes_[first_]), m1 = _mm_set1_epi8(masks_[first_]);
+        const __m128i b2 = _mm_set1_epi8(bytes_[last_]), m2 = _mm_set1_epi8(masks_[last_]);
+        auto lane = [](const unsigned char* at, __m128i byte, __m128i mask) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            return _mm_cmpeq_epi8(_mm_or_si128(x, mask), byte);
+        };
+#endif
+        for (std::size_t p = 0; p < starts; p += 16) {
+            const std::size_t count = std::min<std::size_t>(16, starts - p);
+            unsigned found;
+#if defined(__SSE2__)
+            if (count == 16)
+                found = unsigned(_mm_movemask_epi8(_mm_and_si128(lane(h + p + first_, b1, m1), lane(h + p + last_, b2, m2))));
+            else
+#endif
+                found = candidates(h + p, count);
+            for (unsigned mask = found; mask; mask &= mask - 1) {
+                const std::size_t at = p + std::size_t(__builtin_ctz(mask));
+                if (standsAt(h + at))
+                    return at;
+                work += m;
+            }
+            if (work > allowance) {
+                gaveUp = true;
+                return p + count;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    bool matches(unsigned char t, std::size_t i) const noexcept
+    {
+        return static_cast<unsigned char>(t | static_cast<unsigned char>(masks_[i])) == static_cast<unsigned char>(bytes_[i]);
+    }
+    // The starts among the count (at most 16) from t on where both looked-for bytes stand, byte by
+    // byte: bit k for the start t + k.
+    unsigned candidates(const unsigned char* t, std::size_t count) const noexcept
+    {
+        unsigned found = 0;
+        for (std::size_t k = 0; k < count; ++k)
+            if (matches(t[k + first_], first_) && matches(t[k + last_], last_))
+                found |= 1u << k;
+        return found;
+    }
+    bool standsAt(const unsigned char* t) const noexcept
+    {
+        for (std::size_t i = 0; i < bytes_.size(); ++i)
+            if (!matches(t[i], i))
+                return false;
+        return true;
+    }
+
+    std::string bytes_, masks_;
+    std::size_t first_ = 0, last_ = 0; // the two bytes looked for
+};
+
 } // namespace vnlib::regex

@@ -31,7 +31,7 @@ namespace regex {
 std::size_t memoryUsed(const Program& program) noexcept
 {
     return sizeof(Program) + program.forward.memoryUsed() + (program.backward ? program.backward->memoryUsed() : 0) +
-           program.hints.required.needle().capacity();
+           program.hints.required.needle().capacity() + program.hints.caseless.memoryUsed();
 }
 
 bool search(Program& prog, std::string_view text)
@@ -41,15 +41,26 @@ bool search(Program& prog, std::string_view text)
         return text.empty() ? prog.matchesEmpty : prog.backward->scan<true>(text, 0, stop);
     const Hints& h = prog.hints;
     std::size_t from = 0;
-    if (!h.required.needle().empty()) {
+    // A match starts at most `offset` bytes before the literal it holds.
+    auto startFrom = [&](std::size_t at, std::size_t offset) {
+        if (!h.anchoredStart && offset != kInfinite && at > offset)
+            from = at - offset;
+    };
+    if (!h.caseless.empty()) {
+        bool gaveUp = false;
+        const std::size_t at = h.caseless.find(text, gaveUp);
+        if (at == std::string_view::npos)
+            return false;
+        if (!gaveUp && h.pureCaseless)
+            return true;
+        startFrom(at, h.caselessOffset);
+    } else if (!h.required.needle().empty()) {
         const std::size_t at = h.required.find(text);
         if (at == std::string_view::npos)
             return false;
         if (h.pureLiteral)
             return true;
-        // A match starts at most requiredOffset bytes before the literal it holds.
-        if (!h.anchoredStart && h.requiredOffset != kInfinite && at > h.requiredOffset)
-            from = at - h.requiredOffset;
+        startFrom(at, h.requiredOffset);
     }
     if (text.empty())
         return prog.matchesEmpty;
@@ -64,6 +75,12 @@ std::ptrdiff_t find(const Program& prog, std::string_view text)
     if (h.pureLiteral) {
         const std::size_t at = h.required.find(text);
         return at == std::string_view::npos ? -1 : std::ptrdiff_t(at);
+    }
+    if (h.pureCaseless) {
+        bool gaveUp = false;
+        const std::size_t at = h.caseless.find(text, gaveUp);
+        if (!gaveUp)
+            return at == std::string_view::npos ? -1 : std::ptrdiff_t(at);
     }
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();

@@ -22,8 +22,9 @@
 // Matching never recurses and never backtracks: the expression becomes a Thompson automaton that is
 // run through a lazily built DFA (search) or as a set of states (find). Both take time linear in the
 // text for a given pattern and a bounded amount of memory, whatever the pattern. Searching first
-// looks for what every match must hold (a literal, a byte that can begin a match) with memchr-like
-// scans, and an expression that can only match at the end of the text is read backwards from there.
+// looks for what every match must hold (a literal, a run of letters of either case such as
+// "[Cc][Aa][Ss][Ee]", a byte that can begin a match) with memchr-like scans, and an expression that
+// can only match at the end of the text is read backwards from there.
 //
 // A PatternSet compiles many patterns into one automaton that tells, in one pass over a text, which
 // of them match somewhere in it.

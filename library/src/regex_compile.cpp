@@ -8,6 +8,89 @@ namespace vnlib::regex {
 
 namespace {
 
+// Calls take(item, offset) for each piece in order, offset being the most bytes a match reads
+// before the piece (kInfinite when there is no bound).
+template <class Take>
+void walkPieces(const Ast& ast, const std::vector<std::int32_t>& items, Take&& take)
+{
+    std::size_t offset = 0;
+    for (std::int32_t item : items) {
+        take(item, offset);
+        const std::size_t w = maxWidth(ast, item);
+        offset = (offset == kInfinite || w == kInfinite) ? kInfinite : offset + w;
+    }
+}
+
+// A required literal this long is found fast enough; a shorter one may give way to a caseless run.
+constexpr std::size_t kStrongLiteral = 4;
+
+// Whether a piece matches one byte, or one of two bytes that differ in bit 0x20 alone: the byte
+// (with that bit set for a pair) and the mask that the caseless scan compares with.
+bool caselessPiece(const Ast& ast, const Node& node, unsigned char& byte, unsigned char& mask)
+{
+    if (node.kind == Kind::Byte) {
+        byte = node.byte;
+        mask = 0;
+        return true;
+    }
+    if (node.kind != Kind::Set)
+        return false;
+    const ByteSet& set = ast.sets[node.first];
+    int count = 0, low = -1, high = -1;
+    for (int b = 0; b < 256 && count <= 2; ++b)
+        if (contains(set, static_cast<unsigned char>(b))) {
+            ++count;
+            (low < 0 ? low : high) = b;
+        }
+    if (count == 1) {
+        byte = static_cast<unsigned char>(low);
+        mask = 0;
+        return true;
+    }
+    if (count == 2 && (low ^ high) == 0x20) {
+        byte = static_cast<unsigned char>(high);
+        mask = 0x20;
+        return true;
+    }
+    return false;
+}
+
+// The longest run of pieces that each match a byte or an either-case pair, when it holds a pair
+// and is longer than the required literal: the caseless hint.
+void addCaselessHint(const Ast& ast, const std::vector<std::int32_t>& items, Hints& h)
+{
+    std::string bytes, masks, bestBytes, bestMasks;
+    std::size_t runOffset = 0, bestOffset = kInfinite;
+    bool everyPiece = true;
+    auto endRun = [&] {
+        if (bytes.size() > bestBytes.size() && masks.find(char(0x20)) != std::string::npos) {
+            bestBytes = bytes;
+            bestMasks = masks;
+            bestOffset = runOffset;
+        }
+        bytes.clear();
+        masks.clear();
+    };
+    walkPieces(ast, items, [&](std::int32_t item, std::size_t offset) {
+        unsigned char byte = 0, mask = 0;
+        if (caselessPiece(ast, ast.nodes[std::size_t(item)], byte, mask)) {
+            if (bytes.empty())
+                runOffset = offset;
+            bytes.push_back(static_cast<char>(byte));
+            masks.push_back(static_cast<char>(mask));
+        } else {
+            endRun();
+            everyPiece = false;
+        }
+    });
+    endRun();
+    if (bestBytes.size() < 2 || bestBytes.size() <= h.required.needle().size())
+        return;
+    h.pureCaseless = everyPiece && bestBytes.size() == items.size();
+    h.caseless = CaselessScan(std::move(bestBytes), std::move(bestMasks));
+    h.caselessOffset = bestOffset;
+}
+
 Hints hintsOf(const Ast& ast, std::int32_t root)
 {
     Hints h;
@@ -28,7 +111,7 @@ Hints hintsOf(const Ast& ast, std::int32_t root)
     std::vector<std::int32_t> items;
     flatten(ast, root, items);
     std::string run, longest;
-    std::size_t offset = 0, runOffset = 0;
+    std::size_t runOffset = 0;
     bool allBytes = true;
     auto endRun = [&] {
         if (run.size() > longest.size()) {
@@ -37,7 +120,7 @@ Hints hintsOf(const Ast& ast, std::int32_t root)
         }
         run.clear();
     };
-    for (std::int32_t item : items) {
+    walkPieces(ast, items, [&](std::int32_t item, std::size_t offset) {
         const Node& node = ast.nodes[std::size_t(item)];
         if (node.kind == Kind::Byte) {
             if (run.empty())
@@ -47,12 +130,12 @@ Hints hintsOf(const Ast& ast, std::int32_t root)
             endRun();
             allBytes = false;
         }
-        const std::size_t w = maxWidth(ast, item);
-        offset = (offset == kInfinite || w == kInfinite) ? kInfinite : offset + w;
-    }
+    });
     endRun();
     h.required = LiteralScan(longest);
     h.pureLiteral = allBytes && !longest.empty();
+    if (longest.size() < kStrongLiteral)
+        addCaselessHint(ast, items, h);
     return h;
 }
 

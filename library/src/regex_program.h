@@ -308,6 +308,11 @@ struct Hints {
     LiteralScan required;              // every match holds this literal
     std::size_t requiredOffset = kInfinite; // ... beginning at most this many bytes after the match start
     bool pureLiteral = false;          // the expression is `required` and nothing else
+    // When `required` is short or missing: a longer run of bytes and either-case pairs that every
+    // match holds, at most caselessOffset bytes after the match start.
+    CaselessScan caseless;
+    std::size_t caselessOffset = kInfinite;
+    bool pureCaseless = false;         // the expression is `caseless` and nothing else
     bool anchoredStart = false;        // every match begins at the start of the text
     bool anchoredEnd = false;          // every match ends at the end of the text
     int firstByte = -1;                // every match begins with this byte

@@ -21,7 +21,9 @@ namespace {
 
 class Generator {
 public:
-    explicit Generator(std::uint32_t seed) : rng_(seed) {}
+    // caseless: letters also as classes of both cases ("[Aa]") and as capitals, and longer texts
+    // that hold capitals.
+    explicit Generator(std::uint32_t seed, bool caseless = false) : rng_(seed), caseless_(caseless) {}
 
     // One pattern in both syntaxes.
     void pattern(std::string& ours, std::string& pcre)
@@ -34,14 +36,19 @@ public:
     {
         static const char alphabet[] = {'a', 'b', 'c', '\n', '.', '*', '\xB0', '-'};
         std::string t;
-        int length = pick(0, 12);
-        for (int i = 0; i < length; ++i)
-            t += alphabet[pick(0, chance(70) ? 2 : 7)];
+        int length = pick(0, caseless_ ? 40 : 12);
+        for (int i = 0; i < length; ++i) {
+            char c = alphabet[pick(0, chance(70) ? 2 : 7)];
+            if (caseless_ && c >= 'a' && c <= 'c' && chance(40))
+                c = static_cast<char>(c - 'a' + 'A');
+            t += c;
+        }
         return t;
     }
 
 private:
     std::mt19937 rng_;
+    bool caseless_ = false;
     int groups_ = 0;
 
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
@@ -82,6 +89,14 @@ private:
         int r = pick(0, 99);
         if (r < 45) {
             char c = "abc"[pick(0, 2)];
+            const char upper = static_cast<char>(c - 'a' + 'A');
+            if (caseless_ && chance(60)) {
+                ours += std::string("[") + upper + c + "]";
+                pcre += "[" + hex(static_cast<unsigned char>(upper)) + hex(static_cast<unsigned char>(c)) + "]";
+                return;
+            }
+            if (caseless_ && chance(20))
+                c = upper;
             ours += c;
             pcre += c;
         } else if (r < 52) {
@@ -175,10 +190,9 @@ unsigned fromEnvironment(const char* name, unsigned fallback)
     return v && *v ? unsigned(std::strtoul(v, nullptr, 10)) : fallback;
 }
 
-TEST(RegexAgainstPcre2, RandomPatternsOfTheCommonSyntax)
+// One series: rounds random patterns, each against eight random texts.
+void compareSeries(Generator& gen, int rounds)
 {
-    Generator gen(fromEnvironment("QUILLO_REGEX_SEED", 20240611u));
-    const int rounds = int(fromEnvironment("QUILLO_REGEX_ROUNDS", 4000));
     int compared = 0, refused = 0, matched = 0;
     for (int n = 0; n < rounds; ++n) {
         std::string ours, pcre;
@@ -213,6 +227,20 @@ TEST(RegexAgainstPcre2, RandomPatternsOfTheCommonSyntax)
     EXPECT_GT(matched, compared / 10);
     EXPECT_GT(compared - matched, compared / 10);
     EXPECT_GT(refused, 0);
+}
+
+TEST(RegexAgainstPcre2, RandomPatternsOfTheCommonSyntax)
+{
+    Generator gen(fromEnvironment("QUILLO_REGEX_SEED", 20240611u));
+    compareSeries(gen, int(fromEnvironment("QUILLO_REGEX_ROUNDS", 4000)));
+}
+
+// Letters of either case, as classes ("[Cc][Aa]") and as capitals, in texts long enough to be read
+// 16 bytes at a time.
+TEST(RegexAgainstPcre2, RandomCaselessClasses)
+{
+    Generator gen(fromEnvironment("QUILLO_REGEX_SEED", 20240611u) + 1, true);
+    compareSeries(gen, int(fromEnvironment("QUILLO_REGEX_ROUNDS", 4000)));
 }
 
 } // namespace

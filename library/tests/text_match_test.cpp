@@ -119,6 +119,57 @@ INSTANTIATE_TEST_SUITE_P(Table, RegexMatch, ::testing::Values(
     MatchCase{"((((((((a))))))))", "a", 0}),
     [](const ::testing::TestParamInfo<MatchCase>& info) { return "case" + std::to_string(info.index); });
 
+// Letters as classes of both cases ("[Cc]"): every match holds a run of single bytes and of such
+// pairs, which a search looks for before it reads the text with its automaton. Texts are longer than
+// the 16 bytes read at a time so that a match falls at a block's edge, in the tail after the last
+// block, and behind many near misses.
+std::string times(std::string_view s, std::size_t n)
+{
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+const std::string kPad(37, 'x');              // a match after it starts in the third block
+const std::string kMisses = "Casin0 CASIN kasino caSIn-o CaXinO cas-no "; // near misses of "casino"
+// 30 times "[Qq]", and a text in which almost every place looks like its start and end: the quick
+// scan gives up and the automaton reads on.
+const std::string kThirtyQ = times("[Qq]", 30);
+const std::string kThirtyQBang = kThirtyQ + "!";
+const std::string kQuarrel = times("qqqqqqqqqqqqqqqqqqqZ", 5000);
+
+INSTANTIATE_TEST_SUITE_P(CaselessRuns, RegexMatch, ::testing::Values(
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo]", "Play CASINO now", 5},
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo]", "cAsInO", 0},
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo]", "casin", -1},
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo]", kPad + "CaSiNo casino", 37},
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo]", std::string(15, '-') + "casino" + kPad, 15}, // across a block's edge
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo]", kPad + "casinO", 37},                          // the last place there is
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo]", kPad + "casiN", -1},
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo]", kMisses + kMisses + "CAsino", 84},
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo]", kMisses + kMisses + kMisses, -1},
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo]", std::string(100, 'C') + "ASINO", 99},
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo][Bb][Oo][Nn][Uu][Ss]", kPad + "casino bonus CASINObonus", 50},
+    MatchCase{"[Cc][Aa][Ss][Ii][Nn][Oo][Bb][Oo][Nn][Uu][Ss]", times("Casino Bonus casinos ", 4), -1},
+    MatchCase{"[Cc]asino", kPad + "CASINO Casino", 44},             // "a" to "o" stay exact
+    MatchCase{"[Cc][a][Ss]", "cAs CaS", 4},                         // a one-byte set is exact
+    MatchCase{"[@`][Aa]", "Ba `A", 3},                              // any pair that differs in 0x20 alone
+    MatchCase{"[Cd][Aa][Ss]", "cas Cas das", 4},                    // not such a pair
+    MatchCase{"[CcK][Aa][Ss][Ee]", "kASE KASE", 5},
+    MatchCase{"[\xC3\xE3][\xC4\xE4]x", "\xC3\xD4x \xE3\xC4x", 4},  // bytes above 0x7F, as bytes
+    MatchCase{"[Cc][Aa][Ss][Ee]s?", "The CASES", 4},
+    MatchCase{"a+[Cc][Aa][Ss][Ee]", "bbaaaCASE", 2},                // the run may begin anywhere after the start
+    MatchCase{"[0-9][0-9]?[Cc][Aa][Ss][Ee]", kPad + "x CASE 12case", 44}, // a later run holds the match
+    MatchCase{"^[Cc][Aa][Ss][Ee]", "Case", 0},
+    MatchCase{"^[Cc][Aa][Ss][Ee]", " Case", -1},
+    MatchCase{"[Cc][Aa][Ss][Ee]$", "case Case", 5},
+    MatchCase{"[Cc][Aa][Ss][Ee]$", "Case case ", -1},
+    MatchCase{"([Cc][Aa][Ss][Ee]|[Bb][Oo][Xx])", kPad + "BOX case", 37},
+    MatchCase{kThirtyQ.c_str(), kQuarrel + times("Q", 30), 100000},
+    MatchCase{kThirtyQ.c_str(), kQuarrel + times("Q", 29), -1},
+    MatchCase{kThirtyQBang.c_str(), kQuarrel + times("q", 30) + "!", 100000}),
+    [](const ::testing::TestParamInfo<MatchCase>& info) { return "case" + std::to_string(info.index); });
+
 struct FailCase {
     const char* pattern;
     RegexError error;
