@@ -239,6 +239,24 @@ int finishLocked(const fs::path& journal, const fs::path& programFolder, const f
     return changed;
 }
 
+// Takes the root's installation lock, finishes what a killed installation left, and writes the
+// journal of this one.
+quillo::Status beginJournal(const std::vector<PlannedFile>& files, const InstallOptions& options,
+                            platform::SingleInstanceLock& lock)
+{
+    auto taken = platform::SingleInstanceLock::acquireFile(journalLockOf(options.journal));
+    if (!taken)
+        return taken.error();
+    if (!*taken)
+        return quillo::fail("another update of this root is being installed");
+    lock = std::move(**taken);
+    finishLocked(options.journal, options.programFolder, options.windowsFolder);
+    auto text = journalText(files);
+    if (!text)
+        return text.error();
+    return platform::replaceFileAtomically(options.journal, *text, {0600, false});
+}
+
 } // namespace
 
 unsigned newFileMode(std::string_view firstBytes, bool markedToRun, bool belowWindows)
@@ -254,18 +272,8 @@ quillo::Status installAll(const std::vector<PlannedFile>& files, std::size_t* fa
     const std::function<void()> changed = options.afterChange ? options.afterChange : [] {};
     platform::SingleInstanceLock lock;
     if (!journal.empty()) {
-        auto taken = platform::SingleInstanceLock::acquireFile(journalLockOf(journal));
-        if (!taken)
-            return taken.error();
-        if (!*taken)
-            return quillo::fail("another update of this root is being installed");
-        lock = std::move(**taken);
-        finishLocked(journal, options.programFolder, options.windowsFolder);
-        auto text = journalText(files);
-        if (!text)
-            return text.error();
-        if (auto written = platform::replaceFileAtomically(journal, *text, {0600, false}); !written)
-            return written;
+        if (auto begun = beginJournal(files, options, lock); !begun)
+            return begun;
         changed();
     }
     std::vector<Replaced> done;
