@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort(); // a name or folder left the program's folders
         }
         auto installed = tnwupdate::readInstalledList(text);
-        tnwupdate::markFetches(list->entries, installed);
+        tnwupdate::markFetches(list->entries, installed, installed);
     }
     (void)tnwupdate::readDigestList(text);
     (void)tnwupdate::SignedDigests::open(bytes, bytes.substr(0, 90), "cAdw6rF4FHxeC/5v/+9G14sDuweK+7v7+JcSBojTtmE=");

@@ -139,41 +139,42 @@ std::string writeInstalledList(const std::vector<InstalledEntry>& entries)
     return text;
 }
 
-std::vector<InstalledEntry> loadInstalledList(const fs::path& programFolder)
+std::vector<InstalledEntry> loadInstalledList(const fs::path& folder)
 {
-    auto bytes = platform::readWholeFile(programFolder / kListFileName, kMaxInstalledListBytes);
+    auto bytes = platform::ReadRegularFile(folder / kListFileName, kMaxInstalledListBytes);
     if (!bytes)
         return {};
     return readInstalledList(platform::cp949ToUtf8(*bytes));
 }
 
-quillo::Status saveInstalledList(const fs::path& programFolder, const std::vector<InstalledEntry>& entries)
+quillo::Status saveInstalledList(const fs::path& folder, const std::vector<InstalledEntry>& entries, unsigned mode)
 {
-    return platform::replaceFileAtomically(programFolder / kListFileName,
-                                           platform::utf8ToCp949(writeInstalledList(entries)));
+    return platform::replaceFileAtomically(folder / kListFileName, platform::utf8ToCp949(writeInstalledList(entries)),
+                                           {mode, true});
 }
 
 bool versionGreater(std::string_view a, std::string_view b) { return a.compare(b) > 0; }
 
-Marking markFetches(std::vector<UpdateEntry>& server, const std::vector<InstalledEntry>& installed)
+Marking markFetches(std::vector<UpdateEntry>& server, const std::vector<InstalledEntry>& installed,
+                    const std::vector<InstalledEntry>& installedBelowWindows)
 {
     Marking marking;
     for (UpdateEntry& entry : server) {
         entry.fetch = true;
+        const bool belowWindows = isBelowWindowsFolder(entry);
         const InstalledEntry* stopped = nullptr;
-        for (const InstalledEntry& have : installed) {
+        for (const InstalledEntry& have : belowWindows ? installedBelowWindows : installed) {
             if (have.name == entry.name && !versionGreater(entry.version, have.version)) {
                 entry.fetch = false;
                 stopped = &have;
                 break;
             }
         }
-        if (entry.fetch) {
-            marking.newInstalled.push_back({entry.name, entry.version});
-            ++marking.toFetch;
-        } else {
-            marking.newInstalled.push_back(*stopped);
-        }
+        const InstalledEntry now = entry.fetch ? InstalledEntry{entry.name, entry.version} : *stopped;
+        marking.newInstalled.push_back(now);
+        if (belowWindows)
+            marking.newInstalledBelowWindows.push_back(now);
+        marking.toFetch += entry.fetch ? 1 : 0;
     }
     return marking;
 }

@@ -6,8 +6,11 @@
 //   2       the stamp (the same text the update information announces)
 //   3 ...   Name "/" Version "/" Folder ["/" Run]; fields past the fourth are ignored; lines empty
 //           after trimming blanks, or beginning with "//", are comments
-// Installed list ("update.dat" in the program folder): Name "/" Version per line, in the order of
-// the last server list installed.
+// Installed lists, Name "/" Version per line: "update.dat" in the program folder, shared by every
+// root that runs from it, with every entry of the last server list installed there, in its order;
+// and "update.dat" in each root's Windows folder with the entries of that list whose files the root
+// holds itself ("%WIN%" folders). Each entry is weighed against the list of the place its file goes
+// to, so an update that one root installed still brings a second root its own files.
 //
 // Names and folders come from outside: a list whose entry could place a file outside the program
 // folder (or the Windows folder for "%WIN%" folders) is refused whole, as is a control character in
@@ -58,22 +61,28 @@ std::vector<InstalledEntry> readInstalledList(std::string_view text);
 // The installed list as its file holds it: Name "/" Version and CR LF per entry.
 std::string writeInstalledList(const std::vector<InstalledEntry>& entries);
 
-// The program folder's installed list (CP949 on disk); empty when the file is missing.
-std::vector<InstalledEntry> loadInstalledList(const std::filesystem::path& programFolder);
-// Replaces the program folder's installed list (temporary file and rename).
-quillo::Status saveInstalledList(const std::filesystem::path& programFolder, const std::vector<InstalledEntry>& entries);
+// The installed list of a folder, the program folder or a Windows folder (CP949 on disk); empty
+// when the file is missing or is no regular file.
+std::vector<InstalledEntry> loadInstalledList(const std::filesystem::path& folder);
+// Replaces the folder's installed list (temporary file and rename) with the given mode.
+quillo::Status saveInstalledList(const std::filesystem::path& folder, const std::vector<InstalledEntry>& entries,
+                                 unsigned mode = 0644);
 
 // Whether version `a` is greater than `b`: character codes compared one by one, letter case
 // counting, a text greater than each of its beginnings ("1.10" < "1.9", "10" < "9").
 bool versionGreater(std::string_view a, std::string_view b);
 
-// The version rule: sets each server entry's fetch and gives the new installed list (one entry per
-// server entry, in server order) and how many entries are to be fetched.
+// The version rule: sets each server entry's fetch, weighing an entry of a "%WIN%" folder against
+// the Windows folder's list and every other against the program folder's, and gives the new
+// installed lists (the program folder's: one entry per server entry; the Windows folder's: one per
+// "%WIN%" entry; both in server order) and how many entries are to be fetched.
 struct Marking {
     std::vector<InstalledEntry> newInstalled;
+    std::vector<InstalledEntry> newInstalledBelowWindows;
     int toFetch = 0;
 };
-Marking markFetches(std::vector<UpdateEntry>& server, const std::vector<InstalledEntry>& installed);
+Marking markFetches(std::vector<UpdateEntry>& server, const std::vector<InstalledEntry>& installed,
+                    const std::vector<InstalledEntry>& installedBelowWindows = {});
 
 // Where an entry is installed: <program folder>/<Folder>/<Name>, or for a Folder "%WIN%<rest>"
 // <windows folder>/<rest>/<Name>. The folder's "\" separators count as "/".

@@ -63,6 +63,7 @@ Outcome UpdateRunner::runSteps()
         return ended(Outcome::Refused);
     }
     installed_ = loadInstalledList(programFolder_);
+    installedBelowWindows_ = loadInstalledList(windowsFolder_);
     trusted_.reset();
     const bool listRead = DownLoadFileList(baseAddress_ + kListFileName);
     if (!listRead || !FetchSignedDigests()) {
@@ -76,10 +77,12 @@ Outcome UpdateRunner::runSteps()
         return ended(Outcome::Refused);
     }
 
-    Marking marking = markFetches(serverList_.entries, installed_);
+    Marking marking = markFetches(serverList_.entries, installed_, installedBelowWindows_);
     newInstalled_ = std::move(marking.newInstalled);
+    newInstalledBelowWindows_ = std::move(marking.newInstalledBelowWindows);
     if (marking.toFetch == 0) {
-        // The run ends here even when a cancel came meanwhile: the window stays.
+        // Every file of the update is in place for this root. The run ends here even when a cancel
+        // came meanwhile: the window stays.
         emit statusChanged(texts::kNothingToFetch);
         storeStamp();
         return Outcome::NothingToFetch;
@@ -329,7 +332,11 @@ bool UpdateRunner::CopyDownloadFile()
         files.push_back({stagingFolder_ / entry->name, targetPath(*entry, programFolder_, windowsFolder_),
                          isMarkedToRun(*entry), trusted_ ? trusted_->digestOf(entry->name).value_or("") : "",
                          isBelowWindowsFolder(*entry)});
-    return installAll(files, nullptr, stagingFolder_ / kJournalName).ok();
+    InstallOptions options;
+    options.journal = windowsFolder_ / kJournalName;
+    options.programFolder = programFolder_;
+    options.windowsFolder = windowsFolder_;
+    return installAll(files, nullptr, options).ok();
 }
 
 // True when every file is in place (then the installed list and the stamp are stored); false when the
@@ -339,6 +346,7 @@ bool UpdateRunner::CopyUntilDoneOrGivenUp()
     while (true) {
         if (CopyDownloadFile()) {
             (void)saveInstalledList(programFolder_, newInstalled_);
+            (void)saveInstalledList(windowsFolder_, newInstalledBelowWindows_, 0600);
             CheckFileExecute();
             emit statusChanged(texts::kCompleted);
             storeStamp();

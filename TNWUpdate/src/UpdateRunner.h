@@ -2,7 +2,8 @@
 // One update run, which the update window drives: the server's list and its signed digest list, the
 // version rule, the size of every file to fetch, the downloads into the staging folder, the check of
 // every downloaded file against the signed digests, the copy into place (all files or none), the
-// start of the files marked "exe", the new installed list and the stamp.
+// start of the files marked "exe", the new installed lists (the program folder's and the root's)
+// and the stamp, which is stored only when every file of the update is in place for this root.
 //
 // The run waits for its transfers while the window's events are handled, so the window's buttons
 // work during it; a click reaches the run only through Cancel. What the window shows comes from the
@@ -45,7 +46,7 @@ public:
                         // nothing fetched, the run can start again
         NothingToFetch, // every file is up to date; the stamp is stored
         Stopped,        // the sizes, a download, the check or the copy failed; nothing installed
-        Completed,      // installed; the installed list and the stamp are stored
+        Completed,      // installed; the installed lists and the stamp are stored
         Cancelled,      // a cancel was noticed
     };
 
@@ -116,8 +117,10 @@ private:
 
     ServerList serverList_;
     std::string listBytes_;        // the server list as received
-    std::vector<InstalledEntry> installed_;
+    std::vector<InstalledEntry> installed_;             // of the program folder
+    std::vector<InstalledEntry> installedBelowWindows_; // of this root's Windows folder
     std::vector<InstalledEntry> newInstalled_;
+    std::vector<InstalledEntry> newInstalledBelowWindows_;
     std::optional<SignedDigests> trusted_;
 
     bool running_ = false;

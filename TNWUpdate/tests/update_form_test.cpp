@@ -40,6 +40,47 @@ protected:
         EXPECT_EQ(window->CancelButton()->Caption(), QString::fromUtf8(second));
     }
 
+    // The starter data files of the build in the root's data folder, as the set-up puts them.
+    void seedDataFiles()
+    {
+        for (const auto& entry : fs::directory_iterator(built / "data"))
+            if (entry.path().extension() == ".dat")
+                fs::copy_file(entry.path(), windows() / "sysdata" / entry.path().filename());
+    }
+
+    // A new site list: the starter list's source and one more blocked site, made by the build's
+    // data generator as the product's lists are.
+    std::string siteListAdding(const std::string& site)
+    {
+        const fs::path source = root.path() / "website.tsv";
+        const fs::path made = root.path() / "website.dat";
+        EXPECT_TRUE(quillo::testing::writeFile(
+            source, readFile(quillo::testing::sourceFolder() / "data/sources/website.tsv") + "\n1\t1\t" + site + "/\n"));
+        EXPECT_EQ(quillo::testing::runToExit({(built.parent_path() / "tools" / "vorlan_datagen").string(), "site",
+                                              source.string(), made.string()}),
+                  0);
+        return readFile(made);
+    }
+
+    // The window a family program published under `value` in the user's hive, while it lives.
+    static std::optional<quillo::platform::WindowHandle> aliveWindow(const char* value)
+    {
+        auto handle = quillo::platform::parseWindowHandle(settings::GetUserHiddenStringRegKey(value));
+        if (handle && quillo::platform::isWindowAlive(*handle))
+            return handle;
+        return std::nullopt;
+    }
+
+    // Whether the running site blocker of the root closes a browser window opened at the address.
+    static bool blocks(const std::string& address)
+    {
+        pellam::testing::BrowserChannel browser;
+        if (!waitFor([&] { return browser.connect(); }, 20s))
+            return false;
+        const int id = browser.open(address);
+        return id > 0 && waitFor([&] { return browser.windows()[id].first != "open"; }, 5s);
+    }
+
     // Closes the window through its own buttons, whatever state it is in.
     void finish()
     {
@@ -74,6 +115,7 @@ TEST_F(UpdateRun, ReplacesARunningProgramAndADataFileAndStartsTheMarkedEntry)
     const pid_t running = startReaped(programs / "QOFind", {"300"});
     writeFile(windows() / "sysdata/website.dat", "old site list");
     writeFile(programs / "update.dat", "QOFind/1\r\nwebsite.dat/20261201\r\nQuilloNotes.txt/5\r\n");
+    writeFile(windows() / "update.dat", "website.dat/20261201\r\n");
     const std::string newProgram = "#!/bin/sh\necho started >> \"$QUILLO_RECORD_DIR/QOFind-new.log\"\n";
     const std::string newList(70000, 'w');
     publish("20261215",
@@ -95,6 +137,7 @@ TEST_F(UpdateRun, ReplacesARunningProgramAndADataFileAndStartsTheMarkedEntry)
     EXPECT_EQ(readFile(windows() / "sysdata/website.dat"), newList);
     EXPECT_FALSE(fs::exists(programs / "QuilloNotes.txt")) << "an equal version is not fetched";
     EXPECT_EQ(installedList(), "QOFind/2\r\nwebsite.dat/20261215\r\nQuilloNotes.txt/5\r\n");
+    EXPECT_EQ(readFile(windows() / "update.dat"), "website.dat/20261215\r\n");
     EXPECT_EQ(stamp(), "20261215");
     // The old program runs on from its old file; the new one was started from its place.
     EXPECT_EQ(::kill(running, 0), 0);
@@ -163,42 +206,18 @@ TEST_F(UpdateRun, OnAFreshRootTheUpdateReachesTheRunningFilter)
         fs::remove(programs / name);
         fs::copy_file(built / name, programs / name);
     }
-    for (const auto& entry : fs::directory_iterator(built / "data"))
-        if (entry.path().extension() == ".dat")
-            fs::copy_file(entry.path(), windows() / "sysdata" / entry.path().filename());
-    // The new site list: the starter list's source and one more blocked site, made by the build's
-    // data generator as the product's lists are.
+    seedDataFiles();
     const std::string added = "update-demo.example";
-    const fs::path source = root.path() / "website.tsv";
-    const fs::path newList = root.path() / "website.dat";
-    ASSERT_TRUE(quillo::testing::writeFile(source, readFile(quillo::testing::sourceFolder() / "data/sources/website.tsv") + "\n1\t1\t" +
-                                      added + "/\n"));
-    ASSERT_EQ(quillo::testing::runToExit({(built.parent_path() / "tools" / "vorlan_datagen").string(), "site",
-                                          source.string(), newList.string()}),
-              0);
-    publish("20261215", {"website.dat/20261215/%WIN%\\sysdata"}, {{"website.dat", readFile(newList)}});
+    publish("20261215", {"website.dat/20261215/%WIN%\\sysdata"}, {{"website.dat", siteListAdding(added)}});
     startServer();
     namespace reg = quillo::platform::registry;
     ASSERT_FALSE(reg::keyExists(reg::Hive::User, settings::kWConfigKey)) << "a fresh root";
 
-    auto aliveWindow = [](const char* value) -> std::optional<quillo::platform::WindowHandle> {
-        auto handle = quillo::platform::parseWindowHandle(settings::GetUserHiddenStringRegKey(value));
-        if (handle && quillo::platform::isWindowAlive(*handle))
-            return handle;
-        return std::nullopt;
-    };
     // The tray agent alone, before any other program made the user's key.
     const pid_t tray = startReaped(programs / "TNTray", {"/start"});
     ASSERT_TRUE(waitFor([&] { return aliveWindow("HWND3").has_value(); }, 20s)) << "HWND3 published";
     const pid_t pellam = startReaped(programs / "Pellam", {"/start"});
     ASSERT_TRUE(waitFor([&] { return aliveWindow("HWND").has_value(); }, 20s));
-    auto blocks = [&](const std::string& address) {
-        pellam::testing::BrowserChannel browser;
-        if (!waitFor([&] { return browser.connect(); }, 20s))
-            return false;
-        const int id = browser.open(address);
-        return id > 0 && waitFor([&] { return browser.windows()[id].first != "open"; }, 5s);
-    };
     EXPECT_FALSE(blocks("http://" + added + "/before.html"));
 
     UpdateForm& form = openWindow();
@@ -220,6 +239,57 @@ TEST_F(UpdateRun, OnAFreshRootTheUpdateReachesTheRunningFilter)
             waitFor([&] { return ::kill(left, 0) != 0; }, 10s);
             ::kill(left, SIGKILL);
         }
+}
+
+// Two family accounts, two roots over one program folder. The update that the first root installed
+// still brings the second its own files: the second fetches what its Windows folder lacks (and not
+// the program file that is already in place), stores the stamp only with its files there, and its
+// filter blocks the site that the update added.
+TEST_F(UpdateRun, AnUpdateThatOneRootInstalledReachesASecondRoot)
+{
+    fs::remove(programs / "Pellam");
+    fs::copy_file(built / "Pellam", programs / "Pellam");
+    seedDataFiles();
+    const std::string added = "update-demo.example";
+    const std::string newList = siteListAdding(added);
+    publish("20261215", {"website.dat/20261215/%WIN%\\sysdata", "QuilloNotes.txt/20261215/."},
+            {{"website.dat", newList}, {"QuilloNotes.txt", "notes"}});
+    startServer();
+
+    openWindow().Start();
+    ASSERT_EQ(title(), texts::kCompleted);
+    EXPECT_EQ(readFile(windows() / "sysdata/website.dat"), newList);
+    EXPECT_EQ(readFile(windows() / "update.dat"), "website.dat/20261215\r\n") << "the root's own installed list";
+    finish();
+
+    // The second root, set up as the set-up script does, against the same server.
+    quillo::testing::TestRoot second(quillo::testing::TestRoot::Start::Bare);
+    ASSERT_EQ(quillo::testing::runToExit({(built / "QuilloSetup").string(), "--server-host", server->hostPort(),
+                                          "--update-key", settings::kStandInUpdatePublicKey}),
+              0);
+    ASSERT_EQ(windows(), second.path() / "windows");
+    ASSERT_NE(readFile(windows() / "sysdata/website.dat"), newList) << "the factory list";
+    const std::size_t logStart = server->log().size();
+
+    openWindow().Start();
+    EXPECT_EQ(title(), texts::kCompleted);
+    EXPECT_EQ(readFile(windows() / "sysdata/website.dat"), newList);
+    EXPECT_EQ(readFile(windows() / "update.dat"), "website.dat/20261215\r\n");
+    EXPECT_EQ(stamp(), "20261215");
+    EXPECT_EQ(installedList(), "website.dat/20261215\r\nQuilloNotes.txt/20261215\r\n");
+    EXPECT_EQ(server->log().find("QuilloNotes.txt", logStart), std::string::npos) << "the program folder's file is not fetched again";
+    finish();
+
+    // A third run on the second root finds its files in place.
+    openWindow().Start();
+    EXPECT_EQ(title(), texts::kNothingToFetch);
+    finish();
+
+    const pid_t pellam = startReaped(programs / "Pellam", {"/start"});
+    ASSERT_TRUE(waitFor([&] { return aliveWindow("HWND").has_value(); }, 30s));
+    EXPECT_TRUE(blocks("http://" + added + "/after.html")) << "the second root's filter knows the new list";
+    EXPECT_FALSE(blocks("http://unlisted-neighbour.example/")) << "a site the list does not name stays open";
+    endChild(pellam);
 }
 
 TEST_F(UpdateRun, UpdatesNotSignedWithTheUpdateKeyInstallNothingAndSaySo)
@@ -257,6 +327,7 @@ TEST_F(UpdateRun, UpdatesNotSignedWithTheUpdateKeyInstallNothingAndSaySo)
         settings::SetStringRegKey("Update", "1");
         writeFile(windows() / "sysdata/website.dat", "old site list");
         writeFile(programs / "update.dat", "website.dat/1\r\n");
+        writeFile(windows() / "update.dat", "website.dat/1\r\n");
         publish("2", entries, files);
         c.spoil();
         boxes.clear();
@@ -290,6 +361,7 @@ TEST_F(UpdateRun, ACancelDuringADownloadLeavesNothingStagedAndStartsTheEndedProg
         "HWND3", std::to_string(*quillo::platform::findWindowByTitle("UpdateTestTray"))));
     writeFile(windows() / "sysdata/website.dat", "old site list");
     writeFile(programs / "update.dat", "website.dat/1\r\n");
+    writeFile(windows() / "update.dat", "website.dat/1\r\n");
     publish("3", {"website.dat/2/%WIN%\\sysdata", "webfilter.dat/2/%WIN%\\sysdata"},
             {{"website.dat", std::string(300000, 's')}, {"webfilter.dat", std::string(300000, 'f')}});
     startServer();
@@ -343,6 +415,7 @@ TEST_F(UpdateRun, ACopyFailingAtTheSecondFileLeavesTheFirstAsItWasUntilRetrySucc
 {
     writeFile(windows() / "sysdata/website.dat", "old site list");
     writeFile(programs / "update.dat", "website.dat/1\r\nwords.dat/1\r\n");
+    writeFile(windows() / "update.dat", "website.dat/1\r\n");
     // The second file's folder is missing, as when a folder of the program cannot be written.
     publish("4", {"website.dat/2/%WIN%\\sysdata", "words.dat/2/lists"},
             {{"website.dat", "new site list"}, {"words.dat", "new words"}});
@@ -388,12 +461,14 @@ TEST_F(UpdateRun, NothingToFetchStoresTheStampAndLeavesTheInstalledListAlone)
 {
     // A line past the entries that a rewrite would drop.
     writeFile(programs / "update.dat", "website.dat/5\r\nkept as it was\r\n");
+    writeFile(windows() / "update.dat", "website.dat/5\r\n");
     publish("20261220", {"website.dat/5/%WIN%\\sysdata"}, {{"website.dat", "x"}});
     startServer();
     openWindow().Start();
     EXPECT_EQ(title(), texts::kNothingToFetch);
     EXPECT_EQ(stamp(), "20261220");
     EXPECT_EQ(installedList(), "website.dat/5\r\nkept as it was\r\n");
+    EXPECT_EQ(readFile(windows() / "update.dat"), "website.dat/5\r\n");
     expectButtons(false, "마침");
     EXPECT_EQ(server->log().find("website.dat"), std::string::npos);
 }
@@ -420,6 +495,7 @@ TEST_F(UpdateRun, AListOlderThanTheInstalledUpdateInstallsNothingAndSaysSo)
         settings::SetStringRegKey("Update", c.installed);
         writeFile(windows() / "sysdata/website.dat", "old site list");
         writeFile(programs / "update.dat", "website.dat/1\r\n");
+        writeFile(windows() / "update.dat", "website.dat/1\r\n");
         publish(c.offered, {"website.dat/2/%WIN%\\sysdata"}, {{"website.dat", "replayed site list"}});
         const std::size_t logStart = server->log().size();
 

@@ -134,6 +134,32 @@ TEST(VersionRule, FetchesOnlyWhatIsMissingOrOlderByTextComparison)
     EXPECT_EQ(marking.toFetch, 1);
 }
 
+// Two roots run from one program folder: a file below the Windows folder is weighed against the
+// root's own list, a program file against the program folder's, even when both bear one name.
+TEST(VersionRule, EachFileIsWeighedAgainstTheListOfItsPlace)
+{
+    struct Case {
+        const char* name;
+        std::vector<InstalledEntry> programs, windows;
+        bool fetchProgram, fetchList;
+    } cases[] = {
+        {"another root installed both", {{"QOFind", "2"}, {"website.dat", "2"}}, {}, false, true},
+        {"this root installed both", {{"QOFind", "2"}, {"website.dat", "2"}}, {{"website.dat", "2"}}, false, false},
+        {"this root's list is older", {{"QOFind", "2"}, {"website.dat", "2"}}, {{"website.dat", "1"}}, false, true},
+        {"only the root's list names it", {}, {{"website.dat", "2"}, {"QOFind", "2"}}, true, false},
+        {"a name counts only in its own place's list", {{"website.dat", "2"}}, {{"QOFind", "2"}}, true, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<UpdateEntry> server = {{"QOFind", "2", ".", "exe", false}, {"website.dat", "2", "%WIN%\\sysdata", "", false}};
+        const Marking marking = markFetches(server, c.programs, c.windows);
+        EXPECT_EQ(server[0].fetch, c.fetchProgram) << c.name;
+        EXPECT_EQ(server[1].fetch, c.fetchList) << c.name;
+        EXPECT_EQ(marking.toFetch, int(c.fetchProgram) + int(c.fetchList)) << c.name;
+        EXPECT_EQ(marking.newInstalled, (std::vector<InstalledEntry>{{"QOFind", "2"}, {"website.dat", "2"}})) << c.name;
+        EXPECT_EQ(marking.newInstalledBelowWindows, (std::vector<InstalledEntry>{{"website.dat", "2"}})) << c.name;
+    }
+}
+
 TEST(UpdateTarget, ProgramFolderOrBelowTheWindowsFolder)
 {
     const fs::path programs = "/opt/quillo/bin";

@@ -9,14 +9,18 @@
 #include "quillo/platform/paths.h"
 #include "quillo/platform/secret.h"
 #include "quillo/platform/registry.h"
+#include "quillo/platform/signature.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/ui/tnwbutton.h"
 
 #include <QLineEdit>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tnwupdate::testing {
 namespace {
@@ -117,44 +121,90 @@ TEST_F(UpdaterStart, ThePasswordIgnoresLetterCaseAndAWrongOneKeepsTheWindow)
     }
 }
 
-// What an installation killed with SIGKILL leaves: the journal of its targets and partial downloads in
-// the staging folder; beside a target its kept copy and the temporary files (".<name>.XXXXXX") of the
-// copy and of the kept copy.
-TEST_F(UpdaterStart, TheNextStartRemovesWhatAKilledUpdateLeftBehind)
+// The updater program itself, started as at log-on: it clears what a killed update left before its
+// login window opens, where it then waits until the test ends it.
+class ProgramStart {
+public:
+    explicit ProgramStart(const fs::path& program) : pid_(quillo::testing::spawnProgram({program.string()})) {}
+    ~ProgramStart()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ProgramStart(const ProgramStart&) = delete;
+    ProgramStart& operator=(const ProgramStart&) = delete;
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_;
+};
+
+std::string journalLine(const char* mark, const std::string& newBytes, const fs::path& target)
+{
+    return std::string(mark) + " " + quillo::platform::sha256Hex(newBytes) + " " + target.string() + "\n";
+}
+
+// What an installation killed with SIGKILL leaves: the root's journal of its targets; beside a
+// target its kept copy and the temporary files (".<name>.XXXXXX") of the copy and of the kept copy;
+// partial downloads in the staging folder. The next start rolls the installation back, within the
+// program folder and the Windows folder only: a folder that is a link to another place is no place
+// of theirs, however the journal names it.
+TEST_F(UpdaterStart, TheNextStartRollsBackAKilledInstallationWithinItsFoldersOnly)
 {
     const fs::path sysdata = windows() / "sysdata";
     const fs::path staging = programs / UpdateForm::kStagingFolderName;
     const fs::path elsewhere = root.path() / "elsewhere";
+    const fs::path linked = sysdata / "linked"; // a folder that is a link to a place outside
+    writeFile(elsewhere / "y.dat", "the family's own file");
+    fs::create_directory_symlink(elsewhere, linked);
     writeFile(sysdata / "website.dat", "new site list");
+    writeFile(programs / "notes.txt", "new notes");
+    writeFile(programs / "own.txt", "the parent's own notes");
     writeFile(staging / "QOFind", "half a progr");
-    writeFile(staging / kJournalName,
-              (sysdata / "website.dat").string() + "\n" + (programs / "notes.txt").string() + "\n" +
-                  (elsewhere / "x.dat").string() + "\nrelative.dat\n");
+    writeFile(windows() / kJournalName,
+              journalLine("replaces", "new site list", sysdata / "website.dat") +
+                  journalLine("adds", "new notes", programs / "notes.txt") +
+                  journalLine("adds", "new own notes", programs / "own.txt") +
+                  journalLine("adds", "the family's own file", linked / "y.dat") +
+                  journalLine("replaces", "x", linked / "x.dat") + journalLine("adds", "z", elsewhere / "z.dat") +
+                  journalLine("adds", "r", "relative.dat") + "end\n");
+    // The journal an older updater kept in the staging folder, naming the same places.
+    writeFile(staging / kJournalName, (linked / "x.dat").string() + "\n" + (elsewhere / "z.dat").string() + "\n");
     const struct {
         fs::path file;
         bool removed;
     } leftovers[] = {
-        {sysdata / ".website.dat.Ab12Cd", true},          // the copy being written
-        {sysdata / ".website.dat.previous", true},        // the kept copy
+        {sysdata / ".website.dat.Ab12Cd", true},           // the copy being written
         {sysdata / "..website.dat.previous.Xy34Zw", true}, // the kept copy being written
-        {programs / ".notes.txt.Qq11Ww", true},           // a new file being written
-        {sysdata / ".site.dat.Zz99Yy", false},            // no target of the update
-        {sysdata / ".website.dat.toolong1", false},       // not a temporary name
-        {elsewhere / ".x.dat.Aa00Bb", false},             // a target where the updater never installs
-        {sysdata / ".website.dat.HeLd00", false},         // a save that runs now holds it
+        {programs / ".notes.txt.Qq11Ww", true},            // a new file being written
+        {sysdata / ".site.dat.Zz99Yy", false},             // no target of the update
+        {sysdata / ".website.dat.toolong1", false},        // not a temporary name
+        {sysdata / ".website.dat.HeLd00", false},          // a save that runs now holds it
+        {elsewhere / ".x.dat.previous", false},            // below the link: outside the folders
+        {elsewhere / ".x.dat.Aa00Bb", false},
+        {elsewhere / ".z.dat.previous", false},            // a target where the updater never installs
+        {elsewhere / ".z.dat.Aa00Bb", false},
     };
     for (const auto& l : leftovers)
         writeFile(l.file, "leftover");
+    writeFile(sysdata / ".website.dat.previous", "old site list");
+    writeFile(elsewhere / "x.dat", "the family's other file");
     quillo::platform::UniqueFd held(::open((sysdata / ".website.dat.HeLd00").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
 
-    // While an update window holds the staging folder, nothing is touched.
+    // While the root's installation runs, and while an update window holds the staging folder,
+    // what each of them holds is not touched.
     {
+        auto installing = quillo::platform::SingleInstanceLock::acquireFile(windows() / kJournalLockName);
+        ASSERT_TRUE(installing && *installing);
         StagingLock window(staging);
         ASSERT_TRUE(window.held());
         EXPECT_EQ(removeStrayFiles(staging, programs, windows()), 0);
         EXPECT_TRUE(fs::exists(staging / "QOFind"));
         EXPECT_TRUE(fs::exists(sysdata / ".website.dat.Ab12Cd"));
+        EXPECT_TRUE(fs::exists(windows() / kJournalName));
     }
 
     UpdateMainModule updater;
@@ -162,10 +212,99 @@ TEST_F(UpdaterStart, TheNextStartRemovesWhatAKilledUpdateLeftBehind)
     EXPECT_NE(updater.loginForm(), nullptr);
     for (const auto& l : leftovers)
         EXPECT_EQ(fs::exists(l.file), !l.removed) << l.file;
-    EXPECT_FALSE(fs::exists(staging)) << "partial downloads and the journal are gone";
-    EXPECT_EQ(readFile(sysdata / "website.dat"), "new site list");
-    // A start after a clean end finds nothing to remove.
+    EXPECT_EQ(readFile(sysdata / "website.dat"), "old site list") << "the kept copy is back";
+    EXPECT_FALSE(fs::exists(sysdata / ".website.dat.previous"));
+    EXPECT_FALSE(fs::exists(programs / "notes.txt")) << "a new file is taken away";
+    EXPECT_EQ(readFile(programs / "own.txt"), "the parent's own notes") << "a file the update did not put there stays";
+    EXPECT_EQ(readFile(elsewhere / "y.dat"), "the family's own file");
+    EXPECT_EQ(readFile(elsewhere / "x.dat"), "the family's other file");
+    EXPECT_FALSE(fs::exists(windows() / kJournalName));
+    EXPECT_FALSE(fs::exists(staging)) << "partial downloads and the old journal are gone";
+    // A start after a clean end finds nothing to do.
     EXPECT_EQ(removeStrayFiles(staging, programs, windows()), 0);
+}
+
+// A FIFO in the place of the journal (where this updater keeps it, and where an older one did) is
+// never opened for reading: the program starts, clears the staging folder and opens its login.
+TEST_F(UpdaterStart, AFifoInThePlaceOfTheJournalDoesNotHoldTheProgram)
+{
+    const fs::path staging = programs / UpdateForm::kStagingFolderName;
+    writeFile(staging / "QOFind", "half a progr");
+    ASSERT_EQ(::mkfifo((staging / kJournalName).c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((windows() / kJournalName).c_str(), 0600), 0);
+    ProgramStart updater(built / "TNWUpdate");
+    EXPECT_TRUE(quillo::testing::waitFor([&] { return !fs::exists(staging); }, quillo::testing::kPatience));
+    EXPECT_TRUE(updater.running()) << "it waits at its login window";
+    struct stat st {};
+    EXPECT_TRUE(::lstat((windows() / kJournalName).c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << "not ours: left alone";
+}
+
+// An installation killed (kill -9) after any one of its changes on disk, then the updater program
+// started again: every file of the update is new, or every one is as before, and nothing else of the
+// installation is left.
+TEST_F(UpdaterStart, AnInstallationKilledAtAnyPointIsWholeOrUndoneAfterTheNextStart)
+{
+    const fs::path staging = programs / UpdateForm::kStagingFolderName;
+    const fs::path journal = windows() / kJournalName;
+    const fs::path program = programs / "QOFind";
+    const fs::path list = windows() / "sysdata/website.dat";
+    const fs::path notes = programs / "notes.txt";
+    auto filesBeside = [](const fs::path& file) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(file.parent_path()))
+            if (entry.path().filename().string().find(file.filename().string()) != std::string::npos)
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    int whole = 0, undone = 0;
+    for (int killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed after change " + std::to_string(killAt));
+        writeFile(program, "old program");
+        writeFile(list, "old site list");
+        fs::remove(notes);
+        const std::map<fs::path, std::string> staged = {
+            {program, "new program"}, {list, "new site list"}, {notes, "new notes"}};
+        std::vector<PlannedFile> files;
+        for (const auto& [target, bytes] : staged) {
+            writeFile(staging / target.filename(), bytes);
+            files.push_back({staging / target.filename(), target, false, quillo::platform::sha256Hex(bytes),
+                             target == list});
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int changes = 0;
+            InstallOptions options{journal, programs, windows(), [&] {
+                                       if (++changes == killAt)
+                                           ::raise(SIGKILL);
+                                   }};
+            ::_exit(installAll(files, nullptr, options) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (!WIFSIGNALED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "the installation ran to its end";
+            break;
+        }
+        ASSERT_TRUE(fs::exists(journal));
+        {
+            ProgramStart updater(built / "TNWUpdate");
+            ASSERT_TRUE(quillo::testing::waitFor([&] { return !fs::exists(journal) && !fs::exists(staging); },
+                                                 quillo::testing::kPatience));
+        }
+        const bool isNew = readFile(program) == "new program" && readFile(list) == "new site list" &&
+                           readFile(notes) == "new notes";
+        const bool isOld = readFile(program) == "old program" && readFile(list) == "old site list" && !fs::exists(notes);
+        EXPECT_TRUE(isNew || isOld) << readFile(program) << " / " << readFile(list) << " / " << readFile(notes);
+        whole += isNew;
+        undone += isOld;
+        for (const fs::path& file : {program, list, notes})
+            EXPECT_EQ(filesBeside(file), isOld && file == notes ? std::vector<std::string>{}
+                                                                 : std::vector<std::string>{file.filename().string()})
+                << "no kept copy or temporary file beside " << file;
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(undone, 0);
 }
 
 // The launcher opened the updater at log-on; then the parent changed the password in the manager.

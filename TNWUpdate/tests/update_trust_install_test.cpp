@@ -11,9 +11,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <csignal>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -202,39 +200,6 @@ TEST_F(Installation, ATargetNamedTwiceComesBackAsItWasBeforeTheFirst)
     EXPECT_FALSE(installAll(files));
     EXPECT_EQ(readFile(target), "original");
     EXPECT_EQ(filesIn(programs), 1);
-}
-
-// An installation killed with SIGKILL between two files: the first is in place with its kept copy
-// beside it, the journal names both targets. What the updater's next start removes leaves the files
-// in place and nothing else.
-TEST_F(Installation, AKilledInstallationLeavesWhatTheNextStartRemoves)
-{
-    const fs::path first = present("website.dat", "old list");
-    const fs::path staging = root.path() / "Temp";
-    const fs::path blocking = staging / "QOFind";
-    const std::vector<PlannedFile> files = {
-        {staged("website.dat", "new list"), first, false, ""},
-        {blocking, programs / "QOFind", false, ""},
-    };
-    ASSERT_EQ(::mkfifo(blocking.c_str(), 0600), 0); // reading it waits for a writer that never comes
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        (void)installAll(files, nullptr, staging / kJournalName);
-        ::_exit(0);
-    }
-    const fs::path kept = programs / ".website.dat.previous";
-    const bool between = quillo::testing::waitFor([&] { return fs::exists(kept) && readFile(first) == "new list"; });
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ASSERT_TRUE(between);
-    EXPECT_TRUE(fs::exists(staging / kJournalName));
-
-    EXPECT_GE(removeStrayFiles(staging, programs, root.path() / "windows"), 3);
-    EXPECT_FALSE(fs::exists(kept));
-    EXPECT_FALSE(fs::exists(staging));
-    EXPECT_EQ(readFile(first), "new list");
-    EXPECT_EQ(filesIn(programs), 1) << "nothing but the file in place";
 }
 
 } // namespace

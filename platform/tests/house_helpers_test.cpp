@@ -188,6 +188,22 @@ TEST(FileIo, ReplaceKeepsOldFileWholeAndLeavesNoTemporary)
     EXPECT_FALSE(readWholeFile(file, 3)); // longer than the limit
 }
 
+// A FIFO, a folder or a missing file in the place of a small private file is refused at once, never
+// waited on; a regular file reads whole, up to the limit.
+TEST(FileIo, ReadRegularFileNeverWaitsOnWhatIsNoFile)
+{
+    quillo::testing::TestRoot root;
+    const fs::path file = root.path() / "journal";
+    ASSERT_TRUE(replaceFileAtomically(file, "one\ntwo\n", {0600, false}));
+    EXPECT_EQ(*ReadRegularFile(file, 64), "one\ntwo\n");
+    EXPECT_FALSE(ReadRegularFile(file, 4)) << "longer than the limit";
+    const fs::path fifo = root.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(ReadRegularFile(fifo, 64)) << "no writer ever comes: the open must not wait for one";
+    EXPECT_FALSE(ReadRegularFile(root.path(), 64));
+    EXPECT_FALSE(ReadRegularFile(root.path() / "missing", 64));
+}
+
 TEST(FileIo, ReplaceThroughSpareExchangesWithoutMakingFiles)
 {
     quillo::testing::TestRoot root;

@@ -61,9 +61,11 @@ Result<std::size_t> readFull(int fd, void* data, std::size_t size)
     return got;
 }
 
-Result<std::string> readWholeFile(const fs::path& file, std::size_t limit)
+namespace {
+
+Result<std::string> readOpened(const fs::path& file, int flags, std::size_t limit)
 {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | flags));
     if (!fd)
         return Error::fromErrno("cannot open " + file.string());
     struct stat st {};
@@ -84,6 +86,13 @@ Result<std::string> readWholeFile(const fs::path& file, std::size_t limit)
             return out;
     }
 }
+
+} // namespace
+
+Result<std::string> readWholeFile(const fs::path& file, std::size_t limit) { return readOpened(file, 0, limit); }
+
+// O_NONBLOCK lets the open of a FIFO or a device return at once; a regular file reads as without it.
+Result<std::string> ReadRegularFile(const fs::path& file, std::size_t limit) { return readOpened(file, O_NONBLOCK, limit); }
 
 Status syncFolder(const fs::path& folder)
 {

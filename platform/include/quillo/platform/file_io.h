@@ -53,6 +53,9 @@ Result<std::size_t> readFull(int fd, void* data, std::size_t size);
 
 // The whole content of a regular file, at most `limit` bytes (a longer file is an error).
 Result<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit = std::size_t(1) << 30);
+// The same for a small file that someone else may have put in its place: the open never waits (a
+// FIFO, a device or a socket there is refused at once, never read), and only a regular file is read.
+Result<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t limit);
 
 struct ReplaceOptions {
     // Mode of the new file. When `keepMode` is set and the target exists, its mode is kept instead.
