@@ -37,49 +37,45 @@ constexpr std::size_t sequenceLength(unsigned char c) noexcept
     return c >= 0xC2 && c <= 0xDF ? 2 : (c & 0xF0) == 0xE0 ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
 }
 
-// The length of the line end (CR LF, LF or CR) at i when it stands inside a UTF-8 character: a lead
-// byte and some of its continuation bytes before it, the rest of them right after it. 0 otherwise.
-std::size_t lineEndInsideCharacter(std::string_view text, std::size_t i) noexcept
+// Whether the line end [start, end) stands inside a UTF-8 character: a lead byte and some of its
+// continuation bytes before it, the rest of them right after it.
+bool isInsideCharacter(std::string_view text, std::size_t start, std::size_t end) noexcept
 {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t before = 0; // continuation bytes between the lead byte and the line end
-    while (before < 3 && before < i && isContinuation(s[i - 1 - before]))
+    while (before < 3 && before < start && isContinuation(s[start - 1 - before]))
         ++before;
-    if (before == i)
-        return 0;
-    const std::size_t length = sequenceLength(s[i - 1 - before]);
+    if (before == start)
+        return false;
+    const std::size_t length = sequenceLength(s[start - 1 - before]);
     if (length == 0 || before + 1 >= length)
-        return 0;
-    const std::size_t end = s[i] == '\r' && i + 1 < text.size() && s[i + 1] == '\n' ? 2 : 1;
+        return false;
     const std::size_t rest = length - 1 - before;
-    if (i + end + rest > text.size())
-        return 0;
+    if (end + rest > text.size())
+        return false;
     for (std::size_t k = 0; k < rest; ++k)
-        if (!isContinuation(s[i + end + k]))
-            return 0;
-    return end;
+        if (!isContinuation(s[end + k]))
+            return false;
+    return true;
 }
 
-// The text without the line ends that stand inside UTF-8 characters; false (out untouched) when
-// there is none.
+// The text without the line ends (CR LF or LF) that stand inside UTF-8 characters; false (out
+// untouched) when there is none. Well-formed UTF-8 has none.
 bool joinSplitCharacters(std::string_view text, std::string& out)
 {
     std::size_t copied = 0;
     bool joined = false;
-    for (std::size_t i = 1; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
-            continue;
-        const std::size_t end = lineEndInsideCharacter(text, i);
-        if (end == 0)
+    for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+        const std::size_t start = lf > 0 && text[lf - 1] == '\r' ? lf - 1 : lf;
+        if (start < copied || !isInsideCharacter(text, start, lf + 1))
             continue;
         if (!joined) {
             out.clear();
             out.reserve(text.size());
             joined = true;
         }
-        out.append(text.substr(copied, i - copied));
-        copied = i + end;
-        i += end - 1;
+        out.append(text.substr(copied, start - copied));
+        copied = lf + 1;
     }
     if (joined)
         out.append(text.substr(copied));
@@ -88,17 +84,22 @@ bool joinSplitCharacters(std::string_view text, std::string& out)
 
 std::string utf8ToAnsi(std::string_view bytes)
 {
+    bool clean = true;
+    std::string ansi = cp::utf8ToCp949(bytes, &clean);
+    if (clean || cp::isValidUtf8(bytes))
+        return ansi; // well-formed; a character that CP949 lacks became '?'
     std::string joined;
-    std::string_view text = bytes;
-    if (!cp::isValidUtf8(text) && joinSplitCharacters(text, joined))
-        text = joined;
-    if (cp::isValidUtf8(text))
-        return cp::utf8ToCp949(text);
+    const bool split = joinSplitCharacters(bytes, joined);
+    if (split) {
+        ansi = cp::utf8ToCp949(joined, &clean);
+        if (clean || cp::isValidUtf8(joined))
+            return ansi;
+    }
     // Korean text under a UTF-8 label: some of its syllables ("캐", "커") are well-formed UTF-8 by
     // chance, so it is read as UTF-8 only where the whole text is.
     if (cp::isValidCp949(bytes))
         return std::string(bytes);
-    return cp::utf8ToCp949KeepingStrays(text);
+    return cp::utf8ToCp949KeepingStrays(split ? std::string_view(joined) : bytes);
 }
 
 bool isCharsetNameByte(char c) noexcept
