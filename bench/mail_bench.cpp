@@ -2,7 +2,10 @@
 //
 // At start a set of real-sized message files is written to a temporary folder: plain text mails
 // (2 to 20 KB), HTML mails (20 to 80 KB, quoted-printable and base64), and multipart/mixed mails
-// with an alternative body and base64 attachments (100 KB up to the 307,200-byte limit). The
+// with an alternative body and base64 attachments (100 KB up to the 307,200-byte limit), in EUC-KR;
+// and the same HTML and multipart mails in UTF-8, as Korean mailers send them today: real Korean
+// words, subjects and names in UTF-8 encoded words, quoted-printable in lines of 76 characters
+// whose soft breaks fall wherever the column ends, inside a character's bytes too. The
 // classifier holds lists of the size a family's spam checker loads: 300 friends and blocked
 // senders, 500 black-list entries and 120 online rules (substring, regular-expression and number
 // rules over subject, body, raw lines, recipients, attachments, tag-free text and links).
@@ -16,8 +19,16 @@
 // (LoadMessage) and the text of its unnamed leaf parts decoded and joined (CollectText). Where
 // GMime is installed (libgmime-3.0-dev; the build finds it with pkg-config) it is timed in turns
 // with GMime doing the same job on the same files: parsing each file into a message, reading its
-// subject and sender, and decoding the content of every leaf part without a file name into memory.
-// Ratios: ratio_parse_to_gmime (below 1: ours is faster) and ratio_parse_to_read.
+// subject and sender, and decoding the content of every leaf part without a file name into memory,
+// through GMime's charset filter into CP949 where the part declares another charset (the job ours
+// does). Ratios: ratio_parse_to_gmime (below 1: ours is faster) and ratio_parse_to_read; for the
+// UTF-8 kinds also ratio_parse_to_gmime_decode, against GMime's decoding alone, without the
+// conversion.
+//
+// PartText/<KB>: the text of one part of that size, loaded and collected as the judging does,
+// timed in turns for each way mailers write it: UTF-8 quoted-printable with soft breaks inside
+// characters (the subject), UTF-8 base64 and EUC-KR quoted-printable. The ratios tell what a
+// kilobyte of the UTF-8 quoted-printable form costs against the others.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -33,6 +44,7 @@
 #include "mail/mail_filter.h"
 #include "mail/mail_message.h"
 #include "quillo/platform/base64.h"
+#include "quillo/platform/cp949.h"
 
 #ifdef QUILLO_BENCH_GMIME
 #include <fcntl.h>
@@ -44,9 +56,11 @@ using namespace vnlib::mail;
 
 namespace {
 
-enum Kind { Plain = 0, Html = 1, Multipart = 2 };
-const char* const kKindNames[] = {"plain", "html", "multipart"};
+enum Kind { Plain, Html, Multipart, HtmlUtf8Qp, HtmlUtf8Base64, MultipartUtf8, kKinds };
+const char* const kKindNames[] = {"plain", "html", "multipart", "html-utf8-qp", "html-utf8-base64", "multipart-utf8"};
 constexpr int kFilesPerKind = 24;
+
+bool isUtf8Kind(int kind) { return kind >= HtmlUtf8Qp; }
 
 const char* const kWords[] = {"안녕하세요", "회의", "자료", "첨부", "가족", "사진", "주말", "일정", "meeting",
                               "report",     "photo", "family", "weekend", "schedule", "the", "and", "please",
@@ -72,6 +86,24 @@ std::string cp949Words(std::mt19937& rng, std::size_t bytes)
         out += line(rng) == 0 ? "\r\n" : " ";
     }
     out.resize(bytes);
+    return out;
+}
+
+// Korean mail text in UTF-8: words of family and shopping mail, some English, line ends now and
+// then. The text ends after the word that reaches `bytes`, so no character is cut.
+std::string utf8Words(std::mt19937& rng, std::size_t bytes)
+{
+    static const char* const korean[] = {"안녕하세요", "회의", "자료", "첨부", "가족", "사진", "주말", "일정",
+                                         "오늘", "내일", "학교", "숙제", "선생님", "감사합니다", "확인", "부탁드립니다",
+                                         "할인", "이벤트", "배송", "주문", "회원", "안내", "소식", "행사",
+                                         "참석", "연락", "전화", "시간", "장소", "무료"};
+    static const char* const english[] = {"meeting", "report", "photo", "family", "weekend", "the", "and", "please"};
+    std::string out;
+    std::uniform_int_distribution<int> which(0, 9), line(0, 11);
+    while (out.size() < bytes) {
+        out += which(rng) < 8 ? quillo::bench::pick(rng, korean) : quillo::bench::pick(rng, english);
+        out += line(rng) == 0 ? "\r\n" : " ";
+    }
     return out;
 }
 
@@ -111,28 +143,31 @@ std::string quotedPrintable(const std::string& text)
     return out;
 }
 
-std::string header(std::mt19937& rng, int n, const std::string& contentType, const std::string& extra = "")
+std::string header(std::mt19937& rng, int n, const std::string& contentType, const std::string& extra = "",
+                   bool utf8 = false)
 {
     std::string h;
     for (int hop = 0; hop < 4; ++hop)
         h += "Received: from mx" + std::to_string(hop) + ".example.net ([10.0." + std::to_string(hop) + "." +
              std::to_string(n % 250) + "]) by relay.example.net with ESMTP id " + std::to_string(rng()) + "\r\n";
-    h += "From: =?euc-kr?B?" + std::string("x8HFqw==") + "?= <sender" + std::to_string(n) + "@mail" +
-         std::to_string(n % 40) + ".example.com>\r\n";
+    // The names and subjects: "홍길동" and "주간 소식" in the mail's charset.
+    h += (utf8 ? "From: =?UTF-8?B?7ZmN6ri464+Z?=" : "From: =?euc-kr?B?x8HFqw==?=") + std::string(" <sender") +
+         std::to_string(n) + "@mail" + std::to_string(n % 40) + ".example.com>\r\n";
     h += "To: kid.home@hanmail.net, \"Parent\" <parent@hanmail.net>\r\nCc: friend1@example.org, friend2@example.org\r\n";
-    h += "Subject: =?euc-kr?B?x8HFqyDH0cdf?= weekly " + std::to_string(n) + "\r\n";
+    h += (utf8 ? "Subject: =?UTF-8?B?7KO86rCEIOyGjOyLnQ==?=" : "Subject: =?euc-kr?B?x8HFqyDH0cdf?=") +
+         std::string(" weekly ") + std::to_string(n) + "\r\n";
     h += "Date: Mon, 15 Dec 2003 23:" + std::to_string(10 + n % 50) + ":00 +0900\r\n";
     h += "Message-ID: <" + std::to_string(rng()) + "@example.com>\r\nMIME-Version: 1.0\r\n";
     h += "Content-Type: " + contentType + "\r\n" + extra + "\r\n";
     return h;
 }
 
-std::string html(std::mt19937& rng, std::size_t bytes)
+std::string html(std::mt19937& rng, std::size_t bytes, bool utf8 = false)
 {
     std::string out = "<html><head><title>news</title></head><body>";
     std::uniform_int_distribution<int> link(0, 5);
     while (out.size() < bytes) {
-        out += "<p style=\"color:#333\">" + cp949Words(rng, 300) + "</p>";
+        out += "<p style=\"color:#333\">" + (utf8 ? utf8Words(rng, 300) : cp949Words(rng, 300)) + "</p>";
         if (link(rng) == 0)
             out += "<a href=\"http://www.shop" + std::to_string(rng() % 100) + ".example.com/item?id=" +
                    std::to_string(rng()) + "\"><img src=\"http://img.example.com/a.gif\"></a>";
@@ -153,15 +188,24 @@ std::string makeMail(Kind kind, int n, std::mt19937& rng)
                    quotedPrintable(html(rng, static_cast<std::size_t>(htmlSize(rng))));
         return header(rng, n, "text/html; charset=\"euc-kr\"", "Content-Transfer-Encoding: base64\r\n") +
                base64(html(rng, static_cast<std::size_t>(htmlSize(rng) * 3 / 4)));
-    case Multipart: {
-        std::string m = header(rng, n, "multipart/mixed; boundary=\"----=_NextPart_000_0001\"");
+    case HtmlUtf8Qp:
+        return header(rng, n, "text/html; charset=\"UTF-8\"", "Content-Transfer-Encoding: quoted-printable\r\n", true) +
+               quotedPrintable(html(rng, static_cast<std::size_t>(htmlSize(rng)), true));
+    case HtmlUtf8Base64:
+        return header(rng, n, "text/html; charset=\"UTF-8\"", "Content-Transfer-Encoding: base64\r\n", true) +
+               base64(html(rng, static_cast<std::size_t>(htmlSize(rng) * 3 / 4), true));
+    case Multipart:
+    case MultipartUtf8: {
+        const bool utf8 = kind == MultipartUtf8;
+        const std::string charset = utf8 ? "UTF-8" : "euc-kr";
+        std::string m = header(rng, n, "multipart/mixed; boundary=\"----=_NextPart_000_0001\"", "", utf8);
         m += "This is a multi-part message in MIME format.\r\n\r\n------=_NextPart_000_0001\r\n";
         m += "Content-Type: multipart/alternative; boundary=\"----=_NextPart_001_0002\"\r\n\r\n";
-        const std::string text = cp949Words(rng, 4000);
-        m += "------=_NextPart_001_0002\r\nContent-Type: text/plain; charset=\"euc-kr\"\r\n"
+        const std::string text = utf8 ? utf8Words(rng, 4000) : cp949Words(rng, 4000);
+        m += "------=_NextPart_001_0002\r\nContent-Type: text/plain; charset=\"" + charset + "\"\r\n"
              "Content-Transfer-Encoding: base64\r\n\r\n" + base64(text);
-        m += "------=_NextPart_001_0002\r\nContent-Type: text/html; charset=\"euc-kr\"\r\n"
-             "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + quotedPrintable(html(rng, 12000));
+        m += "------=_NextPart_001_0002\r\nContent-Type: text/html; charset=\"" + charset + "\"\r\n"
+             "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + quotedPrintable(html(rng, 12000, utf8));
         m += "------=_NextPart_001_0002--\r\n\r\n";
         const int attachments = 1 + n % 3;
         std::string blob;
@@ -181,19 +225,21 @@ std::string makeMail(Kind kind, int n, std::mt19937& rng)
         m += "------=_NextPart_000_0001--\r\n";
         return m;
     }
+    case kKinds:
+        break;
     }
     return {};
 }
 
 struct Corpus {
-    std::vector<std::string> files[3];
-    std::size_t bytes[3] = {0, 0, 0};
+    std::vector<std::string> files[kKinds];
+    std::size_t bytes[kKinds] = {};
 
     Corpus()
     {
         const fs::path& folder = quillo::bench::scratchFolder("quillo-mail-bench");
         std::mt19937 rng(307200);
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < kKinds; ++k) {
             for (int n = 0; n < kFilesPerKind; ++n) {
                 const std::string m = makeMail(static_cast<Kind>(k), n, rng);
                 const fs::path p = folder / (std::string(kKindNames[k]) + std::to_string(n) + ".msg");
@@ -286,7 +332,7 @@ void Classify(benchmark::State& state)
     state.SetLabel(kKindNames[kind]);
 }
 
-BENCHMARK(Classify)->Arg(Plain)->Arg(Html)->Arg(Multipart)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Classify)->DenseRange(Plain, kKinds - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Our parser over one file: the bytes of the text that the judging would read.
 std::size_t parseOurs(const std::string& path, std::string& buffer)
@@ -303,8 +349,10 @@ std::size_t parseOurs(const std::string& path, std::string& buffer)
 
 #ifdef QUILLO_BENCH_GMIME
 // GMime over one file: the message parsed from the file, its subject and sender read, and the
-// content of every leaf part without a file name decoded into one memory stream.
-std::size_t parseGmime(const std::string& path)
+// content of every leaf part without a file name decoded into one memory stream; with `convert`,
+// a part that declares a charset other than the Korean code page passes GMime's charset filter
+// into CP949 on its way.
+std::size_t parseGmime(const std::string& path, bool convert)
 {
     GMimeStream* file = g_mime_stream_fs_open(path.c_str(), O_RDONLY, 0, nullptr);
     if (file == nullptr)
@@ -318,15 +366,34 @@ std::size_t parseGmime(const std::string& path)
     benchmark::DoNotOptimize(g_mime_message_get_subject(message));
     benchmark::DoNotOptimize(g_mime_message_get_from(message));
     GMimeStream* text = g_mime_stream_mem_new();
+    struct Job {
+        GMimeStream* out;
+        bool convert;
+    } job{text, convert};
     g_mime_message_foreach(
         message,
-        [](GMimeObject*, GMimeObject* part, gpointer out) {
+        [](GMimeObject*, GMimeObject* part, gpointer data) {
+            const Job& job = *static_cast<Job*>(data);
             if (!GMIME_IS_PART(part) || g_mime_part_get_filename(GMIME_PART(part)) != nullptr)
                 return;
-            if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
-                g_mime_data_wrapper_write_to_stream(content, static_cast<GMimeStream*>(out));
+            GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+            if (content == nullptr)
+                return;
+            const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+            if (!job.convert || charset == nullptr || quillo::platform::isCp949Charset(charset)) {
+                g_mime_data_wrapper_write_to_stream(content, job.out);
+                return;
+            }
+            GMimeStream* filtered = g_mime_stream_filter_new(job.out);
+            if (GMimeFilter* filter = g_mime_filter_charset_new(charset, "CP949")) {
+                g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), filter);
+                g_object_unref(filter);
+            }
+            g_mime_data_wrapper_write_to_stream(content, filtered);
+            g_mime_stream_flush(filtered);
+            g_object_unref(filtered);
         },
-        text);
+        &job);
     const std::size_t size = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(text))->len;
     g_object_unref(text);
     g_object_unref(message);
@@ -355,12 +422,17 @@ void Parse(benchmark::State& state)
     (void)initialised;
     std::size_t theirs = 0;
     for (const auto& file : files)
-        theirs += parseGmime(file);
+        theirs += parseGmime(file, true);
     state.counters["gmime_text_share"] = ours == 0 ? 0.0 : static_cast<double>(theirs) / static_cast<double>(ours);
     alternatives.push_back({"gmime", [&] {
                                 for (const auto& file : files)
-                                    benchmark::DoNotOptimize(parseGmime(file));
+                                    benchmark::DoNotOptimize(parseGmime(file, true));
                             }});
+    if (isUtf8Kind(kind))
+        alternatives.push_back({"gmime_decode", [&] {
+                                    for (const auto& file : files)
+                                        benchmark::DoNotOptimize(parseGmime(file, false));
+                                }});
 #endif
     alternatives.push_back({"read", [&] {
                                 for (const auto& file : files) {
@@ -374,7 +446,44 @@ void Parse(benchmark::State& state)
     state.SetLabel(kKindNames[kind]);
 }
 
-BENCHMARK(Parse)->Arg(Plain)->Arg(Html)->Arg(Multipart)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Parse)->DenseRange(Plain, kKinds - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One part of `bytes` bytes of HTML in a message of its own: UTF-8 quoted-printable, UTF-8 base64
+// or EUC-KR quoted-printable.
+std::string partMessage(const char* charset, bool qp, std::size_t bytes)
+{
+    std::mt19937 rng(static_cast<unsigned>(bytes));
+    const bool utf8 = std::strcmp(charset, "UTF-8") == 0;
+    const std::string body = html(rng, bytes, utf8);
+    return std::string("Content-Type: text/html; charset=\"") + charset + "\"\r\nContent-Transfer-Encoding: " +
+           (qp ? "quoted-printable" : "base64") + "\r\n\r\n" + (qp ? quotedPrintable(body) : base64(body));
+}
+
+std::size_t collectPart(const std::string& bytes)
+{
+    const MessageStream stream{bytes.data(), static_cast<long>(bytes.size())};
+    std::unique_ptr<MimePart> message = LoadMessage(stream, static_cast<std::int32_t>(bytes.size()));
+    TextBuffer text(kBodyTextSize);
+    CollectText(*message, text);
+    return text.text.size();
+}
+
+void PartText(benchmark::State& state)
+{
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) * 1024;
+    const std::string utf8Qp = partMessage("UTF-8", true, bytes);
+    const std::string utf8Base64 = partMessage("UTF-8", false, bytes);
+    const std::string eucQp = partMessage("euc-kr", true, bytes);
+    auto timed = [](const std::string& message) {
+        return [&message] { benchmark::DoNotOptimize(collectPart(message)); };
+    };
+    quillo::bench::timeInTurns(state, {{"utf8_qp", timed(utf8Qp)},
+                                       {"utf8_base64", timed(utf8Base64)},
+                                       {"euckr_qp", timed(eucQp)}});
+    state.SetLabel(std::to_string(state.range(0)) + " KB of HTML");
+}
+
+BENCHMARK(PartText)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,13 +1,17 @@
 // The starter rules and black list against a labelled set of Korean mails, personal ones and
-// advertisements, each in EUC-KR and in UTF-8: a parent's account judges every mail first by its
-// list row (sender and subject only) and, when that decides nothing, by the whole mail. A personal
-// mail must pass both; an advertisement must be caught, and the whole-mail judgement must catch it
-// in either charset.
+// advertisements, each written in every form that mailers send: EUC-KR and UTF-8, characters that
+// CP949 lacks, encoded words cut inside characters, quoted-printable soft breaks inside characters,
+// Korean bytes under a wrong label, a charset named only in the page, no charset at all. A parent's
+// account judges every mail first by its list row (sender and subject only) and, when that decides
+// nothing, by the whole mail. A personal mail must pass both; an advertisement must be caught, and
+// the whole-mail judgement must catch it in every form.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "quillo/platform/base64.h"
 #include "quillo/platform/cp949.h"
@@ -83,30 +87,108 @@ const LabelledMail kAdvertisements[] = {
     {"jackpot tonight", "slot machine bonus", true},
 };
 
-struct Charset {
+// How a mail's texts are written: its charset's bytes, the label it carries and the way its
+// subject, sender name and body are put into the message, as the mailers that users meet write
+// them.
+struct Form {
     const char* label;
-    std::string (*encode)(const char* utf8);
+    std::string (*source)(const LabelledMail& m);
 };
 
 std::string asEucKr(const char* utf8) { return utf8ToCp949(utf8); }
-std::string asUtf8(const char* utf8) { return utf8; }
 
-const Charset kCharsets[] = {{"euc-kr", asEucKr}, {"utf-8", asUtf8}};
-
-// The mail as a webmail service hands it out: encoded-word subject and name, a base64 body.
-std::string mailSource(const LabelledMail& m, const Charset& cs)
+std::string encodedWord(const char* charset, const std::string& bytes)
 {
-    auto word = [&](const char* utf8) {
-        return std::string("=?") + cs.label + "?B?" + quillo::base64::encode(cs.encode(utf8)) + "?=";
-    };
-    return "From: " + word("보낸이") + " <sender@mail.example.kr>\r\n"
-           "To: mom@hanmail.net\r\n"
-           "Subject: " + word(m.subject) + "\r\n"
-           "MIME-Version: 1.0\r\n"
-           "Content-Type: text/plain; charset=" + cs.label + "\r\n"
-           "Content-Transfer-Encoding: base64\r\n\r\n" +
-           quillo::base64::encode(cs.encode(m.body)) + "\r\n";
+    return std::string("=?") + charset + "?B?" + quillo::base64::encode(bytes) + "?=";
 }
+
+// Encoded words of at most `bytes` bytes each, cut wherever the count falls (inside a character
+// too), written one after the other with `between` between them.
+std::string splitWords(const char* charset, const std::string& text, std::size_t bytes, const char* between)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += bytes)
+        out += (i == 0 ? "" : between) + encodedWord(charset, text.substr(i, bytes));
+    return out;
+}
+
+// Quoted-printable in lines of at most 76 characters, each full line ended by a soft break
+// wherever it falls: between the bytes of one character too.
+std::string quotedPrintable(const std::string& text)
+{
+    std::string out;
+    std::size_t column = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        std::string piece(1, c);
+        if (b >= 0x80 || c == '=') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "=%02X", b);
+            piece = hex;
+        }
+        if (column + piece.size() > 75) {
+            out += "=\r\n";
+            column = 0;
+        }
+        out += piece;
+        column += piece.size();
+    }
+    return out;
+}
+
+std::string headerLines(const std::string& from, const std::string& subject)
+{
+    return "From: " + from + " <sender@mail.example.kr>\r\nTo: mom@hanmail.net\r\nSubject: " + subject + "\r\n";
+}
+
+// A labelled, base64 mail with encoded-word subject and name: what a webmail service hands out.
+std::string labelledMail(const char* charset, const std::string& name, const std::string& subject,
+                         const std::string& body)
+{
+    return headerLines(encodedWord(charset, name), encodedWord(charset, subject)) +
+           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=" + charset +
+           "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + quillo::base64::encode(body) + "\r\n";
+}
+
+const Form kForms[] = {
+    {"euc-kr", [](const LabelledMail& m) { return labelledMail("euc-kr", asEucKr("보낸이"), asEucKr(m.subject), asEucKr(m.body)); }},
+    {"utf-8", [](const LabelledMail& m) { return labelledMail("utf-8", "보낸이", m.subject, m.body); }},
+    // Characters that CP949 lacks around the words.
+    {"utf-8 with emoji",
+     [](const LabelledMail& m) {
+         return labelledMail("utf-8", "보낸이 🎁", std::string("✔") + m.subject + " 😀", std::string("🎁") + m.body + "✔");
+     }},
+    // Subject and name cut into words of eight bytes, inside characters, folded over lines.
+    {"utf-8 words split inside characters",
+     [](const LabelledMail& m) {
+         return headerLines(splitWords("UTF-8", "보낸이", 8, "\r\n "), splitWords("UTF-8", m.subject, 8, "\r\n ")) +
+                "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\n" + quillo::base64::encode(m.body) + "\r\n";
+     }},
+    // Quoted-printable whose soft breaks fall inside characters; a subject of words on one line.
+    {"utf-8 quoted-printable",
+     [](const LabelledMail& m) {
+         return headerLines(encodedWord("utf-8", "보낸이"), splitWords("utf-8", m.subject, 10, " ")) +
+                "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n"
+                "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                quotedPrintable(std::string("<html><body><p style=\"margin:0\">") + m.body + " " + m.body +
+                                "</p></body></html>") + "\r\n";
+     }},
+    // Korean bytes under a UTF-8 label, as a misconfigured mailer sends them.
+    {"euc-kr labelled utf-8",
+     [](const LabelledMail& m) { return labelledMail("utf-8", asEucKr("보낸이"), asEucKr(m.subject), asEucKr(m.body)); }},
+    // The charset named only by the page's own meta tag.
+    {"charset in an html meta tag",
+     [](const LabelledMail& m) {
+         return headerLines(encodedWord("utf-8", "보낸이"), encodedWord("utf-8", m.subject)) +
+                "MIME-Version: 1.0\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                "<html><head><META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">"
+                "<title>x</title></head><body>" + std::string(m.body) + "</body></html>\r\n";
+     }},
+    // No charset anywhere: raw 8-bit UTF-8 in the subject, the name and the body.
+    {"utf-8 without a charset",
+     [](const LabelledMail& m) { return headerLines("보낸이", m.subject) + "\r\n" + std::string(m.body) + "\r\n"; }},
+};
 
 class StarterRulesTest : public ::testing::Test {
 protected:
@@ -150,8 +232,13 @@ protected:
     quillo::testing::TestRoot root;
 };
 
-TEST_F(StarterRulesTest, PersonalMailPassesAndAdvertisementsAreCaughtInBothCharsets)
+TEST_F(StarterRulesTest, PersonalMailPassesAndAdvertisementsAreCaughtInEveryForm)
 {
+    struct Tally {
+        int caught = 0;     // advertisements the whole-mail judgement set aside
+        int setAside = 0;   // personal mails it set aside
+    };
+    std::vector<Tally> tallies(std::size(kForms));
     int personal = 0;
     int advertisements = 0;
     using Set = std::span<const LabelledMail>;
@@ -163,18 +250,25 @@ TEST_F(StarterRulesTest, PersonalMailPassesAndAdvertisementsAreCaughtInBothChars
             if (!m.spam) {
                 EXPECT_EQ(row, kNothingDecided) << m.subject << ": a subject word alone set it aside";
             }
-            for (const Charset& cs : kCharsets) {
-                const int whole = judgeWhole(mailSource(m, cs));
+            for (std::size_t f = 0; f < std::size(kForms); ++f) {
+                const Form& form = kForms[f];
+                const int whole = judgeWhole(form.source(m));
                 const bool caught = row == kSpam || (row == kNothingDecided && whole == kSpam);
-                EXPECT_EQ(caught, m.spam) << m.subject << " (" << cs.label << ")";
-                EXPECT_EQ(whole, m.spam ? kSpam : kUndecided) << m.subject << " (" << cs.label << ")";
+                EXPECT_EQ(caught, m.spam) << m.subject << " (" << form.label << ")";
+                EXPECT_EQ(whole, m.spam ? kSpam : kUndecided) << m.subject << " (" << form.label << ")";
                 if (caught == m.spam)
                     ++(m.spam ? advertisements : personal);
+                if (whole == kSpam)
+                    ++(m.spam ? tallies[f].caught : tallies[f].setAside);
             }
         }
     }
-    EXPECT_EQ(personal, 2 * static_cast<int>(std::size(kPersonal)));
-    EXPECT_EQ(advertisements, 2 * static_cast<int>(std::size(kAdvertisements)));
+    for (std::size_t f = 0; f < std::size(kForms); ++f) {
+        EXPECT_EQ(tallies[f].caught, static_cast<int>(std::size(kAdvertisements))) << kForms[f].label;
+        EXPECT_EQ(tallies[f].setAside, 0) << kForms[f].label;
+    }
+    EXPECT_EQ(personal, static_cast<int>(std::size(kForms) * std::size(kPersonal)));
+    EXPECT_EQ(advertisements, static_cast<int>(std::size(kForms) * std::size(kAdvertisements)));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <optional>
 
 #include "mail/mail_charset.h"
 #include "mail/mail_text.h"
@@ -63,6 +64,114 @@ std::string DecodeQuotedPrintable(std::string_view in)
     return out;
 }
 
+namespace {
+
+// The decoded bytes of one encoded word's text, up to their first NUL byte and at most the word's
+// limit; nothing for an encoding other than B and Q.
+std::optional<std::string> decodeWord(std::string_view encoding, std::string_view encoded)
+{
+    std::string decoded;
+    if (quillo::ascii::equalsIgnoreCase(encoding, "B"))
+        decoded = DecodeBase64(encoded);
+    else if (quillo::ascii::equalsIgnoreCase(encoding, "Q"))
+        decoded = DecodeQuotedPrintable(encoded);
+    else
+        return std::nullopt;
+    if (const auto nul = decoded.find('\0'); nul != std::string::npos)
+        decoded.resize(nul);
+    if (decoded.size() > kEncodedWordLimit)
+        decoded.resize(kEncodedWordLimit);
+    return decoded;
+}
+
+// The output of DecodeEncodedWords. With the conversion, the words of one charset that follow one
+// another make a run whose bytes are joined before they are converted (a character may be split
+// between two words), and the blanks between two words are left out, as RFC 2047 says; without it,
+// every word and every byte between words goes out as it comes.
+class WordOutput {
+public:
+    WordOutput(std::string_view text, std::size_t maxOut, WordCharset charset)
+        : text_(text), maxOut_(maxOut), join_(charset == WordCharset::ToAnsi)
+    {
+    }
+
+    // The byte at i, outside a word.
+    void byteAt(std::size_t i)
+    {
+        const char c = text_[i];
+        if (inRun_ && (c == ' ' || c == '\t')) {
+            if (gapStart_ == gapEnd_)
+                gapStart_ = i;
+            gapEnd_ = i + 1;
+            return;
+        }
+        endRun();
+        append(text_.substr(i, 1));
+    }
+
+    // A word that was decoded into bytes.
+    void word(std::string_view charsetName, const std::string& bytes)
+    {
+        if (!join_) {
+            append(bytes);
+            return;
+        }
+        gapStart_ = gapEnd_ = 0; // blanks between two words
+        if (inRun_ && !quillo::ascii::equalsIgnoreCase(charsetName, runCharset_))
+            flushRun();
+        if (!inRun_) {
+            inRun_ = true;
+            runCharset_ = charsetName;
+        }
+        run_ += bytes;
+    }
+
+    // A word that adds nothing (an unknown encoding, or never closed): it ends the run.
+    void emptyWord() { endRun(); }
+
+    std::string take()
+    {
+        endRun();
+        assert(result_.size() <= maxOut_);
+        return std::move(result_);
+    }
+
+private:
+    void append(std::string_view bytes)
+    {
+        if (result_.size() < maxOut_)
+            result_.append(bytes.substr(0, maxOut_ - result_.size()));
+    }
+
+    void flushRun()
+    {
+        if (!inRun_)
+            return;
+        append(NeedsAnsiConversion(runCharset_) ? ToAnsiText(run_, runCharset_) : run_);
+        run_.clear();
+        inRun_ = false;
+    }
+
+    // The run and the blanks after it go out.
+    void endRun()
+    {
+        flushRun();
+        append(text_.substr(gapStart_, gapEnd_ - gapStart_));
+        gapStart_ = gapEnd_ = 0;
+    }
+
+    std::string_view text_;
+    std::size_t maxOut_;
+    bool join_;
+    std::string result_;
+    bool inRun_ = false;
+    std::string_view runCharset_;
+    std::string run_;
+    std::size_t gapStart_ = 0, gapEnd_ = 0; // blanks after the run, not yet out
+};
+
+} // namespace
+
 bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t maxOut, WordCharset charset)
 {
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
@@ -71,13 +180,7 @@ bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t max
     if (n < 2)
         return false;
 
-    std::string result;
-    auto append = [&](std::string_view bytes) {
-        if (result.size() >= maxOut)
-            return;
-        result.append(bytes.substr(0, maxOut - result.size()));
-    };
-
+    WordOutput output(text, maxOut, charset);
     bool inside = false;
     int marks = 0;             // "?" seen in the word since its start or since the encoding
     std::size_t nameStart = 0; // start of the charset name
@@ -100,26 +203,17 @@ bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t max
                 i += 2;
                 continue;
             }
-            append(text.substr(i, 1));
+            output.byteAt(i);
             ++i;
             continue;
         }
         if (marks == 0 && text[i] == '?' && text[i + 1] == '=') {
-            if (haveEncoding) {
-                const std::string_view encoded = text.substr(textStart, i - textStart);
-                std::string decoded;
-                if (quillo::ascii::equalsIgnoreCase(encoding, "B"))
-                    decoded = DecodeBase64(encoded);
-                else if (quillo::ascii::equalsIgnoreCase(encoding, "Q"))
-                    decoded = DecodeQuotedPrintable(encoded);
-                if (const auto nul = decoded.find('\0'); nul != std::string::npos)
-                    decoded.resize(nul);
-                if (charset == WordCharset::ToAnsi && NeedsAnsiConversion(charsetName))
-                    decoded = ToAnsiText(decoded, charsetName);
-                if (decoded.size() > kEncodedWordLimit)
-                    decoded.resize(kEncodedWordLimit);
-                append(decoded);
-            }
+            const std::optional<std::string> decoded =
+                haveEncoding ? decodeWord(encoding, text.substr(textStart, i - textStart)) : std::nullopt;
+            if (decoded)
+                output.word(charsetName, *decoded);
+            else
+                output.emptyWord();
             inside = false;
             i += 2;
             continue;
@@ -138,10 +232,11 @@ bool DecodeEncodedWords(std::string_view text, std::string& out, std::size_t max
         }
         ++i;
     }
+    if (inside)
+        output.emptyWord();
     if (text[n - 1] != '=')
-        append(text.substr(n - 1, 1));
-    assert(result.size() <= maxOut);
-    out = std::move(result);
+        output.byteAt(n - 1);
+    out = output.take();
     return true;
 }
 

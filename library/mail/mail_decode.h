@@ -26,9 +26,11 @@ inline constexpr std::size_t kEncodedWordLimit = 2047;
 enum class WordCharset { Ignore, ToAnsi };
 
 // Decodes the encoded words of a header text (up to its first NUL) into out, replacing its
-// content, at most maxOut bytes. With WordCharset::ToAnsi each word's bytes are converted from its
-// charset (ToAnsiText) before its limit applies. Returns false, leaving out untouched, when the
-// text has fewer than two characters.
+// content, at most maxOut bytes. With WordCharset::ToAnsi the text is read as mail readers show it:
+// words of one charset that follow one another are joined, their bytes converted from the charset
+// together (ToAnsiText), so that a character split between two words comes out whole, and blanks
+// between two words are left out. Returns false, leaving out untouched, when the text has fewer
+// than two characters.
 bool DecodeEncodedWords(std::string_view text, std::string& out,
                         std::size_t maxOut = static_cast<std::size_t>(-1),
                         WordCharset charset = WordCharset::Ignore);

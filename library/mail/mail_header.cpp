@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "mail/mail_charset.h"
 #include "mail/mail_decode.h"
 #include "mail/mail_text.h"
 
@@ -422,14 +423,28 @@ void MimeHeader::DispatchField(std::string_view name, std::string_view value)
     } else if (quillo::ascii::equalsIgnoreCase(name, "content-type")) {
         onContentType(value);
     } else if (quillo::ascii::equalsIgnoreCase(name, "subject")) {
-        std::string decoded;
-        if (DecodeEncodedWords(value, decoded, kSubjectLimit, WordCharset::ToAnsi))
-            Subject = std::move(decoded);
-        else
-            Subject.assign(value);
+        onSubject(value);
     } else if (quillo::ascii::equalsIgnoreCase(name, "content-transfer-encoding")) {
         TransferEncoding.assign(value);
     }
+}
+
+void MimeHeader::onSubject(std::string_view value)
+{
+    // A subject without encoded words may be raw 8-bit text in an undeclared charset, read whole
+    // before it is cut.
+    const bool raw = value.find("=?") == std::string_view::npos;
+    std::string decoded;
+    if (!DecodeEncodedWords(value, decoded, raw ? static_cast<std::size_t>(-1) : kSubjectLimit, WordCharset::ToAnsi)) {
+        Subject.assign(value);
+        return;
+    }
+    if (raw) {
+        decoded = UndeclaredToAnsi(decoded);
+        if (decoded.size() > kSubjectLimit)
+            decoded.resize(kSubjectLimit);
+    }
+    Subject = std::move(decoded);
 }
 
 void MimeHeader::onReceived(std::string_view value)

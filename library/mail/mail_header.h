@@ -84,6 +84,7 @@ public:
 private:
     static const char* itemText(const std::vector<AddressItem>& list, std::int32_t i, bool address) noexcept;
     void onReceived(std::string_view value);
+    void onSubject(std::string_view value);
     void onAddressList(std::string_view value, std::vector<AddressItem>& list, bool isTo);
     void onDate(std::string_view value);
     void onContentType(std::string_view value);

@@ -154,8 +154,7 @@ void CollectText(const MimePart& part, TextBuffer& buffer)
     if (!decoded || buffer.capacity == 0)
         return;
     // The rule words are CP949: a part in another charset is compared in CP949 too.
-    if (const std::string charset = part.Header.param("charset"); NeedsAnsiConversion(charset))
-        decoded = ToAnsiText(*decoded, charset);
+    BodyToAnsi(*decoded, part.Header.param("charset"));
     std::string_view text(*decoded);
     if (const auto nul = text.find('\0'); nul != std::string_view::npos)
         text = text.substr(0, nul);

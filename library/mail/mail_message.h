@@ -58,7 +58,7 @@ struct TextBuffer {
 };
 
 // Appends the decoded text of every unnamed leaf part of the subtree, in file order, each part in
-// CP949 (ToAnsiText of its declared charset).
+// CP949 (BodyToAnsi: by its declared charset, the one its page names, or as undeclared text).
 void CollectText(const MimePart& part, TextBuffer& buffer);
 
 // Adds the number of parts of the subtree whose header HasName.

@@ -133,7 +133,7 @@ TEST(MailRules, RuleFieldsOverANestedMessage)
     } cases[] = {
         {1, "ABC", 2, true},          {2, "abc.d", 1, true},          {3, "nobody", 2, false},
         {4, "192.168.1.7", 2, true},  {4, "10.0.0.9", 2, false},      {5, "sales.d", 2, true},
-        {6, "Sales", 1, true},        {7, "zzz", 1, false},           {8, "ABC DEF", 2, true},
+        {6, "Sales", 1, true},        {7, "zzz", 1, false},           {8, "ABCDEF", 2, true},
         {9, "body", 1, true},         {10, "MIME-Version: 1.0", 2, true}, {11, "1000", 2, true},
         {11, "999", 5, true},         {12, "2", 2, true},             {12, "1", 5, true},
         {12, "0", 9, false},          {14, "a.zip", 2, true},         {14, "^a\\.t", 4, true},
@@ -370,7 +370,8 @@ TEST_F(MailFilterTest, KoreanRuleWordsMeetMailInEveryCharset)
         {"utf-8 subject word", mail("<a.x>", "=?utf-8?B?7J2067Kk7Yq4IOuLueyyqA==?=", "x"), 3},
         {"euc-kr subject word", mail("<a.x>", "=?euc-kr?B?wMy6pcauILTnw7c=?=", "x"), 3},
         {"utf-8 without the words", mail("<a.x>", "=?utf-8?B?7JWI67aA?=", "잘 지내니?", utf8Plain), 1},
-        {"utf-8 bytes without a charset stay bytes", mail("<a.x>", "hello", "무담보 대출 안내"), 1},
+        {"utf-8 without a charset", mail("<a.x>", "hello", "무담보 대출 안내"), 3},
+        {"euc-kr without a charset", mail("<a.x>", "hello", cp949("무담보 대출 안내")), 3},
     };
     for (const auto& c : cases)
         EXPECT_EQ(f.CheckMessageFile(message(c.message).c_str(), 0), c.verdict) << c.name;

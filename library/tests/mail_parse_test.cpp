@@ -239,9 +239,16 @@ TEST(MailCharset, TextInAnotherCharsetBecomesCp949AndWhatDoesNotConvertStays)
         {"name in capitals", "광고", "UTF-8", ad},
         {"name without dash", "광고", "utf8", ad},
         {"with a language", "광고", "utf-8*ko", ad},
-        {"character without a CP949 form", "광고\xF0\x9F\x98\x80!", "utf-8", ad + "\xF0\x9F\x98\x80!"},
+        {"character without a CP949 form", "광고\xF0\x9F\x98\x80!", "utf-8", ad + "?!"},
+        {"characters without a CP949 form", "홍길동 🎁 ✔", "utf-8", cp949("홍길동 ? ?")},
         {"byte that is no UTF-8", "광\xFF고", "utf-8", cp949("광") + "\xFF" + cp949("고")},
-        {"cut sequence at the end", "광고\xEA\xB4", "utf-8", ad + "\xEA\xB4"},
+        {"cut sequence at the end", "안녕\xEA\xB4", "utf-8", cp949("안녕") + "\xEA\xB4"},
+        {"UTF-8 cut so that it reads as CP949 stays", "광고\xEA\xB4", "utf-8", "광고\xEA\xB4"},
+        {"soft break inside a character", "광\xEA\xB3\r\n\xA0 안\xEB\n\x85\x95", "utf-8", cp949("광고 안녕")},
+        {"line end between characters stays", "광\r\n고", "utf-8", cp949("광\r\n고")},
+        {"soft break inside a character among strays", "\xFF광\xEA\xB3\r\n\xA0", "utf-8", "\xFF" + ad},
+        {"line end after a cut character stays", "안\xEB\x85\r\nx", "utf-8", cp949("안") + "\xEB\x85\r\nx"},
+        {"euc-kr under a utf-8 label stays", cp949("캐시 첨부 침대 커피 징"), "utf-8", cp949("캐시 첨부 침대 커피 징")},
         {"euc-kr stays", ad, "euc-kr", ad},
         {"ks_c_5601-1987 stays", ad, "ks_c_5601-1987", ad},
         {"no charset", "광고", "", "광고"},
@@ -288,6 +295,140 @@ TEST(MailCharset, EncodedWordsOfSubjectsAndNamesAreConvertedOthersKeepTheirBytes
     EXPECT_EQ(h.GetAttachmentName(), "광고 안내") << "parameters keep their bytes";
     const std::string raw = "Subject: " + utf8Word;
     EXPECT_EQ(h.GetRawLines().front(), raw);
+}
+
+// Encoded words as mail readers show them: the words of one charset that follow one another are
+// decoded together, so a character split between two words comes out whole, and blanks between two
+// words are left out. Without the conversion every byte between the words stays.
+TEST(MailCharset, AdjacentEncodedWordsAreDecodedTogether)
+{
+    // "광고" in UTF-8 is EA B4 91 EA B3 A0; the words below split it after its second byte.
+    const std::string first = "=?utf-8?B?6rQ=?=";       // EA B4
+    const std::string second = "=?UTF-8?B?keqzoA==?=";  // 91 EA B3 A0
+    const std::string firstQ = "=?utf-8?Q?=EA=B4?=";
+    const std::string euc = "=?euc-kr?B?sKE=?=";        // 가 in EUC-KR
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string ansi;
+    } cases[] = {
+        {"folded words", first + second, cp949("광고")},
+        {"blank between words", first + " " + second, cp949("광고")},
+        {"blanks and tabs between words", first + " \t " + second, cp949("광고")},
+        {"B and Q words", firstQ + second, cp949("광고")},
+        {"text before and after", "[" + first + second + "] x ", "[" + cp949("광고") + "] x "},
+        {"blank before text stays", first + second + " x", cp949("광고") + " x"},
+        {"text between words keeps them apart", first + " - " + second, "\xEA\xB4 - \x91\xEA\xB3\xA0"},
+        {"words of two charsets", euc + " " + "=?utf-8?B?6rSR6rOg?=", cp949("가광고")},
+        {"euc-kr words", "=?euc-kr?B?QUJD?= =?euc-kr?B?REVG?=", "ABCDEF"},
+        {"a word of an unknown encoding ends the run", first + " =?utf-8?X?abc?= " + second, "\xEA\xB4  \x91\xEA\xB3\xA0"},
+        {"an unclosed word", first + " =?utf-8?B?kQ", "\xEA\xB4 Q"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        ASSERT_TRUE(DecodeEncodedWords(c.text, out, static_cast<std::size_t>(-1), WordCharset::ToAnsi)) << c.name;
+        EXPECT_EQ(out, c.ansi) << c.name;
+    }
+    std::string out;
+    ASSERT_TRUE(DecodeEncodedWords(first + " " + second, out));
+    EXPECT_EQ(out, "\xEA\xB4 \x91\xEA\xB3\xA0") << "without the conversion the blank and the bytes stay";
+    ASSERT_TRUE(DecodeEncodedWords(first + second, out, 1, WordCharset::ToAnsi));
+    EXPECT_EQ(out, cp949("광고").substr(0, 1)) << "the caller's width counts the converted run";
+}
+
+// Header texts for people: a subject and a display name with characters that CP949 lacks, a raw
+// 8-bit subject without encoded words in an undeclared charset.
+TEST(MailCharset, SubjectsAndNamesAsPeopleWroteThem)
+{
+    struct Case {
+        const char* name;
+        std::string block;
+        std::string subject;
+        std::string fromName;
+    } cases[] = {
+        {"emoji in encoded words", "Subject: =?UTF-8?B?8J+OgSAo6rSR6rOgKSDtirnqsIAg7IS47J28IPCfmIA=?=\r\n"
+                                   "From: =?UTF-8?B?7ZmN6ri464+ZIPCfjoE=?= <hong.x>\r\n\r\n",
+         cp949("? (광고) 특가 세일 ?"), cp949("홍길동 ?")},
+        {"raw utf-8 subject", "Subject: (광고) 특가 세일\r\n\r\n", cp949("(광고) 특가 세일"), ""},
+        {"raw utf-8 subject with an emoji", "Subject: 🎁 무료 체험\r\n\r\n", cp949("? 무료 체험"), ""},
+        {"raw euc-kr subject stays", "Subject: " + cp949("(광고) 특가") + "\r\n\r\n", cp949("(광고) 특가"), ""},
+        {"raw utf-8 that reads as CP949 too stays", "Subject: 광고\r\n\r\n", "광고", ""},
+        {"raw utf-8 beside an encoded word stays", "Subject: 광고 =?euc-kr?B?QUJD?=\r\n\r\n", "광고 ABC", ""},
+        {"ascii subject", "Subject: hello=\r\n\r\n", "hello", ""},
+    };
+    for (const auto& c : cases) {
+        const MimeHeader h = headerOf(c.block);
+        EXPECT_EQ(h.GetSubject(), c.subject) << c.name;
+        EXPECT_EQ(h.GetFromName(), c.fromName) << c.name;
+    }
+    // A raw subject is converted whole before it is cut to the subject's width.
+    const std::string longRaw = "Subject: " + std::string(1400, 'a') + "\r\n " + [] {
+        std::string s;
+        for (int i = 0; i < 200; ++i)
+            s += "안녕";
+        return s;
+    }() + "\r\n\r\n";
+    const std::string subject = headerOf(longRaw).GetSubject();
+    ASSERT_EQ(subject.size(), 2047u);
+    EXPECT_EQ(subject.substr(1400, 4), cp949("안녕"));
+}
+
+// The charset a page names in its meta tag.
+TEST(MailCharset, MetaTagsNameACharset)
+{
+    struct Case {
+        const char* html;
+        const char* charset;
+    } cases[] = {
+        {"<html><head><meta charset=\"utf-8\"></head>", "utf-8"},
+        {"<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">", "UTF-8"},
+        {"<meta http-equiv='content-type' content='text/html;charset=euc-kr'/>", "euc-kr"},
+        {"<meta\r\n charset = ks_c_5601-1987 >", "ks_c_5601-1987"},
+        {"<meta name=\"charset-note\" content=\"x\"><meta charset=utf-8>", "utf-8"},
+        {"<meta name=\"viewport\" content=\"width=device-width\"><p>charset=utf-8</p>", ""},
+        {"<metadata charset=\"utf-8\">", ""},
+        {"<p>no tag</p>", ""},
+        {"<meta charset=", ""},
+        {"<meta charset=\"", ""},
+        {"<meta", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MetaCharset(c.html), c.charset) << c.html;
+}
+
+// A body whose header declares no charset: the page's meta tag names it, or well-formed UTF-8 that
+// is no CP949 is read as UTF-8; a declared charset comes first.
+TEST(MailCharset, BodiesWithoutADeclaredCharset)
+{
+    const std::string eucAd = cp949("무료 상담 광고");
+    struct Case {
+        const char* name;
+        std::string headers;
+        std::string body;
+        std::string text;
+    } cases[] = {
+        {"meta tag", "Content-Type: text/html\r\n", "<meta charset=\"utf-8\"><p>무료 상담</p>",
+         "<meta charset=\"utf-8\"><p>" + cp949("무료 상담") + "</p>"},
+        {"meta tag naming euc-kr", "Content-Type: text/html\r\n", "<meta charset=euc-kr>" + eucAd, "<meta charset=euc-kr>" + eucAd},
+        {"the header comes before the meta tag", "Content-Type: text/html; charset=euc-kr\r\n",
+         "<meta charset=utf-8>" + eucAd, "<meta charset=utf-8>" + eucAd},
+        {"no content type, utf-8", "", "무료 상담 🎁", cp949("무료 상담 ?")},
+        {"no charset, utf-8", "Content-Type: text/plain\r\n", "무료 상담", cp949("무료 상담")},
+        {"no charset, euc-kr stays", "Content-Type: text/plain\r\n", eucAd, eucAd},
+        {"no charset, utf-8 that reads as CP949 too stays", "", "광고", "광고"},
+        {"no charset, broken utf-8 stays", "", "무료\xFF 상담", "무료\xFF 상담"},
+        {"no charset, ascii", "", "hello", "hello"},
+        {"quoted-printable utf-8 split by soft breaks",
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+         "=EB=AC=B4=EB=A3=8C =EC=83=81=\r\n=EB=8B=B4 =EA=B4=91=EA=\r\n=B3=A0\r\n=EB=8C=80=\r\n=EC=B6=9C",
+         cp949("무료 상\r\n담 광고\r\n대\r\n출")},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.headers + "\r\n" + c.body);
+        ASSERT_TRUE(p.root) << c.name;
+        EXPECT_EQ(collected(*p.root), c.text) << c.name;
+    }
 }
 
 TEST(MailCharset, BodiesAreCollectedInCp949WhateverTheirCharset)
@@ -388,7 +529,8 @@ TEST(MailHeader, ReceivedKeepsTheLowestBracketedHop)
 TEST(MailHeader, SubjectAndFolding)
 {
     EXPECT_EQ(headerOf("Subject: a\r\n b\r\n\r\n").GetSubject(), "ab");
-    EXPECT_EQ(headerOf("Subject: =?euc-kr?B?QUJD?= =?euc-kr?B?REVG?=\r\n\r\n").GetSubject(), "ABC DEF");
+    // Blanks between two encoded words are left out, as mail readers show the subject.
+    EXPECT_EQ(headerOf("Subject: =?euc-kr?B?QUJD?= =?euc-kr?B?REVG?=\r\n\r\n").GetSubject(), "ABCDEF");
     EXPECT_EQ(headerOf("Subject: =?x?B?QUJD?=\r\n\t=?x?B?REVG?=\r\n\r\n").GetSubject(), "ABCDEF");
     EXPECT_EQ(headerOf("Subject: x\r\n\r\n").GetSubject(), "x");
     const std::string longSubject = "Subject: " + std::string(3000, 's') + "\r\n\r\n";
@@ -579,7 +721,7 @@ TEST(MailMessage, NestedPartsTextAndNames)
     ASSERT_EQ(alt.Children.size(), 3u);
     EXPECT_EQ(root.Header.GetReceived(), "192.168.1.7");
     EXPECT_EQ(root.Header.GetFromName(), "ABC");
-    EXPECT_EQ(root.Header.GetSubject(), "ABC DEF");
+    EXPECT_EQ(root.Header.GetSubject(), "ABCDEF");
     EXPECT_EQ(root.Header.GetCcCount(), 2);
     EXPECT_STREQ(root.Header.GetCcName(1), "Two");
     // Plain then HTML in file order; named parts give no text.

@@ -102,6 +102,73 @@ TEST(Cp949, UnmappableAndInvalidInputIsReplacedAndReported)
     EXPECT_FALSE(ok);
 }
 
+// Bytes that are no UTF-8 keep their place, whatever kind of break they are; characters convert
+// as utf8ToCp949 converts them, a character that CP949 lacks to one '?'.
+TEST(Cp949, StraysAreKeptWhenAsked)
+{
+    const std::string ad = "\xB1\xA4\xB0\xED"; // 광고 in CP949
+    struct Case {
+        std::string utf8;
+        std::string cp949;
+        bool clean;
+    } cases[] = {
+        {"", "", true},
+        {"\xEA\xB4\x91\xEA\xB3\xA0", ad, true},
+        {"\xEA\xB4\x91\xEA\xB3\xA0\xF0\x9F\x8E\x81!", ad + "?!", false},  // an emoji: one stand-in
+        {"a\xFF" "b", "a\xFF" "b", false},
+        {"\xB1\xA4 \xEA\xB3\xA0", "\xB1\xA4 \xB0\xED", false},          // a CP949 character among UTF-8
+        {"\xEA\xB4\x91\xEA\xB3", "\xB1\xA4\xEA\xB3", false},            // cut off at the end
+        {"\xC0\xAF", "\xC0\xAF", false},                                   // overlong
+        {"\xED\xA0\x80x", "\xED\xA0\x80x", false},                       // a surrogate
+        {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80", false},               // past U+10FFFF
+    };
+    for (const auto& c : cases) {
+        bool ok = !c.clean;
+        const std::string got = utf8ToCp949KeepingStrays(c.utf8, &ok);
+        EXPECT_EQ(got, c.cp949) << c.utf8;
+        EXPECT_EQ(ok, c.clean) << c.utf8;
+        EXPECT_LE(got.size(), c.utf8.size());
+    }
+    // Well-formed text converts exactly as the plain conversion does.
+    std::mt19937 rng(94);
+    for (int round = 0; round < 500; ++round) {
+        std::string text;
+        for (int i = 0; i < 30; ++i)
+            text += utf8Of(char32_t(std::uniform_int_distribution<int>(0x20, 0x1FFFF)(rng)) & 0x1F7FF);
+        ASSERT_EQ(utf8ToCp949KeepingStrays(text), utf8ToCp949(text)) << round;
+    }
+}
+
+// Every text of one or two bytes is well-formed CP949 exactly when the system's converter reads it
+// without a fault.
+TEST(Cp949, TellsWellFormedCp949AsTheSystemReadsIt)
+{
+    iconv_t cd = ::iconv_open("UTF-8", "CP949");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    auto systemReads = [&](std::string in) {
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        char out[16];
+        char* inPtr = in.data();
+        std::size_t inLeft = in.size();
+        char* outPtr = out;
+        std::size_t outLeft = sizeof out;
+        return ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != std::size_t(-1) && inLeft == 0;
+    };
+    for (int a = 0; a < 256; ++a) {
+        const std::string one(1, char(a));
+        ASSERT_EQ(isValidCp949(one), systemReads(one)) << a;
+        for (int b = 0; b < 256 && a >= 0x80; ++b) {
+            const std::string two{char(a), char(b)};
+            ASSERT_EQ(isValidCp949(two), systemReads(two)) << a << " " << b;
+        }
+    }
+    ::iconv_close(cd);
+    EXPECT_TRUE(isValidCp949("abc \xC7\xD1\xB1\xDB"));       // 한글
+    EXPECT_TRUE(isValidCp949("\xEA\xB4\x91\xEA\xB3\xA0"));  // 광고 in UTF-8 reads as CP949 too
+    EXPECT_FALSE(isValidCp949("\xEC\x95\x88\xEB\x85\x95")); // 안녕 in UTF-8 does not
+    EXPECT_FALSE(isValidCp949("\xC7\xD1\xB1"));              // cut off at the end
+}
+
 // Named character sets: the Korean code page under each of its names, UTF-8 checked, the others
 // through the system's converter; a name that is unknown or not a plain name gives nothing.
 TEST(Cp949, NamedCharacterSetsConvertToUtf8)

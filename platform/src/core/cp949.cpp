@@ -133,8 +133,12 @@ inline std::uint64_t lowerWord(std::uint64_t w)
 // (where the Korean text lies) take a short way.
 // The output goes into out, whose earlier room is used again (only bytes beyond its present size
 // are cleared before they are written).
+// Bytes that are no UTF-8 become '?' (Strays::StandIn) or stay as they are (Strays::Kept).
+enum class Strays { StandIn, Kept };
+
 template <class Code>
-void encode(std::string_view utf8, bool* ok, Code&& code, AsciiWay ascii, const char* asciiTable, std::string& out)
+void encode(std::string_view utf8, bool* ok, Code&& code, AsciiWay ascii, const char* asciiTable, std::string& out,
+            Strays strays = Strays::StandIn)
 {
     bool clean = true;
     out.resize(ascii == AsciiWay::Code ? utf8.size() * 2 : utf8.size());
@@ -189,6 +193,12 @@ void encode(std::string_view utf8, bool* ok, Code&& code, AsciiWay ascii, const 
         const size_t length = utf8SequenceLength(utf8.substr(i));
         const long c = length > 1 ? decodeSequence(s + i, length) : -1;
         i += length;
+        if (c < 0 && strays == Strays::Kept) {
+            std::memcpy(o, s + i - length, length);
+            o += length;
+            clean = false;
+            continue;
+        }
         if (c >= 0xE0000 && c <= 0xE007F)
             continue; // the Unicode tag characters are dropped, as the system's converter does
         o = put(o, (c >= 0 && c < 0x10000) ? code(char32_t(c)) : kNoCp949, clean);
@@ -214,6 +224,15 @@ std::string utf8ToCp949(std::string_view utf8, bool* ok)
     std::string out;
     encode(
         utf8, ok, [](char32_t c) { return kCp949Block[kCp949Page[c >> 8]][c & 0xFF]; }, AsciiWay::Same, nullptr, out);
+    return out;
+}
+
+std::string utf8ToCp949KeepingStrays(std::string_view utf8, bool* ok)
+{
+    std::string out;
+    encode(
+        utf8, ok, [](char32_t c) { return kCp949Block[kCp949Page[c >> 8]][c & 0xFF]; }, AsciiWay::Same, nullptr, out,
+        Strays::Kept);
     return out;
 }
 
@@ -297,6 +316,51 @@ std::string cp949OrUtf8ToUtf8(std::string_view bytes)
     if (isValidUtf8(bytes))
         return std::string(bytes);
     return cp949ToUtf8(bytes);
+}
+
+namespace {
+
+// One bit for each pair of a lead byte 0x80..0xFF and a second byte: set when CP949 defines the
+// pair, which is when some character's code is that pair.
+using PairBits = std::array<std::uint64_t, 128 * 256 / 64>;
+
+const PairBits& cp949Pairs()
+{
+    static const PairBits bits = [] {
+        PairBits b{};
+        for (char32_t c = 0x80; c < 0x10000; ++c) {
+            const std::uint16_t code = cp949Code(c);
+            if (code != kNoCp949 && code >= 0x8000) {
+                const unsigned index = code - 0x8000u;
+                b[index / 64] |= std::uint64_t(1) << (index % 64);
+            }
+        }
+        return b;
+    }();
+    return bits;
+}
+
+} // namespace
+
+bool isValidCp949(std::string_view text) noexcept
+{
+    const PairBits& pairs = cp949Pairs();
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n)
+            return false;
+        const unsigned index = (unsigned(s[i]) - 0x80u) * 256u + s[i + 1];
+        if ((pairs[index / 64] >> (index % 64) & 1u) == 0)
+            return false;
+        i += 2;
+    }
+    return true;
 }
 
 std::vector<std::string_view> cp949Characters(std::string_view s) { return characters(s, cp949SequenceLength); }

@@ -16,6 +16,11 @@ namespace quillo::platform {
 // byte and the continuation bytes it announces, or one byte when they are not all there.
 std::string utf8ToCp949(std::string_view utf8, bool* ok = nullptr);
 
+// UTF-8 to CP949 as utf8ToCp949 converts it, except that bytes which are no UTF-8 are kept as
+// they are (the CP949 bytes of a text that mixes both keep their place) rather than become '?'.
+// The result is never longer than the input.
+std::string utf8ToCp949KeepingStrays(std::string_view utf8, bool* ok = nullptr);
+
 // The CP949 code of one character: kNoCp949 when CP949 has none; below 0x80 one byte (ASCII);
 // otherwise the lead byte times 256 plus the second byte.
 inline constexpr std::uint16_t kNoCp949 = 0xFFFF;
@@ -67,6 +72,10 @@ std::string cp949OrUtf8ToUtf8(std::string_view bytes);
 // Whether a byte begins a CP949 double-byte character (0x81..0xFE); the byte after it is its trail
 // byte, whatever it is.
 constexpr bool isCp949LeadByte(unsigned char c) noexcept { return c >= 0x81 && c <= 0xFE; }
+
+// True when the bytes are well-formed CP949: every byte from 0x80 up begins a double-byte
+// character that the code page defines, as the system's converter reads it.
+bool isValidCp949(std::string_view text) noexcept;
 
 // Splits CP949 bytes into characters: a lead byte 0x81..0xFE followed by a trail byte makes one
 // two-byte character, every other byte is a character of its own (a lead byte at the very end too).
