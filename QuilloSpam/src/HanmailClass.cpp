@@ -8,6 +8,7 @@
 #include "quillo/webmail/PageText.h"
 #include "quillo/webmail/WebmailText.h"
 #include "vnlibrary/api_mail.h"
+#include "vnlibrary/sender_rule.h"
 #include "vnlibrary/spam_store_layout.h"
 #include "vorlan/TNWEmail.h"
 
@@ -381,17 +382,18 @@ bool HanmailClass::judgeParent(ListedMail& mail)
 
 bool HanmailClass::CheckFriendEmail(const std::string& email)
 {
-    // A blocked sender is set aside even where a friend's entry holds the address too.
+    // A friend's mail: the address occurs in an entry's text, whatever the entry's Flag. Only a
+    // blocked entry that names this very sender, as the library names senders, sets the mail aside.
+    const std::string address = quillo::ascii::lower(email);
     bool listed = false;
     emailList_.MoveFirst();
     while (emailList_.GetNextData()) {
         if (emailList_.Filter_Del || emailList_.Filter_Email.empty())
             continue;
-        if (quillo::ascii::findIgnoreCase(emailList_.Filter_Email, email) == std::string::npos)
-            continue;
-        if (emailList_.Filter_Flag == vnlib::kEmailBlockedSender)
+        if (emailList_.Filter_Flag == vnlib::kEmailBlockedSender &&
+            vnlib::sender::EntryNamesAddress(emailList_.Filter_Email, address))
             return false;
-        listed = true;
+        listed = listed || quillo::ascii::findIgnoreCase(emailList_.Filter_Email, email) != std::string::npos;
     }
     return listed;
 }

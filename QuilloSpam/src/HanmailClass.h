@@ -92,8 +92,8 @@ public:
 
     // Judges the listed mails; false when a download failed (the mails from it on stay unjudged).
     bool FilteringEmail();
-    // Whether the address occurs, letter case ignored, in a friend's entry of the e-mail list and
-    // in no blocked sender's entry.
+    // Whether the address occurs, letter case ignored, in an entry of the e-mail list (of either
+    // Flag), and no blocked sender's entry names it by the library's sender rule (sender_rule.h).
     bool CheckFriendEmail(const std::string& email);
     // Downloads the mail's source into TempFile; false when the mail page, its source link or the
     // whole source could not be had.

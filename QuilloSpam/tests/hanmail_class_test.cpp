@@ -311,10 +311,15 @@ TEST_F(AccountCheckTest, AMailWhoseDownloadFailsIsNeitherFiledNorPassedOver)
     }
 }
 
-TEST_F(AccountCheckTest, AChildsMailPassesOnlyFromAFriendAndNeverFromABlockedSender)
+TEST_F(AccountCheckTest, AChildsMailPassesFromAFriendUnlessABlockedEntryNamesItsSender)
 {
-    root.emails({"friend@family.kr", "teacher@school.example.kr,담임 선생님", "both@twice.example.kr"},
-                {"lucky.letter@fortune.example.org", "both@twice.example.kr"});
+    // A mail passes when its address occurs in an entry of either kind; a blocked entry sets it
+    // aside only where it names the sender: its whole text or one of its two comma parts equals the
+    // address (letter case ignored), or a part beginning with "@" occurs in it.
+    root.emails({"friend@family.kr", "teacher@school.example.kr,담임 선생님", "kim@daum.net", "both@twice.example.kr",
+                 "news@spam.example.net", "ads@mall.example.com"},
+                {"lucky.letter@fortune.example.org", "bigkim@daum.net", "both@twice.example.kr", "@spam.example.net",
+                 "ads@mall.example.com,쇼핑몰"});
     struct Case {
         const char* sender;
         bool passes;
@@ -322,9 +327,15 @@ TEST_F(AccountCheckTest, AChildsMailPassesOnlyFromAFriendAndNeverFromABlockedSen
     const Case cases[] = {
         {"friend@family.kr", true},
         {"teacher@school.example.kr", true},         // the entry's address before its comma and name
+        {"kim@daum.net", true},                      // a friend, inside a blocked entry's text only
+        {"im@daum.net", true},                       // inside entries' texts, named by none
+        {"bigkim@daum.net", false},                  // the exact blocked address
         {"lucky.letter@fortune.example.org", false}, // blocked only
         {"Lucky.Letter@Fortune.example.org", false}, // letter case ignored
-        {"both@twice.example.kr", false},            // blocked and a friend: blocked wins
+        {"both@twice.example.kr", false},            // a friend and blocked: blocked wins
+        {"news@spam.example.net", false},            // a friend, but its domain is blocked
+        {"ads@mall.example.com", false},             // named by the part before a blocked entry's comma
+        {"", true},                                  // no address: never a blocked sender
         {"stranger@else.example.com", false},
     };
     box.account("kid", "pw");
@@ -335,11 +346,15 @@ TEST_F(AccountCheckTest, AChildsMailPassesOnlyFromAFriendAndNeverFromABlockedSen
     }
     serve();
     check("kid", kChildGrade);
+    ASSERT_EQ(mails.size(), std::size(cases));
     std::vector<std::string> kept;
     n = 0;
-    for (const Case& c : cases)
-        if (++n, c.passes)
+    for (const Case& c : cases) {
+        ++n;
+        EXPECT_EQ(mails[std::size(cases) - n].Email, c.sender);
+        if (c.passes)
             kept.push_back(mailId(n));
+    }
     EXPECT_EQ(server->idsIn("kid", kInbox), kept);
     EXPECT_EQ(root.filed("kid").size(), std::size(cases) - kept.size());
 }
