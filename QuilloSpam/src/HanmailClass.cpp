@@ -49,13 +49,21 @@ int lengthOf(const std::string& text) { return PageText(text).length(); }
 // How much of a downloaded source is looked at for its header block.
 constexpr std::size_t kHeaderLookBytes = std::size_t(64) << 10;
 
-// "Name: value": a field name of printable ASCII other than ":", then ":".
-bool isHeaderField(std::string_view line)
+// The name of a "Name: value" header field (printable ASCII other than ":", then ":"); empty when
+// the line is no field.
+std::string_view headerFieldName(std::string_view line)
 {
     std::size_t i = 0;
     while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':')
         ++i;
-    return i > 0 && i < line.size() && line[i] == ':';
+    return i > 0 && i < line.size() && line[i] == ':' ? line.substr(0, i) : std::string_view();
+}
+
+// The fields of which every stored mail holds one: its sender, or the stamp of the mail server that
+// took it in (a mail that came through the service has one even where its sender left out From).
+bool isMailField(std::string_view name)
+{
+    return quillo::ascii::equalsIgnoreCase(name, "From") || quillo::ascii::equalsIgnoreCase(name, "Received");
 }
 
 // Empties the download file before the next mail's source comes, so that no earlier mail's source
@@ -76,7 +84,7 @@ void emptyDownload(const std::filesystem::path& file)
 
 bool HanmailClass::HasHeaderBlock(const std::filesystem::path& file)
 {
-    quillo::platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    quillo::platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return false;
     std::string bytes(kHeaderLookBytes, '\0');
@@ -84,23 +92,26 @@ bool HanmailClass::HasHeaderBlock(const std::filesystem::path& file)
     if (!got)
         return false;
     bytes.resize(*got);
-    const bool whole = *got < kHeaderLookBytes;
     std::string_view rest(bytes);
-    for (bool first = true; !rest.empty(); first = false) {
+    bool mailField = false;
+    for (bool first = true;; first = false) {
         const std::size_t end = rest.find('\n');
-        if (end == std::string_view::npos && !whole)
-            return !first; // the look ends inside a long header block
+        if (end == std::string_view::npos)
+            return false; // no blank line ends the block within the look
         std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        rest.remove_prefix(end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.empty())
-            return !first; // the blank line that ends the block
+            return !first && mailField; // the blank line that ends the block
         const bool folded = line.front() == ' ' || line.front() == '\t';
-        if (first ? !isHeaderField(line) : !(folded || isHeaderField(line)))
+        if (folded && !first)
+            continue;
+        const std::string_view name = headerFieldName(line);
+        if (name.empty())
             return false;
+        mailField = mailField || isMailField(name);
     }
-    return !bytes.empty(); // a source of header fields only
 }
 
 HanmailClass::HanmailClass(quillo::webmail::HanmailHttp& http, SpamReports& reports, MailJudge& judge,
@@ -323,9 +334,7 @@ bool HanmailClass::judgeChild(ListedMail& mail)
     }
     // A copy an earlier run filed is not filed again: the mail only still waits for its deletion.
     if (!filedBefore(mail)) {
-        // A source that is empty or opens with no header block is no copy of the mail: filing it
-        // and deleting the mail would lose the mail. It counts as a failed download.
-        if (!DownloadMailSrc(mail) || !HasHeaderBlock(TempFile))
+        if (!DownloadMailSrc(mail))
             return false;
         // Only a mail whose copy is in the set-aside store is spam: one that could not be filed
         // stays on the server (emptying the trash would lose it) and is listed again by the next run.
@@ -415,7 +424,11 @@ bool HanmailClass::DownloadMailSrc(const ListedMail& mail)
     // The link's host and path are the marker's; what follows must be a plain query.
     if (!quillo::webmail::IsSafeLinkQuery(page.mid(at + lengthOf(marker), quote)))
         return false;
-    return !Http().ExecuteUrlToFile(page.mid(at, quote), TempFile.string()).empty();
+    if (Http().ExecuteUrlToFile(page.mid(at, quote), TempFile.string()).empty())
+        return false;
+    // An answer that does not open with a mail's header block (an error page, an empty one) is no
+    // source of the mail: filing it and deleting the mail would lose the mail.
+    return HasHeaderBlock(TempFile);
 }
 
 bool HanmailClass::sendDelete(const std::string& folder, const std::string& ids)

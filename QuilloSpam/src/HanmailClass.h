@@ -96,10 +96,11 @@ public:
     // Flag), and no blocked sender's entry names it by the library's sender rule (sender_rule.h).
     bool CheckFriendEmail(const std::string& email);
     // Downloads the mail's source into TempFile; false when the mail page, its source link or the
-    // whole source could not be had.
+    // whole source could not be had, or what came is no mail (HasHeaderBlock).
     bool DownloadMailSrc(const ListedMail& mail);
-    // Whether a downloaded source opens with a mail's header block (header fields up to a blank
-    // line or the end); an empty file, or bytes of another kind, do not.
+    // Whether a downloaded source opens with a mail's header block: header fields (folded lines
+    // allowed) ending with a blank line within the first 64 KB, among them a From or a Received
+    // field. An error page, an empty file or bytes of another kind do not.
     static bool HasHeaderBlock(const std::filesystem::path& file);
 
     // Whether the copies this check filed are on disk for good (the account's folder synced), so

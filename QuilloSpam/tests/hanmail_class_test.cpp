@@ -259,14 +259,19 @@ TEST_F(AccountCheckTest, AParentsMailsAreJudgedByTheListsAndRules)
 
 TEST_F(AccountCheckTest, AMailWhoseDownloadFailsIsNeitherFiledNorPassedOver)
 {
-    // Pages the stand-in answers with 200: an empty source, and one with a blank line first.
-    const fs::path empty = root.root() / "empty.page";
-    const fs::path headless = root.root() / "headless.page";
-    std::ofstream(empty, std::ios::binary).flush();
-    std::ofstream(headless, std::ios::binary) << "\r\nFrom: a@b.kr\r\n\r\nbody\r\n";
+    // Pages the stand-in answers with 200: an empty source, one with a blank line first, and the
+    // short error pages a service gives for a mail it cannot find.
+    const auto page = [&](const char* name, const std::string& bytes) {
+        const fs::path file = root.root() / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return "view_submsg.cgi?MSGID=0000000002 page " + file.string();
+    };
     const std::string faults[] = {
-        "view_submsg.cgi?MSGID=0000000002 page " + empty.string(),
-        "view_submsg.cgi?MSGID=0000000002 page " + headless.string(),
+        page("empty.page", ""),
+        page("headless.page", "\r\nFrom: a@b.kr\r\n\r\nbody\r\n"),
+        page("json.page", "{\"error\":\"mail not found\"}\r\n\r\n"),
+        page("error.page", "Error: the mail is gone\r\n\r\n"),
+        page("html.page", "<html><head><title>Error</title></head><body>메일이 없습니다</body></html>\r\n\r\n"),
         "view_submsg.cgi?MSGID=0000000002 garbage",
         "MSGID=0000000002 cut",                     // the source breaks off halfway
         "view_submsg.cgi?MSGID=0000000002 wrong-length", // shorter than its Content-length
@@ -359,7 +364,7 @@ TEST_F(AccountCheckTest, AChildsMailPassesFromAFriendUnlessABlockedEntryNamesIts
     EXPECT_EQ(root.filed("kid").size(), std::size(cases) - kept.size());
 }
 
-TEST(MailSource, OnlyASourceThatOpensWithAHeaderBlockIsAMail)
+TEST(MailSource, OnlyASourceThatOpensWithAMailsHeaderBlockIsAMail)
 {
     struct Case {
         std::string bytes;
@@ -367,12 +372,20 @@ TEST(MailSource, OnlyASourceThatOpensWithAHeaderBlockIsAMail)
     };
     const Case cases[] = {
         {"From: a@b.kr\r\nSubject: x\r\n\r\nbody\r\n", true},
-        {"Received: from x\n\tby y\nFrom: a@b.kr\n\nbody", true}, // folded field, bare line ends
-        {"Subject: only a header", true},
-        {"From: a@b.kr\r\nSubject: x\r\n" + std::string(70000, 'x'), true}, // long, no end in sight
+        {"Received: from x\n\tby y\nSubject: s\n\nbody", true}, // folded field, bare line ends, no From
+        {"Return-Path: <a@b.kr>\r\nfrom: a@b.kr\r\n\r\n", true},  // field names in any letter case
+        {"From: a@b.kr\r\n" + std::string(60000, 'x') + ": y\r\n\r\n", true},
+        {"Subject: only a header", false},                            // no blank line ends the block
+        {"From: a@b.kr\r\nSubject: x\r\n", false},
+        {"From: a@b.kr\r\nSubject: x\r\n" + std::string(70000, 'x'), false},
+        {"Error: the mail is gone\r\n\r\n", false},                // a block without a mail's field
+        {"{\"error\":\"mail not found\"}\r\n\r\n", false},
+        {"{\"error\":\"mail not found\"}", false},
+        {"Subject: x\r\nX-From: a@b.kr\r\n\r\nFrom: a@b.kr\r\n", false}, // From only below the block
         {"", false},
         {"\r\nFrom: a@b.kr\r\n\r\n", false},
         {"<html><body>no mail</body></html>\r\n", false},
+        {"<!DOCTYPE html>\r\n<html><head><title>Error: 404</title></head></html>\r\n\r\n", false},
         {"From a@b.kr Mon Dec 14\r\n", false},
         {" From: a@b.kr\r\n\r\n", false},
         {"From: a@b.kr\r\nthis is no field\r\n\r\n", false},

@@ -112,15 +112,21 @@ TEST_F(SpamProgramTest, AnAutomaticRunFilesDeletesAndRemembersAndASecondRunFinds
     EXPECT_EQ(root.filed("haneul").size(), 4u);
 }
 
-TEST_F(SpamProgramTest, AnEmptyOrGarbageSourceIsAFailedDownloadAndTheMailStays)
+TEST_F(SpamProgramTest, AnEmptyGarbageOrErrorSourceIsAFailedDownloadAndTheMailStays)
 {
     root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
     ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
-    const fs::path empty = root.root() / "empty.page";
-    std::ofstream(empty, std::ios::binary).flush();
+    const auto page = [&](const char* name, const std::string& bytes) {
+        const fs::path file = root.root() / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return "page " + file.string();
+    };
     // The inbox is judged newest first: 8 a blocked sender's, 7 a stranger's, 6 the advertisement,
     // then the friends' 5 and 3; the spam box's 9 comes after.
-    for (const std::string& fault : {"page " + empty.string(), std::string("garbage")}) {
+    for (const std::string& fault :
+         {page("empty.page", ""), std::string("garbage"), page("json.page", "{\"error\":\"mail not found\"}\n\n"),
+          page("error.page", "Error: the mail is gone\r\n\r\n"),
+          page("html.page", "<html><body><h1>Error</h1>Mail not found</body></html>\r\n\r\n")}) {
         route.reset();
         server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
         ASSERT_TRUE(server->running());
