@@ -188,6 +188,38 @@ TEST(FileIo, ReplaceKeepsOldFileWholeAndLeavesNoTemporary)
     EXPECT_FALSE(readWholeFile(file, 3)); // longer than the limit
 }
 
+TEST(FileIo, ARegularFileIsReadAndAnythingElseRefusedWithoutWaiting)
+{
+    quillo::testing::TestRoot root;
+    const fs::path file = root.path() / "record";
+    ASSERT_TRUE(replaceFileAtomically(file, "0000000001\n"));
+    const fs::path fifo = root.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = root.path() / "link";
+    fs::create_symlink(file, link);
+    struct Case {
+        fs::path path;
+        std::size_t limit;
+        bool read;
+    };
+    const Case cases[] = {
+        {file, 64, true},
+        {file, 3, false},                         // longer than the limit
+        {fifo, 64, false},                        // no writer: refused at once, not waited for
+        {link, 64, false},                        // a link is not followed
+        {root.path(), 64, false},                 // a folder
+        {root.path() / "missing", 64, false},
+        {"/dev/zero", 64, false},                 // a device
+    };
+    for (const Case& c : cases) {
+        const auto got = readRegularFile(c.path, c.limit);
+        EXPECT_EQ(bool(got), c.read) << c.path;
+        if (got) {
+            EXPECT_EQ(*got, "0000000001\n");
+        }
+    }
+}
+
 TEST(FileIo, ReplaceThroughSpareExchangesWithoutMakingFiles)
 {
     quillo::testing::TestRoot root;

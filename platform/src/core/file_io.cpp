@@ -61,9 +61,12 @@ Result<std::size_t> readFull(int fd, void* data, std::size_t size)
     return got;
 }
 
-Result<std::string> readWholeFile(const fs::path& file, std::size_t limit)
+namespace {
+
+// The whole content of a regular file opened with `flags` (besides O_RDONLY | O_CLOEXEC).
+Result<std::string> readFileOpenedWith(const fs::path& file, std::size_t limit, int flags)
 {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | flags));
     if (!fd)
         return Error::fromErrno("cannot open " + file.string());
     struct stat st {};
@@ -83,6 +86,20 @@ Result<std::string> readWholeFile(const fs::path& file, std::size_t limit)
         if (*n < sizeof buf)
             return out;
     }
+}
+
+} // namespace
+
+Result<std::string> readWholeFile(const fs::path& file, std::size_t limit)
+{
+    return readFileOpenedWith(file, limit, 0);
+}
+
+Result<std::string> readRegularFile(const fs::path& file, std::size_t limit)
+{
+    // O_NONBLOCK: opening a FIFO without a writer, or a device, returns at once (and is refused as
+    // no regular file) instead of waiting; on a regular file it changes nothing.
+    return readFileOpenedWith(file, limit, O_NONBLOCK | O_NOFOLLOW);
 }
 
 Status syncFolder(const fs::path& folder)
