@@ -1,7 +1,6 @@
 #include "HanmailClass.h"
 
 #include "quillo/platform/ascii.h"
-#include "quillo/platform/cp949.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/webmail/HanmailHttp.h"
@@ -136,8 +135,11 @@ std::string HanmailClass::StartBrisaHanmail(const std::string& id, const std::st
     NewestID.clear();
     filed_.reset();
     filedNow_ = false;
-    if (grade == kChildGrade) // its folder in the store, named as the library names it
-        filed_.emplace(vnlib::store::AccountFolder(dataFolder_, quillo::platform::utf8ToCp949(id)));
+    if (grade == kChildGrade) { // its folder in the store, named as the library names it
+        const std::filesystem::path folder = vnlib::store::AccountFolderOfId(dataFolder_, id);
+        if (!folder.empty())
+            filed_.emplace(folder);
+    }
     // The last row turns into an error row and the check ends without a new id.
     const auto error = [this](const char* text) {
         reports_.ShowErrorInfo(text);
@@ -274,7 +276,9 @@ bool HanmailClass::GetEMailListPage(const std::string& /*folder*/, const std::st
             if (!again && !IdLess(LastID, id))
                 break; // not newer than the last examined mail: the rest of the folder is older
             ++PageRows;
-            if (unread || withRead)
+            // A mail filed by an earlier run that did not delete it is listed read or unread:
+            // opening it to file it marked it read.
+            if (unread || withRead || filedBefore(id))
                 AddEmailList(id, name, email, subject, !unread, encode);
         }
         found = GetString2Part(src, subjectTo + 1, kIdMarker, "\"", idFrom, idTo);
@@ -315,7 +319,7 @@ bool HanmailClass::FilteringEmail()
             NewestID = mail.EmailID;
         if (StopRequested)
             return false;
-        if (mail.Read && !withRead) {
+        if (mail.Read && !withRead && !filedBefore(mail.EmailID)) {
             mail.Handled = true;
             continue;
         }
@@ -333,8 +337,11 @@ bool HanmailClass::judgeChild(ListedMail& mail)
         return true;
     }
     // A copy an earlier run filed is not filed again: the mail only still waits for its deletion.
-    if (!filedBefore(mail)) {
-        if (!DownloadMailSrc(mail))
+    if (!filedBefore(mail.EmailID)) {
+        // An answer that does not open with a mail's header block (an error page, an empty one)
+        // is no copy of the mail: filing it and deleting the mail would lose the mail. It counts
+        // as a failed download.
+        if (!DownloadMailSrc(mail) || !HasHeaderBlock(TempFile))
             return false;
         // Only a mail whose copy is in the set-aside store is spam: one that could not be filed
         // stays on the server (emptying the trash would lose it) and is listed again by the next run.
@@ -348,7 +355,7 @@ bool HanmailClass::judgeChild(ListedMail& mail)
     return true;
 }
 
-bool HanmailClass::filedBefore(const ListedMail& mail) const { return filed_ && filed_->Has(mail.EmailID); }
+bool HanmailClass::filedBefore(const std::string& id) const { return filed_ && filed_->Has(id); }
 
 void HanmailClass::recordFiled(const ListedMail& mail)
 {
@@ -376,7 +383,10 @@ bool HanmailClass::judgeParent(ListedMail& mail)
     if (first == kTrusted || first == kSpam) {
         mail.Spam = first == kSpam;
     } else {
-        if (!DownloadMailSrc(mail))
+        // An answer that does not open with a mail's header block (an error page, an empty one)
+        // is no copy of the mail: filing it and deleting the mail would lose the mail. It counts
+        // as a failed download.
+        if (!DownloadMailSrc(mail) || !HasHeaderBlock(TempFile))
             return false;
         const int second = judge_.CheckFilteringEmail(TempFile, UserID, options_.passCafe);
         if (second == kNoDecision)
@@ -424,11 +434,7 @@ bool HanmailClass::DownloadMailSrc(const ListedMail& mail)
     // The link's host and path are the marker's; what follows must be a plain query.
     if (!quillo::webmail::IsSafeLinkQuery(page.mid(at + lengthOf(marker), quote)))
         return false;
-    if (Http().ExecuteUrlToFile(page.mid(at, quote), TempFile.string()).empty())
-        return false;
-    // An answer that does not open with a mail's header block (an error page, an empty one) is no
-    // source of the mail: filing it and deleting the mail would lose the mail.
-    return HasHeaderBlock(TempFile);
+    return !Http().ExecuteUrlToFile(page.mid(at, quote), TempFile.string()).empty();
 }
 
 bool HanmailClass::sendDelete(const std::string& folder, const std::string& ids)

@@ -96,7 +96,7 @@ public:
     // Flag), and no blocked sender's entry names it by the library's sender rule (sender_rule.h).
     bool CheckFriendEmail(const std::string& email);
     // Downloads the mail's source into TempFile; false when the mail page, its source link or the
-    // whole source could not be had, or what came is no mail (HasHeaderBlock).
+    // whole source could not be had.
     bool DownloadMailSrc(const ListedMail& mail);
     // Whether a downloaded source opens with a mail's header block: header fields (folded lines
     // allowed) ending with a blank line within the first 64 KB, among them a From or a Received
@@ -134,8 +134,8 @@ private:
     bool judgeChild(ListedMail& mail);
     bool judgeParent(ListedMail& mail);
     bool sendDelete(const std::string& folder, const std::string& ids);
-    // A child's filed mails still waiting for their deletion (see FiledMails).
-    bool filedBefore(const ListedMail& mail) const;
+    // A child's filed mail still waiting for its deletion (see FiledMails), read or not.
+    bool filedBefore(const std::string& id) const;
     void recordFiled(const ListedMail& mail);
     void forgetDeleted(const std::vector<std::string>& ids);
 
