@@ -2,6 +2,7 @@
 
 #include "quillo/platform/file_io.h"
 #include "quillo/webmail/WebmailText.h"
+#include "vnlibrary/spam_store_layout.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,9 +21,12 @@ constexpr unsigned kPrivateMode = 0600;
 
 } // namespace
 
-FiledMails::FiledMails(const std::filesystem::path& accountFolder) : file_(accountFolder / kFileName)
+FiledMails::FiledMails(const std::filesystem::path& accountFolder)
+    : file_(accountFolder / vnlib::store::kFiledRecordName)
 {
-    auto bytes = quillo::platform::readWholeFile(file_, kMaxRecordBytes);
+    // A folder that cannot be read (not made yet) holds none.
+    (void)quillo::platform::removeStaleTemporaries(file_);
+    auto bytes = quillo::platform::readRegularFile(file_, kMaxRecordBytes);
     if (!bytes)
         return;
     std::string_view rest(*bytes);
@@ -38,9 +42,11 @@ bool FiledMails::Add(const std::string& id)
     if (!ids_.insert(id).second)
         return true;
     order_.push_back(id);
+    // O_NONBLOCK: a FIFO in the record's place is not waited on; only a regular file is written.
     quillo::platform::UniqueFd fd(
-        ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateMode));
-    if (!fd || ::fchmod(fd.get(), kPrivateMode) != 0)
+        ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kPrivateMode));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd.get(), kPrivateMode) != 0)
         return false;
     // One write: a line is either whole or, cut short, not read.
     return quillo::platform::writeAll(fd.get(), id + "\n").ok();

@@ -15,9 +15,9 @@ namespace qospam {
 
 class FiledMails {
 public:
-    static constexpr const char* kFileName = ".filed-ids";
-
-    // The record of an account's folder (which need not exist yet), as it is now.
+    // The record of an account's folder (which need not exist yet), as it is now. A record that is
+    // no regular file (a FIFO, a link) is not read, and the temporaries that rewrites killed before
+    // their rename left beside it are removed.
     explicit FiledMails(const std::filesystem::path& accountFolder);
 
     bool Has(const std::string& id) const { return ids_.count(id) != 0; }

@@ -1,13 +1,13 @@
 #include "HanmailClass.h"
 
 #include "quillo/platform/ascii.h"
-#include "quillo/platform/cp949.h"
 #include "quillo/platform/file_io.h"
 #include "quillo/settings/SettingsStore.h"
 #include "quillo/webmail/HanmailHttp.h"
 #include "quillo/webmail/PageText.h"
 #include "quillo/webmail/WebmailText.h"
 #include "vnlibrary/api_mail.h"
+#include "vnlibrary/sender_rule.h"
 #include "vnlibrary/spam_store_layout.h"
 #include "vorlan/TNWEmail.h"
 
@@ -48,13 +48,21 @@ int lengthOf(const std::string& text) { return PageText(text).length(); }
 // How much of a downloaded source is looked at for its header block.
 constexpr std::size_t kHeaderLookBytes = std::size_t(64) << 10;
 
-// "Name: value": a field name of printable ASCII other than ":", then ":".
-bool isHeaderField(std::string_view line)
+// The name of a "Name: value" header field (printable ASCII other than ":", then ":"); empty when
+// the line is no field.
+std::string_view headerFieldName(std::string_view line)
 {
     std::size_t i = 0;
     while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':')
         ++i;
-    return i > 0 && i < line.size() && line[i] == ':';
+    return i > 0 && i < line.size() && line[i] == ':' ? line.substr(0, i) : std::string_view();
+}
+
+// The fields of which every stored mail holds one: its sender, or the stamp of the mail server that
+// took it in (a mail that came through the service has one even where its sender left out From).
+bool isMailField(std::string_view name)
+{
+    return quillo::ascii::equalsIgnoreCase(name, "From") || quillo::ascii::equalsIgnoreCase(name, "Received");
 }
 
 // Empties the download file before the next mail's source comes, so that no earlier mail's source
@@ -75,7 +83,7 @@ void emptyDownload(const std::filesystem::path& file)
 
 bool HanmailClass::HasHeaderBlock(const std::filesystem::path& file)
 {
-    quillo::platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    quillo::platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return false;
     std::string bytes(kHeaderLookBytes, '\0');
@@ -83,23 +91,26 @@ bool HanmailClass::HasHeaderBlock(const std::filesystem::path& file)
     if (!got)
         return false;
     bytes.resize(*got);
-    const bool whole = *got < kHeaderLookBytes;
     std::string_view rest(bytes);
-    for (bool first = true; !rest.empty(); first = false) {
+    bool mailField = false;
+    for (bool first = true;; first = false) {
         const std::size_t end = rest.find('\n');
-        if (end == std::string_view::npos && !whole)
-            return !first; // the look ends inside a long header block
+        if (end == std::string_view::npos)
+            return false; // no blank line ends the block within the look
         std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        rest.remove_prefix(end + 1);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.empty())
-            return !first; // the blank line that ends the block
+            return !first && mailField; // the blank line that ends the block
         const bool folded = line.front() == ' ' || line.front() == '\t';
-        if (first ? !isHeaderField(line) : !(folded || isHeaderField(line)))
+        if (folded && !first)
+            continue;
+        const std::string_view name = headerFieldName(line);
+        if (name.empty())
             return false;
+        mailField = mailField || isMailField(name);
     }
-    return !bytes.empty(); // a source of header fields only
 }
 
 HanmailClass::HanmailClass(quillo::webmail::HanmailHttp& http, SpamReports& reports, MailJudge& judge,
@@ -124,8 +135,11 @@ std::string HanmailClass::StartBrisaHanmail(const std::string& id, const std::st
     NewestID.clear();
     filed_.reset();
     filedNow_ = false;
-    if (grade == kChildGrade) // its folder in the store, named as the library names it
-        filed_.emplace(vnlib::store::AccountFolder(dataFolder_, quillo::platform::utf8ToCp949(id)));
+    if (grade == kChildGrade) { // its folder in the store, named as the library names it
+        const std::filesystem::path folder = vnlib::store::AccountFolderOfId(dataFolder_, id);
+        if (!folder.empty())
+            filed_.emplace(folder);
+    }
     // The last row turns into an error row and the check ends without a new id.
     const auto error = [this](const char* text) {
         reports_.ShowErrorInfo(text);
@@ -262,7 +276,9 @@ bool HanmailClass::GetEMailListPage(const std::string& /*folder*/, const std::st
             if (!again && !IdLess(LastID, id))
                 break; // not newer than the last examined mail: the rest of the folder is older
             ++PageRows;
-            if (unread || withRead)
+            // A mail filed by an earlier run that did not delete it is listed read or unread:
+            // opening it to file it marked it read.
+            if (unread || withRead || filedBefore(id))
                 AddEmailList(id, name, email, subject, !unread, encode);
         }
         found = GetString2Part(src, subjectTo + 1, kIdMarker, "\"", idFrom, idTo);
@@ -303,7 +319,7 @@ bool HanmailClass::FilteringEmail()
             NewestID = mail.EmailID;
         if (StopRequested)
             return false;
-        if (mail.Read && !withRead) {
+        if (mail.Read && !withRead && !filedBefore(mail.EmailID)) {
             mail.Handled = true;
             continue;
         }
@@ -321,9 +337,10 @@ bool HanmailClass::judgeChild(ListedMail& mail)
         return true;
     }
     // A copy an earlier run filed is not filed again: the mail only still waits for its deletion.
-    if (!filedBefore(mail)) {
-        // A source that is empty or opens with no header block is no copy of the mail: filing it
-        // and deleting the mail would lose the mail. It counts as a failed download.
+    if (!filedBefore(mail.EmailID)) {
+        // An answer that does not open with a mail's header block (an error page, an empty one)
+        // is no copy of the mail: filing it and deleting the mail would lose the mail. It counts
+        // as a failed download.
         if (!DownloadMailSrc(mail) || !HasHeaderBlock(TempFile))
             return false;
         // Only a mail whose copy is in the set-aside store is spam: one that could not be filed
@@ -338,7 +355,7 @@ bool HanmailClass::judgeChild(ListedMail& mail)
     return true;
 }
 
-bool HanmailClass::filedBefore(const ListedMail& mail) const { return filed_ && filed_->Has(mail.EmailID); }
+bool HanmailClass::filedBefore(const std::string& id) const { return filed_ && filed_->Has(id); }
 
 void HanmailClass::recordFiled(const ListedMail& mail)
 {
@@ -366,7 +383,10 @@ bool HanmailClass::judgeParent(ListedMail& mail)
     if (first == kTrusted || first == kSpam) {
         mail.Spam = first == kSpam;
     } else {
-        if (!DownloadMailSrc(mail))
+        // An answer that does not open with a mail's header block (an error page, an empty one)
+        // is no copy of the mail: filing it and deleting the mail would lose the mail. It counts
+        // as a failed download.
+        if (!DownloadMailSrc(mail) || !HasHeaderBlock(TempFile))
             return false;
         const int second = judge_.CheckFilteringEmail(TempFile, UserID, options_.passCafe);
         if (second == kNoDecision)
@@ -381,17 +401,18 @@ bool HanmailClass::judgeParent(ListedMail& mail)
 
 bool HanmailClass::CheckFriendEmail(const std::string& email)
 {
-    // A blocked sender is set aside even where a friend's entry holds the address too.
+    // A friend's mail: the address occurs in an entry's text, whatever the entry's Flag. Only a
+    // blocked entry that names this very sender, as the library names senders, sets the mail aside.
+    const std::string address = quillo::ascii::lower(email);
     bool listed = false;
     emailList_.MoveFirst();
     while (emailList_.GetNextData()) {
         if (emailList_.Filter_Del || emailList_.Filter_Email.empty())
             continue;
-        if (quillo::ascii::findIgnoreCase(emailList_.Filter_Email, email) == std::string::npos)
-            continue;
-        if (emailList_.Filter_Flag == vnlib::kEmailBlockedSender)
+        if (emailList_.Filter_Flag == vnlib::kEmailBlockedSender &&
+            vnlib::sender::EntryNamesAddress(emailList_.Filter_Email, address))
             return false;
-        listed = true;
+        listed = listed || quillo::ascii::findIgnoreCase(emailList_.Filter_Email, email) != std::string::npos;
     }
     return listed;
 }

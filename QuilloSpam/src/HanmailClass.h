@@ -92,14 +92,15 @@ public:
 
     // Judges the listed mails; false when a download failed (the mails from it on stay unjudged).
     bool FilteringEmail();
-    // Whether the address occurs, letter case ignored, in a friend's entry of the e-mail list and
-    // in no blocked sender's entry.
+    // Whether the address occurs, letter case ignored, in an entry of the e-mail list (of either
+    // Flag), and no blocked sender's entry names it by the library's sender rule (sender_rule.h).
     bool CheckFriendEmail(const std::string& email);
     // Downloads the mail's source into TempFile; false when the mail page, its source link or the
     // whole source could not be had.
     bool DownloadMailSrc(const ListedMail& mail);
-    // Whether a downloaded source opens with a mail's header block (header fields up to a blank
-    // line or the end); an empty file, or bytes of another kind, do not.
+    // Whether a downloaded source opens with a mail's header block: header fields (folded lines
+    // allowed) ending with a blank line within the first 64 KB, among them a From or a Received
+    // field. An error page, an empty file or bytes of another kind do not.
     static bool HasHeaderBlock(const std::filesystem::path& file);
 
     // Whether the copies this check filed are on disk for good (the account's folder synced), so
@@ -133,8 +134,8 @@ private:
     bool judgeChild(ListedMail& mail);
     bool judgeParent(ListedMail& mail);
     bool sendDelete(const std::string& folder, const std::string& ids);
-    // A child's filed mails still waiting for their deletion (see FiledMails).
-    bool filedBefore(const ListedMail& mail) const;
+    // A child's filed mail still waiting for its deletion (see FiledMails), read or not.
+    bool filedBefore(const std::string& id) const;
     void recordFiled(const ListedMail& mail);
     void forgetDeleted(const std::vector<std::string>& ids);
 

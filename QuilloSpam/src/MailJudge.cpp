@@ -2,6 +2,7 @@
 
 #include "quillo/platform/cp949.h"
 #include "vnlibrary/loader.h"
+#include "vnlibrary/spam_store_layout.h"
 #include "vorlan/TNWEmail.h"
 #include "vorlan/TNWFilter.h"
 
@@ -37,7 +38,7 @@ int LibraryJudge::CheckFilteringEmail(const std::filesystem::path& messageFile, 
 bool LibraryJudge::SendSpamFolder(const std::filesystem::path& messageFile, const std::string& folderName)
 {
     return loader::call<decltype(::SendSpamFolder)>("SendSpamFolder", std::int32_t{0}, ansiPath(messageFile).c_str(),
-                                                     ansi(folderName).c_str()) == 1;
+                                                     vnlib::store::AccountFolderName(folderName).c_str()) == 1;
 }
 
 void InitLibrary(const std::filesystem::path& dataFolder) { loader::InitVorlan(ansiPath(dataFolder).c_str()); }

@@ -156,11 +156,7 @@ void SpamChecker::StartManualCheck()
     RunSpamCheck();
 }
 
-void SpamChecker::placeProgressWindow(ProcessForm& form)
-{
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        form.move(screen->geometry().right() + 1 - kProgressOffset, screen->geometry().top());
-}
+void SpamChecker::placeProgressWindow(ProcessForm& form) { placeAtTopRight(form, kProgressOffset); }
 
 void SpamChecker::RunSpamCheck()
 {

@@ -3,10 +3,14 @@
 #include "quillo/ui/family_look.h"
 #include "quillo/ui/tnwbutton.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
 
 namespace qospam {
 
@@ -86,22 +90,50 @@ QIcon errorIcon()
     return QIcon(pixmap);
 }
 
+namespace {
+
+// Puts a top-level window's frame (title bar included) at a point. Until the window manager has
+// framed the window its frame's size is not known; the point is handed on as the frame's, so that
+// the window manager places the frame there, not the inner area.
+void moveFrame(QWidget& window, QPoint frame)
+{
+    if (QWindow* handle = window.windowHandle())
+        handle->setFramePosition(frame);
+    else
+        window.move(frame); // a window not made yet takes the point as its frame's
+}
+
+// Changing the topmost flag hides the window and may make its native window again; its frame is
+// put back where it was. The frame's place, not the inner area's: taking one for the other would
+// move the window by its title bar's height.
+void setStaysOnTop(QWidget& window, bool onTop)
+{
+    const QPoint frame = window.pos();
+    const QSize size = window.size();
+    window.setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    window.resize(size);
+    moveFrame(window, frame);
+    window.show();
+}
+
+} // namespace
+
 void setTopmostWindow(QWidget& window)
 {
-    const QRect place = window.geometry();
-    window.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    window.setGeometry(place);
-    window.show();
+    setStaysOnTop(window, true);
     window.raise();
 }
 
 void setBottomWindow(QWidget& window)
 {
-    const QRect place = window.geometry();
-    window.setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    window.setGeometry(place);
-    window.show();
+    setStaysOnTop(window, false);
     window.lower();
+}
+
+void placeAtTopRight(QWidget& window, int leftOfRightEdge)
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        moveFrame(window, QPoint(screen->geometry().right() + 1 - leftOfRightEdge, screen->geometry().top()));
 }
 
 } // namespace qospam

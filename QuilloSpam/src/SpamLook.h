@@ -27,7 +27,10 @@ QLabel* makeHead(QWidget& window, const QString& heading);
 QIcon stepIcon();
 QIcon errorIcon();
 
-// Makes the window topmost and shows it; keeps its place and size.
+// Places a top-level window's frame (its title bar included) at the primary screen's top, its left
+// edge this many pixels left of the screen's right edge.
+void placeAtTopRight(QWidget& window, int leftOfRightEdge);
+// Makes the window topmost and shows it; keeps its frame's place and its size.
 void setTopmostWindow(QWidget& window);
 // Puts the window at the bottom of the window order (which ends its topmost state) and shows it.
 void setBottomWindow(QWidget& window);

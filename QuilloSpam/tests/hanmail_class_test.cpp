@@ -259,14 +259,19 @@ TEST_F(AccountCheckTest, AParentsMailsAreJudgedByTheListsAndRules)
 
 TEST_F(AccountCheckTest, AMailWhoseDownloadFailsIsNeitherFiledNorPassedOver)
 {
-    // Pages the stand-in answers with 200: an empty source, and one with a blank line first.
-    const fs::path empty = root.root() / "empty.page";
-    const fs::path headless = root.root() / "headless.page";
-    std::ofstream(empty, std::ios::binary).flush();
-    std::ofstream(headless, std::ios::binary) << "\r\nFrom: a@b.kr\r\n\r\nbody\r\n";
+    // Pages the stand-in answers with 200: an empty source, one with a blank line first, and the
+    // short error pages a service gives for a mail it cannot find.
+    const auto page = [&](const char* name, const std::string& bytes) {
+        const fs::path file = root.root() / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return "view_submsg.cgi?MSGID=0000000002 page " + file.string();
+    };
     const std::string faults[] = {
-        "view_submsg.cgi?MSGID=0000000002 page " + empty.string(),
-        "view_submsg.cgi?MSGID=0000000002 page " + headless.string(),
+        page("empty.page", ""),
+        page("headless.page", "\r\nFrom: a@b.kr\r\n\r\nbody\r\n"),
+        page("json.page", "{\"error\":\"mail not found\"}\r\n\r\n"),
+        page("error.page", "Error: the mail is gone\r\n\r\n"),
+        page("html.page", "<html><head><title>Error</title></head><body>메일이 없습니다</body></html>\r\n\r\n"),
         "view_submsg.cgi?MSGID=0000000002 garbage",
         "MSGID=0000000002 cut",                     // the source breaks off halfway
         "view_submsg.cgi?MSGID=0000000002 wrong-length", // shorter than its Content-length
@@ -311,10 +316,15 @@ TEST_F(AccountCheckTest, AMailWhoseDownloadFailsIsNeitherFiledNorPassedOver)
     }
 }
 
-TEST_F(AccountCheckTest, AChildsMailPassesOnlyFromAFriendAndNeverFromABlockedSender)
+TEST_F(AccountCheckTest, AChildsMailPassesFromAFriendUnlessABlockedEntryNamesItsSender)
 {
-    root.emails({"friend@family.kr", "teacher@school.example.kr,담임 선생님", "both@twice.example.kr"},
-                {"lucky.letter@fortune.example.org", "both@twice.example.kr"});
+    // A mail passes when its address occurs in an entry of either kind; a blocked entry sets it
+    // aside only where it names the sender: its whole text or one of its two comma parts equals the
+    // address (letter case ignored), or a part beginning with "@" occurs in it.
+    root.emails({"friend@family.kr", "teacher@school.example.kr,담임 선생님", "kim@daum.net", "both@twice.example.kr",
+                 "news@spam.example.net", "ads@mall.example.com"},
+                {"lucky.letter@fortune.example.org", "bigkim@daum.net", "both@twice.example.kr", "@spam.example.net",
+                 "ads@mall.example.com,쇼핑몰"});
     struct Case {
         const char* sender;
         bool passes;
@@ -322,9 +332,15 @@ TEST_F(AccountCheckTest, AChildsMailPassesOnlyFromAFriendAndNeverFromABlockedSen
     const Case cases[] = {
         {"friend@family.kr", true},
         {"teacher@school.example.kr", true},         // the entry's address before its comma and name
+        {"kim@daum.net", true},                      // a friend, inside a blocked entry's text only
+        {"im@daum.net", true},                       // inside entries' texts, named by none
+        {"bigkim@daum.net", false},                  // the exact blocked address
         {"lucky.letter@fortune.example.org", false}, // blocked only
         {"Lucky.Letter@Fortune.example.org", false}, // letter case ignored
-        {"both@twice.example.kr", false},            // blocked and a friend: blocked wins
+        {"both@twice.example.kr", false},            // a friend and blocked: blocked wins
+        {"news@spam.example.net", false},            // a friend, but its domain is blocked
+        {"ads@mall.example.com", false},             // named by the part before a blocked entry's comma
+        {"", true},                                  // no address: never a blocked sender
         {"stranger@else.example.com", false},
     };
     box.account("kid", "pw");
@@ -335,16 +351,20 @@ TEST_F(AccountCheckTest, AChildsMailPassesOnlyFromAFriendAndNeverFromABlockedSen
     }
     serve();
     check("kid", kChildGrade);
+    ASSERT_EQ(mails.size(), std::size(cases));
     std::vector<std::string> kept;
     n = 0;
-    for (const Case& c : cases)
-        if (++n, c.passes)
+    for (const Case& c : cases) {
+        ++n;
+        EXPECT_EQ(mails[std::size(cases) - n].Email, c.sender);
+        if (c.passes)
             kept.push_back(mailId(n));
+    }
     EXPECT_EQ(server->idsIn("kid", kInbox), kept);
     EXPECT_EQ(root.filed("kid").size(), std::size(cases) - kept.size());
 }
 
-TEST(MailSource, OnlyASourceThatOpensWithAHeaderBlockIsAMail)
+TEST(MailSource, OnlyASourceThatOpensWithAMailsHeaderBlockIsAMail)
 {
     struct Case {
         std::string bytes;
@@ -352,12 +372,20 @@ TEST(MailSource, OnlyASourceThatOpensWithAHeaderBlockIsAMail)
     };
     const Case cases[] = {
         {"From: a@b.kr\r\nSubject: x\r\n\r\nbody\r\n", true},
-        {"Received: from x\n\tby y\nFrom: a@b.kr\n\nbody", true}, // folded field, bare line ends
-        {"Subject: only a header", true},
-        {"From: a@b.kr\r\nSubject: x\r\n" + std::string(70000, 'x'), true}, // long, no end in sight
+        {"Received: from x\n\tby y\nSubject: s\n\nbody", true}, // folded field, bare line ends, no From
+        {"Return-Path: <a@b.kr>\r\nfrom: a@b.kr\r\n\r\n", true},  // field names in any letter case
+        {"From: a@b.kr\r\n" + std::string(60000, 'x') + ": y\r\n\r\n", true},
+        {"Subject: only a header", false},                            // no blank line ends the block
+        {"From: a@b.kr\r\nSubject: x\r\n", false},
+        {"From: a@b.kr\r\nSubject: x\r\n" + std::string(70000, 'x'), false},
+        {"Error: the mail is gone\r\n\r\n", false},                // a block without a mail's field
+        {"{\"error\":\"mail not found\"}\r\n\r\n", false},
+        {"{\"error\":\"mail not found\"}", false},
+        {"Subject: x\r\nX-From: a@b.kr\r\n\r\nFrom: a@b.kr\r\n", false}, // From only below the block
         {"", false},
         {"\r\nFrom: a@b.kr\r\n\r\n", false},
         {"<html><body>no mail</body></html>\r\n", false},
+        {"<!DOCTYPE html>\r\n<html><head><title>Error: 404</title></head></html>\r\n\r\n", false},
         {"From a@b.kr Mon Dec 14\r\n", false},
         {" From: a@b.kr\r\n\r\n", false},
         {"From: a@b.kr\r\nthis is no field\r\n\r\n", false},

@@ -2,7 +2,6 @@
 // sample mailbox of the webmail stand-in with three accounts (a parent's, a child's, one with a
 // wrong password), a second run that finds nothing new, the command-line and single-instance
 // rules, and MSG_QUIT during a run and during the dialog of a check by hand.
-#include "FiledMails.h"
 #include "ProcessForm.h"
 #include "spam_test_support.h"
 
@@ -14,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -59,6 +59,19 @@ protected:
     int run(const std::vector<std::string>& args, std::chrono::milliseconds limit = 60s)
     {
         return quillo::testing::waitForExit(start(args), limit).value_or(-1);
+    }
+
+    // The sample mailbox with the child's four spam mails (6 to 9) read, as a run that opened them
+    // to file them leaves them.
+    fs::path openedSample() const
+    {
+        const fs::path box = root.root() / "opened-sample";
+        fs::remove_all(box);
+        fs::copy(quillo::testing::builtProgramFolder() / "webmail-sample", box, fs::copy_options::recursive);
+        for (const char* file : {"받은편지보관함/2026-12-03-shop", "받은편지보관함/2026-12-04-stranger",
+                                 "받은편지보관함/2026-12-05-blocked", "스팸편지보관함/2026-12-06-adult"})
+            fs::rename(box / "haneul" / (std::string(file) + ".txt"), box / "haneul" / (std::string(file) + ".read.txt"));
+        return box;
     }
 
     qospam::testing::SpamRoot root;
@@ -112,15 +125,21 @@ TEST_F(SpamProgramTest, AnAutomaticRunFilesDeletesAndRemembersAndASecondRunFinds
     EXPECT_EQ(root.filed("haneul").size(), 4u);
 }
 
-TEST_F(SpamProgramTest, AnEmptyOrGarbageSourceIsAFailedDownloadAndTheMailStays)
+TEST_F(SpamProgramTest, AnEmptyGarbageOrErrorSourceIsAFailedDownloadAndTheMailStays)
 {
     root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
     ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
-    const fs::path empty = root.root() / "empty.page";
-    std::ofstream(empty, std::ios::binary).flush();
+    const auto page = [&](const char* name, const std::string& bytes) {
+        const fs::path file = root.root() / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return "page " + file.string();
+    };
     // The inbox is judged newest first: 8 a blocked sender's, 7 a stranger's, 6 the advertisement,
     // then the friends' 5 and 3; the spam box's 9 comes after.
-    for (const std::string& fault : {"page " + empty.string(), std::string("garbage")}) {
+    for (const std::string& fault :
+         {page("empty.page", ""), std::string("garbage"), page("json.page", "{\"error\":\"mail not found\"}\n\n"),
+          page("error.page", "Error: the mail is gone\r\n\r\n"),
+          page("html.page", "<html><body><h1>Error</h1>Mail not found</body></html>\r\n\r\n")}) {
         route.reset();
         server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
         ASSERT_TRUE(server->running());
@@ -169,7 +188,7 @@ TEST_F(SpamProgramTest, MailsFiledByARunThatDidNotDeleteThemAreNotFiledAgain)
 {
     root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
     ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
-    const fs::path record = root.data() / "user" / "haneul" / FiledMails::kFileName;
+    const fs::path record = root.data() / "user" / "haneul" / ".filed-ids";
     const auto recordLines = [&] {
         const std::string text = quillo::testing::readFile(record);
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -195,16 +214,20 @@ TEST_F(SpamProgramTest, MailsFiledByARunThatDidNotDeleteThemAreNotFiledAgain)
             << name;
         EXPECT_EQ(root.lastIds().at("haneul"), "") << name << ": the id advances only after the deletion";
 
-        // The service still holds the four, unread (a fresh stand-in over the same mailbox): the next
-        // run deletes them without downloading or filing them again.
+        // The service still holds the four, read: the run opened them to file them (a fresh
+        // stand-in over the mailbox with those four marked read). The next automatic run deletes
+        // the recorded ones without downloading or filing them again; the stranger's 7, read but
+        // taken out of the record, is passed over as every read mail is.
         route.reset();
-        server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
+        server = std::make_unique<webmail::testing::StandIn>(openedSample());
         ASSERT_TRUE(server->running());
         route = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CONNECT_TO", server->connectTo());
+        ASSERT_NE(server->state().find(mailId(9) + "\tread"), std::string::npos) << server->state();
+        std::ofstream(record, std::ios::trunc) << mailId(6) << "\n" << mailId(8) << "\n" << mailId(9) << "\n";
         ASSERT_EQ(run({"/auto"}), 0) << name;
         EXPECT_EQ(root.filed("haneul").size(), 4u) << name;
-        EXPECT_EQ(server->requestCount("view_submsg"), 0) << name;
-        EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5)})) << name;
+        EXPECT_EQ(server->requestCount("view_mail"), 0) << name;
+        EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5), mailId(7)})) << name;
         EXPECT_TRUE(server->idsIn("haneul", "스팸편지보관함").empty()) << name;
         EXPECT_FALSE(fs::exists(record)) << name << ": the deleted mails' ids are taken out";
         EXPECT_EQ(root.lastIds().at("haneul"), mailId(9)) << name;
@@ -215,6 +238,51 @@ TEST_F(SpamProgramTest, MailsFiledByARunThatDidNotDeleteThemAreNotFiledAgain)
         route.reset();
         server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
         route = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CONNECT_TO", server->connectTo());
+    }
+}
+
+TEST_F(SpamProgramTest, ARecordThatIsNoFileNeitherHangsNorStopsARunAndKilledRewritesAreCleared)
+{
+    ASSERT_TRUE(quillo::settings::SetIntRegKey("Option_Process_Form", kProgressHidden));
+    const fs::path folder = root.data() / "user" / "haneul";
+    const fs::path record = folder / ".filed-ids";
+    // What rewrites of the record killed before their rename leave beside it.
+    const std::vector<fs::path> stale = {folder / "..filed-ids.a1B2c3", folder / "..filed-ids.Zz9yY8"};
+    const fs::path other = folder / "keep.txt";
+    enum class Record { Fifo, Link, Regular };
+    for (const Record kind : {Record::Regular, Record::Link, Record::Fifo}) {
+        const int name = static_cast<int>(kind);
+        fs::remove_all(root.data() / "user");
+        fs::remove(root.data() / "account.dat"); // the account's id forgotten: its mails are new
+        root.account("하늘", "haneul", "haneul-sky7", kChildGrade);
+        fs::create_directories(folder);
+        for (const fs::path& file : stale)
+            std::ofstream(file) << mailId(1) << "\n";
+        std::ofstream(other) << "not the record's";
+        if (kind == Record::Fifo)
+            ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+        else if (kind == Record::Link)
+            fs::create_symlink("/dev/zero", record);
+        else
+            std::ofstream(record) << mailId(99) << "\n";
+        route.reset();
+        server = std::make_unique<webmail::testing::StandIn>(quillo::testing::builtProgramFolder() / "webmail-sample");
+        ASSERT_TRUE(server->running());
+        route = std::make_unique<quillo::testing::ScopedEnv>("QUILLO_CONNECT_TO", server->connectTo());
+
+        ASSERT_EQ(run({"/auto"}), 0) << name << ": the run ends";
+        // The run went on as any other: the four spam mails filed and deleted, the id stored.
+        EXPECT_EQ(root.filed("haneul").size(), 4u) << name;
+        EXPECT_EQ(server->idsIn("haneul", kInbox), (std::vector<std::string>{mailId(3), mailId(5)})) << name;
+        EXPECT_EQ(root.lastIds().at("haneul"), mailId(9)) << name;
+        for (const fs::path& file : stale)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << name << " " << file;
+        EXPECT_TRUE(fs::exists(other)) << name;
+        if (kind == Record::Regular) // a recorded mail the service no longer lists stays recorded
+            EXPECT_EQ(quillo::testing::readFile(record), mailId(99) + "\n") << name;
+        else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(record))) << name << ": the deletion left no ids to keep";
+        EXPECT_TRUE(fs::exists("/dev/zero"));
     }
 }
 

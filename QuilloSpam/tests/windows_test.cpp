@@ -2,6 +2,7 @@
 // options saved at a click, the close box that does nothing, the password rule; each window is
 // grabbed to a picture (in $QUILLO_SCREENSHOT_DIR when set) to be looked at.
 #include "ProcessForm.h"
+#include "SpamLook.h"
 #include "SpamLoginForm.h"
 #include "StartFilteringForm.h"
 
@@ -16,9 +17,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
@@ -159,6 +162,34 @@ private slots:
         QCOMPARE(saved, std::int16_t{1});
         form.closeForm();
         QVERIFY(!form.isVisible());
+    }
+
+    void progressWindowsFrameStartsAtTheScreensTopRight()
+    {
+        // Placed as a run places it, then made topmost before its frame is known (here: before
+        // it is first shown; on a desktop: before the window manager has framed it): the whole
+        // frame, title bar and close box included, lies on the screen, its top at the screen's top.
+        std::int16_t mode = 1;
+        ProcessForm form(mode, [] {});
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        placeAtTopRight(form, twips(5685));
+        setTopmostWindow(form);
+        form.FormInit();
+        form.SetCancelMode(true);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QTest::qWait(50);
+        const QRect frame = form.frameGeometry();
+        QVERIFY2(frame.height() > form.height(), "the window has a title bar");
+        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("frame %1,%2 %3x%4")
+                                                         .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        QCOMPARE(frame.top(), screen.top());
+        QCOMPARE(frame.left(), screen.right() + 1 - twips(5685));
+        // Back to the bottom of the order: the frame stays where it was.
+        setBottomWindow(form);
+        QTest::qWait(50);
+        QCOMPARE(form.frameGeometry().topLeft(), frame.topLeft());
+        grab(form, root_->path(), "spam_progress_placed");
+        form.closeForm();
     }
 
     void manualCheckDialogHandsOverItsTwoChoices()

@@ -214,7 +214,7 @@ int finishTarget(const JournalEntry& entry, bool installed, const fs::path& targ
 // Finishes the journal's installation; the caller holds the journal's lock.
 int finishLocked(const fs::path& journal, const fs::path& programFolder, const fs::path& windowsFolder)
 {
-    auto text = platform::ReadRegularFile(journal, kMaxJournalBytes);
+    auto text = platform::readRegularFile(journal, kMaxJournalBytes);
     if (!text) {
         if (!isRegularFile(journal))
             return 0; // no journal, or something else in its place that is not ours to remove

@@ -141,7 +141,7 @@ std::string writeInstalledList(const std::vector<InstalledEntry>& entries)
 
 std::vector<InstalledEntry> loadInstalledList(const fs::path& folder)
 {
-    auto bytes = platform::ReadRegularFile(folder / kListFileName, kMaxInstalledListBytes);
+    auto bytes = platform::readWholeFile(folder / kListFileName, kMaxInstalledListBytes);
     if (!bytes)
         return {};
     return readInstalledList(platform::cp949ToUtf8(*bytes));

@@ -197,7 +197,7 @@ int MailFilter::CheckListRow(const char* name, const char* email, const char* su
 int MailFilter::FileSpamMail(const char* messageFile, const char* folderName)
 {
     // An account id never names a path outside the user folder.
-    if (!IsSafeFolderName(folderName) || messageFile == nullptr || UserFolder.empty())
+    if (folderName == nullptr || !store::IsSafeFolderName(folderName) || messageFile == nullptr || UserFolder.empty())
         return 0;
     if (UserFolder.size() > kMaxBasePath)
         return 0; // the store's base path would be cut and name another folder
@@ -208,7 +208,7 @@ int MailFilter::FileSpamMail(const char* messageFile, const char* folderName)
     SpamMailStore store(UserFolder);
     store.OpenFolder(folder);
     ::mkdir(UserFolder.c_str(), 0700);
-    const std::string path = UserFolder + folder;
+    const std::string path = store::AccountFolderIn(UserFolder, folder).string();
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return 0;
     struct stat st {};

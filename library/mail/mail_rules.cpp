@@ -9,13 +9,13 @@
 #include "mail/mail_result.h"
 #include "vnlibrary/api_frame.h"
 #include "vnlibrary/api_mail.h"
+#include "vnlibrary/sender_rule.h"
 
 namespace vnlib::mail {
 
 namespace {
 
 constexpr std::size_t kEmailLimit = 202;
-constexpr std::size_t kPatternLimit = 99;
 constexpr std::size_t kMatchTextFromEmail = 80;
 
 std::uint8_t boolByte(std::int32_t v) noexcept { return v != 0 ? 1 : 0; }
@@ -236,9 +236,7 @@ bool FilterManager::CompareText(std::string_view text, std::string_view pattern,
 
 bool FilterManager::MatchSender(std::string_view name, std::string_view address, std::string_view pattern) const
 {
-    if (!pattern.empty() && pattern[0] == '@')
-        return CompareText(name, pattern, kCompareSubstring) || CompareText(address, pattern, kCompareSubstring);
-    return CompareText(name, pattern, kCompareEqual) || CompareText(address, pattern, kCompareEqual);
+    return sender::PatternNames(pattern, name) || sender::PatternNames(pattern, address);
 }
 
 bool FilterManager::MatchEntryList(std::vector<EmailFilterEntry>& list, std::uint8_t flag,
@@ -253,16 +251,7 @@ bool FilterManager::MatchEntryList(std::vector<EmailFilterEntry>& list, std::uin
             return false; // an empty entry ends the search
         if (entry.Flag != flag)
             continue;
-        bool hit = false;
-        const std::size_t comma = entry.Email.find(',');
-        if (comma == std::string::npos) {
-            hit = MatchSender(name, address, entry.Email);
-        } else {
-            const std::string_view email(entry.Email);
-            hit = MatchSender(name, address, email.substr(0, comma).substr(0, kPatternLimit)) ||
-                  MatchSender(name, address, email.substr(comma + 1).substr(0, kPatternLimit));
-        }
-        if (hit) {
+        if (sender::EntryNamesSender(entry.Email, name, address)) {
             ++entry.Count;
             result.MatchNumber = entry.Number;
             result.MatchCount = entry.Count;

@@ -272,20 +272,6 @@ FolderWatch& folderWatch()
 
 std::recursive_mutex& StoreLock() { return LibraryApp::instance().storeLock(); }
 
-bool IsSafeFolderName(const char* name) noexcept
-{
-    if (name == nullptr || name[0] == '\0')
-        return false;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-        return false;
-    for (const char* p = name; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
-            return false;
-    }
-    return true;
-}
-
 SpamMailStore::SpamMailStore(std::string basePath) : BasePath(std::move(basePath))
 {
     if (BasePath.size() > kMaxBasePath)

@@ -50,10 +50,6 @@ inline constexpr std::size_t kMaxFolderPath = 255;
 // The store lock of this process (recursive: an operation that calls another takes it again).
 std::recursive_mutex& StoreLock();
 
-// True when name may name an account folder: not empty, not "." or "..", no "/" or "\", no control
-// character.
-bool IsSafeFolderName(const char* name) noexcept;
-
 class SpamMailStore {
 public:
     explicit SpamMailStore(std::string basePath);
@@ -74,7 +70,7 @@ public:
 
     const std::vector<MailIndexEntry>& entries() const noexcept { return *Entries; }
     const std::string& basePath() const noexcept { return BasePath; }
-    std::string folderPath() const { return BasePath + FolderName; }
+    std::string folderPath() const { return store::AccountFolderIn(BasePath, FolderName).string(); }
     std::string indexPath() const { return folderPath() + "/" + std::string(store::kIndexFileName); }
 
 private:

@@ -188,20 +188,41 @@ TEST(FileIo, ReplaceKeepsOldFileWholeAndLeavesNoTemporary)
     EXPECT_FALSE(readWholeFile(file, 3)); // longer than the limit
 }
 
-// A FIFO, a folder or a missing file in the place of a small private file is refused at once, never
-// waited on; a regular file reads whole, up to the limit.
-TEST(FileIo, ReadRegularFileNeverWaitsOnWhatIsNoFile)
+// A FIFO, a device, a folder or a missing file in the place of a file is refused at once, never
+// waited on; a regular file reads whole, up to the limit. Only readRegularFile refuses a link.
+TEST(FileIo, ARegularFileIsReadAndAnythingElseRefusedWithoutWaiting)
 {
     quillo::testing::TestRoot root;
-    const fs::path file = root.path() / "journal";
-    ASSERT_TRUE(replaceFileAtomically(file, "one\ntwo\n", {0600, false}));
-    EXPECT_EQ(*ReadRegularFile(file, 64), "one\ntwo\n");
-    EXPECT_FALSE(ReadRegularFile(file, 4)) << "longer than the limit";
+    const fs::path file = root.path() / "record";
+    ASSERT_TRUE(replaceFileAtomically(file, "0000000001\n"));
     const fs::path fifo = root.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(ReadRegularFile(fifo, 64)) << "no writer ever comes: the open must not wait for one";
-    EXPECT_FALSE(ReadRegularFile(root.path(), 64));
-    EXPECT_FALSE(ReadRegularFile(root.path() / "missing", 64));
+    const fs::path link = root.path() / "link";
+    fs::create_symlink(file, link);
+    struct Case {
+        fs::path path;
+        std::size_t limit;
+        bool regularRead; // readRegularFile
+        bool wholeRead;   // readWholeFile
+    };
+    const Case cases[] = {
+        {file, 64, true, true},
+        {file, 3, false, false},                  // longer than the limit
+        {fifo, 64, false, false},                 // no writer: refused at once, not waited for
+        {link, 64, false, true},                  // a link is not followed by readRegularFile
+        {root.path(), 64, false, false},          // a folder
+        {root.path() / "missing", 64, false, false},
+        {"/dev/zero", 64, false, false},          // a device
+    };
+    for (const Case& c : cases) {
+        for (const bool regular : {true, false}) {
+            const auto got = regular ? readRegularFile(c.path, c.limit) : readWholeFile(c.path, c.limit);
+            EXPECT_EQ(bool(got), regular ? c.regularRead : c.wholeRead) << c.path << (regular ? " regular" : " whole");
+            if (got) {
+                EXPECT_EQ(*got, "0000000001\n");
+            }
+        }
+    }
 }
 
 TEST(FileIo, ReplaceThroughSpareExchangesWithoutMakingFiles)

@@ -13,11 +13,11 @@
 
 #include "FormKit.h"
 #include "quillo/manager/ManagerContext.h"
-#include "quillo/platform/cp949.h"
 #include "quillo/platform/process.h"
 #include "quillo/platform/qt/message_box.h"
 #include "quillo/platform/secret.h"
 #include "quillo/ui/tnwbutton.h"
+#include "vnlibrary/spam_store_layout.h"
 #include "vorlan/BrisaAccount.h"
 
 namespace quillo::manager {
@@ -65,19 +65,6 @@ quillo::Status SaveAccountList(vorlan::BrisaAccount& accounts, std::chrono::mill
         return quillo::fail(why.empty() ? "the account list could not be written" : why);
     }
     return {};
-}
-
-fs::path SpamMailFolder(const fs::path& dataFolder, const std::string& accountId)
-{
-    if (accountId.empty() || accountId == "." || accountId == "..")
-        return {};
-    for (unsigned char c : accountId)
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
-            return {};
-    // The mail store names the folder in the Korean code page, as it takes every path.
-    bool ok = true;
-    const std::string name = platform::utf8ToCp949(accountId, &ok);
-    return dataFolder / "user" / (ok ? name : accountId);
 }
 
 namespace {
@@ -358,7 +345,7 @@ void AccountForm::Remove()
     question.informationIcon = true;
     if (platform::showMessage(question) != platform::MessageAnswer::Yes)
         return;
-    removeSpamMailFolder(SpamMailFolder(context_.dataFolder(), item->text(0).toStdString()));
+    removeSpamMailFolder(vnlib::store::AccountFolderOfId(context_.dataFolder(), item->text(0).toStdString()));
     accounts_.DelAccounByNumber(static_cast<std::int16_t>(item->data(0, kRowRole).toInt()));
     delete item;
     save();

@@ -50,10 +50,6 @@ QString GradeText(std::uint8_t grade);
 quillo::Status SaveAccountList(vorlan::BrisaAccount& accounts,
                                std::chrono::milliseconds lockWait = std::chrono::seconds(10));
 
-// The folder of an account's set-aside mails below the data folder's "user", or an empty path
-// when the id cannot name a folder there (empty, ".", "..", a slash, a control character).
-std::filesystem::path SpamMailFolder(const std::filesystem::path& dataFolder, const std::string& accountId);
-
 class AccountInfoForm : public QDialog {
     Q_OBJECT
 

@@ -63,7 +63,8 @@ Result<std::size_t> readFull(int fd, void* data, std::size_t size)
 
 namespace {
 
-Result<std::string> readOpened(const fs::path& file, int flags, std::size_t limit)
+// The whole content of a regular file opened with `flags` (besides O_RDONLY | O_CLOEXEC).
+Result<std::string> readFileOpenedWith(const fs::path& file, std::size_t limit, int flags)
 {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | flags));
     if (!fd)
@@ -89,10 +90,17 @@ Result<std::string> readOpened(const fs::path& file, int flags, std::size_t limi
 
 } // namespace
 
-Result<std::string> readWholeFile(const fs::path& file, std::size_t limit) { return readOpened(file, 0, limit); }
+Result<std::string> readWholeFile(const fs::path& file, std::size_t limit)
+{
+    // O_NONBLOCK: opening a FIFO without a writer, or a device, returns at once (and is refused as
+    // no regular file) instead of waiting; on a regular file it changes nothing.
+    return readFileOpenedWith(file, limit, O_NONBLOCK);
+}
 
-// O_NONBLOCK lets the open of a FIFO or a device return at once; a regular file reads as without it.
-Result<std::string> ReadRegularFile(const fs::path& file, std::size_t limit) { return readOpened(file, O_NONBLOCK, limit); }
+Result<std::string> readRegularFile(const fs::path& file, std::size_t limit)
+{
+    return readFileOpenedWith(file, limit, O_NONBLOCK | O_NOFOLLOW);
+}
 
 Status syncFolder(const fs::path& folder)
 {

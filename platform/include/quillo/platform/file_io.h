@@ -51,11 +51,14 @@ inline Status writeAll(int fd, std::string_view bytes) { return writeAll(fd, byt
 // only at the end), retrying after EINTR.
 Result<std::size_t> readFull(int fd, void* data, std::size_t size);
 
-// The whole content of a regular file, at most `limit` bytes (a longer file is an error).
+// The whole content of a regular file, at most `limit` bytes (a longer file is an error). The open
+// never waits: a FIFO, a device or a socket in the file's place is refused at once, never read.
 Result<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit = std::size_t(1) << 30);
-// The same for a small file that someone else may have put in its place: the open never waits (a
-// FIFO, a device or a socket there is refused at once, never read), and only a regular file is read.
-Result<std::string> ReadRegularFile(const std::filesystem::path& file, std::size_t limit);
+
+// The same for a small private file of the family that anyone able to write its folder could
+// replace: a FIFO or a device in its place is refused at once without waiting for a writer, and a
+// symbolic link is refused rather than followed.
+Result<std::string> readRegularFile(const std::filesystem::path& file, std::size_t limit);
 
 struct ReplaceOptions {
     // Mode of the new file. When `keepMode` is set and the target exists, its mode is kept instead.
