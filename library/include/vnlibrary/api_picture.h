@@ -8,9 +8,11 @@
 //     counts as an empty one.
 //   - The caller owns every argument; the library holds no pointer after the call returns. Output
 //     buffers are the caller's, sized by the caller.
-//   - Calls come from one thread of the host. No fault reaches the host: a failure inside a
-//     function, a damaged or hostile file included, gives that function's failure value, named
-//     under "Result"; nothing is shown or logged.
+//   - Calls may come from several threads of the host at once (the web filter tests a page's
+//     pictures on up to four): each check decodes into memory of its own call and shares nothing
+//     with another, and the lookups take turns on the picture store's index. No fault reaches the
+//     host: a failure inside a function, a damaged or hostile file included, gives that function's
+//     failure value, named under "Result"; nothing is shown or logged.
 //
 // Each function is described in one form:
 //   Arguments:  what each argument is;
