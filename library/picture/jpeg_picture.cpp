@@ -23,6 +23,12 @@ namespace {
 //     128 bytes each, until its last scan;
 //   - scan blocks: the blocks that all scans together pass over;
 //   - memory: libjpeg's own bound on its large buffers, should the counts above ever miss one.
+// Arithmetic-coded files are not decoded at all. Their cost does not follow their bytes: the
+// decoder makes one adaptive decision for nearly every coefficient of every block in each scan,
+// and up to about thirty for a coefficient's size, and a long run of likely decisions costs
+// almost nothing in the file (a 179-byte file of 8,000,000 blocks takes seconds). A bound that
+// held for every such file would refuse arithmetic photos of a megabyte or two anyway, and the
+// JPEG files of the web are nearly all Huffman-coded.
 constexpr int kMaxScans = 100;
 constexpr std::uint64_t kMaxBlocks = 8'000'000;
 constexpr std::uint64_t kMaxBufferedBlocks = 1'250'000;
@@ -169,6 +175,8 @@ struct JpegDecodeAccess {
     // while they come, by costLimit).
     static bool withinCost(const jpeg_decompress_struct* cinfo)
     {
+        if (cinfo->arith_code)
+            return false;
         const std::uint64_t blocks = blocksInPicture(cinfo);
         if (blocks > kMaxBlocks)
             return false;

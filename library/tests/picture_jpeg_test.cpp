@@ -308,6 +308,42 @@ TEST_F(PictureJpeg, CostlyFilesAreRefusedBeforeTheirWork)
     }
 }
 
+// Arithmetic decoding makes a step for nearly every coefficient of every block in each scan,
+// however few bytes the file holds: arithmetic-coded files are refused, sequential or progressive,
+// while the same pictures Huffman-coded are judged.
+TEST_F(PictureJpeg, ArithmeticCodedFilesAreRefused)
+{
+    const int side = 180;
+    const Bytes skin = stripes(side, side, 70);
+    const auto coded = [&](bool progressive, bool arithmetic) {
+        return makeJpeg(side, side, JCS_RGB, skin, 90, JCS_UNKNOWN, progressive, arithmetic);
+    };
+    // A few hundred bytes that declare 8,000,000 blocks of one grey component, within the block
+    // bound: libjpeg takes the data it lacks as cut off.
+    Bytes manyBlocks = makeJpeg(16, 16, JCS_GRAYSCALE, Bytes(16 * 16, 128), 90, JCS_UNKNOWN, false, true);
+    patchJpegSize(manyBlocks, 22624, 22624);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool decodes;
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        {"sequential, Huffman", coded(false, false), true, vnlib::kPictureSkinLarge},
+        {"progressive, Huffman", coded(true, false), true, vnlib::kPictureSkinLarge},
+        {"sequential, arithmetic", coded(false, true), false, vnlib::kPictureNotSkin},
+        {"progressive, arithmetic", coded(true, true), false, vnlib::kPictureNotSkin},
+        {"arithmetic, 8,000,000 blocks", manyBlocks, false, vnlib::kPictureNotSkin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegPicture picture;
+        EXPECT_EQ(picture.decodeMemory(c.bytes.data(), c.bytes.size()), c.decodes);
+        EXPECT_EQ(picture.width(), c.decodes ? side : 0);
+        EXPECT_EQ(CheckJpgImage(save("coded.jpg", c.bytes).c_str()), c.result);
+    }
+}
+
 TEST_F(PictureJpeg, MutatedFilesNeverFault)
 {
     std::mt19937 rng(99);

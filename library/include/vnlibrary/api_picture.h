@@ -42,14 +42,16 @@ inline constexpr std::int32_t kFindLocalFileDone = 1;
 // (1/2, 1/4 or 1/8) that brings it within 40 megapixels and judged at that size, its pixel count
 // for the result being the reduced one. A file whose decoding would cost too much is refused before
 // that work: more than 8,000,000 blocks of 8 x 8 samples (all components), a progressive file of
-// more than 1,250,000 blocks, more than 100 scans, or scans that pass over more than 10,000,000
-// blocks in all.
+// more than 1,250,000 blocks, more than 100 scans, scans that pass over more than 10,000,000
+// blocks in all, or arithmetic coding (whose decoding makes a step for nearly every coefficient of
+// every scan, however few bytes the file holds).
 //   Arguments:  fileName, the path of the file (its extension is not consulted).
 //   Result:     kPictureSkinSmall, skin-heavy with more than 10,000 and at most 30,000 pixels;
 //               kPictureSkinLarge, skin-heavy with more than 30,000 pixels;
 //               kPictureNotSkin, not skin-heavy, 10,000 pixels or fewer, or not judged: fileName
 //               null or empty, no such file, not a JPEG file, damaged, of a kind libjpeg does
-//               not decode or of neither 1, 3 nor 4 channels, or refused as above.
+//               not decode or of neither 1, 3 nor 4 channels, or refused as above (arithmetic
+//               coding included).
 //   Ownership:  the picture is decoded into memory of the call and freed before it returns; the
 //               file is opened for reading only and closed again.
 //   Needs:      nothing.
