@@ -382,12 +382,14 @@ bool GifPicture::readMemory(const std::uint8_t* data, std::size_t size)
 
 // Reads the blocks of a GIF file from its header on. Every image is parsed, but only the one
 // numbered `decoded` (counted from 0; kEveryImage: each in turn) is made and decoded; the others'
-// data are skipped by their sub-block sizes, which is where decoding them would also end. Counts
-// the images whose descriptor was read whole. False when the file is no GIF or a picture could not
-// be made (one above the size cap counts as such even when it is not decoded).
+// data are skipped by their sub-block sizes, which is where decoding them would also end, and
+// their sizes do not matter. Counts the images whose descriptor was read whole. False when the
+// file is no GIF or the picture of the last image read could not be made (one above the size cap
+// included).
 bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
 {
     images = 0;
+    bool unmade = false; // the last image read could not be made
     auto in = std::make_unique<ByteReader>(file);
 
     std::array<std::uint8_t, 13> header{};
@@ -426,10 +428,6 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
             const int transparent = pendingTransparent;
             pendingTransparent = -1; // a control block speaks for the next image only
             if (decoded != kEveryImage && number != decoded) {
-                if (std::uint64_t(width) * std::uint64_t(height) > kMaxPicturePixels) {
-                    clear();
-                    return false;
-                }
                 if (packed & 0x80)
                     in->skip(colourTableBytes(packed));
                 if (in->get() >= 0) // the minimum code size, then the data
@@ -444,8 +442,13 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
                 table = global.get();
             }
             auto lzw = std::make_unique<LzwDecoder>(*in);
-            if (!create(width, height, 8))
-                return false;
+            unmade = !create(width, height, 8);
+            if (unmade) {
+                if (decoded != kEveryImage)
+                    return false;
+                lzw->decode(0, nullptr); // a later image may still be the picture
+                continue;
+            }
             transparentIndex_ = transparent;
             if (table)
                 setPalette(imagePalette(*table, transparent));
@@ -460,7 +463,7 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
             break; // the trailer, the end of the data, or anything else
         }
     }
-    return true;
+    return !unmade;
 }
 
 bool GifPicture::readStream(std::FILE* file)

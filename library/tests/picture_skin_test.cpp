@@ -350,4 +350,41 @@ TEST_F(PictureCheckFiles, PicturesAboveTheCapAreNotDecoded)
     EXPECT_EQ(decoder.height(), 5000);
 }
 
+// The picture is the last image, and only its size counts: images before it, however large they
+// claim to be, neither refuse the file nor cost their size.
+TEST_F(PictureCheckFiles, OnlyTheLastImageSizeCounts)
+{
+    const SkinPicture p = skinPicture(200 * 200, 30000, 10);
+    const Bytes skin = makeSimpleGif(200, 200, p.table, p.pixels);
+    const std::size_t skinStart = firstCodeSizeOffset(skin) - 10;
+    const Bytes head(skin.begin(), skin.begin() + std::ptrdiff_t(skinStart));
+    const Bytes skinImage(skin.begin() + std::ptrdiff_t(skinStart), skin.end() - 1); // no trailer
+    // An image that brings no rows: a clear code and the end code (code size 2).
+    const auto empty = [](int width, int height) {
+        return Bytes{',', 0, 0, 0, 0, std::uint8_t(width), std::uint8_t(width >> 8), std::uint8_t(height),
+                     std::uint8_t(height >> 8), 0, 2, 1, 0x2C, 0};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Bytes> images;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"skin alone", {skinImage}, 2},
+        {"7000 x 6000 before skin", {empty(7000, 6000), skinImage}, 2},
+        {"small images before skin", {empty(3, 3), empty(150, 150), empty(1, 1), skinImage}, 2},
+        {"skin before a last 7000 x 6000 image", {skinImage, empty(7000, 6000)}, 0},
+        {"skin before a last image at the cap", {skinImage, empty(8000, 5000)}, 0},
+        {"skin before a last small image", {skinImage, empty(150, 150)}, 0},
+    };
+    for (const Case& c : cases) {
+        Bytes gif = head;
+        for (const Bytes& image : c.images)
+            gif.insert(gif.end(), image.begin(), image.end());
+        gif.push_back(';');
+        writeFile(root.path() / "frames.gif", gif);
+        EXPECT_EQ(CheckGifImage((root.path() / "frames.gif").c_str()), c.expected) << c.name;
+    }
+}
+
 } // namespace

@@ -62,12 +62,13 @@ VNLIB_EXPORT std::int32_t CheckJpgImage(const char* fileName);
 // local colour table, else the global one; the transparent colour reads as black (as white when its
 // index lies beyond the table); a pixel whose index lies beyond the table, or any pixel of an image
 // without colour table, is no skin. Rows that the
-// file's data does not reach are index 0. An image of more than 40 megapixels is not decoded.
+// file's data does not reach are index 0. A last image of more than 40 megapixels is not decoded;
+// the images before the last are passed over unmade, whatever size they declare.
 //   Arguments:  fileName, the path of the file (its extension is not consulted).
 //   Result:     kPictureSkinSmall, kPictureSkinLarge as for CheckJpgImage;
 //               kPictureNotSkin, not skin-heavy, 10,000 pixels or fewer, or not judged: fileName
-//               null or empty, no such file, not a GIF file ("GIF8" missing), no image, or an
-//               image above 40 megapixels.
+//               null or empty, no such file, not a GIF file ("GIF8" missing), no image, or a
+//               last image above 40 megapixels.
 //   Ownership:  as CheckJpgImage.
 //   Needs:      nothing.
 VNLIB_EXPORT std::int32_t CheckGifImage(const char* fileName);
