@@ -1,7 +1,10 @@
 // GIF reading: images, colour tables, transparency, interlace, damaged and hostile data.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
+
+#include <thread>
 
 #include <unistd.h>
 
@@ -78,22 +81,28 @@ TEST(PictureGif, SeveralImagesKeepTheLast)
     EXPECT_EQ(g.pixelIndex(0, 0), 3);
 }
 
-// Reads a GIF through a pipe, a stream that cannot be read twice.
+// Reads a GIF through a pipe, a stream that cannot be read twice (so every image is decoded).
 bool readThroughPipe(GifPicture& g, const Bytes& gif)
 {
     int fds[2];
     if (::pipe(fds) != 0)
         return false;
-    // The files of these tests fit into the pipe's buffer.
-    const bool written = ::write(fds[1], gif.data(), gif.size()) == ssize_t(gif.size());
-    ::close(fds[1]);
+    bool written = false;
+    std::thread writer([&] {
+        written = ::write(fds[1], gif.data(), gif.size()) == ssize_t(gif.size());
+        ::close(fds[1]);
+    });
     std::FILE* in = ::fdopen(fds[0], "rb");
-    if (!in) {
+    const bool read = in && g.readStream(in);
+    if (in) {
+        std::fgetc(in); // the writer may still wait for room
+        while (std::fgetc(in) != EOF) {
+        }
+        std::fclose(in);
+    } else {
         ::close(fds[0]);
-        return false;
     }
-    const bool read = g.readStream(in);
-    std::fclose(in);
+    writer.join();
     return written && read;
 }
 
@@ -247,6 +256,44 @@ TEST(PictureGif, ControlBlockSpeaksForTheNextImageOnly)
     ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
     EXPECT_EQ(g.transparentIndex(), -1);
     EXPECT_EQ(g.palette()->size(), 4u);
+}
+
+// An image's data is read a window at a time: images of many windows decode whole, and an image
+// whose data goes on after its end code (junk sub-blocks, tens of kilobytes) leaves the reading
+// after its terminator, where the next image begins.
+TEST(PictureGif, LongDataAndDataAfterTheEndCode)
+{
+    const auto table = ramp(256);
+    const Bytes first = indices(400, 300, 256), second = indices(380, 310, 200);
+    const std::vector<GifFrame> frames{{400, 300, first, {}, false, -1}, {380, 310, second, {}, true, -1}};
+    const Bytes plain = makeGif(400, 310, table, frames);
+
+    // Junk sub-blocks before the first image's terminator.
+    Bytes junk = plain;
+    std::size_t p = firstCodeSizeOffset(plain) + 1;
+    while (junk[p] != 0)
+        p += std::size_t(junk[p]) + 1;
+    Bytes extra;
+    for (int i = 0; i < 200; ++i) {
+        extra.push_back(255);
+        extra.insert(extra.end(), 255, std::uint8_t(i));
+    }
+    junk.insert(junk.begin() + std::ptrdiff_t(p), extra.begin(), extra.end());
+
+    for (const Bytes* gif : std::array<const Bytes*, 2>{&plain, &junk}) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(gif == &plain ? "plain" : "junk after the end code") + (pipe ? ", pipe" : ""));
+            GifPicture g;
+            ASSERT_TRUE(pipe ? readThroughPipe(g, *gif) : g.readMemory(gif->data(), gif->size()));
+            expectRows(g, second);
+        }
+    }
+    // The first image alone, with its junk: every row.
+    Bytes alone(junk.begin(), junk.begin() + std::ptrdiff_t(p + extra.size() + 1));
+    alone.push_back(';');
+    GifPicture g;
+    ASSERT_TRUE(readThroughPipe(g, alone));
+    expectRows(g, first);
 }
 
 TEST(PictureGif, CutStreamsKeepTheRowsDecoded)
