@@ -275,6 +275,11 @@ TEST_F(PictureJpeg, CostlyFilesAreRefusedBeforeTheirWork)
         patchJpegSize(jpeg, width, height);
         return jpeg;
     };
+    const auto refined = [](int side, int refinements) {
+        Bytes jpeg = makeRefinementJpeg(16, 16, refinements);
+        patchJpegSize(jpeg, side, side);
+        return jpeg;
+    };
     struct Case {
         const char* name;
         Bytes bytes;
@@ -296,6 +301,10 @@ TEST_F(PictureJpeg, CostlyFilesAreRefusedBeforeTheirWork)
         {"100 scans", makeManyScanJpeg(64, 64, 100), true, 64},
         {"61 scans of 408 x 408 blocks", makeManyScanJpeg(3264, 3264, 61), false, 0},
         {"60 scans of 408 x 408 blocks", makeManyScanJpeg(3264, 3264, 60), true, 3264},
+        // A refinement scan walks its whole band in every block: 654 x 654 blocks of 63
+        // coefficients, 10 and 9 times.
+        {"10 refinements of 654 x 654 blocks", refined(5232, 10), false, 0},
+        {"9 refinements of 654 x 654 blocks", refined(5232, 9), true, 5232},
     };
     const JpegPicture::RowSink ignore = [](void*, const JpegPicture&, const std::uint8_t*) {};
     for (const Case& c : cases) {

@@ -43,8 +43,9 @@ inline constexpr std::int32_t kFindLocalFileDone = 1;
 // for the result being the reduced one. A file whose decoding would cost too much is refused before
 // that work: more than 8,000,000 blocks of 8 x 8 samples (all components), a progressive file of
 // more than 1,250,000 blocks, more than 100 scans, scans that pass over more than 10,000,000
-// blocks in all, or arithmetic coding (whose decoding makes a step for nearly every coefficient of
-// every scan, however few bytes the file holds).
+// blocks in all, AC refinement scans that walk more than 256,000,000 coefficients in all (each
+// scan's blocks times its band's width), or arithmetic coding (whose decoding makes a step for
+// nearly every coefficient of every scan, however few bytes the file holds).
 //   Arguments:  fileName, the path of the file (its extension is not consulted).
 //   Result:     kPictureSkinSmall, skin-heavy with more than 10,000 and at most 30,000 pixels;
 //               kPictureSkinLarge, skin-heavy with more than 30,000 pixels;
