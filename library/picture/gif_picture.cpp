@@ -1,5 +1,6 @@
 #include "picture/gif_picture.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -167,10 +168,10 @@ private:
     bool done_ = false;
 };
 
-// LZW decoding of one image's data. The data's sub-blocks are gathered first (up to their
-// terminator or the end of the file, which is where the decoding would leave the input too), so
-// that codes are read from one run of bytes; each code's string is written straight into the line
-// from its end backwards, by the string lengths the table keeps.
+// LZW decoding of one image's data. The data's sub-blocks are gathered a window at a time (whole
+// sub-blocks, up to their terminator or the end of the file), so that codes are read from one run
+// of bytes without a copy of the whole image's data; each code's string is written straight into
+// the line from its end backwards, by the string lengths the table keeps.
 class LzwDecoder {
 public:
     explicit LzwDecoder(ByteReader& in) : in_(in) {}
@@ -186,31 +187,39 @@ public:
             skipSubBlocks(in_);
             return;
         }
-        gather();
+        bytes_ = 0;
+        dataEnded_ = false;
         run(codeSize, width, *writer);
+        if (!dataEnded_)
+            skipSubBlocks(in_); // the decoding ended before the data did
     }
 
 private:
+    static constexpr std::size_t kWindow = 32768;
     // Bytes after the data, so that a code is always read with one 8-byte load.
     static constexpr std::size_t kPadding = 8;
+    static constexpr std::size_t kLargestSubBlock = 255;
 
-    void gather()
+    // Keeps the bytes from `keep` on at the front of the window and appends whole sub-blocks while
+    // one more surely fits. Returns the window's bits.
+    std::uint64_t refill(std::size_t keep)
     {
-        data_.clear();
-        for (;;) {
+        keep = std::min(keep, bytes_);
+        std::memmove(data_.data(), data_.data() + keep, bytes_ - keep);
+        bytes_ -= keep;
+        while (!dataEnded_ && bytes_ + kLargestSubBlock <= kWindow) {
             const int size = in_.get();
-            if (size <= 0)
-                break; // the terminator, or the end of the file
-            const std::size_t at = data_.size();
-            data_.resize(at + std::size_t(size));
-            const std::size_t got = in_.read(data_.data() + at, std::size_t(size));
-            if (got < std::size_t(size)) {
-                data_.resize(at + got);
+            if (size <= 0) {
+                dataEnded_ = true; // the terminator, or the end of the file
                 break;
             }
+            const std::size_t got = in_.read(data_.data() + bytes_, std::size_t(size));
+            bytes_ += got;
+            if (got < std::size_t(size))
+                dataEnded_ = true;
         }
-        bits_ = std::uint64_t(data_.size()) * 8;
-        data_.resize(data_.size() + kPadding, 0);
+        std::memset(data_.data() + bytes_, 0, kPadding);
+        return std::uint64_t(bytes_) * 8;
     }
 
     // Writes the string of a code at line[at], from its last character back.
@@ -237,6 +246,7 @@ private:
         std::vector<std::uint8_t> line(std::size_t(width) + kMaxCodes + 1, 0);
         std::size_t filled = 0;
         const std::uint8_t* const data = data_.data();
+        std::uint64_t bits = refill(0);
         std::uint64_t bitPos = 0;
         int codeWidth = codeSize + 1;
         int freeCode = clearCode + 2;
@@ -246,8 +256,14 @@ private:
 
         for (;;) {
             // The next code of the current width; the decoding ends when the data ends first.
-            if (bitPos + std::uint64_t(codeWidth) > bits_)
-                break;
+            if (bitPos + std::uint64_t(codeWidth) > bits) {
+                if (dataEnded_)
+                    break;
+                bits = refill(std::size_t(bitPos >> 3));
+                bitPos &= 7;
+                if (bitPos + std::uint64_t(codeWidth) > bits)
+                    break;
+            }
             std::uint64_t word;
             std::memcpy(&word, data + (bitPos >> 3), sizeof word);
             int code = int((word >> (bitPos & 7)) & ((1u << codeWidth) - 1));
@@ -320,8 +336,9 @@ private:
     }
 
     ByteReader& in_;
-    std::vector<std::uint8_t> data_;
-    std::uint64_t bits_ = 0;
+    std::array<std::uint8_t, kWindow + kPadding> data_{};
+    std::size_t bytes_ = 0;
+    bool dataEnded_ = false;
     std::array<std::uint16_t, kMaxCodes> prefix_{};
     std::array<std::uint8_t, kMaxCodes> suffix_{};
     std::array<std::uint8_t, kMaxCodes> first_{};
@@ -382,12 +399,14 @@ bool GifPicture::readMemory(const std::uint8_t* data, std::size_t size)
 
 // Reads the blocks of a GIF file from its header on. Every image is parsed, but only the one
 // numbered `decoded` (counted from 0; kEveryImage: each in turn) is made and decoded; the others'
-// data are skipped by their sub-block sizes, which is where decoding them would also end. Counts
-// the images whose descriptor was read whole. False when the file is no GIF or a picture could not
-// be made (one above the size cap counts as such even when it is not decoded).
+// data are skipped by their sub-block sizes, which is where decoding them would also end, and
+// their sizes do not matter. Counts the images whose descriptor was read whole. False when the
+// file is no GIF or the picture of the last image read could not be made (one above the size cap
+// included).
 bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
 {
     images = 0;
+    bool unmade = false; // the last image read could not be made
     auto in = std::make_unique<ByteReader>(file);
 
     std::array<std::uint8_t, 13> header{};
@@ -426,10 +445,6 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
             const int transparent = pendingTransparent;
             pendingTransparent = -1; // a control block speaks for the next image only
             if (decoded != kEveryImage && number != decoded) {
-                if (std::uint64_t(width) * std::uint64_t(height) > kMaxPicturePixels) {
-                    clear();
-                    return false;
-                }
                 if (packed & 0x80)
                     in->skip(colourTableBytes(packed));
                 if (in->get() >= 0) // the minimum code size, then the data
@@ -444,8 +459,13 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
                 table = global.get();
             }
             auto lzw = std::make_unique<LzwDecoder>(*in);
-            if (!create(width, height, 8))
-                return false;
+            unmade = !create(width, height, 8);
+            if (unmade) {
+                if (decoded != kEveryImage)
+                    return false;
+                lzw->decode(0, nullptr); // a later image may still be the picture
+                continue;
+            }
             transparentIndex_ = transparent;
             if (table)
                 setPalette(imagePalette(*table, transparent));
@@ -460,7 +480,7 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
             break; // the trailer, the end of the data, or anything else
         }
     }
-    return true;
+    return !unmade;
 }
 
 bool GifPicture::readStream(std::FILE* file)

@@ -9,7 +9,8 @@
 //   - an image without any colour table has no palette, so its pixels have no colour.
 // Hostile files are expected: every read is bounded, every LZW chain is bounded, the decoding of
 // an image ends at its end code, its data's terminator or the end of the data. Only the last image
-// is made and decoded (the blocks are read twice); the images before it are passed over, and rows
+// is made and decoded (the blocks are read twice); the images before it are passed over whatever
+// size they declare (only the picture's own size can refuse the file), and rows
 // that the data never reaches stay blank (CImageImpl::rowBlank), so that the cost follows the
 // file's bytes rather than the sizes its images declare.
 #include <cstddef>

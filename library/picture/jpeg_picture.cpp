@@ -22,19 +22,30 @@ namespace {
 //   - buffered blocks: a multi-scan (progressive) file keeps the coefficients of every block,
 //     128 bytes each, until its last scan;
 //   - scan blocks: the blocks that all scans together pass over;
+//   - refined coefficients: a scan that refines AC coefficients walks its whole band in every
+//     block, even where the file says in a few bits that nothing changes: its blocks times its
+//     band's width are counted, and bounded;
 //   - memory: libjpeg's own bound on its large buffers, should the counts above ever miss one.
+// Arithmetic-coded files are not decoded at all. Their cost does not follow their bytes: the
+// decoder makes one adaptive decision for nearly every coefficient of every block in each scan,
+// and up to about thirty for a coefficient's size, and a long run of likely decisions costs
+// almost nothing in the file (a 179-byte file of 8,000,000 blocks takes seconds). A bound that
+// held for every such file would refuse arithmetic photos of a megabyte or two anyway, and the
+// JPEG files of the web are nearly all Huffman-coded.
 constexpr int kMaxScans = 100;
 constexpr std::uint64_t kMaxBlocks = 8'000'000;
 constexpr std::uint64_t kMaxBufferedBlocks = 1'250'000;
 constexpr std::uint64_t kMaxScanBlocks = 10'000'000;
+constexpr std::uint64_t kMaxRefinedCoefficients = 256'000'000;
 constexpr long kMaxLibjpegMemory = 192L << 20;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
     jpeg_progress_mgr progress;
     std::jmp_buf jump;
-    int countedScan;         // the last scan whose blocks were counted
-    std::uint64_t scanBlocks; // blocks of the scans counted so far
+    int countedScan;                 // the last scan whose blocks were counted
+    std::uint64_t scanBlocks;         // blocks of the scans counted so far
+    std::uint64_t refinedCoefficients; // coefficients that their AC refinement scans walk
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo)
@@ -77,8 +88,12 @@ void costLimit(j_common_ptr cinfo)
     if (d->input_scan_number == err->countedScan)
         return;
     err->countedScan = d->input_scan_number;
-    err->scanBlocks += blocksInScan(d);
-    if (d->input_scan_number > kMaxScans || err->scanBlocks > kMaxScanBlocks)
+    const std::uint64_t blocks = blocksInScan(d);
+    err->scanBlocks += blocks;
+    if (d->progressive_mode && d->Ss > 0 && d->Ah > 0 && d->Se >= d->Ss)
+        err->refinedCoefficients += blocks * std::uint64_t(d->Se - d->Ss + 1);
+    if (d->input_scan_number > kMaxScans || err->scanBlocks > kMaxScanBlocks ||
+        err->refinedCoefficients > kMaxRefinedCoefficients)
         (*cinfo->err->error_exit)(cinfo);
 }
 
@@ -169,6 +184,8 @@ struct JpegDecodeAccess {
     // while they come, by costLimit).
     static bool withinCost(const jpeg_decompress_struct* cinfo)
     {
+        if (cinfo->arith_code)
+            return false;
         const std::uint64_t blocks = blocksInPicture(cinfo);
         if (blocks > kMaxBlocks)
             return false;

@@ -10,8 +10,10 @@
 //     those of the reduced picture; one that even 1/8 leaves above the limit is not decoded;
 //   - what one decoding may cost is bounded before the work is done (jpeg_picture.cpp): files
 //     with more than 8,000,000 blocks of 8 x 8 samples (all components), progressive files with
-//     more than 1,250,000 blocks (their coefficients stay in memory), more than 100 scans, or
-//     scans that pass over more than 10,000,000 blocks in all are not decoded;
+//     more than 1,250,000 blocks (their coefficients stay in memory), more than 100 scans,
+//     scans that pass over more than 10,000,000 blocks in all, or AC refinement scans that walk
+//     more than 256,000,000 coefficients (blocks times band width) in all are not decoded, nor
+//     are arithmetic-coded files, whose cost does not follow their size;
 //   - other channel counts, damaged headers and images that libjpeg rejects are not decoded; a
 //     file cut short inside its image data is decoded, the missing rows a flat grey.
 // libjpeg's errors never leave the decoder: they end the decoding, which then fails.

@@ -1,7 +1,12 @@
 // GIF reading: images, colour tables, transparency, interlace, damaged and hostile data.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
+
+#include <thread>
+
+#include <unistd.h>
 
 #include "fixtures/picture/picture_makers.h"
 #include "picture/gif_picture.h"
@@ -76,10 +81,36 @@ TEST(PictureGif, SeveralImagesKeepTheLast)
     EXPECT_EQ(g.pixelIndex(0, 0), 3);
 }
 
+// Reads a GIF through a pipe, a stream that cannot be read twice (so every image is decoded).
+bool readThroughPipe(GifPicture& g, const Bytes& gif)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    bool written = false;
+    std::thread writer([&] {
+        written = ::write(fds[1], gif.data(), gif.size()) == ssize_t(gif.size());
+        ::close(fds[1]);
+    });
+    std::FILE* in = ::fdopen(fds[0], "rb");
+    const bool read = in && g.readStream(in);
+    if (in) {
+        std::fgetc(in); // the writer may still wait for room
+        while (std::fgetc(in) != EOF) {
+        }
+        std::fclose(in);
+    } else {
+        ::close(fds[0]);
+    }
+    writer.join();
+    return written && read;
+}
+
 // Only the last image is the picture: the images before it are passed over by their data's
 // sub-block sizes, never made, so that a file of many large images that bring a few bytes each
-// costs what its bytes cost. The rules of the images before it still hold: one above the size cap
-// ends the reading with false, a control block speaks for the next image only.
+// costs what its bytes cost, and their sizes do not matter, the size cap's included. A control
+// block still speaks for the next image only. A stream that cannot be read twice makes each image
+// in turn, and one above the cap gives way to a later image all the same.
 TEST(PictureGif, ImagesBeforeTheLastArePassedOver)
 {
     const auto table = ramp(4);
@@ -105,25 +136,40 @@ TEST(PictureGif, ImagesBeforeTheLastArePassedOver)
         {"3000 images of 6000 x 6000 with no rows", manyLarge, true, -1},
         {"a control block before an earlier image", {control, emptyImage(3, 3)}, true, -1},
         {"a control block before the last image", {emptyImage(3, 3), control}, true, 2},
-        {"an earlier image above the cap", {emptyImage(8000, 5001)}, false, -1},
+        {"an earlier image above the cap", {emptyImage(8000, 5001)}, true, -1},
+        {"an earlier 7000 x 6000 image", {emptyImage(7000, 6000)}, true, -1},
+        {"an earlier 65535 x 65535 image", {emptyImage(65535, 65535)}, true, -1},
         {"an earlier image at the cap", {emptyImage(8000, 5000)}, true, -1},
+        {"a transparent image above the cap", {control, emptyImage(7000, 6000)}, true, -1},
+        {"small images and one above the cap", {emptyImage(3, 3), emptyImage(7000, 6000), emptyImage(2, 9)}, true, -1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Bytes gif = head;
-        for (const Bytes& block : c.before)
-            gif.insert(gif.end(), block.begin(), block.end());
-        gif.insert(gif.end(), tail.begin(), tail.end());
-        GifPicture g;
-        ASSERT_EQ(g.readMemory(gif.data(), gif.size()), c.read);
-        if (!c.read) {
-            EXPECT_FALSE(g.hasPicture());
-            continue;
+    for (const bool pipe : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pipe ? ", through a pipe" : ""));
+            Bytes gif = head;
+            for (const Bytes& block : c.before)
+                gif.insert(gif.end(), block.begin(), block.end());
+            gif.insert(gif.end(), tail.begin(), tail.end());
+            GifPicture g;
+            ASSERT_EQ(pipe ? readThroughPipe(g, gif) : g.readMemory(gif.data(), gif.size()), c.read);
+            expectRows(g, indices(6, 5, 4));
+            EXPECT_EQ(g.transparentIndex(), c.transparent);
+            ASSERT_NE(g.palette(), nullptr);
+            EXPECT_EQ(g.palette()->size(), c.transparent >= 0 ? 256u : 4u);
         }
-        expectRows(g, indices(6, 5, 4));
-        EXPECT_EQ(g.transparentIndex(), c.transparent);
-        ASSERT_NE(g.palette(), nullptr);
-        EXPECT_EQ(g.palette()->size(), c.transparent >= 0 ? 256u : 4u);
+    }
+
+    // The last image above the cap is still refused, whatever came before it.
+    for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "through a pipe" : "in memory");
+        Bytes gif = last;
+        gif.pop_back(); // the trailer
+        for (const Bytes& block : {emptyImage(3, 3), emptyImage(8000, 5001)})
+            gif.insert(gif.end(), block.begin(), block.end());
+        gif.push_back(';');
+        GifPicture g;
+        EXPECT_FALSE(pipe ? readThroughPipe(g, gif) : g.readMemory(gif.data(), gif.size()));
+        EXPECT_FALSE(g.hasPicture());
     }
 
     // A last descriptor cut short: the image before it is the picture.
@@ -210,6 +256,44 @@ TEST(PictureGif, ControlBlockSpeaksForTheNextImageOnly)
     ASSERT_TRUE(g.readMemory(gif.data(), gif.size()));
     EXPECT_EQ(g.transparentIndex(), -1);
     EXPECT_EQ(g.palette()->size(), 4u);
+}
+
+// An image's data is read a window at a time: images of many windows decode whole, and an image
+// whose data goes on after its end code (junk sub-blocks, tens of kilobytes) leaves the reading
+// after its terminator, where the next image begins.
+TEST(PictureGif, LongDataAndDataAfterTheEndCode)
+{
+    const auto table = ramp(256);
+    const Bytes first = indices(400, 300, 256), second = indices(380, 310, 200);
+    const std::vector<GifFrame> frames{{400, 300, first, {}, false, -1}, {380, 310, second, {}, true, -1}};
+    const Bytes plain = makeGif(400, 310, table, frames);
+
+    // Junk sub-blocks before the first image's terminator.
+    Bytes junk = plain;
+    std::size_t p = firstCodeSizeOffset(plain) + 1;
+    while (junk[p] != 0)
+        p += std::size_t(junk[p]) + 1;
+    Bytes extra;
+    for (int i = 0; i < 200; ++i) {
+        extra.push_back(255);
+        extra.insert(extra.end(), 255, std::uint8_t(i));
+    }
+    junk.insert(junk.begin() + std::ptrdiff_t(p), extra.begin(), extra.end());
+
+    for (const Bytes* gif : std::array<const Bytes*, 2>{&plain, &junk}) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(gif == &plain ? "plain" : "junk after the end code") + (pipe ? ", pipe" : ""));
+            GifPicture g;
+            ASSERT_TRUE(pipe ? readThroughPipe(g, *gif) : g.readMemory(gif->data(), gif->size()));
+            expectRows(g, second);
+        }
+    }
+    // The first image alone, with its junk: every row.
+    Bytes alone(junk.begin(), junk.begin() + std::ptrdiff_t(p + extra.size() + 1));
+    alone.push_back(';');
+    GifPicture g;
+    ASSERT_TRUE(readThroughPipe(g, alone));
+    expectRows(g, first);
 }
 
 TEST(PictureGif, CutStreamsKeepTheRowsDecoded)

@@ -275,6 +275,11 @@ TEST_F(PictureJpeg, CostlyFilesAreRefusedBeforeTheirWork)
         patchJpegSize(jpeg, width, height);
         return jpeg;
     };
+    const auto refined = [](int side, int refinements) {
+        Bytes jpeg = makeRefinementJpeg(16, 16, refinements);
+        patchJpegSize(jpeg, side, side);
+        return jpeg;
+    };
     struct Case {
         const char* name;
         Bytes bytes;
@@ -296,6 +301,10 @@ TEST_F(PictureJpeg, CostlyFilesAreRefusedBeforeTheirWork)
         {"100 scans", makeManyScanJpeg(64, 64, 100), true, 64},
         {"61 scans of 408 x 408 blocks", makeManyScanJpeg(3264, 3264, 61), false, 0},
         {"60 scans of 408 x 408 blocks", makeManyScanJpeg(3264, 3264, 60), true, 3264},
+        // A refinement scan walks its whole band in every block: 654 x 654 blocks of 63
+        // coefficients, 10 and 9 times.
+        {"10 refinements of 654 x 654 blocks", refined(5232, 10), false, 0},
+        {"9 refinements of 654 x 654 blocks", refined(5232, 9), true, 5232},
     };
     const JpegPicture::RowSink ignore = [](void*, const JpegPicture&, const std::uint8_t*) {};
     for (const Case& c : cases) {
@@ -305,6 +314,42 @@ TEST_F(PictureJpeg, CostlyFilesAreRefusedBeforeTheirWork)
         EXPECT_EQ(picture.scanFile(file, ignore, nullptr), c.decodes);
         EXPECT_EQ(picture.width(), c.width);
         EXPECT_EQ(CheckJpgImage(file.c_str()), 0); // flat grey, or refused
+    }
+}
+
+// Arithmetic decoding makes a step for nearly every coefficient of every block in each scan,
+// however few bytes the file holds: arithmetic-coded files are refused, sequential or progressive,
+// while the same pictures Huffman-coded are judged.
+TEST_F(PictureJpeg, ArithmeticCodedFilesAreRefused)
+{
+    const int side = 180;
+    const Bytes skin = stripes(side, side, 70);
+    const auto coded = [&](bool progressive, bool arithmetic) {
+        return makeJpeg(side, side, JCS_RGB, skin, 90, JCS_UNKNOWN, progressive, arithmetic);
+    };
+    // A few hundred bytes that declare 8,000,000 blocks of one grey component, within the block
+    // bound: libjpeg takes the data it lacks as cut off.
+    Bytes manyBlocks = makeJpeg(16, 16, JCS_GRAYSCALE, Bytes(16 * 16, 128), 90, JCS_UNKNOWN, false, true);
+    patchJpegSize(manyBlocks, 22624, 22624);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool decodes;
+        std::int32_t result;
+    };
+    const Case cases[] = {
+        {"sequential, Huffman", coded(false, false), true, vnlib::kPictureSkinLarge},
+        {"progressive, Huffman", coded(true, false), true, vnlib::kPictureSkinLarge},
+        {"sequential, arithmetic", coded(false, true), false, vnlib::kPictureNotSkin},
+        {"progressive, arithmetic", coded(true, true), false, vnlib::kPictureNotSkin},
+        {"arithmetic, 8,000,000 blocks", manyBlocks, false, vnlib::kPictureNotSkin},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegPicture picture;
+        EXPECT_EQ(picture.decodeMemory(c.bytes.data(), c.bytes.size()), c.decodes);
+        EXPECT_EQ(picture.width(), c.decodes ? side : 0);
+        EXPECT_EQ(CheckJpgImage(save("coded.jpg", c.bytes).c_str()), c.result);
     }
 }
 

@@ -1,7 +1,10 @@
 // Skin colours, the skin statistics of a picture and the size and share rules of the checks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "fixtures/picture/picture_makers.h"
@@ -348,6 +351,87 @@ TEST_F(PictureCheckFiles, PicturesAboveTheCapAreNotDecoded)
     gif[desc + 8] = 5000 >> 8;
     EXPECT_TRUE(decoder.readMemory(gif.data(), gif.size()));
     EXPECT_EQ(decoder.height(), 5000);
+}
+
+// The web filter tests a page's pictures on several threads at once: each check works on its own
+// picture, so checks running together give what each gives alone.
+TEST_F(PictureCheckFiles, ChecksOnSeveralThreadsAtOnce)
+{
+    std::vector<std::pair<std::string, std::int32_t>> files;
+    for (int i = 0; i < 4; ++i) {
+        const int side = 150 + 40 * i;
+        const std::size_t total = std::size_t(side) * std::size_t(side);
+        const auto skin = gifFile("skin" + std::to_string(i) + ".gif", side, side, total / 2, 10);
+        const auto plain = gifFile("plain" + std::to_string(i) + ".gif", side, side, total / 4, 10);
+        files.emplace_back(skin, CheckGifImage(skin.c_str()));
+        files.emplace_back(plain, CheckGifImage(plain.c_str()));
+    }
+    const auto skinJpeg = root.path() / "skin.jpg";
+    Bytes rgb;
+    for (int i = 0; i < 200 * 200; ++i) {
+        const Rgb c = skinColourOfBin(8 + 3 * (i % 10));
+        rgb.insert(rgb.end(), {c.red, c.green, c.blue});
+    }
+    writeFile(skinJpeg, makeJpeg(200, 200, JCS_RGB, rgb));
+    files.emplace_back(skinJpeg.string(), CheckJpgImage(skinJpeg.c_str()));
+    std::set<std::int32_t> alone;
+    for (const auto& f : files)
+        alone.insert(f.second);
+    ASSERT_EQ(alone, (std::set<std::int32_t>{0, 1, 2})) << "the files are judged every way";
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round)
+                for (std::size_t i = 0; i < files.size(); ++i) {
+                    const auto& [file, expected] = files[(i + std::size_t(t)) % files.size()];
+                    const bool jpeg = file.ends_with(".jpg");
+                    const std::int32_t got = jpeg ? CheckJpgImage(file.c_str()) : CheckGifImage(file.c_str());
+                    if (got != expected)
+                        ++wrong;
+                }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// The picture is the last image, and only its size counts: images before it, however large they
+// claim to be, neither refuse the file nor cost their size.
+TEST_F(PictureCheckFiles, OnlyTheLastImageSizeCounts)
+{
+    const SkinPicture p = skinPicture(200 * 200, 30000, 10);
+    const Bytes skin = makeSimpleGif(200, 200, p.table, p.pixels);
+    const std::size_t skinStart = firstCodeSizeOffset(skin) - 10;
+    const Bytes head(skin.begin(), skin.begin() + std::ptrdiff_t(skinStart));
+    const Bytes skinImage(skin.begin() + std::ptrdiff_t(skinStart), skin.end() - 1); // no trailer
+    // An image that brings no rows: a clear code and the end code (code size 2).
+    const auto empty = [](int width, int height) {
+        return Bytes{',', 0, 0, 0, 0, std::uint8_t(width), std::uint8_t(width >> 8), std::uint8_t(height),
+                     std::uint8_t(height >> 8), 0, 2, 1, 0x2C, 0};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Bytes> images;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"skin alone", {skinImage}, 2},
+        {"7000 x 6000 before skin", {empty(7000, 6000), skinImage}, 2},
+        {"small images before skin", {empty(3, 3), empty(150, 150), empty(1, 1), skinImage}, 2},
+        {"skin before a last 7000 x 6000 image", {skinImage, empty(7000, 6000)}, 0},
+        {"skin before a last image at the cap", {skinImage, empty(8000, 5000)}, 0},
+        {"skin before a last small image", {skinImage, empty(150, 150)}, 0},
+    };
+    for (const Case& c : cases) {
+        Bytes gif = head;
+        for (const Bytes& image : c.images)
+            gif.insert(gif.end(), image.begin(), image.end());
+        gif.push_back(';');
+        writeFile(root.path() / "frames.gif", gif);
+        EXPECT_EQ(CheckGifImage((root.path() / "frames.gif").c_str()), c.expected) << c.name;
+    }
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 //   Faults     A fault inside an export (out of memory, a broken file) gives that export's failure
 //              value; it never reaches the host.
 //   Threads    Each host calls from one thread; the library-wide objects are not made for calls at
-//              the same time.
+//              the same time. The picture functions (api_picture.h) may be called from several.
 //   Order      InitVorlan comes before the mail list, check and filing functions (api_mail.h).
 //              CompareData, GetFriendEmailMesg, the picture, process, mail-sending and
 //              address-book functions need no InitVorlan.

@@ -8,9 +8,11 @@
 //     counts as an empty one.
 //   - The caller owns every argument; the library holds no pointer after the call returns. Output
 //     buffers are the caller's, sized by the caller.
-//   - Calls come from one thread of the host. No fault reaches the host: a failure inside a
-//     function, a damaged or hostile file included, gives that function's failure value, named
-//     under "Result"; nothing is shown or logged.
+//   - Calls may come from several threads of the host at once (the web filter tests a page's
+//     pictures on up to four): each check decodes into memory of its own call and shares nothing
+//     with another, and the lookups take turns on the picture store's index. No fault reaches the
+//     host: a failure inside a function, a damaged or hostile file included, gives that function's
+//     failure value, named under "Result"; nothing is shown or logged.
 //
 // Each function is described in one form:
 //   Arguments:  what each argument is;
@@ -40,14 +42,17 @@ inline constexpr std::int32_t kFindLocalFileDone = 1;
 // (1/2, 1/4 or 1/8) that brings it within 40 megapixels and judged at that size, its pixel count
 // for the result being the reduced one. A file whose decoding would cost too much is refused before
 // that work: more than 8,000,000 blocks of 8 x 8 samples (all components), a progressive file of
-// more than 1,250,000 blocks, more than 100 scans, or scans that pass over more than 10,000,000
-// blocks in all.
+// more than 1,250,000 blocks, more than 100 scans, scans that pass over more than 10,000,000
+// blocks in all, AC refinement scans that walk more than 256,000,000 coefficients in all (each
+// scan's blocks times its band's width), or arithmetic coding (whose decoding makes a step for
+// nearly every coefficient of every scan, however few bytes the file holds).
 //   Arguments:  fileName, the path of the file (its extension is not consulted).
 //   Result:     kPictureSkinSmall, skin-heavy with more than 10,000 and at most 30,000 pixels;
 //               kPictureSkinLarge, skin-heavy with more than 30,000 pixels;
 //               kPictureNotSkin, not skin-heavy, 10,000 pixels or fewer, or not judged: fileName
 //               null or empty, no such file, not a JPEG file, damaged, of a kind libjpeg does
-//               not decode or of neither 1, 3 nor 4 channels, or refused as above.
+//               not decode or of neither 1, 3 nor 4 channels, or refused as above (arithmetic
+//               coding included).
 //   Ownership:  the picture is decoded into memory of the call and freed before it returns; the
 //               file is opened for reading only and closed again.
 //   Needs:      nothing.
@@ -58,12 +63,13 @@ VNLIB_EXPORT std::int32_t CheckJpgImage(const char* fileName);
 // local colour table, else the global one; the transparent colour reads as black (as white when its
 // index lies beyond the table); a pixel whose index lies beyond the table, or any pixel of an image
 // without colour table, is no skin. Rows that the
-// file's data does not reach are index 0. An image of more than 40 megapixels is not decoded.
+// file's data does not reach are index 0. A last image of more than 40 megapixels is not decoded;
+// the images before the last are passed over unmade, whatever size they declare.
 //   Arguments:  fileName, the path of the file (its extension is not consulted).
 //   Result:     kPictureSkinSmall, kPictureSkinLarge as for CheckJpgImage;
 //               kPictureNotSkin, not skin-heavy, 10,000 pixels or fewer, or not judged: fileName
-//               null or empty, no such file, not a GIF file ("GIF8" missing), no image, or an
-//               image above 40 megapixels.
+//               null or empty, no such file, not a GIF file ("GIF8" missing), no image, or a
+//               last image above 40 megapixels.
 //   Ownership:  as CheckJpgImage.
 //   Needs:      nothing.
 VNLIB_EXPORT std::int32_t CheckGifImage(const char* fileName);
