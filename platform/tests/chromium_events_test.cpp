@@ -110,7 +110,7 @@ public:
     std::string close(std::chrono::milliseconds) override { return {}; }
 
     // What Chromium tells and answers.
-    void event(const std::string& method, const QJsonObject& params, const std::string& sessionId = {})
+    void tell(const std::string& method, const QJsonObject& params, const std::string& sessionId = {})
     {
         QJsonObject message{{"method", QString::fromStdString(method)}, {"params", params}};
         if (!sessionId.empty())
@@ -201,7 +201,7 @@ protected:
     std::shared_ptr<BrowserWindow> tab(int n)
     {
         const QString id = QString::number(n);
-        chromium->event("Target.attachedToTarget",
+        chromium->tell("Target.attachedToTarget",
                         QJsonObject{{"sessionId", "S" + id},
                                     {"targetInfo", QJsonObject{{"type", "page"}, {"targetId", "T" + id}, {"url", "about:blank"}}}});
         if (!spin([&] { return shell->Count() >= n; }))
@@ -225,7 +225,7 @@ protected:
     // A document request of tab n is held.
     void request(int n, const std::string& id, const std::string& url)
     {
-        chromium->event("Fetch.requestPaused",
+        chromium->tell("Fetch.requestPaused",
                         QJsonObject{{"requestId", QString::fromStdString(id)},
                                     {"frameId", "T" + QString::number(n)},
                                     {"resourceType", "Document"},
@@ -235,10 +235,10 @@ protected:
     void arrived(int n, const std::string& url)
     {
         const QString id = QString::number(n);
-        chromium->event("Page.frameNavigated",
+        chromium->tell("Page.frameNavigated",
                         QJsonObject{{"frame", QJsonObject{{"id", "T" + id}, {"url", QString::fromStdString(url)}}}},
                         "S" + id.toStdString());
-        chromium->event("Runtime.executionContextCreated",
+        chromium->tell("Runtime.executionContextCreated",
                         QJsonObject{{"context", QJsonObject{{"id", 7},
                                                             {"name", "quillo-filter"},
                                                             {"auxData", QJsonObject{{"frameId", "T" + id}, {"isDefault", false}}}}}},
