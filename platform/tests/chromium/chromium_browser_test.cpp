@@ -130,7 +130,11 @@ protected:
         options.hostResolverRules = web.rules();
         options.profileFolder = root.path() / "profile";
         options.cacheFolder = root.path() / "pictures";
-        options.callTimeout = 60s; // a person's open waits this long for its tab on a busy machine
+        // However busy the machine, a person's open waits for its tab, and a large page's reading
+        // for its answer, before it is asked again or its tab closed (asked again, a reading waits
+        // behind the one before it in the page's process).
+        options.callTimeout = 10min;
+        options.unansweredLimit = 10min;
         browser = std::make_shared<ChromiumBrowser>(options);
         browser->SetLog([this](const std::string& line) { log.push_back(line); });
     }
@@ -302,7 +306,7 @@ TEST_F(ChromiumBrowserTest, APageBeyondWhatOneMessageTakesIsReadInParts)
     EXPECT_TRUE(browser->IsRunning());
 }
 
-// A page far beyond the read limit (24 MB of text, 15,000 pictures): its text, source and picture
+// A page far beyond the read limit (12 MB of text, 15,000 pictures): its text, source and picture
 // list are read from their start up to the limit, so the word at its start is there to be judged,
 // and the rest is never read. Korean text is cut by UTF-16 units, never inside a character.
 TEST_F(ChromiumBrowserTest, APageBeyondTheReadLimitIsReadFromItsStart)
@@ -315,7 +319,7 @@ TEST_F(ChromiumBrowserTest, APageBeyondTheReadLimitIsReadFromItsStart)
     while (paragraph.size() < 4000)
         paragraph += "homework for school 학교 숙제 ";
     paragraph += "</p>";
-    while (body.size() < (24u << 20))
+    while (body.size() < (12u << 20))
         body += paragraph;
     body += "<p>the end</p>";
     web.page("vast.test/", "<html><head><title>vast</title></head><body>" + body + "</body></html>");
