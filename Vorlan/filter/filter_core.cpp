@@ -396,9 +396,20 @@ std::optional<std::int16_t> FilterCore::allowListJudge(const std::string& textCp
 
 std::optional<std::int16_t> FilterCore::keywordScore(const std::shared_ptr<BrowserFrame>& page)
 {
-    // The page's texts go into buffers kept from page to page.
+    // The page's texts go into buffers kept from page to page; the room of a large page's is given
+    // back once it was scored.
     std::string& text = pageText_;
     std::string& source = pageSource_;
+    struct GiveBack {
+        std::string& text;
+        std::string& source;
+        ~GiveBack()
+        {
+            for (std::string* kept : {&text, &source})
+                if (kept->capacity() > (std::size_t(1) << 20))
+                    std::string().swap(*kept);
+        }
+    } const giveBack{text, source};
     text.clear();
     source.clear();
     if (page) {

@@ -4,6 +4,7 @@
 #include "quillo/platform/qt/browser_driver.h"
 #include "browser_chromium_internal.h"
 #include "devtools_pipe.h"
+#include "quillo/platform/qt/devtools_client.h"
 
 #include "quillo/platform/page_cache.h"
 #include "quillo/platform/paths.h"
@@ -22,6 +23,7 @@
 
 namespace quillo::platform {
 
+using chromium::acceptableAddress;
 using chromium::kWorldName;
 using chromium::qs;
 using chromium::str;
@@ -65,17 +67,6 @@ constexpr const char* kServiceHosts[] = {
 };
 
 
-// An address a browser may be sent to: not empty, no control characters.
-bool acceptableAddress(const std::string& url)
-{
-    if (url.empty() || url.size() > 32 * 1024)
-        return false;
-    return std::none_of(url.begin(), url.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7F;
-    });
-}
-
 bool displayPresent()
 {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
@@ -85,186 +76,6 @@ bool displayPresent()
 }
 
 } // namespace
-
-// ---- frames
-
-ChromiumWindow::Frame::Frame(std::weak_ptr<ChromiumWindow> window, std::string frameId)
-    : window_(std::move(window)), frameId_(std::move(frameId))
-{
-}
-
-std::optional<std::string> ChromiumWindow::Frame::LocationURL() const
-{
-    auto window = window_.lock();
-    if (!window || window->closed_)
-        return std::nullopt;
-    auto it = window->frames_.find(frameId_);
-    if (it == window->frames_.end())
-        return std::nullopt;
-    return it->second->url;
-}
-
-std::optional<std::string> ChromiumWindow::Frame::OuterText() const
-{
-    auto window = window_.lock();
-    const Reading* reading = window ? window->shown(frameId_) : nullptr;
-    return reading ? std::optional<std::string>(reading->text) : std::nullopt;
-}
-
-std::optional<std::string> ChromiumWindow::Frame::OuterHTML() const
-{
-    auto window = window_.lock();
-    const Reading* reading = window ? window->shown(frameId_) : nullptr;
-    return reading ? std::optional<std::string>(reading->html) : std::nullopt;
-}
-
-std::optional<std::vector<std::string>> ChromiumWindow::Frame::ImageSources() const
-{
-    auto window = window_.lock();
-    const Reading* reading = window ? window->shown(frameId_) : nullptr;
-    return reading ? std::optional<std::vector<std::string>>(reading->images) : std::nullopt;
-}
-
-// ---- windows
-
-ChromiumWindow::ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, int id, std::string targetId)
-    : browser_(std::move(browser)), id_(id), targetId_(std::move(targetId))
-{
-}
-
-ChromiumWindow::~ChromiumWindow() = default;
-
-const ChromiumWindow::Reading* ChromiumWindow::shown(const std::string& frameId) const
-{
-    if (closed_)
-        return nullptr;
-    if (frameId == targetId_)
-        return shownTop_ ? &*shownTop_ : nullptr;
-    auto it = shownFrames_.find(frameId);
-    return it == shownFrames_.end() ? nullptr : &it->second;
-}
-
-ChromiumWindow::Step* ChromiumWindow::step(std::uint64_t serial)
-{
-    for (auto& s : steps_)
-        if (s.serial == serial)
-            return &s;
-    return nullptr;
-}
-
-std::shared_ptr<ChromiumWindow::Frame> ChromiumWindow::frameObject(const std::string& frameId)
-{
-    return std::make_shared<Frame>(weak_from_this(), frameId);
-}
-
-std::optional<std::string> ChromiumWindow::LocationURL() const
-{
-    if (closed_)
-        return std::nullopt;
-    return url_;
-}
-
-std::optional<std::string> ChromiumWindow::OuterText() const
-{
-    const Reading* reading = shown(targetId_);
-    return reading ? std::optional<std::string>(reading->text) : std::nullopt;
-}
-
-std::optional<std::string> ChromiumWindow::OuterHTML() const
-{
-    const Reading* reading = shown(targetId_);
-    return reading ? std::optional<std::string>(reading->html) : std::nullopt;
-}
-
-std::optional<std::vector<std::string>> ChromiumWindow::ImageSources() const
-{
-    const Reading* reading = shown(targetId_);
-    return reading ? std::optional<std::vector<std::string>>(reading->images) : std::nullopt;
-}
-
-std::optional<bool> ChromiumWindow::Silent() const
-{
-    if (closed_)
-        return std::nullopt;
-    return silent_;
-}
-
-bool ChromiumWindow::SetSilent(bool silent)
-{
-    if (closed_)
-        return false;
-    silent_ = silent;
-    return true;
-}
-
-bool ChromiumWindow::Quit()
-{
-    return Close();
-}
-
-bool ChromiumWindow::Close()
-{
-    auto browser = browser_.lock();
-    if (!browser || closed_ || !browser->IsRunning())
-        return false;
-    // From here on the window raises no navigation event and its held requests fail.
-    quitting_ = true;
-    browser->send("Target.closeTarget", QJsonObject{{"targetId", qs(targetId_)}});
-    return true;
-}
-
-bool ChromiumWindow::Navigate(const std::string& url)
-{
-    auto browser = browser_.lock();
-    if (!browser || closed_ || quitting_ || !browser->IsRunning() || !acceptableAddress(url))
-        return false;
-    if (!ready_) {
-        pendingAddress_ = url; // goes out once the tab is watched
-        return true;
-    }
-    browser->send("Page.navigate", QJsonObject{{"url", qs(url)}}, sessionId_);
-    return true;
-}
-
-bool ChromiumWindow::ClickLink(const std::string& url, bool newWindow)
-{
-    auto browser = browser_.lock();
-    if (!browser || closed_ || quitting_ || !browser->IsRunning() || !acceptableAddress(url))
-        return false;
-    // The address goes in as a JSON string: it is data, never script.
-    const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{qs(url)}).toJson(QJsonDocument::Compact));
-    const QString script = newWindow ? "window.open(" + quoted + "[0]);" : "location.assign(" + quoted + "[0]);";
-    browser->send("Runtime.evaluate", QJsonObject{{"expression", script}, {"userGesture", true}, {"silent", true}},
-                  sessionId_);
-    return true;
-}
-
-std::optional<std::int32_t> ChromiumWindow::RegistrationCookie() const
-{
-    if (!registered_ || closed_)
-        return std::nullopt;
-    return cookie_;
-}
-
-// ---- the collection
-
-ChromiumShellWindows::ChromiumShellWindows(std::weak_ptr<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
-
-std::optional<int> ChromiumShellWindows::Count() const
-{
-    auto browser = browser_.lock();
-    if (!browser)
-        return std::nullopt;
-    return static_cast<int>(browser->open_.size());
-}
-
-std::shared_ptr<BrowserWindow> ChromiumShellWindows::Item(int index) const
-{
-    auto browser = browser_.lock();
-    if (!browser || index < 0 || static_cast<std::size_t>(index) >= browser->open_.size())
-        return nullptr;
-    return browser->open_[static_cast<std::size_t>(index)];
-}
 
 // ---- the browser
 
@@ -290,16 +101,16 @@ ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options))
     listenForWindows();
     listenForRequests();
     listenForPages();
-    sweep_ = new QTimer(this);
-    sweep_->setInterval(200);
-    connect(sweep_, &QTimer::timeout, this, [this] {
+    requests_.sweep = new QTimer(this);
+    requests_.sweep->setInterval(200);
+    connect(requests_.sweep, &QTimer::timeout, this, [this] {
         if (dispatching_)
             return;
         dispatching_ = true;
         sweepHeld();
         dispatching_ = false;
-        if (held_.empty())
-            sweep_->stop();
+        if (requests_.unknown.empty())
+            requests_.sweep->stop();
     });
 }
 
@@ -350,10 +161,11 @@ void ChromiumBrowser::send(const std::string& method, const QJsonObject& params,
 }
 
 void ChromiumBrowser::ask(const std::string& method, const QJsonObject& params, const std::string& sessionId,
-                          std::function<void(Result<QJsonObject>)> onReply) const
+                          std::function<void(Result<QJsonObject>)> onReply, std::chrono::milliseconds limit) const
 {
     if (IsRunning())
-        pipe_->send(method, params, sessionId, std::move(onReply), options_.callTimeout);
+        pipe_->send(method, params, sessionId, std::move(onReply),
+                    limit > std::chrono::milliseconds::zero() ? limit : options_.callTimeout);
 }
 
 void ChromiumBrowser::fail(const std::string& requestId) const
@@ -445,16 +257,21 @@ void ChromiumBrowser::connectionLost(const std::string& why)
     auto pipe = std::move(pipe_);
     const std::string how = pipe ? pipe->close(std::chrono::milliseconds(3000)) : std::string();
     note("the connection to Chromium ended (" + why + (how.empty() ? "" : "; Chromium " + how) + ")");
-    held_.clear(); // the browser is gone, and with it every held request
+    forgetConnection();
+}
+
+void ChromiumBrowser::forgetConnection()
+{
+    requests_.unknown.clear(); // the browser is gone, and with it every held request
     startTab_.clear();
-    frameSessions_.clear();
-    kept_.clear();
-    worlds_.clear();
-    startingReads_.clear();
-    awaitingWorlds_.clear();
+    tabs_.frameSessions.clear();
+    pictures_.kept.clear();
+    readings_.worlds.clear();
+    readings_.starting.clear();
+    readings_.awaiting.clear();
     const bool was = dispatching_;
     dispatching_ = true;
-    for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))
+    for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(tabs_.open))
         closeWindow(window);
     dispatching_ = was;
 }
@@ -465,20 +282,24 @@ void ChromiumBrowser::Shutdown(std::chrono::milliseconds grace)
         return;
     send("Browser.close", QJsonObject{});
     auto pipe = std::move(pipe_);
-    const std::string how = pipe->close(grace);
-    held_.clear();
-    startTab_.clear();
-    frameSessions_.clear();
+    pipe->close(grace);
     stopWriters();
-    worlds_.clear();
-    startingReads_.clear();
-    awaitingWorlds_.clear();
-    const bool was = dispatching_;
-    dispatching_ = true;
-    for (auto window : std::vector<std::shared_ptr<ChromiumWindow>>(open_))
-        closeWindow(window);
-    dispatching_ = was;
-    (void)how;
+    forgetConnection();
+}
+
+Status ChromiumBrowser::Adopt(std::unique_ptr<DevToolsClient> client)
+{
+    if (pipe_ || !client)
+        return quillo::fail("a browser is running already");
+    pipe_ = std::move(client);
+    connect(pipe_.get(), &DevToolsClient::eventsQueued, this, [this] { drain(); });
+    if (auto ready = watchFromTheStart(); !ready) {
+        pipe_->close(std::chrono::milliseconds(2000));
+        pipe_.reset();
+        return ready;
+    }
+    startTab_ = "?";
+    return {};
 }
 
 bool ChromiumBrowser::OpenWindow(const std::string& url)
@@ -524,7 +345,7 @@ std::shared_ptr<ChromiumWindow> ChromiumBrowser::Open(const std::string& url)
     const std::string targetId = str(created->value("targetId"));
     // The window as soon as it is registered (it may have been closed again at once).
     auto seen = [&]() -> std::shared_ptr<ChromiumWindow> {
-        for (const auto& w : all_)
+        for (const auto& w : tabs_.all)
             if (w->targetId_ == targetId)
                 return w;
         return nullptr;
@@ -557,7 +378,7 @@ std::optional<std::filesystem::path> ChromiumBrowser::LocalPicture(std::string_v
 
 std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfTarget(const std::string& targetId) const
 {
-    for (const auto& w : open_)
+    for (const auto& w : tabs_.open)
         if (w->targetId_ == targetId)
             return w;
     return nullptr;
@@ -565,17 +386,17 @@ std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfTarget(const std::strin
 
 std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfSession(const std::string& sessionId) const
 {
-    for (const auto& w : open_)
+    for (const auto& w : tabs_.open)
         if (w->sessionId_ == sessionId)
             return w;
-    if (auto it = frameSessions_.find(sessionId); it != frameSessions_.end())
+    if (auto it = tabs_.frameSessions.find(sessionId); it != tabs_.frameSessions.end())
         return it->second.lock();
     return nullptr;
 }
 
 std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfFrame(const std::string& frameId) const
 {
-    for (const auto& w : open_)
+    for (const auto& w : tabs_.open)
         if (w->frames_.count(frameId))
             return w;
     return nullptr;
@@ -588,8 +409,8 @@ void ChromiumBrowser::drain()
     if (dispatching_ || !pipe_)
         return;
     dispatching_ = true;
-    while (pipe_ && (pipe_->hasEvent() || !kept_.empty())) {
-        if (!kept_.empty()) {
+    while (pipe_ && (pipe_->hasEvent() || !pictures_.kept.empty())) {
+        if (!pictures_.kept.empty()) {
             takeKeptPictures();
             continue;
         }
@@ -663,9 +484,14 @@ void ChromiumBrowser::listenForWindows()
                        onFrameStopped(window, str(params.value("frameId")));
                    });
     listenInWindow("Page.frameDetached",
-                   [](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params, const std::string&) {
-                       if (str(params.value("reason")) != "swap")
-                           window->frames_.erase(str(params.value("frameId")));
+                   [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params, const std::string&) {
+                       if (str(params.value("reason")) == "swap")
+                           return;
+                       // The frame left with its page: what was being read of it is gone.
+                       const std::string frameId = str(params.value("frameId"));
+                       window->frames_.erase(frameId);
+                       if (frameId != window->targetId_)
+                           stopReading(window, frameId);
                    });
     listenInWindow("Page.javascriptDialogOpening", [this](const std::shared_ptr<ChromiumWindow>& window,
                                                           const QJsonObject& params, const std::string& sessionId) {
@@ -675,38 +501,67 @@ void ChromiumBrowser::listenForWindows()
     });
 }
 
-void ChromiumBrowser::setUpSession(const std::string& sessionId, std::function<void()> then)
+void ChromiumBrowser::setUpSession(const std::shared_ptr<ChromiumWindow>& window, const std::string& sessionId,
+                                   std::function<void()> then)
 {
     // The commands go out at once, without waiting; the target is let go (`then`) once all have
-    // been answered: only then are its page events sure to come. (Its network is not watched: the
-    // requests that matter are held by the browser-wide Fetch domain, whose interception slows
-    // every other request of the page down while the page's network events are reported too.)
+    // been answered, however late: only then are its page events sure to come. A tab whose set-up
+    // fails, or that gets no answer at all in the unanswered limit, is closed. (Its network is not
+    // watched: the requests that matter are held by the browser-wide Fetch domain, whose
+    // interception slows every other request of the page down while the page's network events are
+    // reported too.)
     std::weak_ptr<ChromiumBrowser> self = weak_from_this();
+    std::weak_ptr<ChromiumWindow> weak = window;
     auto left = std::make_shared<int>(options_.holdDocuments ? 4 : 2);
-    const auto told = [self, left, then = std::move(then)](Result<QJsonObject> answer) {
+    const bool frame = sessionId != window->sessionId_;
+    const auto told = [self, weak, left, frame, then = std::move(then)](Result<QJsonObject> answer) {
         auto browser = self.lock();
-        if (!browser)
+        if (!browser || *left <= 0)
             return;
-        if (!answer)
-            browser->note("a tab is not watched in full: " + answer.error().message);
+        if (!answer) {
+            *left = 0; // the others' answers change nothing
+            // A frame's session that failed is gone, or stays held before its first step: only a
+            // browser that answers nothing closes the frame's tab.
+            if (frame && !DevToolsClient::NoAnswer(answer.error()))
+                return browser->note("a frame is not watched: " + answer.error().message);
+            return browser->unwatchable(weak.lock(), frame ? "a frame's set-up" : "its set-up", answer.error());
+        }
         if (--*left == 0)
             then();
     };
-    ask("Page.enable", QJsonObject{}, sessionId, told);
+    const auto limit = options_.unansweredLimit;
+    ask("Page.enable", QJsonObject{}, sessionId, told, limit);
     // Frames that run in a process of their own are watched through sessions of their own.
     ask("Target.setAutoAttach",
         QJsonObject{{"autoAttach", true},
                     {"waitForDebuggerOnStart", true},
                     {"flatten", true},
                     {"filter", QJsonArray{QJsonObject{{"type", "iframe"}}, QJsonObject{{"exclude", true}}}}},
-        sessionId, told);
+        sessionId, told, limit);
     if (options_.holdDocuments) {
         // Each new document gets the world it is read in at once, and the world's number is told
         // (Runtime events), so that a reading is a single evaluation.
         ask("Page.addScriptToEvaluateOnNewDocument", QJsonObject{{"source", ""}, {"worldName", kWorldName}}, sessionId,
-            told);
-        ask("Runtime.enable", QJsonObject{}, sessionId, told);
+            told, limit);
+        ask("Runtime.enable", QJsonObject{}, sessionId, told, limit);
     }
+}
+
+// A tab whose watching Chromium refused, or did not answer in the unanswered limit, is closed
+// rather than left open unwatched: its held requests fail and it raises OnQuit at once.
+void ChromiumBrowser::unwatchable(const std::shared_ptr<ChromiumWindow>& window, const std::string& what,
+                                  const Error& why)
+{
+    if (!window || window->closed_)
+        return;
+    if (DevToolsClient::NoAnswer(why))
+        note("a tab was closed: Chromium did not answer " + what + " for " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.unansweredLimit).count()) +
+             " s (" + why.message + ")");
+    else
+        note("a tab was closed: " + what + " failed (" + why.message + ")");
+    window->Close();
+    closeWindow(window);
 }
 
 void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& parentSession)
@@ -716,11 +571,11 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
     const std::string type = str(info.value("type"));
     const std::string targetId = str(info.value("targetId"));
     if (type == "page" && parentSession.empty() && !windowOfTarget(targetId)) {
-        auto window = std::make_shared<ChromiumWindow>(weak_from_this(), static_cast<int>(all_.size()) + 1, targetId);
+        auto window = std::make_shared<ChromiumWindow>(weak_from_this(), static_cast<int>(tabs_.all.size()) + 1, targetId);
         window->sessionId_ = sessionId;
         window->url_ = str(info.value("url"));
         std::weak_ptr<ChromiumWindow> weak = window;
-        setUpSession(sessionId, [this, weak, sessionId] {
+        setUpSession(window, sessionId, [this, weak, sessionId] {
             auto window = weak.lock();
             if (!window || window->closed_)
                 return;
@@ -729,15 +584,16 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
             if (!window->pendingAddress_.empty() && !window->quitting_)
                 send("Page.navigate", QJsonObject{{"url", qs(window->pendingAddress_)}}, sessionId);
             window->pendingAddress_.clear();
+            advance(window); // its held requests waited for it
         });
         window->registered_ = true;
-        window->cookie_ = nextCookie_;
-        if (nextCookie_ < std::numeric_limits<std::int32_t>::max())
-            ++nextCookie_;
+        window->cookie_ = tabs_.nextCookie;
+        if (tabs_.nextCookie < std::numeric_limits<std::int32_t>::max())
+            ++tabs_.nextCookie;
         if (startTab_ == "?")
             startTab_ = (window->url_ == kBlank && str(info.value("openerId")).empty()) ? targetId : std::string();
-        all_.push_back(window);
-        open_.push_back(window);
+        tabs_.all.push_back(window);
+        tabs_.open.push_back(window);
         const std::int32_t cookie = window->cookie_;
         for (auto& connection : connections())
             emit connection->WindowRegistered(cookie);
@@ -746,13 +602,13 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
     }
     if (type == "iframe" && !parentSession.empty()) {
         if (auto window = windowOfSession(parentSession)) {
-            frameSessions_[sessionId] = window;
+            tabs_.frameSessions[sessionId] = window;
             auto& frame = window->frames_[targetId];
             if (!frame)
                 frame = std::make_shared<ChromiumWindow::FrameState>();
             frame->sessionId = sessionId;
             frame->ownSession = true;
-            setUpSession(sessionId, [this, sessionId] {
+            setUpSession(window, sessionId, [this, sessionId] {
                 send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
             });
             sweepHeld();
@@ -769,13 +625,14 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
 
 void ChromiumBrowser::onDetached(const std::string& sessionId)
 {
-    for (auto it = worlds_.begin(); it != worlds_.end();)
-        it = it->first.first == sessionId ? worlds_.erase(it) : std::next(it);
-    if (auto it = frameSessions_.find(sessionId); it != frameSessions_.end()) {
-        frameSessions_.erase(it);
+    auto& worlds = readings_.worlds;
+    for (auto it = worlds.begin(); it != worlds.end();)
+        it = it->first.first == sessionId ? worlds.erase(it) : std::next(it);
+    if (auto it = tabs_.frameSessions.find(sessionId); it != tabs_.frameSessions.end()) {
+        tabs_.frameSessions.erase(it);
         return;
     }
-    for (const auto& w : open_)
+    for (const auto& w : tabs_.open)
         if (w->sessionId_ == sessionId) {
             closeWindow(w);
             return;
@@ -796,9 +653,9 @@ void ChromiumBrowser::closeWindow(const std::shared_ptr<ChromiumWindow>& window)
     dropSteps(window);
     emit window->OnQuit();
     window->closed_ = true;
-    for (auto it = frameSessions_.begin(); it != frameSessions_.end();)
-        it = it->second.lock() == window ? frameSessions_.erase(it) : std::next(it);
-    open_.erase(std::remove(open_.begin(), open_.end(), window), open_.end());
+    for (auto it = tabs_.frameSessions.begin(); it != tabs_.frameSessions.end();)
+        it = it->second.lock() == window ? tabs_.frameSessions.erase(it) : std::next(it);
+    tabs_.open.erase(std::remove(tabs_.open.begin(), tabs_.open.end(), window), tabs_.open.end());
     if (startTab_ == window->targetId_)
         startTab_.clear();
     if (window->registered_) {

@@ -27,15 +27,14 @@ void ChromiumBrowser::queueStep(const std::shared_ptr<ChromiumWindow>& window, C
     advance(window);
 }
 
-// Reads the document the page event is about (its own world: the page's scripts cannot change
-// what is read), without waiting: the step waits for the answer instead.
 // Sends out the window's events that are ready, in order; stops at the first that still waits.
 void ChromiumBrowser::advance(const std::shared_ptr<ChromiumWindow>& window)
 {
     if (window->advancing_)
         return; // the loop under way goes on with it
     window->advancing_ = true;
-    while (!window->closed_ && !window->steps_.empty()) {
+    // Nothing goes out (no held request goes on) before the window is watched.
+    while (window->ready_ && !window->closed_ && !window->steps_.empty()) {
         ChromiumWindow::Step& front = window->steps_.front();
         if (!front.readDone)
             break;

@@ -1,9 +1,10 @@
 #pragma once
-// What the parts of the Chromium browser share (browser_chromium*.cpp): JSON text helpers and the
-// names of the world the pages are read in.
+// What the parts of the Chromium browser share (browser_chromium*.cpp): JSON text helpers, the
+// name of the world the pages are read in and what an address a tab may be sent to looks like.
 #include <QJsonValue>
 #include <QString>
 
+#include <algorithm>
 #include <string>
 
 namespace quillo::platform::chromium {
@@ -19,6 +20,17 @@ inline std::string str(const QJsonValue& value)
 inline QString qs(const std::string& text)
 {
     return QString::fromStdString(text);
+}
+
+// An address a browser may be sent to: not empty, no control characters.
+inline bool acceptableAddress(const std::string& url)
+{
+    if (url.empty() || url.size() > 32 * 1024)
+        return false;
+    return std::none_of(url.begin(), url.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
 }
 
 } // namespace quillo::platform::chromium

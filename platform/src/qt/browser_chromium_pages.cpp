@@ -1,7 +1,7 @@
 #include "quillo/platform/qt/browser_chromium.h"
 
 #include "browser_chromium_internal.h"
-#include "devtools_pipe.h"
+#include "quillo/platform/qt/devtools_client.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,16 +24,21 @@ using Clock = std::chrono::steady_clock;
 // How long a reading waits for its document's world to be told before it asks for one.
 constexpr std::chrono::milliseconds kWorldWait{250};
 
-// The document's text, source and picture addresses, read in one evaluation when together they
-// hold at most `part` UTF-16 units. A larger document is kept in the reading world under `key` and
-// read in parts of at most `part` units (see ReadingInParts), so that no answer grows beyond what
-// the connection takes however large a page makes itself: escaped, a unit takes at most 6 bytes.
-std::string readExpression(std::size_t part, const std::string& key)
+// The document's text, source and picture addresses, each cut to at most `limit` UTF-16 units
+// (never inside a pair of surrogates; the picture list whole addresses only), read in one
+// evaluation when together they hold at most `part` units. A larger reading is kept in the reading
+// world under `key` and read in parts of at most `part` units (see ReadingInParts), so that no
+// answer grows beyond what the connection takes: escaped, a unit takes at most 6 bytes.
+std::string readExpression(std::size_t limit, std::size_t part, const std::string& key)
 {
-    return "(function(){var e=document.documentElement;"
-           "var t=e?String(e.outerText):'',h=e?String(e.outerHTML):'',"
-           "l=Array.prototype.map.call(document.getElementsByTagName('img'),function(i){return String(i.src);}),"
-           "j=JSON.stringify(l);"
+    const std::string n = std::to_string(limit);
+    return "(function(){var e=document.documentElement,n=" + n + ";"
+           "function cut(s){if(s.length<=n)return s;var b=n,c=s.charCodeAt(b-1);"
+           "if(c>=0xD800&&c<=0xDBFF)b--;return s.slice(0,b);}"
+           "var t=e?cut(String(e.outerText)):'',h=e?cut(String(e.outerHTML)):'',l=[],m=2,"
+           "g=document.getElementsByTagName('img');"
+           "for(var i=0;i<g.length;i++){var a=String(g[i].src);m+=JSON.stringify(a).length+1;if(m>n)break;l.push(a);}"
+           "var j=JSON.stringify(l);"
            "if(t.length+h.length+j.length<=" + std::to_string(part) + ")return {text:t,html:h,images:l};"
            "globalThis['" + key + "']=[t,h,j];"
            "return {parts:[t.length,h.length,j.length]};})()";
@@ -86,19 +91,19 @@ void ChromiumBrowser::listenForPages()
                        if (str(context.value("name")) != kWorldName || aux.value("isDefault").toBool())
                            return;
                        const std::string frameId = str(aux.value("frameId"));
-                       worlds_[{sessionId, frameId}] = context.value("id").toInt();
-                       worldCame(sessionId, frameId);
+                       readings_.worlds[{sessionId, frameId}] = context.value("id").toInt();
+                       worldCame(frameId);
                    });
     listenInWindow("Runtime.executionContextDestroyed",
                    [this](const std::shared_ptr<ChromiumWindow>&, const QJsonObject& params, const std::string& sessionId) {
                        const int id = params.value("executionContextId").toInt();
-                       for (auto it = worlds_.begin(); it != worlds_.end();)
-                           it = it->first.first == sessionId && it->second == id ? worlds_.erase(it) : std::next(it);
+                       for (auto it = readings_.worlds.begin(); it != readings_.worlds.end();)
+                           it = it->first.first == sessionId && it->second == id ? readings_.worlds.erase(it) : std::next(it);
                    });
     listenInWindow("Runtime.executionContextsCleared",
                    [this](const std::shared_ptr<ChromiumWindow>&, const QJsonObject&, const std::string& sessionId) {
-                       for (auto it = worlds_.begin(); it != worlds_.end();)
-                           it = it->first.first == sessionId ? worlds_.erase(it) : std::next(it);
+                       for (auto it = readings_.worlds.begin(); it != readings_.worlds.end();)
+                           it = it->first.first == sessionId ? readings_.worlds.erase(it) : std::next(it);
                    });
 }
 
@@ -106,39 +111,44 @@ void ChromiumBrowser::readFor(const std::shared_ptr<ChromiumWindow>& window, Chr
 {
     if (!options_.holdDocuments || window->quitting_)
         return; // nobody judges this browser's pages, or the window is going
-    std::string session = window->sessionId_;
-    if (step.frameId != window->targetId_) {
-        auto it = window->frames_.find(step.frameId);
-        if (it == window->frames_.end())
-            return;
-        session = it->second->sessionId;
-    }
+    if (step.frameId != window->targetId_ && !window->frames_.count(step.frameId))
+        return;
     step.readDone = false;
     // A new document's world is told right after the document itself: the reading starts once the
     // messages at hand have been handled.
-    startingReads_.push_back({window, step.serial, session, step.frameId});
+    readings_.starting.push_back({window, step.serial, step.frameId});
 }
 
 void ChromiumBrowser::startReadings()
 {
-    auto starting = std::move(startingReads_);
-    startingReads_.clear();
+    auto starting = std::move(readings_.starting);
+    readings_.starting.clear();
     for (const auto& start : starting)
         startReading(start, true);
 }
 
+// Reads the document the page event is about (its own world: the page's scripts cannot change
+// what is read), without waiting: the step waits for the answer instead. A reading that fails is
+// asked again, with a longer limit, until it is read or its page left (a page counts as judged only
+// when it was read); one that Chromium does not answer at all in the unanswered limit closes the
+// window.
 void ChromiumBrowser::startReading(const StartingRead& start, bool waitForWorld)
 {
     const std::weak_ptr<ChromiumWindow> weak = start.window;
     const std::uint64_t serial = start.serial;
-    const std::string session = start.session;
-    {
-        auto window = weak.lock();
-        ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
-        if (!waiting || waiting->readDone)
-            return;
+    auto window = weak.lock();
+    ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
+    if (!waiting || waiting->readDone)
+        return;
+    // The session the frame's events come by now (a frame may have moved to a process of its own).
+    std::string session = window->sessionId_;
+    if (start.frameId != window->targetId_) {
+        auto it = window->frames_.find(start.frameId);
+        if (it == window->frames_.end())
+            return stopReading(window, start.frameId); // the frame left
+        session = it->second->sessionId;
     }
-    // Ends the step's reading (nothing when the page left meanwhile) and lets the window go on.
+    // Ends the step's reading and lets the window go on.
     auto finish = [this, weak, serial](std::optional<ChromiumWindow::Reading> reading) {
         auto window = weak.lock();
         ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
@@ -148,49 +158,82 @@ void ChromiumBrowser::startReading(const StartingRead& start, bool waitForWorld)
         waiting->reading = std::move(reading);
         advance(window);
     };
-    // One evaluation in the document's world; `otherwise` runs when that world is gone.
-    auto readIn = [this, session, finish](const QJsonValue& contextId, std::function<void()> otherwise) {
-        const std::string key = "__quilloReading" + std::to_string(++readings_);
-        ask("Runtime.evaluate",
-            QJsonObject{{"expression", qs(readExpression(readPart(), key))},
-                        {"contextId", contextId},
-                        {"returnByValue", true},
-                        {"silent", true}},
-            session, [this, session, contextId, key, finish, otherwise](Result<QJsonObject> evaluated) {
-                if (!evaluated && otherwise)
-                    return otherwise();
-                const auto page = evaluated ? evaluatedObject(*evaluated) : std::nullopt;
-                if (page && page->value("parts").isArray())
-                    return readInParts(session, contextId, key, *page, finish);
-                finish(page ? readingOf(*page) : std::nullopt);
-            });
+    auto retry = [this, start, session, frameId = start.frameId](const Error& why) {
+        readings_.worlds.erase({session, frameId}); // the world may be gone: the next asks for one
+        readAgain(start, why);
     };
+    if (auto known = readings_.worlds.find({session, start.frameId}); known != readings_.worlds.end())
+        return readIn(start, session, known->second, finish, retry);
+    if (waitForWorld)
+        return awaitWorld(start);
     // The world made (or found) on request, when its making was not told yet.
-    auto makeWorld = [this, weak, serial, session, frameId = start.frameId, finish, readIn] {
-        ask("Page.createIsolatedWorld", QJsonObject{{"frameId", qs(frameId)}, {"worldName", kWorldName}}, session,
-            [weak, serial, finish, readIn](Result<QJsonObject> world) {
-                auto window = weak.lock();
-                ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
-                if (!waiting || waiting->readDone)
-                    return;
-                if (!world || !world->contains("executionContextId"))
-                    return finish(std::nullopt);
-                readIn(world->value("executionContextId"), nullptr);
-            });
-    };
-    if (auto known = worlds_.find({session, start.frameId}); known != worlds_.end())
-        readIn(known->second, makeWorld);
-    else if (waitForWorld)
-        awaitWorld(start);
-    else
-        makeWorld();
+    ask("Page.createIsolatedWorld", QJsonObject{{"frameId", qs(start.frameId)}, {"worldName", kWorldName}}, session,
+        [this, start, session, finish, retry](Result<QJsonObject> world) {
+            if (!world)
+                return retry(world.error());
+            if (!world->contains("executionContextId"))
+                return retry(quillo::fail("Page.createIsolatedWorld: no world"));
+            readIn(start, session, world->value("executionContextId"), finish, retry);
+        },
+        readingLimit(start.tries));
+}
+
+// One evaluation in the document's world.
+void ChromiumBrowser::readIn(const StartingRead& start, const std::string& session, const QJsonValue& contextId,
+                             Finish finish, Retry retry)
+{
+    const std::string key = "__quilloReading" + std::to_string(++readings_.begun);
+    const auto limit = readingLimit(start.tries);
+    ask("Runtime.evaluate",
+        QJsonObject{{"expression", qs(readExpression(kReadLimit, readPart(), key))},
+                    {"contextId", contextId},
+                    {"returnByValue", true},
+                    {"silent", true}},
+        session,
+        [this, session, contextId, key, limit, finish, retry](Result<QJsonObject> evaluated) {
+            if (!evaluated)
+                return retry(evaluated.error());
+            const auto page = evaluatedObject(*evaluated);
+            if (page && page->value("parts").isArray())
+                return readInParts(session, contextId, key, *page, limit, finish, retry);
+            auto reading = page ? readingOf(*page) : std::nullopt;
+            if (!reading)
+                return retry(quillo::fail("Runtime.evaluate: the page was not read"));
+            finish(std::move(reading));
+        },
+        limit);
+}
+
+// The limit of a reading's commands: the call limit, doubled at each try up to the unanswered limit.
+std::chrono::milliseconds ChromiumBrowser::readingLimit(int tries) const
+{
+    auto limit = std::max(options_.callTimeout, std::chrono::milliseconds(1));
+    for (int i = 0; i < tries && limit < options_.unansweredLimit; ++i)
+        limit *= 2;
+    return std::min(limit, std::max(options_.unansweredLimit, options_.callTimeout));
+}
+
+void ChromiumBrowser::readAgain(const StartingRead& start, const Error& why)
+{
+    auto window = start.window.lock();
+    ChromiumWindow::Step* waiting = window ? window->step(start.serial) : nullptr;
+    if (!waiting || waiting->readDone)
+        return; // the page left meanwhile
+    if (DevToolsClient::NoAnswer(why) && readingLimit(start.tries) >= options_.unansweredLimit)
+        return unwatchable(window, "a reading of its page", why);
+    StartingRead next = start;
+    ++next.tries;
+    // An answer that came at once (an error) is asked again after a pause that grows with the tries.
+    const auto pause = DevToolsClient::NoAnswer(why) ? std::chrono::milliseconds::zero()
+                                                      : std::chrono::milliseconds(50 << std::min(start.tries, 7));
+    QTimer::singleShot(pause, this, [this, next] { startReading(next, false); });
 }
 
 // The part size: at least 16 units, and at most what a message of the connection can bring even
 // when every unit is escaped in six bytes (with room for the rest of the answer).
 std::size_t ChromiumBrowser::readPart() const
 {
-    return std::clamp<std::size_t>(options_.readPart, 16, DevToolsPipe::kMaxMessage / 8);
+    return std::clamp<std::size_t>(options_.readPart, 16, DevToolsClient::kMaxMessage / 8);
 }
 
 // A large document's reading: its text, source and picture list (as JSON text), kept
@@ -200,26 +243,39 @@ struct ChromiumBrowser::ReadingInParts {
     std::string session;
     QJsonValue contextId;
     std::string key;
+    std::chrono::milliseconds limit{};
     std::array<qint64, 3> lengths{};
     std::array<QString, 3> fields;
     int field = 0;
-    std::function<void(std::optional<ChromiumWindow::Reading>)> finish;
+    Finish finish;
+    Retry retry;
+    // The kept copy is dropped, and the reading asked for again.
+    void failed(ChromiumBrowser& browser, const Error& why)
+    {
+        browser.send("Runtime.evaluate",
+                     QJsonObject{{"expression", qs("delete globalThis['" + key + "']")}, {"contextId", contextId},
+                                 {"silent", true}},
+                     session);
+        retry(why);
+    }
 };
 
 void ChromiumBrowser::readInParts(const std::string& session, const QJsonValue& contextId, const std::string& key,
-                                  const QJsonObject& first, std::function<void(std::optional<ChromiumWindow::Reading>)> finish)
+                                  const QJsonObject& first, std::chrono::milliseconds limit, Finish finish, Retry retry)
 {
     auto reading = std::make_shared<ReadingInParts>();
     reading->session = session;
     reading->contextId = contextId;
     reading->key = key;
+    reading->limit = limit;
     reading->finish = std::move(finish);
+    reading->retry = std::move(retry);
     const QJsonArray lengths = first.value("parts").toArray();
     for (int i = 0; i < 3; ++i)
         reading->lengths[std::size_t(i)] = qint64(lengths.at(i).toDouble(-1));
-    if (lengths.size() != 3 ||
-        std::any_of(reading->lengths.begin(), reading->lengths.end(), [](qint64 n) { return n < 0; }))
-        return reading->finish(std::nullopt);
+    if (lengths.size() != 3 || std::any_of(reading->lengths.begin(), reading->lengths.end(),
+                                           [](qint64 n) { return n < 0 || n > qint64(kReadLimit); }))
+        return reading->failed(*this, quillo::fail("Runtime.evaluate: the page was not read"));
     for (int i = 0; i < 3; ++i)
         reading->fields[std::size_t(i)].reserve(qsizetype(reading->lengths[std::size_t(i)]));
     askNextPart(reading);
@@ -238,18 +294,23 @@ void ChromiumBrowser::askNextPart(const std::shared_ptr<ReadingInParts>& reading
                     {"contextId", reading->contextId},
                     {"returnByValue", true},
                     {"silent", true}},
-        reading->session, [this, reading, from](Result<QJsonObject> evaluated) {
-            const auto part = evaluated ? evaluatedObject(*evaluated) : std::nullopt;
+        reading->session,
+        [this, reading, from](Result<QJsonObject> evaluated) {
+            if (!evaluated)
+                return reading->failed(*this, evaluated.error());
+            const auto part = evaluatedObject(*evaluated);
             QString& field = reading->fields[std::size_t(reading->field)];
             // Each part must go on where the last ended, and make way.
-            if (!part || !part->value("part").isString() || qint64(part->value("end").toDouble(-1)) <= from ||
-                qint64(part->value("end").toDouble(-1)) > reading->lengths[std::size_t(reading->field)])
-                return reading->finish(std::nullopt);
+            const qint64 end = part ? qint64(part->value("end").toDouble(-1)) : -1;
+            if (!part || !part->value("part").isString() || end <= from ||
+                end > reading->lengths[std::size_t(reading->field)])
+                return reading->failed(*this, quillo::fail("Runtime.evaluate: a part of the page was not read"));
             field += part->value("part").toString();
-            if (field.size() != qint64(part->value("end").toDouble(-1)))
-                return reading->finish(std::nullopt);
+            if (field.size() != end)
+                return reading->failed(*this, quillo::fail("Runtime.evaluate: a part of the page was not read"));
             askNextPart(reading);
-        });
+        },
+        reading->limit);
 }
 
 void ChromiumBrowser::partsDone(const std::shared_ptr<ReadingInParts>& reading)
@@ -258,16 +319,15 @@ void ChromiumBrowser::partsDone(const std::shared_ptr<ReadingInParts>& reading)
          QJsonObject{{"expression", qs("delete globalThis['" + reading->key + "']")}, {"contextId", reading->contextId}, {"silent", true}},
          reading->session);
     const QJsonDocument images = QJsonDocument::fromJson(reading->fields[2].toUtf8());
-    if (!images.isArray())
-        return reading->finish(std::nullopt);
+    const QJsonArray list = images.array();
+    if (!images.isArray() || std::any_of(list.begin(), list.end(), [](const QJsonValue& v) { return !v.isString(); }))
+        return reading->retry(quillo::fail("Runtime.evaluate: the page's picture list was not read"));
     ChromiumWindow::Reading out;
     out.text = reading->fields[0].toStdString();
     out.html = reading->fields[1].toStdString();
-    for (const QJsonValue& address : images.array()) {
-        if (!address.isString())
-            return reading->finish(std::nullopt);
+    for (const QJsonValue& address : list)
         out.images.push_back(str(address));
-    }
+    reading->fields = {}; // what was read is given back before the judges run
     reading->finish(std::move(out));
 }
 
@@ -276,23 +336,23 @@ void ChromiumBrowser::partsDone(const std::shared_ptr<ReadingInParts>& reading)
 // page's process). When the world is not told in time, the reading asks for one.
 void ChromiumBrowser::awaitWorld(const StartingRead& start)
 {
-    awaitingWorlds_.push_back({start, Clock::now() + kWorldWait});
-    if (!worldWait_) {
-        worldWait_ = new QTimer(this);
-        worldWait_->setSingleShot(true);
-        connect(worldWait_, &QTimer::timeout, this, [this] { worldsLate(); });
+    readings_.awaiting.push_back({start, Clock::now() + kWorldWait});
+    if (!readings_.worldWait) {
+        readings_.worldWait = new QTimer(this);
+        readings_.worldWait->setSingleShot(true);
+        connect(readings_.worldWait, &QTimer::timeout, this, [this] { worldsLate(); });
     }
-    if (!worldWait_->isActive())
-        worldWait_->start(kWorldWait);
+    if (!readings_.worldWait->isActive())
+        readings_.worldWait->start(kWorldWait);
 }
 
-void ChromiumBrowser::worldCame(const std::string& sessionId, const std::string& frameId)
+void ChromiumBrowser::worldCame(const std::string& frameId)
 {
     std::vector<StartingRead> ready;
-    for (auto it = awaitingWorlds_.begin(); it != awaitingWorlds_.end();) {
-        if (it->first.session == sessionId && it->first.frameId == frameId) {
+    for (auto it = readings_.awaiting.begin(); it != readings_.awaiting.end();) {
+        if (it->first.frameId == frameId) { // (its session is looked up as it starts)
             ready.push_back(it->first);
-            it = awaitingWorlds_.erase(it);
+            it = readings_.awaiting.erase(it);
         } else {
             ++it;
         }
@@ -306,17 +366,17 @@ void ChromiumBrowser::worldsLate()
     const auto now = Clock::now();
     std::vector<StartingRead> late;
     Clock::time_point next = Clock::time_point::max();
-    for (auto it = awaitingWorlds_.begin(); it != awaitingWorlds_.end();) {
+    for (auto it = readings_.awaiting.begin(); it != readings_.awaiting.end();) {
         if (it->second <= now) {
             late.push_back(it->first);
-            it = awaitingWorlds_.erase(it);
+            it = readings_.awaiting.erase(it);
         } else {
             next = std::min(next, it->second);
             ++it;
         }
     }
-    if (!awaitingWorlds_.empty())
-        worldWait_->start(std::chrono::duration_cast<std::chrono::milliseconds>(next - now) + std::chrono::milliseconds(1));
+    if (!readings_.awaiting.empty())
+        readings_.worldWait->start(std::chrono::duration_cast<std::chrono::milliseconds>(next - now) + std::chrono::milliseconds(1));
     for (const auto& start : late)
         startReading(start, false);
 }

@@ -1,7 +1,6 @@
 #include "quillo/platform/qt/browser_chromium.h"
 
 #include "browser_chromium_internal.h"
-#include "devtools_pipe.h"
 
 #include "quillo/platform/ascii.h"
 #include "quillo/platform/base64.h"
@@ -181,12 +180,13 @@ void ChromiumBrowser::readPicture(const std::shared_ptr<StreamedPicture>& pictur
 void ChromiumBrowser::storePicture(std::weak_ptr<ChromiumWindow> window, std::uint64_t number, std::string url,
                                    std::string bytes, std::string ext)
 {
-    if (!writers_) {
-        writers_ = std::make_unique<QThreadPool>();
-        writers_->setMaxThreadCount(2);
+    auto& writers = pictures_.writers;
+    if (!writers) {
+        writers = std::make_unique<QThreadPool>();
+        writers->setMaxThreadCount(2);
     }
     const std::filesystem::path folder = options_.cacheFolder;
-    writers_->start([this, folder, window = std::move(window), number, url = std::move(url),
+    writers->start([this, folder, window = std::move(window), number, url = std::move(url),
                      bytes = std::move(bytes), ext = std::move(ext)] {
         FolderPageCache(folder).store(url, bytes, ext);
         QMetaObject::invokeMethod(
@@ -199,14 +199,14 @@ void ChromiumBrowser::pictureKept(std::weak_ptr<ChromiumWindow> window, std::uin
 {
     if (number == 0)
         return;
-    kept_.push_back({std::move(window), number});
+    pictures_.kept.push_back({std::move(window), number});
     drain();
 }
 
 void ChromiumBrowser::takeKeptPictures()
 {
-    auto kept = std::move(kept_);
-    kept_.clear();
+    auto kept = std::move(pictures_.kept);
+    pictures_.kept.clear();
     for (const auto& [weak, number] : kept)
         if (auto window = weak.lock()) {
             window->picturesPending_.erase(number);
@@ -216,9 +216,9 @@ void ChromiumBrowser::takeKeptPictures()
 
 void ChromiumBrowser::stopWriters()
 {
-    if (writers_)
-        writers_->waitForDone();
-    kept_.clear();
+    if (pictures_.writers)
+        pictures_.writers->waitForDone();
+    pictures_.kept.clear();
 }
 
 } // namespace quillo::platform

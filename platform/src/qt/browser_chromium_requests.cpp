@@ -1,7 +1,6 @@
 #include "quillo/platform/qt/browser_chromium.h"
 
 #include "browser_chromium_internal.h"
-#include "devtools_pipe.h"
 
 #include <QJsonObject>
 #include <QTimer>
@@ -52,9 +51,9 @@ void ChromiumBrowser::onRequestPaused(const QJsonObject& params)
         return;
     // Its tab or frame is not known yet (the events that tell of it come on another session):
     // it waits for them a little, then fails.
-    held_.push_back(std::move(held));
-    if (!sweep_->isActive())
-        sweep_->start();
+    requests_.unknown.push_back(std::move(held));
+    if (!requests_.sweep->isActive())
+        requests_.sweep->start();
 }
 
 // Hands a held request to the window's receivers; false while its window is not known.
@@ -83,13 +82,14 @@ bool ChromiumBrowser::judgeHeld(const Held& held)
 
 void ChromiumBrowser::sweepHeld()
 {
-    for (auto it = held_.begin(); it != held_.end();) {
+    auto& unknown = requests_.unknown;
+    for (auto it = unknown.begin(); it != unknown.end();) {
         if (judgeHeld(*it)) {
-            it = held_.erase(it);
+            it = unknown.erase(it);
         } else if (Clock::now() - it->since > options_.unknownFrameLimit) {
             note("a page request of an unknown tab was refused: " + it->request.url.substr(0, 200));
             fail(it->requestId);
-            it = held_.erase(it);
+            it = unknown.erase(it);
         } else {
             ++it;
         }

@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Marks the failure queued in place of a reply that did not come in time.
+const QString kNoAnswer = QStringLiteral("quilloNoAnswer");
+
 int remainingMs(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -133,9 +136,11 @@ bool DevToolsPipe::answer(const QJsonObject& message)
     pending_.erase(it);
     if (!done.handler)
         return true;
-    if (message.contains("error"))
-        done.handler(fail(done.method + ": " + message.value("error").toObject().value("message").toString().toStdString()));
-    else
+    if (message.contains("error")) {
+        const QJsonObject error = message.value("error").toObject();
+        done.handler(Error{done.method + ": " + error.value("message").toString().toStdString(),
+                           error.value(kNoAnswer).toBool() ? ETIMEDOUT : 0});
+    } else
         done.handler(message.value("result").toObject());
     return true;
 }
@@ -159,7 +164,7 @@ void DevToolsPipe::expire()
             continue;
         }
         pending.queued = true;
-        queueReply(QJsonObject{{"id", id}, {"error", QJsonObject{{"message", "no answer in time"}}}});
+        queueReply(QJsonObject{{"id", id}, {"error", QJsonObject{{"message", "no answer in time"}, {kNoAnswer, true}}}});
         queued = true;
     }
     if (!waiting)
@@ -185,7 +190,7 @@ Result<QJsonObject> DevToolsPipe::call(const std::string& method, const QJsonObj
     waiting_.erase(id);
     auto it = replies_.find(id);
     if (it == replies_.end())
-        return fail(broken_ ? brokenReason_ : method + ": no answer in time");
+        return broken_ ? fail(brokenReason_) : Error{method + ": no answer in time", ETIMEDOUT};
     QJsonObject reply = it->second;
     replies_.erase(it);
     if (reply.contains("error"))

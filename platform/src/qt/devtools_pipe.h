@@ -4,14 +4,9 @@
 // message JSON text followed by a NUL byte. Both descriptors are the browser's end of one socket
 // pair (a socket, so that a write to a browser that went away fails instead of raising SIGPIPE).
 //
-// Events are queued in arrival order and taken by the owner. A command sent with a reply handler
-// does not wait: its reply (or why there is none: an error reply, no answer in time) is queued
-// among the events, in arrival order, and the owner hands it to its handler with answer(); so
-// nothing waits on the browser and replies and events keep one order. call() waits for its reply
-// (only where nothing else can go on meanwhile: the start of the browser, a person opening a tab),
-// reading and queueing events until the reply came, the time ran out or the connection broke.
-// Replies nobody waits for are dropped.
+// Replies nobody waits for are dropped (devtools_client.h tells the rest).
 #include "quillo/platform/file_io.h"
+#include "quillo/platform/qt/devtools_client.h"
 #include "quillo/platform/result.h"
 
 #include <QJsonObject>
@@ -33,12 +28,9 @@ class QTimer;
 
 namespace quillo::platform {
 
-class DevToolsPipe : public QObject {
+class DevToolsPipe final : public DevToolsClient {
     Q_OBJECT
 public:
-    // The largest message taken; a longer one breaks the connection.
-    static constexpr std::size_t kMaxMessage = 96u << 20;
-
     // Starts program with args (its own process group), its standard output and error going to
     // `output` (made 0600, emptied).
     static Result<std::unique_ptr<DevToolsPipe>> start(const std::filesystem::path& program,
@@ -46,39 +38,24 @@ public:
                                                        const std::filesystem::path& output);
     ~DevToolsPipe() override;
 
-    using ReplyHandler = std::function<void(Result<QJsonObject>)>;
-
-    // Sends a command without waiting; its id, or 0 when the connection is broken.
-    int send(const std::string& method, const QJsonObject& params, const std::string& sessionId = {});
-    // Sends a command whose reply goes to onReply when the owner takes it from the queue (after
-    // `timeout` without a reply, a "no answer in time" failure takes its place). 0 when the
-    // connection is broken: the handler is then never called.
-    int send(const std::string& method, const QJsonObject& params, const std::string& sessionId,
-             ReplyHandler onReply, std::chrono::milliseconds timeout);
-    // When message (taken with takeEvent) is the reply of a command sent with a handler: runs the
-    // handler and gives true. False for an event.
-    bool answer(const QJsonObject& message);
-    // Sends a command and waits for its reply: the reply's "result", or why there is none (an error
-    // reply, a timeout or a broken connection).
+    int send(const std::string& method, const QJsonObject& params, const std::string& sessionId = {}) override;
+    int send(const std::string& method, const QJsonObject& params, const std::string& sessionId, ReplyHandler onReply,
+             std::chrono::milliseconds timeout) override;
+    bool answer(const QJsonObject& message) override;
     Result<QJsonObject> call(const std::string& method, const QJsonObject& params, const std::string& sessionId,
-                             std::chrono::milliseconds timeout);
-    // Waits up to `timeout` for more messages (for a caller that waits on events).
-    void wait(std::chrono::milliseconds timeout);
+                             std::chrono::milliseconds timeout) override;
+    void wait(std::chrono::milliseconds timeout) override;
 
-    bool hasEvent() const { return !events_.empty(); }
-    QJsonObject takeEvent();
+    bool hasEvent() const override { return !events_.empty(); }
+    QJsonObject takeEvent() override;
 
-    bool broken() const { return broken_; }
-    const std::string& brokenReason() const { return brokenReason_; }
-    pid_t pid() const { return pid_; }
+    bool broken() const override { return broken_; }
+    const std::string& brokenReason() const override { return brokenReason_; }
+    pid_t pid() const override { return pid_; }
 
     // Closes the connection and ends the browser: it is given `grace` to end by itself, then its
     // process group is killed. Gives a description of how it ended.
-    std::string close(std::chrono::milliseconds grace);
-
-signals:
-    // Events were queued (emitted queued, never inside the reading call).
-    void eventsQueued();
+    std::string close(std::chrono::milliseconds grace) override;
 
 private:
     DevToolsPipe(UniqueFd socket, pid_t pid);

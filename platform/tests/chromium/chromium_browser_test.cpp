@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the event loop until pred holds or the limit passed.
+// Runs the event loop until pred holds or the limit passed (long: every core may be busy).
 template <typename Pred>
-bool spin(Pred pred, std::chrono::milliseconds limit = 30s)
+bool spin(Pred pred, std::chrono::milliseconds limit = 120s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
@@ -130,8 +130,27 @@ protected:
         options.hostResolverRules = web.rules();
         options.profileFolder = root.path() / "profile";
         options.cacheFolder = root.path() / "pictures";
+        // However busy the machine, a person's open waits for its tab, and a large page's reading
+        // for its answer, before it is asked again or its tab closed (asked again, a reading waits
+        // behind the one before it in the page's process).
+        options.callTimeout = 10min;
+        options.unansweredLimit = 10min;
         browser = std::make_shared<ChromiumBrowser>(options);
         browser->SetLog([this](const std::string& line) { log.push_back(line); });
+    }
+
+    // The tab once its page at url raised DocumentComplete (a large page's loading takes its time
+    // on a busy machine); null when it did not.
+    std::shared_ptr<ChromiumWindow> completed(const std::shared_ptr<ChromiumWindow>& tab, const std::string& url)
+    {
+        bool complete = false;
+        QObject context;
+        if (tab)
+            QObject::connect(tab.get(), &BrowserWindow::DocumentComplete, &context,
+                             [&](const std::shared_ptr<BrowserFrame>& pDisp, const std::string& at) {
+                                 complete = complete || (pDisp.get() == static_cast<BrowserFrame*>(tab.get()) && at == url);
+                             });
+        return tab && spin([&] { return complete; }, 300s) ? tab : nullptr;
     }
 
     quillo::testing::TestRoot root;
@@ -231,6 +250,7 @@ TEST_F(ChromiumBrowserTest, ALargePageIsReadInPartsAsItIs)
     options.profileFolder = root.path() / "parted-profile";
     options.cacheFolder = root.path() / "parted-pictures";
     options.readPart = 997; // odd: parts of the emoji run end inside pairs
+    options.callTimeout = 60s;
     auto parted = std::make_shared<ChromiumBrowser>(options);
 
     struct Read {
@@ -241,7 +261,7 @@ TEST_F(ChromiumBrowserTest, ALargePageIsReadInPartsAsItIs)
         auto shell = b->Connect();
         Recorder recorder(shell);
         if (!b->Open("http://large.test/") ||
-            !spin([&] { return recorder.saw("#1 complete top http://large.test/"); }, 60s))
+            !spin([&] { return recorder.saw("#1 complete top http://large.test/"); }))
             return std::nullopt;
         auto window = shell->Item(0);
         if (!window)
@@ -265,27 +285,63 @@ TEST_F(ChromiumBrowserTest, ALargePageIsReadInPartsAsItIs)
 
 // A page of control characters, each sent escaped in six bytes: its text and source together
 // would take more than one message of the connection brings, which ended the connection (and
-// every window with it). It is read whole, in parts, with the default part size.
-TEST_F(ChromiumBrowserTest, APageBeyondWhatOneMessageTakesIsReadWhole)
+// every window with it). They are read up to the read limit, in parts, with the default part size.
+TEST_F(ChromiumBrowserTest, APageBeyondWhatOneMessageTakesIsReadInParts)
 {
     std::string body;
     const std::string paragraph = "<p>" + std::string(1000, '\x01') + "</p>\n";
     while (body.size() < (9u << 20))
         body += paragraph;
     web.page("huge.test/", "<html><body>" + body + "<p>끝</p></body></html>");
-    auto shell = browser->Connect();
-    Recorder recorder(shell);
     const auto tab = browser->Open("http://huge.test/");
-    ASSERT_TRUE(tab);
-    ASSERT_TRUE(spin([&] { return recorder.saw("#1 complete top http://huge.test/"); }, 120s))
-        << ::testing::PrintToString(log);
-    auto window = shell->Item(0);
-    ASSERT_TRUE(window);
+    const auto window = completed(tab, "http://huge.test/");
+    ASSERT_TRUE(window) << ::testing::PrintToString(log);
     const std::string text = window->OuterText().value_or("");
-    EXPECT_GT(text.size(), 9'000'000u);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\x01'), std::ptrdiff_t(body.size() / paragraph.size() * 1000));
-    EXPECT_TRUE(text.ends_with("끝")) << text.substr(text.size() - std::min<std::size_t>(text.size(), 20));
-    EXPECT_GT(window->OuterHTML().value_or("").size(), body.size());
+    EXPECT_EQ(text.size(), ChromiumBrowser::kReadLimit);
+    EXPECT_EQ(text.substr(0, 1000), std::string(1000, '\x01'));
+    const std::string html = window->OuterHTML().value_or("");
+    EXPECT_EQ(html.size(), ChromiumBrowser::kReadLimit);
+    EXPECT_EQ(html.rfind("<html><head></head><body>" + paragraph, 0), 0u);
+    EXPECT_FALSE(tab->IsClosed());
+    EXPECT_TRUE(browser->IsRunning());
+}
+
+// A page far beyond the read limit (12 MB of text, 15,000 pictures): its text, source and picture
+// list are read from their start up to the limit, so the word at its start is there to be judged,
+// and the rest is never read. Korean text is cut by UTF-16 units, never inside a character.
+TEST_F(ChromiumBrowserTest, APageBeyondTheReadLimitIsReadFromItsStart)
+{
+    std::string body = "<p>casino 카지노 at the start</p>";
+    const std::string picture = "<img src=\"data:image/gif;base64," + std::string(300, 'A') + "\">";
+    for (int i = 0; i < 15000; ++i)
+        body += picture;
+    std::string paragraph = "<p>";
+    while (paragraph.size() < 4000)
+        paragraph += "homework for school 학교 숙제 ";
+    paragraph += "</p>";
+    while (body.size() < (12u << 20))
+        body += paragraph;
+    body += "<p>the end</p>";
+    web.page("vast.test/", "<html><head><title>vast</title></head><body>" + body + "</body></html>");
+    const auto tab = browser->Open("http://vast.test/");
+    const auto window = completed(tab, "http://vast.test/");
+    ASSERT_TRUE(window) << ::testing::PrintToString(log);
+    for (const auto& [what, read] : {std::pair{"text", window->OuterText().value_or("")},
+                                     std::pair{"source", window->OuterHTML().value_or("")}}) {
+        SCOPED_TRACE(what);
+        const QString units = QString::fromStdString(read);
+        EXPECT_LE(std::size_t(units.size()), ChromiumBrowser::kReadLimit);
+        EXPECT_GT(std::size_t(units.size()), ChromiumBrowser::kReadLimit - 5000);
+        EXPECT_NE(read.find("casino 카지노 at the start"), std::string::npos);
+        EXPECT_EQ(read.find("the end"), std::string::npos);
+        EXPECT_EQ(read.find("\xEF\xBF\xBD"), std::string::npos); // no character cut in two
+    }
+    EXPECT_EQ(window->OuterHTML().value_or("").rfind("<html><head><title>vast</title></head><body><p>casino", 0), 0u);
+    const auto images = window->ImageSources().value_or(std::vector<std::string>{});
+    ASSERT_FALSE(images.empty());
+    EXPECT_LT(images.size(), 15000u);
+    EXPECT_GT(images.size(), 12000u);
+    EXPECT_EQ(images.front(), "data:image/gif;base64," + std::string(300, 'A'));
     EXPECT_FALSE(tab->IsClosed());
 }
 
@@ -591,7 +647,7 @@ TEST_F(ChromiumBrowserTest, ACrashIsLoggedAndTheNextOpenStartsTheBrowserAgain)
     EXPECT_FALSE(browser->IsRunning());
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.back().find("connection to Chromium ended"), std::string::npos) << log.back();
-    EXPECT_TRUE(spin([&] { return ::kill(-before, 0) != 0; }, 10s)); // nothing of its process group is left
+    EXPECT_TRUE(spin([&] { return ::kill(-before, 0) != 0; }, 60s)); // nothing of its process group is left
 
     recorder.onBefore = nullptr;
     ASSERT_TRUE(browser->OpenWindow("http://kids.test/later"));

@@ -62,7 +62,7 @@ namespace quillo::platform {
 
 class ChromiumBrowser;
 class ChromiumShellWindows;
-class DevToolsPipe;
+class DevToolsClient;
 
 class ChromiumWindow final : public BrowserWindow, public std::enable_shared_from_this<ChromiumWindow> {
     Q_OBJECT
@@ -139,7 +139,7 @@ private:
     bool closed_ = false;
     bool silent_ = false;
     bool navigated_ = false;       // a document of its own came (not the first blank page)
-    bool ready_ = false;           // its session is set up: its events come
+    bool ready_ = false;           // its session is set up (every set-up command answered): its events come
     std::string pendingAddress_;   // an address to go to once it is ready
     bool topCompletePending_ = false;
     std::string url_;
@@ -171,6 +171,12 @@ class ChromiumBrowser final : public QObject, public Browser, public std::enable
     Q_OBJECT
 public:
     static constexpr const char* kName = "chromium";
+    // How long Chromium may answer nothing at all to what a tab's watching needs (its set-up, a
+    // reading) before the tab is closed: it is never left open unwatched.
+    static constexpr std::chrono::milliseconds kUnansweredLimit = std::chrono::minutes(1);
+    // The most UTF-16 units of a page's text, and likewise of its source and of its picture list
+    // (as JSON text), that are read: the judges work on the beginning of a larger page.
+    static constexpr std::size_t kReadLimit = std::size_t(4) << 20;
 
     struct Options {
         std::filesystem::path program;       // Chromium's program
@@ -183,6 +189,7 @@ public:
         // then raise no BeforeNavigate2 and their documents read as nothing).
         bool holdDocuments = true;
         std::chrono::milliseconds callTimeout{10000};
+        std::chrono::milliseconds unansweredLimit{kUnansweredLimit};
         std::chrono::milliseconds startTimeout{30000};
         // How long a held request may wait for its window to become known.
         std::chrono::milliseconds unknownFrameLimit{5000};
@@ -212,9 +219,9 @@ public:
     // A person opens a tab on url (starting the browser when none runs); null when that failed.
     std::shared_ptr<ChromiumWindow> Open(const std::string& url);
     // Every window ever seen, closed ones included, in the order of appearing.
-    const std::vector<std::shared_ptr<ChromiumWindow>>& AllWindows() const { return all_; }
+    const std::vector<std::shared_ptr<ChromiumWindow>>& AllWindows() const { return tabs_.all; }
     // The open windows in collection order.
-    std::vector<std::shared_ptr<ChromiumWindow>> Windows() const { return open_; }
+    std::vector<std::shared_ptr<ChromiumWindow>> Windows() const { return tabs_.open; }
     // Addresses handed to OpenWindow(), in order (the successful calls).
     const std::vector<std::string>& OpenedAddresses() const { return opened_; }
 
@@ -227,6 +234,9 @@ public:
     void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
     // Process id of the running browser, 0 when none runs.
     pid_t ProcessId() const;
+    // Drives the browser over a connection made elsewhere (one that plays Chromium in a test of the
+    // event logic), as after a start of its own; fails when a browser runs or it does not answer.
+    Status Adopt(std::unique_ptr<DevToolsClient> client);
 
 private:
     friend class ChromiumWindow;
@@ -239,38 +249,99 @@ private:
         NavigationRequest request;
         std::chrono::steady_clock::time_point since;
     };
-    // The browser's events go to listeners by method, one group for each concern: the windows and
-    // their frames, the held requests, the page readings, the pictures.
+    // A reading of a page event's document, and how often it was asked for.
+    struct StartingRead {
+        std::weak_ptr<ChromiumWindow> window;
+        std::uint64_t serial;
+        std::string frameId;
+        int tries = 0;
+    };
+    using Finish = std::function<void(std::optional<ChromiumWindow::Reading>)>;
+    using Retry = std::function<void(const Error&)>;
+    struct ReadingInParts;
+    struct StreamedPicture;
+
+    // The browser's events go to listeners by method, one group for each concern; each concern
+    // keeps its own state (below), which lasts as long as the connection.
     using Listener = std::function<void(const QJsonObject& params, const std::string& sessionId)>;
     using WindowListener = std::function<void(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params,
                                               const std::string& sessionId)>;
     void listen(const std::string& method, Listener listener);
     // A listener of a session's events that runs only while the session's window is open.
     void listenInWindow(const std::string& method, WindowListener listener);
-    void listenForWindows();
-    void listenForRequests();
-    void listenForPages();
 
-    bool ensureStarted();
-    bool start();
-    void connectionLost(const std::string& why);
-    void drain();
-    void dispatch(const QJsonObject& message);
+    // The windows and their frames (browser_chromium.cpp).
+    struct Tabs {
+        std::vector<std::shared_ptr<ChromiumWindow>> open;
+        std::vector<std::shared_ptr<ChromiumWindow>> all;
+        // Sessions of frames that run in a process of their own: session id -> window.
+        std::map<std::string, std::weak_ptr<ChromiumWindow>> frameSessions;
+        std::int32_t nextCookie = 1;
+    };
+    void listenForWindows();
     void onAttached(const QJsonObject& params, const std::string& parentSession);
-    void setUpSession(const std::string& sessionId, std::function<void()> then);
+    void setUpSession(const std::shared_ptr<ChromiumWindow>& window, const std::string& sessionId,
+                      std::function<void()> then);
+    void unwatchable(const std::shared_ptr<ChromiumWindow>& window, const std::string& what, const Error& why);
     void onDetached(const std::string& sessionId);
     void onTargetDestroyed(const std::string& targetId);
-    void onRequestPaused(const QJsonObject& params);
-    bool judgeHeld(const Held& held);
-    void sweepHeld();
     void onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
                           const std::string& sessionId);
     void onFrameStopped(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
-    // The pictures the pages load, held at their response and kept in the page-picture store.
+    void closeWindow(const std::shared_ptr<ChromiumWindow>& window);
+    std::shared_ptr<ChromiumWindow> windowOfTarget(const std::string& targetId) const;
+    std::shared_ptr<ChromiumWindow> windowOfSession(const std::string& sessionId) const;
+    std::shared_ptr<ChromiumWindow> windowOfFrame(const std::string& frameId) const;
+    std::vector<std::shared_ptr<ChromiumShellWindows>> connections();
+
+    // The held requests (browser_chromium_requests.cpp).
+    struct Requests {
+        std::deque<Held> unknown; // document requests whose window is not known yet
+        QTimer* sweep = nullptr;
+    };
+    void listenForRequests();
+    void onRequestPaused(const QJsonObject& params);
+    bool judgeHeld(const Held& held);
+    void sweepHeld();
+
+    // The page readings (browser_chromium_pages.cpp).
+    struct Readings {
+        // The worlds documents are read in: (session id, frame id) -> execution context id.
+        std::map<std::pair<std::string, std::string>, int> worlds;
+        std::uint64_t begun = 0;            // each keeps a large document under its own name
+        std::vector<StartingRead> starting; // to start once the messages at hand are handled
+        // Readings that wait for their document's world to be told, until when.
+        std::vector<std::pair<StartingRead, std::chrono::steady_clock::time_point>> awaiting;
+        QTimer* worldWait = nullptr;
+    };
+    void listenForPages();
+    void readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
+    void startReadings();
+    void startReading(const StartingRead& start, bool waitForWorld);
+    void readIn(const StartingRead& start, const std::string& session, const QJsonValue& contextId, Finish finish,
+                Retry retry);
+    void readAgain(const StartingRead& start, const Error& why);
+    std::chrono::milliseconds readingLimit(int tries) const;
+    void awaitWorld(const StartingRead& start);
+    std::size_t readPart() const;
+    void readInParts(const std::string& session, const QJsonValue& contextId, const std::string& key,
+                     const QJsonObject& first, std::chrono::milliseconds limit, Finish finish, Retry retry);
+    void askNextPart(const std::shared_ptr<ReadingInParts>& reading);
+    void partsDone(const std::shared_ptr<ReadingInParts>& reading);
+    void worldCame(const std::string& frameId);
+    void worldsLate();
+    void stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
+
+    // The pictures the pages load, held at their response and kept in the page-picture store
+    // (browser_chromium_pictures.cpp).
+    struct Pictures {
+        std::unique_ptr<QThreadPool> writers; // the threads that write pictures to the store
+        // The pictures written (by window and number) that their windows have not learnt of yet.
+        std::vector<std::pair<std::weak_ptr<ChromiumWindow>, std::uint64_t>> kept;
+    };
     static QJsonObject pictureInterception();
     bool keepsPictures() const;
     void onPictureResponse(const QJsonObject& params);
-    struct StreamedPicture;
     void streamPicture(std::weak_ptr<ChromiumWindow> window, std::uint64_t number, const QString& requestId, int status,
                        const QJsonArray& headers, const std::string& url, const std::string& ext);
     void readPicture(const std::shared_ptr<StreamedPicture>& picture);
@@ -279,70 +350,45 @@ private:
     void pictureKept(std::weak_ptr<ChromiumWindow> window, std::uint64_t number);
     void takeKeptPictures();
     void stopWriters();
-    // The window's events: queued in order, read where they need it, sent out when their turn came.
+
+    // The window's events: queued in order, read where they need it, sent out when their turn came
+    // (browser_chromium_events.cpp).
     void queueStep(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step step);
-    void readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
-    struct StartingRead {
-        std::weak_ptr<ChromiumWindow> window;
-        std::uint64_t serial;
-        std::string session;
-        std::string frameId;
-    };
-    void startReadings();
-    void startReading(const StartingRead& start, bool waitForWorld);
-    void awaitWorld(const StartingRead& start);
-    struct ReadingInParts;
-    std::size_t readPart() const;
-    void readInParts(const std::string& session, const QJsonValue& contextId, const std::string& key,
-                     const QJsonObject& first, std::function<void(std::optional<ChromiumWindow::Reading>)> finish);
-    void askNextPart(const std::shared_ptr<ReadingInParts>& reading);
-    void partsDone(const std::shared_ptr<ReadingInParts>& reading);
-    void worldCame(const std::string& sessionId, const std::string& frameId);
-    void worldsLate();
-    void stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
     void advance(const std::shared_ptr<ChromiumWindow>& window);
     void deliver(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
     void dropSteps(const std::shared_ptr<ChromiumWindow>& window);
-    void closeWindow(const std::shared_ptr<ChromiumWindow>& window);
-    std::shared_ptr<ChromiumWindow> windowOfTarget(const std::string& targetId) const;
-    std::shared_ptr<ChromiumWindow> windowOfSession(const std::string& sessionId) const;
-    std::shared_ptr<ChromiumWindow> windowOfFrame(const std::string& frameId) const;
-    std::vector<std::shared_ptr<ChromiumShellWindows>> connections();
+
+    // The connection.
+    bool ensureStarted();
+    bool start();
+    void connectionLost(const std::string& why);
+    // What the connection's concerns kept is dropped and the windows close.
+    void forgetConnection();
+    void drain();
+    void dispatch(const QJsonObject& message);
     // Asks the started browser to hold document requests and to report and attach its tabs.
     Status watchFromTheStart();
     Result<QJsonObject> call(const std::string& method, const QJsonObject& params,
                              const std::string& sessionId = {}) const;
     void send(const std::string& method, const QJsonObject& params, const std::string& sessionId = {}) const;
-    // Sends a command whose reply comes to onReply among the events (never when the browser went).
+    // Sends a command whose reply comes to onReply among the events (never when the browser went),
+    // or a failure after `limit` (the call limit when zero).
     void ask(const std::string& method, const QJsonObject& params, const std::string& sessionId,
-             std::function<void(Result<QJsonObject>)> onReply) const;
+             std::function<void(Result<QJsonObject>)> onReply,
+             std::chrono::milliseconds limit = std::chrono::milliseconds::zero()) const;
     void fail(const std::string& requestId) const;
     void note(const std::string& text) const;
 
     Options options_;
-    std::unique_ptr<DevToolsPipe> pipe_;
-    std::vector<std::shared_ptr<ChromiumWindow>> open_;
-    std::vector<std::shared_ptr<ChromiumWindow>> all_;
+    std::unique_ptr<DevToolsClient> pipe_;
     std::vector<std::weak_ptr<ChromiumShellWindows>> connections_;
     std::vector<std::string> opened_;
-    // Sessions of frames that run in a process of their own: session id -> window.
-    std::map<std::string, std::weak_ptr<ChromiumWindow>> frameSessions_;
-    // The threads that write pictures to the store, and the pictures written (by window and
-    // number) that their windows have not learnt of yet.
-    std::unique_ptr<QThreadPool> writers_;
-    std::vector<std::pair<std::weak_ptr<ChromiumWindow>, std::uint64_t>> kept_;
-    // The worlds documents are read in: (session id, frame id) -> execution context id.
-    std::map<std::pair<std::string, std::string>, int> worlds_;
-    std::uint64_t readings_ = 0;               // readings begun: each keeps a large document under its own name
-    std::vector<StartingRead> startingReads_; // readings to start once the messages at hand are handled
-    // Readings that wait for their document's world to be told, until when.
-    std::vector<std::pair<StartingRead, std::chrono::steady_clock::time_point>> awaitingWorlds_;
-    QTimer* worldWait_ = nullptr;
     std::map<std::string, std::vector<Listener>> listeners_;
-    std::deque<Held> held_; // document requests whose window is not known yet
-    QTimer* sweep_ = nullptr;
+    Tabs tabs_;
     std::string startTab_; // the tab Chromium opened at its start, while it is unused
-    std::int32_t nextCookie_ = 1;
+    Requests requests_;
+    Readings readings_;
+    Pictures pictures_;
     bool dispatching_ = false;
     std::function<void(const std::string&)> log_;
 };
