@@ -249,7 +249,7 @@ TEST(FileIo, TemporaryNamesAreRecognised)
     EXPECT_FALSE(isTemporaryOf("/a/bs.dat", "bs.dat"));
 }
 
-TEST(FileIo, ReadsTakeOnlyRegularFilesAndNeverWait)
+TEST(FileIo, ReadingAPrivateFileTakesOnlyARegularFileAndNeverWaits)
 {
     quillo::testing::TestRoot root;
     const fs::path file = root.path() / "ids", fifo = root.path() / "fifo", link = root.path() / "link";
@@ -258,38 +258,36 @@ TEST(FileIo, ReadsTakeOnlyRegularFilesAndNeverWait)
     fs::create_symlink(file, link);
     struct Case {
         fs::path path;
-        bool wholeReads, regularReads;
-        int regularErrno; // when it does not read, and it matters why
+        bool reads;
+        int sysErrno; // when it does not read, and it matters why
     } cases[] = {
-        {file, true, true, 0},
-        {fifo, false, false, 0},
-        {root.path(), false, false, 0},
-        {link, true, false, ELOOP},
-        {root.path() / "missing", false, false, ENOENT},
-        {"/dev/zero", false, false, 0},
+        {file, true, 0},
+        {fifo, false, 0},
+        {root.path(), false, 0},
+        {link, false, ELOOP},
+        {root.path() / "missing", false, ENOENT},
+        {"/dev/zero", false, 0},
     };
     for (const Case& c : cases) {
         // Each read runs aside, so that one that waited shows as a failure, not a hung suite.
-        auto read = std::async(std::launch::async, [&] {
-            return std::make_pair(readWholeFile(c.path, 100), readRegularFile(c.path, 100));
-        });
+        auto read = std::async(std::launch::async, [&] { return readRegularFile(c.path, 100); });
         if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ADD_FAILURE() << c.path << ": the read waits";
             UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)); // lets it go
             read.wait();
             continue;
         }
-        const auto [whole, regular] = read.get();
-        EXPECT_EQ(whole.ok(), c.wholeReads) << c.path;
-        EXPECT_EQ(regular.ok(), c.regularReads) << c.path;
-        if (regular) {
-            EXPECT_EQ(*regular, "12\n34\n");
-        } else if (c.regularErrno != 0) {
-            EXPECT_EQ(regular.error().sysErrno, c.regularErrno) << c.path;
+        const auto got = read.get();
+        EXPECT_EQ(got.ok(), c.reads) << c.path;
+        if (got) {
+            EXPECT_EQ(*got, "12\n34\n");
+        } else if (c.sysErrno != 0) {
+            EXPECT_EQ(got.error().sysErrno, c.sysErrno) << c.path;
         }
     }
     EXPECT_FALSE(readRegularFile(file, 5)); // longer than the limit
     EXPECT_EQ(*readRegularFile(file, 6), "12\n34\n");
+    EXPECT_EQ(*readWholeFile(link), "12\n34\n"); // the general read follows a link
 }
 
 TEST(FileIo, StaleTemporariesGoAndEverythingElseStays)

@@ -65,9 +65,7 @@ namespace {
 
 Result<std::string> readRegular(const fs::path& file, std::size_t limit, int extraFlags)
 {
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes nothing
-    // for the reads of a regular file.
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | extraFlags));
     if (!fd)
         return Error::fromErrno("cannot open " + file.string());
     struct stat st {};
@@ -95,7 +93,9 @@ Result<std::string> readWholeFile(const fs::path& file, std::size_t limit) { ret
 
 Result<std::string> readRegularFile(const fs::path& file, std::size_t limit)
 {
-    return readRegular(file, limit, O_NOFOLLOW);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. It changes nothing
+    // for the reads of a regular file.
+    return readRegular(file, limit, O_NOFOLLOW | O_NONBLOCK);
 }
 
 Status syncFolder(const fs::path& folder)

@@ -53,12 +53,13 @@ inline Status writeAll(int fd, std::string_view bytes) { return writeAll(fd, byt
 // only at the end), retrying after EINTR.
 Result<std::size_t> readFull(int fd, void* data, std::size_t size);
 
-// The whole content of a regular file, at most `limit` bytes (a longer file is an error). The file
-// is opened without blocking, so a FIFO or a device in its place is an error, never a wait.
+// The whole content of a regular file, at most `limit` bytes (a longer file is an error).
 Result<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit = std::size_t(1) << 30);
 
-// The same for a small private file of the program's own: a symbolic link in its place is not
-// followed either (an error, with sysErrno ELOOP). A missing file gives sysErrno ENOENT.
+// The same for a small private file of the program's own (a record, a journal, an index), opened so
+// that nothing planted in its place holds the program: a FIFO or a device is an error, never a wait,
+// and a symbolic link is not followed (an error, with sysErrno ELOOP). A missing file gives sysErrno
+// ENOENT.
 Result<std::string> readRegularFile(const std::filesystem::path& file, std::size_t limit);
 
 struct ReplaceOptions {
