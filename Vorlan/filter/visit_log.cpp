@@ -1,6 +1,7 @@
 #include "visit_log.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "address_head.h"
 
@@ -52,6 +53,7 @@ void VisitLog::openDay(const std::tm& now)
     store_.InitNerovaData((folder_ / FileName(now)).string());
     store_.LoadDataFile();
     unsaved_ = false; // the store holds what the file holds
+    marked_ = 0;
 }
 
 void VisitLog::Open()
@@ -66,8 +68,53 @@ void VisitLog::dropOldestLiveRow(std::int16_t keep)
         if (store_.Filter_Del || store_.Filter_Number == keep)
             continue;
         store_.DelFilterDataByNumber(store_.Filter_Number);
+        ++marked_;
         return;
     }
+}
+
+void VisitLog::forgetMarkedRows()
+{
+    struct Live {
+        std::int32_t index;
+        std::uint8_t flag;
+        std::string data, data2;
+    };
+    std::vector<Live> live;
+    live.reserve(static_cast<std::size_t>(store_.GetFilterSize()));
+    store_.MoveFirst();
+    while (store_.GetNextData())
+        if (!store_.Filter_Del)
+            live.push_back({store_.Filter_Index, store_.Filter_Flag, store_.Filter_Data, store_.Filter_Data2});
+
+    // The file just written holds the live rows with their stored numbers and the last number
+    // given; it keeps only the first characters of each text, so the rows read back get their
+    // whole texts again (a repeat of a long head must still meet its row).
+    const std::int32_t lastIndex = store_.LastIndex();
+    const std::string file = store_.FileName();
+    const auto readBack = [&](VorlanFilter& store) {
+        store.InitNerovaData(file);
+        store.LoadDataFile();
+        if (!store.LastError().empty() || store.GetFilterSize() != static_cast<std::int16_t>(live.size()) ||
+            store.LastIndex() != lastIndex)
+            return false;
+        store.MoveFirst();
+        for (const Live& row : live) {
+            if (!store.GetNextData() || store.Filter_Index != row.index || store.Filter_Flag != row.flag)
+                return false;
+            store.EditFilterDataByNumber(store.Filter_Number, row.data, row.data2, row.flag, store.Filter_Condition, -1);
+        }
+        return true;
+    };
+    // Tried on a store aside first: when the file is not the one written (another writer came
+    // between, or it cannot be read), the marked rows stay in memory until the next save.
+    VorlanFilter aside;
+    if (!readBack(aside))
+        return;
+    // Read again into the log's own store; should a writer come between the two readings, the
+    // store holds what that writer wrote, as after a restart.
+    (void)readBack(store_);
+    marked_ = 0;
 }
 
 bool VisitLog::OfferVisit(std::string_view site, std::int16_t verdict)
@@ -87,6 +134,10 @@ bool VisitLog::OfferVisit(std::string_view site, std::int16_t verdict)
     const std::int16_t rows = store_.GetFilterSize();
     const bool full = rows > kRowLimit;
     const std::int16_t added = store_.AddFilterData(head, TimeText(now), static_cast<std::uint8_t>(verdict), 0, 0);
+    if (added < 0) {
+        error_ = "the log " + store_.FileName() + " holds no more rows; the visit to " + head + " is not logged";
+        return false;
+    }
     const bool grew = store_.GetFilterSize() > rows;
     if (full && grew)
         dropOldestLiveRow(added);
@@ -108,6 +159,11 @@ bool VisitLog::Save()
 bool VisitLog::save()
 {
     unsaved_ = !store_.SaveDataFile();
+    error_ = unsaved_ ? store_.LastError() : std::string();
+    // The rows marked deleted leave the memory a thousand at a time, once the file is written
+    // without them: the store never fills up however many heads a day brings.
+    if (!unsaved_ && marked_ >= kRowLimit)
+        forgetMarkedRows();
     return !unsaved_;
 }
 

@@ -36,7 +36,8 @@ public:
     // Offers a visit: its address head (user part dropped, first 80 characters) with its verdict.
     // A repeat of a live row, or an empty head, adds nothing, removes nothing and is no failure;
     // the file is written again only when a row was added or the last writing failed.
-    // False when the store failed or the file could not be written (LastError() tells why).
+    // False when the row could not be added or the file could not be written (LastError() tells
+    // why): true only when the file holds the visit.
     bool OfferVisit(std::string_view site, std::int16_t verdict);
     // Writes the open log (the filter's stop). False when the file could not be written.
     bool Save();
@@ -45,7 +46,7 @@ public:
     // The day of the open log as eight digits, empty before Open().
     const std::string& Day() const { return day_; }
     VorlanFilter& Store() { return store_; }
-    const std::string& LastError() const { return store_.LastError(); }
+    const std::string& LastError() const { return error_.empty() ? store_.LastError() : error_; }
 
     // "log(yyyymmdd).dat" for a day.
     static std::string FileName(const std::tm& day);
@@ -60,12 +61,16 @@ private:
     bool save();
     // Marks the first live row deleted, passing over the row at position `keep`.
     void dropOldestLiveRow(std::int16_t keep);
+    // Lets the rows marked deleted leave the memory (the file holds the live rows without them).
+    void forgetMarkedRows();
 
     std::filesystem::path folder_;
     Clock clock_;
     std::string day_;
     VorlanFilter store_;
-    bool unsaved_ = false; // the last writing of the open log failed
+    std::string error_; // why the last offer or save failed
+    bool unsaved_ = false;    // the last writing of the open log failed
+    int marked_ = 0;           // rows marked deleted still in memory
 };
 
 } // namespace vorlan::filter

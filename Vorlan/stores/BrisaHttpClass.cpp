@@ -17,7 +17,13 @@ std::atomic<std::chrono::milliseconds::rep> g_waitLimitMs{
 
 std::chrono::milliseconds BrisaHttpClass::WaitLimit() { return std::chrono::milliseconds(g_waitLimitMs.load()); }
 
-void BrisaHttpClass::SetWaitLimit(std::chrono::milliseconds limit) { g_waitLimitMs = limit.count(); }
+bool BrisaHttpClass::SetWaitLimit(std::chrono::milliseconds limit)
+{
+    if (limit <= std::chrono::milliseconds::zero() || limit > TimeLimit)
+        return false;
+    g_waitLimitMs = limit.count();
+    return true;
+}
 
 BrisaHttpClass::BrisaHttpClass() { Class_Initialize(); }
 

@@ -11,11 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
+#include <future>
 #include <functional>
 #include <thread>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quillo;
@@ -188,43 +192,6 @@ TEST(FileIo, ReplaceKeepsOldFileWholeAndLeavesNoTemporary)
     EXPECT_FALSE(readWholeFile(file, 3)); // longer than the limit
 }
 
-// A FIFO, a device, a folder or a missing file in the place of a file is refused at once, never
-// waited on; a regular file reads whole, up to the limit. Only readRegularFile refuses a link.
-TEST(FileIo, ARegularFileIsReadAndAnythingElseRefusedWithoutWaiting)
-{
-    quillo::testing::TestRoot root;
-    const fs::path file = root.path() / "record";
-    ASSERT_TRUE(replaceFileAtomically(file, "0000000001\n"));
-    const fs::path fifo = root.path() / "fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path link = root.path() / "link";
-    fs::create_symlink(file, link);
-    struct Case {
-        fs::path path;
-        std::size_t limit;
-        bool regularRead; // readRegularFile
-        bool wholeRead;   // readWholeFile
-    };
-    const Case cases[] = {
-        {file, 64, true, true},
-        {file, 3, false, false},                  // longer than the limit
-        {fifo, 64, false, false},                 // no writer: refused at once, not waited for
-        {link, 64, false, true},                  // a link is not followed by readRegularFile
-        {root.path(), 64, false, false},          // a folder
-        {root.path() / "missing", 64, false, false},
-        {"/dev/zero", 64, false, false},          // a device
-    };
-    for (const Case& c : cases) {
-        for (const bool regular : {true, false}) {
-            const auto got = regular ? readRegularFile(c.path, c.limit) : readWholeFile(c.path, c.limit);
-            EXPECT_EQ(bool(got), regular ? c.regularRead : c.wholeRead) << c.path << (regular ? " regular" : " whole");
-            if (got) {
-                EXPECT_EQ(*got, "0000000001\n");
-            }
-        }
-    }
-}
-
 TEST(FileIo, ReplaceThroughSpareExchangesWithoutMakingFiles)
 {
     quillo::testing::TestRoot root;
@@ -280,6 +247,114 @@ TEST(FileIo, TemporaryNamesAreRecognised)
     EXPECT_FALSE(isTemporaryOf("/a/bs.dat", ".bs.dat.Ab12C"));
     EXPECT_FALSE(isTemporaryOf("/a/bs.dat", ".ws.dat.Ab12Cd"));
     EXPECT_FALSE(isTemporaryOf("/a/bs.dat", "bs.dat"));
+}
+
+// A FIFO, a device, a folder or a missing file in the place of a file is refused at once, never
+// waited on, by both reads; only the private-file read refuses a link too.
+TEST(FileIo, ReadingAPrivateFileTakesOnlyARegularFileAndNeverWaits)
+{
+    quillo::testing::TestRoot root;
+    const fs::path file = root.path() / "ids", fifo = root.path() / "fifo", link = root.path() / "link";
+    quillo::testing::writeFile(file, "12\n34\n");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(file, link);
+    struct Case {
+        fs::path path;
+        bool reads;      // readRegularFile
+        bool wholeReads; // readWholeFile
+        int sysErrno;    // when readRegularFile does not read, and it matters why
+    } cases[] = {
+        {file, true, true, 0},
+        {fifo, false, false, 0},
+        {root.path(), false, false, 0},
+        {link, false, true, ELOOP},
+        {root.path() / "missing", false, false, ENOENT},
+        {"/dev/zero", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        for (const bool whole : {false, true}) {
+            // Each read runs aside, so that one that waited shows as a failure, not a hung suite.
+            auto read = std::async(std::launch::async,
+                                   [&] { return whole ? readWholeFile(c.path, 100) : readRegularFile(c.path, 100); });
+            if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                ADD_FAILURE() << c.path << ": the read waits";
+                UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)); // lets it go
+                read.wait();
+                continue;
+            }
+            const auto got = read.get();
+            EXPECT_EQ(got.ok(), whole ? c.wholeReads : c.reads) << c.path << (whole ? " (whole)" : "");
+            if (got) {
+                EXPECT_EQ(*got, "12\n34\n");
+            } else if (c.sysErrno != 0 && !whole) {
+                EXPECT_EQ(got.error().sysErrno, c.sysErrno) << c.path;
+            }
+        }
+    }
+    EXPECT_FALSE(readRegularFile(file, 5)); // longer than the limit
+    EXPECT_FALSE(readWholeFile(file, 5));
+    EXPECT_EQ(*readRegularFile(file, 6), "12\n34\n");
+}
+
+TEST(FileIo, StaleTemporariesGoAndEverythingElseStays)
+{
+    quillo::testing::TestRoot root;
+    const fs::path folder = root.path();
+    const fs::path target = folder / "ids.dat";
+    quillo::testing::writeFile(target, "kept");
+    const auto make = [&](const std::string& name) { quillo::testing::writeFile(folder / name, "left"); };
+    make(".ids.dat.Ab12Cd");  // left by a killed save
+    make(".ids.dat.zZ09yY");  // and another
+    make(".ids.dat.Ab12C");   // one letter short: not a temporary name
+    make(".ids.dat.Ab-2Cd");  // a sign mkostemp never makes
+    make(".list.dat.Ab12Cd"); // another file's
+    make("ids.dat.Ab12Cd");   // no leading dot
+    make(".ids.dat.Lk34Mn");  // being written by a running save
+    UniqueFd running(::open((folder / ".ids.dat.Lk34Mn").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
+    quillo::testing::writeFile(root.path() / "elsewhere", "not ours");
+    fs::create_symlink(root.path() / "elsewhere", folder / ".ids.dat.Sy12Ln");
+    fs::create_directory(folder / ".ids.dat.Fo12Ld");
+    ASSERT_EQ(::mkfifo((folder / ".ids.dat.Ff12Ff").c_str(), 0600), 0);
+
+    EXPECT_EQ(*removeStaleTemporaries(target), 2);
+    for (const char* stays : {".ids.dat.Ab12C", ".ids.dat.Ab-2Cd", ".list.dat.Ab12Cd", "ids.dat.Ab12Cd",
+                              ".ids.dat.Lk34Mn", ".ids.dat.Sy12Ln", ".ids.dat.Fo12Ld", ".ids.dat.Ff12Ff"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / stays))) << stays;
+    EXPECT_FALSE(fs::exists(folder / ".ids.dat.Ab12Cd"));
+    EXPECT_EQ(*readWholeFile(root.path() / "elsewhere"), "not ours");
+    EXPECT_EQ(*readWholeFile(target), "kept");
+
+    // A store of many files takes the leftovers of the names it owns, and only those.
+    make(".aa.gif.Ab12Cd");
+    make(".bb.jpg.Ab12Cd");
+    EXPECT_EQ(*removeStaleTemporariesIn(folder, [](std::string_view name) { return name.ends_with(".gif"); }), 1);
+    EXPECT_FALSE(fs::exists(folder / ".aa.gif.Ab12Cd"));
+    EXPECT_TRUE(fs::exists(folder / ".bb.jpg.Ab12Cd"));
+    EXPECT_FALSE(removeStaleTemporaries(root.path() / "no folder" / "x.dat"));
+}
+
+TEST(FileIo, RemovingLeftoversNeverSpoilsASaveOfAnotherProcess)
+{
+    quillo::testing::TestRoot root;
+    const fs::path target = root.path() / "ids.dat";
+    // One process saves again and again while another clears the leftovers as fast as it can.
+    const pid_t remover = ::fork();
+    ASSERT_GE(remover, 0);
+    if (remover == 0) {
+        for (;;)
+            (void)removeStaleTemporaries(target);
+    }
+    int failed = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string content = "save " + std::to_string(i);
+        if (!replaceFileAtomically(target, content, {0600, false, false, false}) || *readWholeFile(target) != content)
+            ++failed;
+    }
+    ::kill(remover, SIGKILL);
+    ::waitpid(remover, nullptr, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(*removeStaleTemporaries(target), 0);
 }
 
 TEST(FileIo, WriteAllAndReadFullOverASocketPair)

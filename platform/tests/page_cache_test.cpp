@@ -3,11 +3,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "quillo/platform/file_io.h"
 #include "quillo/platform/page_cache.h"
 #include "test_root.h"
 #include "test_support.h"
@@ -230,6 +237,74 @@ TEST_F(PageCacheTest, WritersTogether)
         EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 1) << line;
         EXPECT_TRUE(line.starts_with("http://w")) << line;
     }
+}
+
+// The temporary files of writers killed before their rename go at the next writer's first store,
+// and only those: a copy being written by a live writer, and files that are not the store's own,
+// stay.
+TEST_F(PageCacheTest, LeftoversOfKilledWritersGo)
+{
+    fs::create_directories(folder);
+    // Writers killed at random moments of their stores of large pictures.
+    for (int round = 0; round < 20; ++round) {
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            FolderPageCache cache(folder);
+            const std::string big(8 << 20, 'p');
+            for (;;)
+                (void)cache.store("http://k/big.gif", big);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+    }
+    // And what such kills leave, planted so that the test does not hang on the kills' timing.
+    quillo::testing::writeFile(folder / ".0123abcd.gif.Ab12Cd", "cut");
+    quillo::testing::writeFile(folder / ".index.Ab12Cd", "cut");
+    quillo::testing::writeFile(folder / "..hidden.Ab12Cd", "not the store's"); // no name it keeps
+    quillo::testing::writeFile(folder / ".writing.gif.Lk34Mn", "half");
+    quillo::platform::UniqueFd writing(::open((folder / ".writing.gif.Lk34Mn").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(writing.get(), LOCK_EX), 0);
+    quillo::testing::writeFile(folder / "mine.txt", "not the store's");
+    fs::create_symlink(folder / "mine.txt", folder / ".link.gif.Sy12Ln");
+    const auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            if (quillo::platform::targetOfTemporary(e.path().filename().string()))
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_GE(temporaries().size(), 4u);
+
+    FolderPageCache cache(folder);
+    EXPECT_FALSE(cache.localFile("http://n/new.gif"));
+    EXPECT_GE(temporaries().size(), 4u); // a reader removes nothing
+    ASSERT_TRUE(cache.store("http://n/new.gif", "new"));
+    EXPECT_EQ(temporaries(), (std::vector<std::string>{"..hidden.Ab12Cd", ".link.gif.Sy12Ln", ".writing.gif.Lk34Mn"}));
+    EXPECT_EQ(readFile(folder / "mine.txt"), "not the store's");
+    EXPECT_EQ(readFile(*cache.localFile("http://n/new.gif")), "new");
+}
+
+// Something other than a file in the index's place is no index: looking up does not wait on a
+// FIFO, and the next store puts a real index there.
+TEST_F(PageCacheTest, AFifoInPlaceOfTheIndexHoldsNothing)
+{
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo((folder / "index").c_str(), 0600), 0);
+    FolderPageCache cache(folder);
+    auto looked = std::async(std::launch::async, [&] { return cache.localFile("http://f/a.gif"); });
+    if (looked.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the look-up waits on the FIFO";
+        quillo::platform::UniqueFd writer(::open((folder / "index").c_str(), O_WRONLY | O_CLOEXEC));
+        looked.wait();
+        return;
+    }
+    EXPECT_FALSE(looked.get());
+    ASSERT_TRUE(cache.store("http://f/a.gif", "a"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "index")));
+    EXPECT_EQ(readFile(*cache.localFile("http://f/a.gif")), "a");
 }
 
 TEST_F(PageCacheTest, ProcessStoreFollowsTheSetting)

@@ -311,6 +311,35 @@ TEST_F(WindowMessages, OnePeerThatKeepsConnectingCannotTakeTheEndpoint)
     ::_exit(0);
 }
 
+// Starts `holders.size()` processes that each hold `count` connections to `path` (holdConnections),
+// and handles events until every one holds them.
+bool startHolders(std::vector<Child>& holders, const fs::path& path, int count, int reconnects)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return false;
+    for (Child& holder : holders) {
+        holder.pid = ::fork();
+        if (holder.pid < 0)
+            return false;
+        if (holder.pid == 0) {
+            ::close(ready[0]);
+            holdConnections(path, count, reconnects, ready[1]);
+        }
+    }
+    ::close(ready[1]);
+    std::size_t readyCount = 0;
+    const bool allReady = pumpUntil([&] {
+        char c;
+        pollfd p {ready[0], POLLIN, 0};
+        while (::poll(&p, 1, 0) == 1 && ::read(ready[0], &c, 1) == 1)
+            ++readyCount;
+        return readyCount == holders.size();
+    }, 120s);
+    ::close(ready[0]);
+    return allReady;
+}
+
 // Nine other processes of the user each hold as many idle connections as one process may, and make
 // each one the endpoint drops anew: together they would fill the endpoint for good.
 TEST_F(WindowMessages, IdleHoldersOfManyProcessesCannotShutOutTheFamily)
@@ -320,32 +349,36 @@ TEST_F(WindowMessages, IdleHoldersOfManyProcessesCannotShutOutTheFamily)
     endpoint.setHandler([&](std::uint32_t m) { seen.push_back(m); });
     const fs::path path = endpointFolder() / endpoint.handleText();
 
-    constexpr int kHolders = 9;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    Child holders[kHolders];
-    for (Child& holder : holders) {
-        holder.pid = ::fork();
-        ASSERT_GE(holder.pid, 0);
-        if (holder.pid == 0) {
-            ::close(ready[0]);
-            holdConnections(path, 8, 2000, ready[1]);
-        }
-    }
-    ::close(ready[1]);
-    int readyCount = 0;
-    ASSERT_TRUE(pumpUntil([&] {
-        char c;
-        pollfd p {ready[0], POLLIN, 0};
-        while (::poll(&p, 1, 0) == 1 && ::read(ready[0], &c, 1) == 1)
-            ++readyCount;
-        return readyCount == kHolders;
-    }, 30s));
-    ::close(ready[0]);
+    std::vector<Child> holders(9);
+    ASSERT_TRUE(startHolders(holders, path, 8, 2000));
 
     const std::vector<std::uint32_t> messages {11027, 11028, 31024, 41024};
     for (std::uint32_t message : messages)
         EXPECT_EQ(sendFromWorker(endpoint.handle(), message, 3s), SendResult::Delivered) << message;
+    EXPECT_EQ(seen, messages);
+}
+
+// Many processes of the user hold one idle connection each and make it anew as soon as the endpoint
+// drops it, far more than the endpoint keeps open: the family's connections, whose messages have
+// arrived but were not read yet when the next newcomer came, are never the ones that give way.
+TEST_F(WindowMessages, ManyIdleHoldersOfOneConnectionEachCannotStarveTheFamily)
+{
+    MessageEndpoint endpoint;
+    std::vector<std::uint32_t> seen;
+    endpoint.setHandler([&](std::uint32_t m) { seen.push_back(m); });
+    const fs::path path = endpointFolder() / endpoint.handleText();
+
+    std::vector<Child> holders(200);
+    ASSERT_TRUE(startHolders(holders, path, 1, 400));
+
+    const std::vector<std::uint32_t> messages {11027, 11028, 31024, 41024, 11029, 11030, 31025, 31026, 41025};
+    int delivered = 0;
+    for (std::uint32_t message : messages) {
+        const SendResult result = sendFromWorker(endpoint.handle(), message, 5s);
+        delivered += result == SendResult::Delivered;
+        EXPECT_EQ(result, SendResult::Delivered) << message << ": " << sendResultText(result);
+    }
+    EXPECT_EQ(delivered, static_cast<int>(messages.size()));
     EXPECT_EQ(seen, messages);
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -335,6 +336,79 @@ TEST_F(SetupKeyAndHive, RemovedMachineHiveIsDamageThatOnlyTheRepairMakesAnew)
     expectNoPasswordIn("Family");
     EXPECT_EQ(run({}), 0) << said();
     ASSERT_TRUE(quillo::settings::WriteParentPassword("Renewed")); // what the password reset does
+    EXPECT_TRUE(quillo::settings::CheckStore().sound()) << quillo::settings::CheckStore().logLine();
+}
+
+// A root that lost its key and machine settings together, or only the stored password, while it
+// still holds the family's data, is damaged, not new: the set-up makes nothing over it, the tray
+// agent says so at its start, and only the repair and the password reset open it again.
+TEST_F(SetupKeyAndHive, KeyAndHiveOrPasswordRemovedBesideTheFamilysDataLetNoPasswordIn)
+{
+    const auto removeHive = [] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(reg::hivePath(reg::Hive::Machine) + suffix);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> remove;
+        const char* said;
+        int setUp; // the set-up's exit: it makes nothing over a removed hive; a password needs only the reset
+    } cases[] = {
+        {"key and hive",
+         [&] {
+             fs::remove_all(quillo::platform::keysFolder());
+             removeHive();
+         },
+         "though the root holds the family's data", 1},
+        {"the password's value",
+         [&] {
+             reg::Key wconfig;
+             ASSERT_EQ(reg::openKey(reg::Hive::Machine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WConfig",
+                                    reg::Access::All, wconfig),
+                       reg::Outcome::Success);
+             ASSERT_EQ(wconfig.deleteValue("OMP"), reg::Outcome::Success);
+         },
+         "it is missing though a parent password was set", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillo::testing::TestRoot used{quillo::testing::TestRoot::Start::Bare};
+        ASSERT_EQ(run({}), 0) << said();
+        ASSERT_TRUE(quillo::settings::WriteParentPassword("Family"));
+        // A day of the web filter's visit log: one row after the header.
+        ASSERT_TRUE(quillo::testing::writeFile(quillo::platform::dataFolder() / "log(20261214).dat",
+                                               std::string(8 + 180, '\0')));
+        c.remove();
+
+        expectNoPasswordIn("Family");
+        EXPECT_EQ(run({}), c.setUp) << said();
+        EXPECT_NE(said().find(c.said), std::string::npos) << said();
+        expectNoPasswordIn("Family");
+
+        const fs::path trayOutput = used.path() / "tray.err";
+        const pid_t agent = quillo::testing::spawnProgram({tray.string(), "/start"}, {}, trayOutput);
+        ASSERT_GT(agent, 0);
+        const bool told = quillo::testing::waitFor(
+            [&] { return readFile(trayOutput).find(std::string("TNTray: settings store damaged: ")) != std::string::npos; });
+        ::kill(agent, SIGTERM);
+        EXPECT_TRUE(quillo::testing::waitForExit(agent, 10s));
+        EXPECT_TRUE(told) << readFile(trayOutput);
+        EXPECT_NE(readFile(trayOutput).find(c.said), std::string::npos) << readFile(trayOutput);
+
+        EXPECT_EQ(run({"--repair"}), 0) << said();
+        EXPECT_NE(said().find("password reset (QOFind)"), std::string::npos) << said();
+        expectNoPasswordIn("Family");
+        EXPECT_EQ(run({}), 0) << said();
+        expectNoPasswordIn("Family");
+        ASSERT_TRUE(quillo::settings::WriteParentPassword("Renewed")); // what the password reset does
+        EXPECT_TRUE(quillo::settings::CheckPassword("Renewed", quillo::settings::PasswordCase::Exact));
+        EXPECT_TRUE(quillo::settings::CheckStore().sound()) << quillo::settings::CheckStore().logLine();
+    }
+    // A root that holds nothing yet is set up as new, and takes the factory password.
+    quillo::testing::TestRoot fresh{quillo::testing::TestRoot::Start::Bare};
+    EXPECT_TRUE(quillo::settings::CheckPassword("6179", quillo::settings::PasswordCase::Exact));
+    EXPECT_EQ(run({}), 0) << said();
+    EXPECT_TRUE(quillo::settings::CheckPassword("6179", quillo::settings::PasswordCase::Exact));
     EXPECT_TRUE(quillo::settings::CheckStore().sound()) << quillo::settings::CheckStore().logLine();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -41,7 +42,7 @@ protected:
     }
 
     // The live rows of a log file as a fresh store reads them.
-    std::vector<Row> fileRows(const std::string& name)
+    std::vector<Row> fileRows(const std::filesystem::path& name)
     {
         VorlanFilter store;
         store.InitNerovaData((folder / name).string());
@@ -169,6 +170,63 @@ TEST_F(VisitLogTest, RepeatedVisitsKeepTheNewestRows)
     for (std::size_t k = 0; k < live.size(); ++k)
         ASSERT_EQ(live[k].data, site(999 + static_cast<int>(k))) << "row " << k;
     EXPECT_EQ(rows(log.Store()), live);
+}
+
+// A day of more distinct heads than the store can hold rows (a page that opens frames to tens of
+// thousands of subdomains): the log goes on keeping the newest rows, in the order of their offers,
+// and every offer that says it was logged is in the file.
+TEST_F(VisitLogTest, ADayOfMoreHeadsThanTheStoreHoldsKeepsTheNewestRows)
+{
+    constexpr int kHeads = 33500; // beyond the store's 32761 rows
+    // Every offer writes and syncs the file: on a memory file system where there is one, so that
+    // the day's offers take seconds, not minutes.
+    std::filesystem::path dayFolder = folder;
+    std::string memory = "/dev/shm/quillo-visit-log-XXXXXX";
+    if (std::filesystem::is_directory("/dev/shm") && ::mkdtemp(memory.data()))
+        dayFolder = memory;
+    struct Gone {
+        std::filesystem::path folder;
+        ~Gone() { std::filesystem::remove_all(folder); }
+    } gone{dayFolder == folder ? std::filesystem::path() : dayFolder};
+    VisitLog day(dayFolder, [this] { return now; });
+    day.Open();
+    auto site = [](int i) { return "http://h" + std::to_string(i) + ".frames.example/"; };
+    // A head longer than the 60 characters the file keeps: its repeat must still meet its row.
+    const std::string longHead = "http://" + std::string(64, 'l') + ".example/";
+    ASSERT_EQ(longHead.size(), 80u);
+    int refused = 0;
+    for (int i = 0; i < kHeads; ++i) {
+        refused += !day.OfferVisit(site(i) + "frame.html", VisitLog::kBlocked);
+        if (i == kHeads - 500)
+            refused += !day.OfferVisit(longHead, VisitLog::kBlocked);
+    }
+    EXPECT_EQ(refused, 0) << day.LastError();
+    EXPECT_LE(day.Store().GetFilterSize(), 2 * 1001) << "the dropped rows left the memory";
+    const auto live = fileRows(dayFolder / "log(20261214).dat");
+    ASSERT_EQ(live.size(), 1001u);
+    EXPECT_EQ(live.back().data, site(kHeads - 1));
+    EXPECT_EQ(live.front().data, site(kHeads - 1000));
+    const auto held = rows(day.Store()); // the same rows, with whole texts
+    ASSERT_EQ(held.size(), live.size());
+    EXPECT_EQ(held.back(), live.back());
+    EXPECT_EQ(held[live.size() - 500].data, longHead);
+    EXPECT_EQ(live[live.size() - 500].data, longHead.substr(0, 60));
+
+    EXPECT_TRUE(day.OfferVisit(longHead, VisitLog::kBlocked)); // a repeat: nothing added, nothing dropped
+    EXPECT_EQ(fileRows(dayFolder / "log(20261214).dat"), live);
+    EXPECT_TRUE(day.OfferVisit(site(kHeads), VisitLog::kBlocked));
+    EXPECT_EQ(fileRows(dayFolder / "log(20261214).dat").back().data, site(kHeads));
+}
+
+// A store that can take no more rows is said, never taken for a logged visit.
+TEST_F(VisitLogTest, AVisitThatCouldNotBeLoggedIsNotReportedAsLogged)
+{
+    log.Open();
+    auto& store = log.Store();
+    for (int i = 0; store.AddFilterData("http://f" + std::to_string(i) + ".example/", "t", 0, 0, 0) >= 0; ++i) {
+    }
+    EXPECT_FALSE(log.OfferVisit("http://one-more.example/", VisitLog::kNotListed));
+    EXPECT_NE(log.LastError().find("http://one-more.example/"), std::string::npos) << log.LastError();
 }
 
 // A filter running past midnight writes each visit into the log of the visit's day, and the new

@@ -41,7 +41,9 @@ public:
     // How long the requests of this process that start from now on wait for their reply: TimeLimit
     // unless it was changed (tests shorten it rather than wait out fifteen seconds).
     static std::chrono::milliseconds WaitLimit();
-    static void SetWaitLimit(std::chrono::milliseconds limit);
+    // Takes a limit above zero and at most TimeLimit; anything else (zero or less, which would
+    // mean no limit, or more than TimeLimit) is refused with false and the limit stays.
+    static bool SetWaitLimit(std::chrono::milliseconds limit);
 
     BrisaHttpClass();
     ~BrisaHttpClass() override;

@@ -167,6 +167,33 @@ TEST_F(BrisaHttpClassTest, ASecondRequestDuringTheWaitIsEmptyAndTheFirstGoesOn)
     EXPECT_EQ(http.ExecuteUrl(url("/page.html")), "<p>\xEC\x95\x88\xEB\x85\x95</p>");
 }
 
+TEST(BrisaHttpClassLimit, TakesOnlyLimitsThatShortenTheWait)
+{
+    using std::chrono::milliseconds;
+    const struct {
+        milliseconds asked;
+        bool taken;
+    } cases[] = {
+        {milliseconds(0), false},   // would wait without end
+        {milliseconds(-1), false},  // so would a negative one
+        {milliseconds::min(), false},
+        {BrisaHttpClass::TimeLimit + milliseconds(1), false},
+        {milliseconds::max(), false},
+        {milliseconds(1), true},
+        {milliseconds(2500), true},
+        {BrisaHttpClass::TimeLimit, true},
+    };
+    milliseconds held = BrisaHttpClass::WaitLimit();
+    ASSERT_EQ(held, BrisaHttpClass::TimeLimit);
+    for (const auto& c : cases) {
+        EXPECT_EQ(BrisaHttpClass::SetWaitLimit(c.asked), c.taken) << c.asked.count();
+        if (c.taken)
+            held = c.asked;
+        EXPECT_EQ(BrisaHttpClass::WaitLimit(), held) << c.asked.count();
+    }
+    EXPECT_EQ(BrisaHttpClass::WaitLimit(), BrisaHttpClass::TimeLimit);
+}
+
 TEST_F(BrisaHttpClassTest, AServerThatNeverAnswersGivesEmptyTextAfterTheLimit)
 {
     EXPECT_EQ(BrisaHttpClass::WaitLimit(), BrisaHttpClass::TimeLimit);

@@ -4,12 +4,16 @@
 #include "StoreInternal.h"
 
 #include "quillo/platform/file_io.h"
+#include "quillo/platform/paths.h"
 #include "quillo/platform/registry.h"
 #include "quillo/platform/secret.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillo::settings {
 
@@ -112,18 +116,91 @@ Damage parentPasswordDamage(std::string cause)
     return Damage{DamagedPart::ParentPassword, hiveFile(reg::Hive::Machine), std::move(cause)};
 }
 
+std::string passwordSetMarkFile() { return (quillo::platform::keysFolder() / "password.set").string(); }
+
+bool passwordWasSet()
+{
+    struct stat st {};
+    return ::lstat(passwordSetMarkFile().c_str(), &st) == 0;
+}
+
+bool markPasswordSet()
+{
+    if (passwordWasSet())
+        return true;
+    if (!quillo::platform::ensureFolder(quillo::platform::keysFolder(), 0700))
+        return false;
+    quillo::platform::UniqueFd fd(
+        ::open(passwordSetMarkFile().c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    return fd.valid() && quillo::platform::syncFolder(quillo::platform::keysFolder()).ok();
+}
+
+namespace {
+
+// The lists of the data folder begin with an 8-byte header: a longer one holds a row.
+constexpr std::uintmax_t kListHeaderBytes = 8;
+
+// Files of the data folder that the family's use writes (the set-up copies only the site lists,
+// the keyword list, the rules and the black list): webmail accounts with their sealed passwords,
+// the personal lists, friends and blocked senders, and the visit logs.
+bool isFamilyList(const std::string& name)
+{
+    for (const char* list : {"account.dat", "ws.dat", "bs.dat", "email.dat"})
+        if (name == list)
+            return true;
+    return name.starts_with("log(") && name.ends_with(").dat");
+}
+
+std::optional<std::string> dataFolderTrace()
+{
+    namespace fs = std::filesystem;
+    const fs::path data = quillo::platform::dataFolder();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "user") {
+            if (entry.is_directory(ec) && !fs::is_empty(entry.path(), ec))
+                return "set-aside mails in " + entry.path().string();
+        } else if (isFamilyList(name) && entry.is_regular_file(ec) && entry.file_size(ec) > kListHeaderBytes && !ec) {
+            return entry.path().string();
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> familyTrace()
+{
+    if (passwordWasSet())
+        return "the mark that a parent password was set, " + passwordSetMarkFile();
+    std::error_code ec;
+    const std::string userHive = hiveFile(reg::Hive::User);
+    if (std::filesystem::exists(std::filesystem::symlink_status(userHive, ec)))
+        return "the user's settings " + userHive;
+    return dataFolderTrace();
+}
+
 std::optional<Damage> removedHiveDamage()
 {
-    // A key that is there, whole or damaged: only a root that never had one is new.
-    const auto key = quillo::platform::checkInstallationKey();
-    if ((key.ok() && !*key) || MachineHiveSetUp())
+    if (MachineHiveSetUp())
         return std::nullopt;
     const std::string file = hiveFile(reg::Hive::Machine);
     std::error_code ec;
+    const bool there = std::filesystem::exists(std::filesystem::symlink_status(file, ec));
+    // Without a key, only a root that holds nothing of the family is new: the set-up makes both.
+    const auto key = quillo::platform::checkInstallationKey();
+    if (key.ok() && !*key) {
+        const auto trace = familyTrace();
+        if (!trace)
+            return std::nullopt;
+        return Damage{DamagedPart::MachineHive, file,
+                      std::string(there ? "it holds none of the set-up's settings" : "it is missing") +
+                          " though the root holds the family's data (" + *trace + "): it was removed with the installation key"};
+    }
     return Damage{DamagedPart::MachineHive, file,
-                  std::filesystem::exists(file, ec)
-                      ? "it holds none of the set-up's settings though the installation key is there (it was removed and made anew)"
-                      : "it is missing though the installation key is there (it was removed)"};
+                  there ? "it holds none of the set-up's settings though the installation key is there (it was removed and made anew)"
+                        : "it is missing though the installation key is there (it was removed)"};
 }
 
 } // namespace detail
@@ -268,14 +345,18 @@ quillo::Result<RepairReport> RepairStore()
 {
     RepairReport report;
     const bool machineDamaged = !reg::checkHive(reg::Hive::Machine).ok();
+    // Recorded before a new key is made, which would make the root look as if none was ever set.
+    (void)detail::removedPasswordDamage();
     for (reg::Hive hive : {reg::Hive::Machine, reg::Hive::User})
         if (auto repaired = repairHive(hive, report); !repaired)
             return repaired.error();
+    // Told before a new key is made: without a key, a removed hive shows only beside the family's data.
+    const bool hiveRemoved = detail::removedHiveDamage().has_value();
     bool newKey = false;
     if (auto repaired = repairKey(report, newKey); !repaired)
         return repaired.error();
     bool passwordLost = false;
-    if (!newKey)
+    if (!newKey || hiveRemoved)
         if (auto remade = remakeRemovedHive(report, passwordLost); !remade)
             return remade.error();
 

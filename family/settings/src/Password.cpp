@@ -41,6 +41,28 @@ bool IsProtectedPassword(std::string_view stored) { return stored.substr(0, kMar
 
 namespace detail {
 
+// A missing OMP is the factory password only while no parent password was ever set: none was
+// marked as written, and the root holds its installation key (a set-up root whose parent kept the
+// factory password) or nothing of the family at all (a new one). Anything else had a password that
+// was taken away; that is recorded by the mark, so that a key made later does not bring the
+// factory password back.
+std::optional<Damage> removedPasswordDamage()
+{
+    if (storedSize())
+        return std::nullopt;
+    if (passwordWasSet())
+        return parentPasswordDamage("it is missing though a parent password was set (" + passwordSetMarkFile() + ")");
+    const auto key = quillo::platform::checkInstallationKey();
+    if (!key.ok() || *key)
+        return std::nullopt; // a damaged key is told as such
+    const auto trace = familyTrace();
+    if (!trace)
+        return std::nullopt;
+    (void)markPasswordSet();
+    return parentPasswordDamage("it is missing, and so is the installation key, though the root holds the family's data (" +
+                                *trace + ")");
+}
+
 bool IsLostPasswordMark(std::string_view stored) { return stored == kMark; }
 
 void MarkPasswordLost() { SetHiddenStringRegKey("OMP", std::string(kMark)); }
@@ -59,8 +81,12 @@ std::variant<std::string, Damage> passwordInForce(Reader reader)
         const std::size_t limit = reader == Reader::TrayAgent ? kTrayPasswordValueSize : kReadBufferSize - 1;
         if (auto size = storedSize(); size && *size > limit)
             return parentPasswordDamage("the stored password is too long for the " + std::string(ReaderName(reader)));
+        if (auto removed = removedPasswordDamage())
+            return *removed;
         return DefaultManagerPassword();
     }
+    if (!passwordWasSet())
+        (void)markPasswordSet(); // set before the mark was kept: from now on it is recorded
     if (!IsProtectedPassword(stored))
         return stored; // an old plain value; protected at the manager's next save
     if (IsLostPasswordMark(stored))
@@ -150,8 +176,9 @@ TypedPassword CheckTypedPassword(std::string typed, PasswordCase rule, Reader re
 
 bool WriteParentPassword(const std::string& plain)
 {
+    // Once a password was written, a missing OMP is damage: the mark says one was set.
     if (plain.empty())
-        return detail::writeSecret(reg::Hive::Machine, kWConfigKey, "OMP", std::string());
+        return detail::writeSecret(reg::Hive::Machine, kWConfigKey, "OMP", std::string()) && detail::markPasswordSet();
     bool ok = true;
     const std::string ansi = quillo::platform::utf8ToCp949(plain, &ok);
     if (!ok)
@@ -161,7 +188,8 @@ bool WriteParentPassword(const std::string& plain)
         return false; // never stored in the clear
     const std::string marked = std::string(kMark) + quillo::base64::encode(*sealed);
     return detail::writeSecret(reg::Hive::Machine, kWConfigKey, "OMP",
-                               EncodeHidden(quillo::platform::utf8ToCp949(marked)));
+                               EncodeHidden(quillo::platform::utf8ToCp949(marked))) &&
+           detail::markPasswordSet();
 }
 
 } // namespace quillo::settings

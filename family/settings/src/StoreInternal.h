@@ -48,7 +48,21 @@ void MarkPasswordLost();
 Damage hiveDamage(quillo::platform::registry::Hive hive, std::string cause);
 Damage parentPasswordDamage(std::string cause);
 // The machine hive missing, or holding no mark of the set-up, while the installation key file is
-// there: the hive was removed, and a default password must not come back with it.
+// there or the root holds the family's data: the hive was removed, and a default password must not
+// come back with it.
 std::optional<Damage> removedHiveDamage();
+
+// The mark beside the installation key that a parent password was written: from then on OMP must
+// be in the machine hive (a missing one was removed, not never set).
+std::string passwordSetMarkFile();
+bool passwordWasSet();
+bool markPasswordSet();
+// The first thing found in the root that only the family's use puts there (the mark above, the
+// user's hive, webmail accounts, personal lists, visit logs, set-aside mails), in plain words;
+// nothing for a root that the set-up may take as new.
+std::optional<std::string> familyTrace();
+// OMP missing where a parent password was set, or where the root lost its key beside the family's
+// data; recorded by the mark when it was not yet.
+std::optional<Damage> removedPasswordDamage();
 
 } // namespace quillo::settings::detail

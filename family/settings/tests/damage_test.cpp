@@ -185,6 +185,116 @@ TEST_F(DamageTest, RemovedMachineHiveLetsNoPasswordInUntilRepairedAndReset)
     }
 }
 
+// The factory password holds while no parent password was ever set, and only then: a root that has
+// lost its key and its machine settings, or only the stored password, beside what the family kept
+// there, is damaged, not new.
+TEST_F(DamageTest, TheFactoryPasswordHoldsOnlyWhereNoPasswordWasEverSet)
+{
+    const auto removeHive = [] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(reg::hivePath(Hive::Machine) + suffix);
+    };
+    const auto removeKeys = [] { fs::remove_all(quillo::platform::keysFolder()); };
+    const auto dataFile = [](const std::string& name) { return quillo::platform::dataFolder() / name; };
+    const auto list = [&](const std::string& name) {
+        fs::create_directories(quillo::platform::dataFolder());
+        ASSERT_TRUE(quillo::testing::writeFile(dataFile(name), std::string(8 + 180, '\x01')));
+    };
+    // The machine hive of a root that was just set up, copied from elsewhere.
+    std::string freshHive;
+    {
+        quillo::testing::TestRoot other;
+        ASSERT_TRUE(ApplyFactorySettings());
+        settle(Hive::Machine);
+        freshHive = quillo::testing::readFile(reg::hivePath(Hive::Machine));
+    }
+    const auto copyFreshHive = [&] {
+        removeHive();
+        ASSERT_TRUE(quillo::testing::writeFile(reg::hivePath(Hive::Machine), freshHive));
+    };
+    const struct {
+        const char* name;
+        const char* password; // set before the change, or none
+        std::function<void()> change;
+        bool factoryHolds;
+        DamagedPart part; // when it does not
+    } cases[] = {
+        {"key and hive removed beside the webmail accounts", "secret1",
+         [&] { list("account.dat"); removeKeys(); removeHive(); }, false, DamagedPart::MachineHive},
+        {"key and hive removed beside the personal allow list", nullptr,
+         [&] { list("ws.dat"); removeKeys(); removeHive(); }, false, DamagedPart::MachineHive},
+        {"key and hive removed beside a visit log", "secret1",
+         [&] { list("log(20261214).dat"); removeKeys(); removeHive(); }, false, DamagedPart::MachineHive},
+        {"key and hive removed beside set-aside mails", "secret1",
+         [&] {
+             fs::create_directories(dataFile("user") / "haneul");
+             removeKeys();
+             removeHive();
+         },
+         false, DamagedPart::MachineHive},
+        {"key and hive removed beside the user's settings", nullptr,
+         [&] { ASSERT_TRUE(SetUserHiddenStringRegKey("HWND", "1")); removeKeys(); removeHive(); }, false,
+         DamagedPart::MachineHive},
+        {"key and hive removed, the mark of a password kept", "secret1",
+         [&] { fs::remove(quillo::platform::installationKeyFile()); removeHive(); }, false, DamagedPart::MachineHive},
+        {"the password's value deleted", "secret1",
+         [&] { removeValue(Hive::Machine, kWConfigKey, "OMP"); }, false, DamagedPart::ParentPassword},
+        {"an empty password's value deleted", "",
+         [&] { removeValue(Hive::Machine, kWConfigKey, "OMP"); }, false, DamagedPart::ParentPassword},
+        {"a fresh root's hive copied in", "secret1", copyFreshHive, false, DamagedPart::ParentPassword},
+        {"key, value and mark removed beside the accounts", "secret1",
+         [&] { list("account.dat"); removeKeys(); removeValue(Hive::Machine, kWConfigKey, "OMP"); }, false,
+         DamagedPart::ParentPassword},
+        // Where no password was ever set, the factory one holds as before.
+        {"a fresh root's hive copied in, no password ever set", nullptr, copyFreshHive, true, {}},
+        {"nothing changed, no password ever set", nullptr, [] {}, true, {}},
+        {"the parent set an empty password", "", [] {}, true, {}},
+        {"key and hive removed from a root that holds only the set-up's lists", nullptr,
+         [&] {
+             for (const char* starter : {"website.dat", "webfilter.dat", "webwhite.dat", "black.dat", "online.dat"})
+                 list(starter);
+             list("ws.dat");
+             fs::resize_file(dataFile("ws.dat"), 8); // a list without a row
+             removeKeys();
+             removeHive();
+         },
+         true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        quillo::testing::TestRoot fresh;
+        ASSERT_TRUE(ApplyFactorySettings());
+        if (c.password) {
+            ASSERT_TRUE(WriteParentPassword(c.password));
+        }
+        ASSERT_TRUE(CheckStore().sound()) << CheckStore().logLine();
+        c.change();
+        const DamageReport report = CheckStore(Reader::TrayAgent);
+        if (c.factoryHolds) {
+            EXPECT_FALSE(report.locksPasswords()) << report.logLine();
+            for (Reader r : kPasswordReaders)
+                EXPECT_TRUE(CheckPassword("6179", PasswordCase::Exact, r)) << ReaderName(r);
+            continue;
+        }
+        expectNoPasswordIn(c.password && *c.password ? c.password : "6179");
+        EXPECT_TRUE(report.has(c.part)) << report.logLine();
+        EXPECT_TRUE(report.locksPasswords()) << report.logLine();
+        // The repair makes what is missing anew; the reset then gives the password back.
+        auto repaired = RepairStore();
+        ASSERT_TRUE(repaired) << repaired.error().message;
+        EXPECT_TRUE(repaired->passwordNeedsReset);
+        expectNoPasswordIn("6179");
+        ASSERT_TRUE(WriteParentPassword("renewed"));
+        EXPECT_TRUE(CheckPassword("renewed", PasswordCase::Exact, Reader::Updater));
+        EXPECT_TRUE(CheckStore().sound()) << CheckStore().logLine();
+    }
+    // A root that holds nothing yet takes the factory password: the set-up makes key and hive.
+    quillo::testing::TestRoot bare{quillo::testing::TestRoot::Start::Bare};
+    const DamageReport report = CheckStore();
+    EXPECT_FALSE(report.locksPasswords()) << report.logLine();
+    EXPECT_TRUE(CheckPassword("6179", PasswordCase::Exact));
+}
+
 TEST_F(DamageTest, HiveOfAnEarlierSetUpWithoutTheMarkIsSound)
 {
     // Earlier set-ups wrote the factory settings but no mark.

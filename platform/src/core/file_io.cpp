@@ -129,40 +129,101 @@ Result<fs::path> moveAside(const fs::path& file, std::string_view tag)
     return fs::path(aside);
 }
 
-bool isTemporaryOf(const fs::path& target, std::string_view name)
+std::optional<std::string_view> targetOfTemporary(std::string_view name)
 {
-    const std::string prefix = "." + target.filename().string() + ".";
-    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix)
-        return false;
-    return true;
+    constexpr std::size_t kUnique = 6; // mkostemp's XXXXXX
+    if (name.size() < kUnique + 3 || name.front() != '.' || name[name.size() - kUnique - 1] != '.')
+        return std::nullopt;
+    for (char c : name.substr(name.size() - kUnique))
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            return std::nullopt;
+    return name.substr(1, name.size() - kUnique - 2);
 }
 
-Result<int> removeStaleTemporaries(const fs::path& target)
+bool isTemporaryOf(const fs::path& target, std::string_view name)
 {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const auto of = targetOfTemporary(name);
+    return of && *of == target.filename().string();
+}
+
+namespace {
+
+// Removes one temporary file when it is a killed save's leftover: a plain file, not locked by a
+// save, and still under its name once locked here.
+bool removeIfStale(const fs::path& file)
+{
+    // O_NOFOLLOW: a link of that name is not followed; it is no file a save made.
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return false; // a save is writing it now
+    // The save that held it may have renamed it into place meanwhile, and the name since be taken.
+    struct stat named {};
+    if (::lstat(file.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
+        return false;
+    return ::unlink(file.c_str()) == 0;
+}
+
+} // namespace
+
+Result<int> removeStaleTemporariesIn(const fs::path& folder, const std::function<bool(std::string_view)>& ownTarget)
+{
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
     if (ec)
         return Error{"cannot read the folder " + folder.string() + ": " + ec.message(), ec.value()};
     int removed = 0;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
-        const fs::path& file = it->path();
-        if (!isTemporaryOf(target, file.filename().string()))
-            continue;
-        // O_NOFOLLOW: a link of that name is not followed; it is no file a save made.
-        UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-            continue; // a save is writing it now
-        if (::unlink(file.c_str()) == 0)
+        const std::string name = it->path().filename().string();
+        const auto target = targetOfTemporary(name);
+        if (target && ownTarget(*target) && removeIfStale(it->path()))
             ++removed;
     }
     return removed;
 }
+
+Result<int> removeStaleTemporaries(const fs::path& target)
+{
+    const std::string own = target.filename().string();
+    return removeStaleTemporariesIn(target.has_parent_path() ? target.parent_path() : fs::path("."),
+                                    [&](std::string_view name) { return name == own; });
+}
+
+namespace {
+
+// Makes the temporary file from the template `temp` (its name is put there) and locks it. A file
+// is unlocked between its making and its locking, so a remover of stale temporaries in another
+// process may take it for a leftover and remove it: the lock is then taken on a file without a
+// name, and another one is made.
+UniqueFd lockedTemporary(std::string& temp)
+{
+    const std::string pattern = temp;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temp = pattern;
+        UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+        if (!fd)
+            return {};
+        // Waits only while a remover holds it; a file system without locks saves unlocked, as before.
+        (void)::flock(fd.get(), LOCK_EX);
+        struct stat held {}, named {};
+        if (::fstat(fd.get(), &held) != 0) {
+            const int err = errno;
+            ::unlink(temp.c_str());
+            errno = err;
+            return {};
+        }
+        if (::lstat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            return fd;
+    }
+    errno = EAGAIN;
+    return {};
+}
+
+} // namespace
 
 Status replaceFileAtomically(const fs::path& target, std::string_view bytes, ReplaceOptions options)
 {
@@ -176,12 +237,9 @@ Status replaceFileAtomically(const fs::path& target, std::string_view bytes, Rep
     if (options.keepMode && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
         mode = old.st_mode & 07777;
 
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    UniqueFd fd = lockedTemporary(temp);
     if (!fd)
         return Error::fromErrno("cannot create a file in " + folder.string());
-    // Held until the rename: a save killed before it leaves an unlocked file for the next one to
-    // remove. A new file cannot be locked by anyone else yet.
-    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     auto failWith = [&](const std::string& what) -> Status {
         const int err = errno;
         fd.reset();

@@ -166,7 +166,8 @@ std::string generationOf(int fd)
 // index is the one seen then, else all of it. An index that cannot be read counts as empty.
 void refresh(const fs::path& folder, IndexView& view)
 {
-    UniqueFd fd(::open((folder / kIndexName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // O_NONBLOCK: a FIFO in the index's place would hold the open until someone writes to it.
+    UniqueFd fd(::open((folder / kIndexName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st{};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         view.clear();
@@ -193,7 +194,7 @@ void refresh(const fs::path& folder, IndexView& view)
 // unfinished (so that the new line is never glued to it).
 bool appendLine(const fs::path& index, std::string_view line)
 {
-    UniqueFd fd(::open(index.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+    UniqueFd fd(::open(index.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st{};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -257,6 +258,18 @@ IndexView& viewOf(const fs::path& folder)
 {
     static std::unordered_map<std::string, IndexView> views;
     return views[folder.string()];
+}
+
+// Removes, once in the process for each folder, the temporary files that writers killed before
+// they renamed them left behind. Called with the writers' lock held.
+void removeLeftoversOnce(const fs::path& folder)
+{
+    static std::mutex m;
+    static std::unordered_set<std::string> done;
+    std::lock_guard<std::mutex> guard(m);
+    if (!done.insert(folder.string()).second)
+        return;
+    (void)removeStaleTemporariesIn(folder, &FolderPageCache::acceptableFileName);
 }
 
 std::mutex& providerMutex()
@@ -339,6 +352,7 @@ std::optional<fs::path> FolderPageCache::store(std::string_view url, std::string
     IndexLock lock(folder_);
     if (!lock.held())
         return std::nullopt;
+    removeLeftoversOnce(folder_);
     if (!writeAtomically(file, bytes))
         return std::nullopt;
 

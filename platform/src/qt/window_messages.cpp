@@ -15,6 +15,7 @@
 #include <mutex>
 #include <poll.h>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,12 +35,16 @@ constexpr std::size_t kAckSize = 8;
 // A peer that has not sent its whole message by then is dropped.
 constexpr int kPeerIdleLimitMs = 5000;
 // At most this many connections are open at once; a newcomer beyond takes the place of the oldest
-// connection that has not sent its message yet, of the peer that holds the most ...
+// connection that has not sent its whole message yet, of the peer that holds the most ...
 constexpr int kMaxConnections = 64;
 // ... and more than this from one peer process are turned away at once, so that one process that
 // keeps connecting cannot take the endpoint from the others (a sender waits for each message's
 // answer: it never needs more than one).
 constexpr int kMaxConnectionsPerPeer = 8;
+// Connections the system queues for the endpoint before it takes them in; one turn of the event
+// loop takes in at most this many, so that peers that connect again as fast as they are dropped
+// cannot keep the loop from reading the messages that arrived meanwhile.
+constexpr int kListenBacklog = 16;
 // A socket file in the endpoint folder this old that no one listens behind is the leftover of a
 // program that was killed; a younger one may belong to a program between its bind and its listen.
 constexpr auto kStaleEndpointAge = std::chrono::seconds(30);
@@ -197,6 +202,14 @@ public:
     }
 
     pid_t peer() const { return peer_; }
+
+    // Whether the peer's whole message has arrived, read or still waiting in the socket to be
+    // read at the next turn of the event loop: such a peer has done its part.
+    bool hasWholeMessage() const
+    {
+        int queued = 0;
+        return ::ioctl(fd_, FIONREAD, &queued) == 0 && received_ + static_cast<std::size_t>(queued) >= kFrameSize;
+    }
 
     // Ends the connection without an acknowledgement (the peer reads the end of the stream).
     void finish()
@@ -446,7 +459,7 @@ MessageEndpoint::MessageEndpoint(QObject* parent) : QObject(parent)
             return;
         }
         // Only this user may connect (the folder is private too); no one can connect before listen.
-        if (::chmod(address.addr.sun_path, 0600) != 0 || ::listen(fd, 16) != 0) {
+        if (::chmod(address.addr.sun_path, 0600) != 0 || ::listen(fd, kListenBacklog) != 0) {
             ::close(fd);
             ::unlink(path.c_str());
             return;
@@ -532,7 +545,7 @@ void MessageEndpoint::dispatch(std::uint32_t message)
 
 void MessageEndpoint::acceptPending()
 {
-    while (listenFd_ >= 0) {
+    for (int taken = 0; listenFd_ >= 0 && taken < kListenBacklog; ++taken) {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return; // EAGAIN: nothing more; other errors: try at the next notification
@@ -553,10 +566,13 @@ void MessageEndpoint::acceptPending()
 bool MessageEndpoint::makeRoom()
 {
     // Idle holders give way, the biggest first, so that processes holding connections they never
-    // use cannot shut out the family's programs, whose messages follow their connect at once.
+    // use cannot shut out the family's programs, whose messages follow their connect at once. A
+    // connection whose whole message has arrived never gives way, though it was not read yet.
     EndpointConnection* victim = nullptr;
     int most = 0;
     for (EndpointConnection* c : waiting_) { // oldest first
+        if (c->hasWholeMessage())
+            continue;
         const int held = peerConnections(c->peer());
         if (held > most) {
             most = held;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,9 +57,10 @@ Result<std::size_t> readFull(int fd, void* data, std::size_t size);
 // never waits: a FIFO, a device or a socket in the file's place is refused at once, never read.
 Result<std::string> readWholeFile(const std::filesystem::path& file, std::size_t limit = std::size_t(1) << 30);
 
-// The same for a small private file of the family that anyone able to write its folder could
-// replace: a FIFO or a device in its place is refused at once without waiting for a writer, and a
-// symbolic link is refused rather than followed.
+// The same for a small private file of the program's own (a record, a journal, an index), opened so
+// that nothing planted in its place holds the program: a FIFO or a device is an error, never a wait,
+// and a symbolic link is not followed (an error, with sysErrno ELOOP). A missing file gives sysErrno
+// ENOENT.
 Result<std::string> readRegularFile(const std::filesystem::path& file, std::size_t limit);
 
 struct ReplaceOptions {
@@ -77,8 +80,9 @@ struct ReplaceOptions {
 // a missing or half one, and the new content survives a power cut once this returns:
 // a temporary file ".<name>.XXXXXX" in the same folder is created with the mode, written, synced,
 // renamed over the target, and the folder is synced. On failure the temporary file is removed and
-// the old file stays as it was. The temporary file is locked (flock) until it has its new name, so
-// removeStaleTemporaries can tell it from the leftover of a save that was killed.
+// the old file stays as it was. The temporary file is locked (flock) before anything is written
+// and until it has its new name, so removeStaleTemporaries can tell it from the leftover of a save
+// that was killed.
 Status replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                              ReplaceOptions options = {});
 
@@ -101,9 +105,21 @@ std::filesystem::path spareOf(const std::filesystem::path& target);
 // Whether `name` is a temporary file name that replaceFileAtomically makes for `target`.
 bool isTemporaryOf(const std::filesystem::path& target, std::string_view name);
 
-// Removes the temporary files of `target` that a save killed before its rename left behind (those
-// no running save holds); gives how many were removed. A folder that cannot be read removes none.
+// The name of the target that replaceFileAtomically made the temporary file `name` for
+// (".<target>.XXXXXX", the X letters or digits); nothing when `name` is no such name.
+std::optional<std::string_view> targetOfTemporary(std::string_view name);
+
+// Removes the temporary files of `target` that a save killed before its rename left behind: those
+// no running save holds (a save locks its file from its first byte until the rename, and makes a new
+// one when its file was removed before it got the lock, so a save of another process is never
+// disturbed). Gives how many were removed; a folder that cannot be read is an error. Links and
+// other kinds of files of such a name are left alone.
 Result<int> removeStaleTemporaries(const std::filesystem::path& target);
+
+// The same for every target in `folder` whose name `ownTarget` accepts: for a store that saves
+// many files of its own in one folder.
+Result<int> removeStaleTemporariesIn(const std::filesystem::path& folder,
+                                     const std::function<bool(std::string_view target)>& ownTarget);
 
 // Moves a file or folder aside within its folder as "<name>.<tag>-<yyyymmdd-hhmmss>" (with "-2",
 // "-3" ... when that name is taken) and gives the new path; it is kept for a later look, never
