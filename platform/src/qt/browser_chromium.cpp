@@ -6,7 +6,6 @@
 #include "devtools_pipe.h"
 
 #include "quillo/platform/page_cache.h"
-#include "quillo/platform/paths.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,9 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
-#include <unistd.h>
 
 namespace quillo::platform {
 
@@ -32,39 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBlank = "about:blank";
 
-// The browser makes no connection that the family did not ask for: no component or model
-// downloads, background networking, metrics, crash reports, Safe Browsing lists, sync, translation,
-// domain reliability reports, optimization hints, network time or field trials.
-constexpr const char* kQuietSwitches[] = {
-    "--no-first-run",
-    "--no-default-browser-check",
-    "--disable-quic",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--disable-default-apps",
-    "--disable-domain-reliability",
-    "--disable-client-side-phishing-detection",
-    "--disable-breakpad",
-    "--disable-field-trial-config",
-    "--metrics-recording-only",
-    "--no-pings",
-    "--no-service-autorun",
-    "--safebrowsing-disable-auto-update",
-    "--disable-features=NetworkTimeServiceQuerying,OptimizationHints,OptimizationHintsFetching,"
-    "OptimizationGuideModelDownloading,OptimizationTargetPrediction,OptimizationGuideOnDeviceModel,Translate,"
-    "MediaRouter,DialMediaRouteProvider,AutofillServerCommunication,CertificateTransparencyComponentUpdater,"
-    "InterestFeedContentSuggestions",
-};
-// Names that only the browser's own services use (no page a family visits lives there); some of
-// these services start whatever the switches say (the on-device model list of the component
-// updater), so their names do not resolve.
-constexpr const char* kServiceHosts[] = {
-    "update.googleapis.com",        "optimizationguide-pa.googleapis.com", "clientservices.googleapis.com",
-    "safebrowsing.googleapis.com",  "content-autofill.googleapis.com",
-};
-
-
 // An address a browser may be sent to: not empty, no control characters.
 bool acceptableAddress(const std::string& url)
 {
@@ -74,14 +38,6 @@ bool acceptableAddress(const std::string& url)
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7F;
     });
-}
-
-bool displayPresent()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-        if (const char* v = std::getenv(name); v && *v)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -268,22 +224,6 @@ std::shared_ptr<BrowserWindow> ChromiumShellWindows::Item(int index) const
 
 // ---- the browser
 
-ChromiumBrowser::Options ChromiumBrowser::Options::FromEnvironment()
-{
-    Options o;
-    const char* program = std::getenv("QUILLO_CHROMIUM");
-    o.program = (program && *program) ? std::filesystem::path(program) : std::filesystem::path("/usr/bin/chromium");
-    const char* profile = std::getenv("QUILLO_CHROMIUM_PROFILE");
-    o.profileFolder = (profile && *profile) ? std::filesystem::path(profile)
-                                            : rootFolder() / "profiles" / ("chromium-" + std::to_string(::geteuid()));
-    o.cacheFolder = pageCacheFolder();
-    const char* headless = std::getenv("QUILLO_CHROMIUM_HEADLESS");
-    o.headless = (headless && std::string(headless) == "1") || !displayPresent();
-    if (const char* rules = std::getenv("QUILLO_CHROMIUM_HOST_RULES"))
-        o.hostResolverRules = rules;
-    return o;
-}
-
 ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options))
 {
     log_ = [](const std::string& text) { std::fprintf(stderr, "chromium: %s\n", text.c_str()); };
@@ -374,33 +314,7 @@ bool ChromiumBrowser::ensureStarted()
 
 bool ChromiumBrowser::start()
 {
-    if (::access(options_.program.c_str(), X_OK) != 0) {
-        note("Chromium cannot be started: " + options_.program.string() + " is missing or not executable");
-        return false;
-    }
-    std::filesystem::path profile = options_.profileFolder;
-    if (profile.empty() || !ensureFolder(profile, 0700)) {
-        note("Chromium cannot be started: no profile folder " + profile.string());
-        return false;
-    }
-    std::vector<std::string> args = {"--remote-debugging-pipe", "--user-data-dir=" + profile.string()};
-    args.insert(args.end(), std::begin(kQuietSwitches), std::end(kQuietSwitches));
-    if (options_.headless) {
-        args.push_back("--headless");
-        args.push_back("--disable-gpu");
-    }
-    if (::geteuid() == 0)
-        args.push_back("--no-sandbox"); // Chromium refuses its sandbox to root
-    // The vendor's service names resolve to nothing (the first rule that matches a name holds).
-    std::string rules;
-    for (const char* name : kServiceHosts)
-        rules += std::string(rules.empty() ? "" : ",") + "MAP " + name + " ~NOTFOUND";
-    if (!options_.hostResolverRules.empty())
-        rules += "," + options_.hostResolverRules;
-    args.push_back("--host-resolver-rules=" + rules);
-    args.push_back(kBlank);
-
-    auto started = DevToolsPipe::start(options_.program, args, profile / "quillo-chromium.log");
+    auto started = chromium::launch(options_);
     if (!started) {
         note("Chromium cannot be started: " + started.error().message);
         return false;

@@ -1,10 +1,15 @@
 #pragma once
-// What the parts of the Chromium browser share (browser_chromium*.cpp): JSON text helpers and the
-// names of the world the pages are read in.
+// What the parts of the Chromium browser share (browser_chromium*.cpp): JSON text helpers, the
+// names of the world the pages are read in, and the start of the browser's process.
+#include "quillo/platform/qt/browser_chromium.h"
+#include "quillo/platform/result.h"
+
 #include <QJsonValue>
 #include <QString>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace quillo::platform::chromium {
 
@@ -20,5 +25,10 @@ inline QString qs(const std::string& text)
 {
     return QString::fromStdString(text);
 }
+
+// The switches Chromium is started with (browser_chromium_launch.cpp).
+std::vector<std::string> launchArguments(const ChromiumBrowser::Options& options);
+// Starts Chromium on a DevTools pipe with its profile folder (made when missing).
+Result<std::unique_ptr<DevToolsPipe>> launch(const ChromiumBrowser::Options& options);
 
 } // namespace quillo::platform::chromium
