@@ -359,6 +359,8 @@ void ChromiumBrowser::connectionLost(const std::string& why)
     auto pipe = std::move(pipe_);
     const std::string how = pipe ? pipe->close(std::chrono::milliseconds(3000)) : std::string();
     note("the connection to Chromium ended (" + why + (how.empty() ? "" : "; Chromium " + how) + ")");
+    if (open_.empty())
+        chromium::sessionClosedByFamily(options_); // it ended with its last window
     held_.clear(); // the browser is gone, and with it every held request
     startTab_.clear();
     frameSessions_.clear();
@@ -406,7 +408,7 @@ bool ChromiumBrowser::OpenWindow(const std::string& url)
         startTab_.clear();
         if (!tab->Navigate(url))
             return false;
-        opened_.push_back(url);
+        keepOpenedAddress(opened_, url);
         return true;
     }
     // The new tab is asked for without waiting (this may run inside an event of another window).
@@ -416,7 +418,7 @@ bool ChromiumBrowser::OpenWindow(const std::string& url)
         if (!browser)
             return;
         if (created)
-            browser->opened_.push_back(url);
+            keepOpenedAddress(browser->opened_, url);
         else
             browser->note("a new tab could not be opened: " + created.error().message);
     });
@@ -633,13 +635,17 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
         auto window = std::make_shared<ChromiumWindow>(weak_from_this(), static_cast<int>(all_.size()) + 1, targetId);
         window->sessionId_ = sessionId;
         window->url_ = str(info.value("url"));
+        // A tab that was there before the watch began (a restored one) loads its page again, watched.
+        const bool loadAgain = !params.value("waitingForDebugger").toBool() && window->url_ != kBlank;
         std::weak_ptr<ChromiumWindow> weak = window;
-        setUpSession(sessionId, [this, weak, sessionId] {
+        setUpSession(sessionId, [this, weak, sessionId, loadAgain] {
             auto window = weak.lock();
             if (!window || window->closed_)
                 return;
             window->ready_ = true;
             send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
+            if (loadAgain && window->pendingAddress_.empty())
+                send("Page.reload", QJsonObject{}, sessionId);
             if (!window->pendingAddress_.empty() && !window->quitting_)
                 send("Page.navigate", QJsonObject{{"url", qs(window->pendingAddress_)}}, sessionId);
             window->pendingAddress_.clear();

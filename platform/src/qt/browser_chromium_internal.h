@@ -26,9 +26,16 @@ inline QString qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// The switches Chromium is started with (browser_chromium_launch.cpp).
-std::vector<std::string> launchArguments(const ChromiumBrowser::Options& options);
-// Starts Chromium on a DevTools pipe with its profile folder (made when missing).
+// Starting the browser (browser_chromium_launch.cpp).
+// The switches Chromium is started with; restoreSession: it brings back its last session.
+std::vector<std::string> launchArguments(const ChromiumBrowser::Options& options, bool restoreSession);
+// Starts Chromium on a DevTools pipe with its profile folder (made when missing) and its settings;
+// with options.restoreSession, it brings back its last session when the one before it ended
+// without the family closing it.
 Result<std::unique_ptr<DevToolsPipe>> launch(const ChromiumBrowser::Options& options);
+// Whether the browser last started with the profile ended without the family closing it.
+bool sessionLeftOpen(const ChromiumBrowser::Options& options);
+// The family closed the browser (every window of it): its session is not brought back.
+void sessionClosedByFamily(const ChromiumBrowser::Options& options);
 
 } // namespace quillo::platform::chromium
