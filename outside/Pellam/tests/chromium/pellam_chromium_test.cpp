@@ -380,10 +380,12 @@ TEST_F(PellamChromium, TheFamilysPagesComeBackWhenTheSiteBlockerIsKilled)
     // fetched, its tab closes and its block page opens.
     const auto [earlier, later] = std::minmax(kids, school);
     ASSERT_TRUE(again.navigate(later, "http://blocked.test/x"));
-    ASSERT_TRUE(waitFor([&] { return again.windows()[later].first == "closed"; }, kPatience));
+    ASSERT_TRUE(waitFor([&] { return again.windows()[later].first == "closed"; }, kPatience))
+        << ::testing::PrintToString(again.windows()) << readFile(quillo::platform::runFolder() / "Pellam.journal");
     ASSERT_TRUE(waitFor([&] { return again.opened().size() == 1; }, kPatience));
     ASSERT_TRUE(again.navigate(earlier, "http://blocked.test/x"));
-    ASSERT_TRUE(waitFor([&] { return again.windows()[earlier].first == "closed"; }, kPatience));
+    ASSERT_TRUE(waitFor([&] { return again.windows()[earlier].first == "closed"; }, kPatience))
+        << ::testing::PrintToString(again.windows()) << readFile(quillo::platform::runFolder() / "Pellam.journal");
     ASSERT_TRUE(waitFor([&] { return again.opened().size() == 2; }, kPatience));
     for (const auto& page : again.opened())
         EXPECT_NE(page.find("&URL=http%3A%2F%2Fblocked.test%2F&Reason=1"), std::string::npos) << page;
