@@ -8,4 +8,6 @@ if(TARGET vorlan_static AND TARGET quillo_settings)
   target_include_directories(chromium_bench PRIVATE ${CMAKE_SOURCE_DIR}/platform/tests/chromium
                              ${CMAKE_SOURCE_DIR}/library/tests ${GIF_INCLUDE_DIRS})
   add_dependencies(chromium_bench VNLibrary quillo_data)
+  # Its smoke run starts Chromium: one at a time with the tests that do (QuilloTesting.cmake).
+  set_tests_properties(bench_chromium_bench_smoke PROPERTIES RESOURCE_LOCK chromium)
 endif()

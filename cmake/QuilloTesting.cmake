@@ -1,7 +1,14 @@
-# quillo_gtest(NAME SOURCES... LIBS ...): a GoogleTest program registered with CTest.
-# Each test gets the offscreen Qt platform and its own root through the test fixture.
+# quillo_gtest(NAME [STARTS_CHROMIUM] SOURCES... LIBS ...): a GoogleTest program registered with
+# CTest. Each test gets the offscreen Qt platform and its own root through the test fixture.
+# STARTS_CHROMIUM: its tests start Chromium, and they run one at a time (the lock "chromium", which
+# every test that starts Chromium holds): browsers started side by side on a busy machine starve
+# one another past any reasonable wait.
 function(quillo_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "STARTS_CHROMIUM" "" "SOURCES;LIBS" ${ARGN})
+  set(held)
+  if(ARG_STARTS_CHROMIUM)
+    set(held PROPERTIES RESOURCE_LOCK chromium)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -11,7 +18,8 @@ function(quillo_gtest name)
     "${CMAKE_COMMAND};-E;env;QT_QPA_PLATFORM=offscreen;QUILLO_PROGRAM_DIR=${QUILLO_PROGRAM_DIR};QUILLO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    ${held})
 endfunction()
 
 # quillo_qtest(NAME SOURCES... LIBS ...): a Qt Test program registered with CTest.

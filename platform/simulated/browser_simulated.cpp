@@ -416,7 +416,7 @@ bool SimulatedBrowser::OpenWindow(const std::string& url)
 {
     if (takeFailure(BrowserCall::OpenWindow) || !acceptableAddress(url))
         return false;
-    opened_.push_back(url);
+    keepOpenedAddress(opened_, url);
     newWindow(url, false);
     return true;
 }

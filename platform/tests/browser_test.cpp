@@ -364,6 +364,19 @@ TEST_F(BrowserTest, CallsFailOnceTheBrowserIsGone)
     EXPECT_FALSE(window->Quit());
 }
 
+// A host that runs for months opens many block pages: the browser keeps the newest addresses, a
+// bounded list.
+TEST_F(BrowserTest, OpenedAddressesKeepTheNewestOnly)
+{
+    for (std::size_t i = 0; i <= kKeptOpenedAddresses; ++i)
+        ASSERT_TRUE(browser->OpenWindow("http://nerova.example/block.jsp?n=" + std::to_string(i)));
+    const auto& opened = browser->OpenedAddresses();
+    ASSERT_EQ(opened.size(), kKeptOpenedAddresses);
+    EXPECT_EQ(opened.front(), "http://nerova.example/block.jsp?n=1");
+    EXPECT_EQ(opened.back(), "http://nerova.example/block.jsp?n=" + std::to_string(kKeptOpenedAddresses));
+    EXPECT_EQ(browser->Driver()->OpenedAddresses(), opened);
+}
+
 TEST(BrowserFactory, MakesBrowsersByNameAndKeepsTheCurrentOne)
 {
     quillo::testing::TestRoot root;

@@ -19,7 +19,9 @@ namespace pellam {
 namespace {
 
 constexpr qint64 kMaxLine = 64 * 1024;
-// The most answer bytes a peer may leave unread; a peer past it is dropped.
+// The most answer bytes a peer may leave unread before its next command runs: past it, its
+// commands wait until it has read. One that meanwhile sends more than a line's worth of further
+// commands asks without reading and is dropped.
 constexpr qint64 kMaxPendingAnswers = 1 << 20;
 
 std::vector<std::string> fields(const std::string& line)
@@ -106,6 +108,11 @@ void BrowserControl::accept()
         }
         connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
         connect(peer, &QLocalSocket::readyRead, this, [this, peer] { serve(peer); });
+        // Commands that waited for their peer to read its answers go on once it has.
+        connect(peer, &QLocalSocket::bytesWritten, this, [this, peer] {
+            if (peer->canReadLine() && peer->bytesToWrite() <= kMaxPendingAnswers)
+                serve(peer);
+        });
         serve(peer); // lines that came with the connection
     }
 }
@@ -123,7 +130,7 @@ void BrowserControl::serve(QLocalSocket* socket)
         return;
     }
     serving_ = true;
-    while (peer && peer->canReadLine()) {
+    while (peer && peer->canReadLine() && peer->bytesToWrite() <= kMaxPendingAnswers) {
         QByteArray line = peer->readLine(kMaxLine + 1);
         if (!line.endsWith('\n')) {
             peer->abort(); // longer than a line may be
@@ -137,16 +144,14 @@ void BrowserControl::serve(QLocalSocket* socket)
             break; // gone meanwhile
         peer->write(answer.data(), static_cast<qint64>(answer.size()));
         peer->flush();
-        if (peer->bytesToWrite() > kMaxPendingAnswers) {
-            // It asks and never reads: its answers would pile up here without end.
-            peer->abort();
-            peer->deleteLater();
-            break;
-        }
     }
     serving_ = false;
-    if (peer && peer->bytesAvailable() > kMaxLine)
-        peer->abort(); // a line without end
+    // A line without end, or (while its answers wait to be read) commands piling up: it asks and
+    // does not read, and its answers would pile up here without end.
+    if (peer && peer->bytesAvailable() > kMaxLine) {
+        peer->abort();
+        peer->deleteLater();
+    }
 }
 
 std::string BrowserControl::run(const std::string& line)

@@ -19,8 +19,10 @@
 //   opened                  the addresses the browser was asked to open in new windows (block page,
 //                           report page), in order: "opened<TAB>url" lines, then "end"
 // Window ids are 1, 2, ... in the order of opening. Addresses hold no tab and no control character.
-// A line longer than 64 KiB ends the connection, and so does a peer that leaves more than 1 MiB
-// of answers unread (its pending answers are dropped with it). Commands run on the GUI thread, between the
+// A line longer than 64 KiB ends the connection. While a peer leaves more than 1 MiB of answers
+// unread, its next commands wait until it reads (an answer of any size reaches a peer that reads);
+// one that meanwhile sends more than 64 KiB of commands is dropped with its pending answers.
+// Commands run on the GUI thread, between the
 // browser's own events, so their effects (the filter's judgements) have happened when the answer
 // comes; what the filter does later (the block page one second after a block) shows in a later
 // "windows" or "opened".

@@ -84,6 +84,11 @@ bool WebFilterHost::start()
         return false;
     }
     noteListDamage();
+    // The family's open pages come back, watched, when the browser before this site blocker ended
+    // without the family closing it (an update, a crash, a kill).
+    if (auto chromium = std::dynamic_pointer_cast<quillo::platform::ChromiumBrowser>(browser);
+        chromium && chromium->ResumeSession())
+        SiteBlocker::note("web filter: the family's last pages are brought back in Chromium");
     return true;
 }
 

@@ -50,7 +50,7 @@ protected:
     {
         if (pellam > 0 && ::kill(pellam, 0) == 0) {
             quillo::messages::SendQuit(quillo::messages::HWND_SITE_BLOCKER);
-            waitExit(pellam, std::chrono::seconds(10));
+            waitExit(pellam);
         }
         if (server > 0) {
             ::kill(server, SIGTERM);

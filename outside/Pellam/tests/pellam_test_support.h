@@ -9,7 +9,9 @@
 
 namespace pellam::testing {
 
-inline constexpr std::chrono::milliseconds kLimit{15000};
+// Long: a loaded machine or a sanitizer build slows the programs down many times; a passing test
+// never waits it out.
+inline constexpr std::chrono::milliseconds kLimit{120000};
 
 inline std::filesystem::path pellamProgram() { return quillo::testing::builtProgramFolder() / "Pellam"; }
 

@@ -138,7 +138,7 @@ TEST_F(PellamWebFilter, TheFilterFollowsTheFamilysMessages)
     ASSERT_TRUE(browser.navigate(first, "http://user:secret@kids-garden.example/play.html"));
     EXPECT_EQ(browser.windows()[first].first, "closed");
     EXPECT_TRUE(browser.opened().empty()); // not at once
-    ASSERT_TRUE(waitFor([&] { return browser.opened().size() == 1; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return browser.opened().size() == 1; }));
     EXPECT_GE(std::chrono::steady_clock::now() - blockedAt, 1000ms);
     const std::string blockPage = browser.opened()[0];
     EXPECT_EQ(blockPage, blockPageStart() +
@@ -168,7 +168,7 @@ TEST_F(PellamWebFilter, TheFilterFollowsTheFamilysMessages)
     EXPECT_EQ(SendSiteBlocking(true), SendResult::Delivered);
     ASSERT_TRUE(browser.navigate(second, "http://kids-garden.example/third.html"));
     EXPECT_EQ(browser.windows()[second].first, "closed");
-    ASSERT_TRUE(waitFor([&] { return browser.opened().size() == 2; }, 10s));
+    ASSERT_TRUE(waitFor([&] { return browser.opened().size() == 2; }));
 
     // Options: site blocking switched off in the settings reaches the filter with the message only.
     settings::SetHiddenStringRegKey("OUS", "0");
@@ -208,8 +208,8 @@ TEST_F(PellamWebFilter, TheFilterFollowsTheFamilysMessages)
                                                "MSG_SITE_BLOCKING_ON", "MSG_SITE_OPTIONS_CHANGED", "MSG_QUIT"}));
 }
 
-// A peer that asks and never reads is dropped once its unread answers pass 1 MiB (its answers go
-// with it); a peer that reads is served as before.
+// A peer that asks and never reads is dropped once it sends more while over 1 MiB of its answers
+// wait (its answers go with it); a peer that reads is served as before.
 TEST_F(PellamWebFilter, APeerThatNeverReadsIsDroppedAndOthersAreServed)
 {
     startPellam();
@@ -243,6 +243,41 @@ TEST_F(PellamWebFilter, APeerThatNeverReadsIsDroppedAndOthersAreServed)
     BrowserChannel later;
     ASSERT_TRUE(later.connect());
     EXPECT_EQ(later.windows().size(), 1u);
+}
+
+// A peer that reads is never dropped, however large the answers it asked for: here it sends eight
+// commands at once whose answers come to some 2 MiB, and then reads them all.
+TEST_F(PellamWebFilter, APeerThatReadsGetsAnswersBeyondOneMiB)
+{
+    startPellam();
+    ASSERT_TRUE(waitFor([&] { return fs::exists(quillo::platform::runFolder() / "Pellam.browser"); }));
+    BrowserChannel reader;
+    ASSERT_TRUE(reader.connect());
+    const std::string path(60 * 1024, 'a');
+    for (int id = 1; id <= 4; ++id)
+        ASSERT_EQ(reader.open("http://kids-garden.example/" + std::to_string(id) + "/" + path), id);
+
+    constexpr int kAsked = 8;
+    std::string lines;
+    for (int i = 0; i < kAsked; ++i)
+        lines += "windows\n";
+    ASSERT_EQ(::send(reader.fd(), lines.data(), lines.size(), MSG_NOSIGNAL), static_cast<ssize_t>(lines.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the answers pile up unread meanwhile
+    std::string answers;
+    std::size_t ends = 0;
+    char chunk[65536];
+    while (ends < kAsked) {
+        const ssize_t n = ::read(reader.fd(), chunk, sizeof(chunk));
+        ASSERT_GT(n, 0) << "dropped after " << answers.size() << " bytes, " << ends << " answers";
+        answers.append(chunk, static_cast<std::size_t>(n));
+        ends = 0;
+        for (auto at = answers.find("\nend\n"); at != std::string::npos; at = answers.find("\nend\n", at + 1))
+            ++ends;
+    }
+    EXPECT_GT(answers.size(), std::size_t(1) << 20);
+    const std::string last = "window\t4\topen\thttp://kids-garden.example/4/" + path + "\nend\n";
+    EXPECT_EQ(answers.substr(answers.size() - last.size()), last);
+    EXPECT_EQ(reader.windows().size(), 4u); // still served
 }
 
 // A browser kind Pellam does not know: no filter and no control channel, the reason in the journal;

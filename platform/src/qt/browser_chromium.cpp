@@ -7,7 +7,6 @@
 #include "quillo/platform/qt/devtools_client.h"
 
 #include "quillo/platform/page_cache.h"
-#include "quillo/platform/paths.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,9 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
-#include <unistd.h>
 
 namespace quillo::platform {
 
@@ -34,66 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBlank = "about:blank";
 
-// The browser makes no connection that the family did not ask for: no component or model
-// downloads, background networking, metrics, crash reports, Safe Browsing lists, sync, translation,
-// domain reliability reports, optimization hints, network time or field trials.
-constexpr const char* kQuietSwitches[] = {
-    "--no-first-run",
-    "--no-default-browser-check",
-    "--disable-quic",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--disable-default-apps",
-    "--disable-domain-reliability",
-    "--disable-client-side-phishing-detection",
-    "--disable-breakpad",
-    "--disable-field-trial-config",
-    "--metrics-recording-only",
-    "--no-pings",
-    "--no-service-autorun",
-    "--safebrowsing-disable-auto-update",
-    "--disable-features=NetworkTimeServiceQuerying,OptimizationHints,OptimizationHintsFetching,"
-    "OptimizationGuideModelDownloading,OptimizationTargetPrediction,OptimizationGuideOnDeviceModel,Translate,"
-    "MediaRouter,DialMediaRouteProvider,AutofillServerCommunication,CertificateTransparencyComponentUpdater,"
-    "InterestFeedContentSuggestions",
-};
-// Names that only the browser's own services use (no page a family visits lives there); some of
-// these services start whatever the switches say (the on-device model list of the component
-// updater), so their names do not resolve.
-constexpr const char* kServiceHosts[] = {
-    "update.googleapis.com",        "optimizationguide-pa.googleapis.com", "clientservices.googleapis.com",
-    "safebrowsing.googleapis.com",  "content-autofill.googleapis.com",
-};
-
-
-bool displayPresent()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-        if (const char* v = std::getenv(name); v && *v)
-            return true;
-    return false;
-}
-
 } // namespace
 
 // ---- the browser
-
-ChromiumBrowser::Options ChromiumBrowser::Options::FromEnvironment()
-{
-    Options o;
-    const char* program = std::getenv("QUILLO_CHROMIUM");
-    o.program = (program && *program) ? std::filesystem::path(program) : std::filesystem::path("/usr/bin/chromium");
-    const char* profile = std::getenv("QUILLO_CHROMIUM_PROFILE");
-    o.profileFolder = (profile && *profile) ? std::filesystem::path(profile)
-                                            : rootFolder() / "profiles" / ("chromium-" + std::to_string(::geteuid()));
-    o.cacheFolder = pageCacheFolder();
-    const char* headless = std::getenv("QUILLO_CHROMIUM_HEADLESS");
-    o.headless = (headless && std::string(headless) == "1") || !displayPresent();
-    if (const char* rules = std::getenv("QUILLO_CHROMIUM_HOST_RULES"))
-        o.hostResolverRules = rules;
-    return o;
-}
 
 ChromiumBrowser::ChromiumBrowser(Options options) : options_(std::move(options))
 {
@@ -186,33 +126,7 @@ bool ChromiumBrowser::ensureStarted()
 
 bool ChromiumBrowser::start()
 {
-    if (::access(options_.program.c_str(), X_OK) != 0) {
-        note("Chromium cannot be started: " + options_.program.string() + " is missing or not executable");
-        return false;
-    }
-    std::filesystem::path profile = options_.profileFolder;
-    if (profile.empty() || !ensureFolder(profile, 0700)) {
-        note("Chromium cannot be started: no profile folder " + profile.string());
-        return false;
-    }
-    std::vector<std::string> args = {"--remote-debugging-pipe", "--user-data-dir=" + profile.string()};
-    args.insert(args.end(), std::begin(kQuietSwitches), std::end(kQuietSwitches));
-    if (options_.headless) {
-        args.push_back("--headless");
-        args.push_back("--disable-gpu");
-    }
-    if (::geteuid() == 0)
-        args.push_back("--no-sandbox"); // Chromium refuses its sandbox to root
-    // The vendor's service names resolve to nothing (the first rule that matches a name holds).
-    std::string rules;
-    for (const char* name : kServiceHosts)
-        rules += std::string(rules.empty() ? "" : ",") + "MAP " + name + " ~NOTFOUND";
-    if (!options_.hostResolverRules.empty())
-        rules += "," + options_.hostResolverRules;
-    args.push_back("--host-resolver-rules=" + rules);
-    args.push_back(kBlank);
-
-    auto started = DevToolsPipe::start(options_.program, args, profile / "quillo-chromium.log");
+    auto started = chromium::launch(options_);
     if (!started) {
         note("Chromium cannot be started: " + started.error().message);
         return false;
@@ -257,6 +171,8 @@ void ChromiumBrowser::connectionLost(const std::string& why)
     auto pipe = std::move(pipe_);
     const std::string how = pipe ? pipe->close(std::chrono::milliseconds(3000)) : std::string();
     note("the connection to Chromium ended (" + why + (how.empty() ? "" : "; Chromium " + how) + ")");
+    if (tabs_.open.empty())
+        chromium::sessionClosedByFamily(options_); // it ended with its last window
     forgetConnection();
 }
 
@@ -313,7 +229,7 @@ bool ChromiumBrowser::OpenWindow(const std::string& url)
         startTab_.clear();
         if (!tab->Navigate(url))
             return false;
-        opened_.push_back(url);
+        keepOpenedAddress(opened_, url);
         return true;
     }
     // The new tab is asked for without waiting (this may run inside an event of another window).
@@ -323,7 +239,7 @@ bool ChromiumBrowser::OpenWindow(const std::string& url)
         if (!browser)
             return;
         if (created)
-            browser->opened_.push_back(url);
+            keepOpenedAddress(browser->opened_, url);
         else
             browser->note("a new tab could not be opened: " + created.error().message);
     });
@@ -574,13 +490,17 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
         auto window = std::make_shared<ChromiumWindow>(weak_from_this(), static_cast<int>(tabs_.all.size()) + 1, targetId);
         window->sessionId_ = sessionId;
         window->url_ = str(info.value("url"));
+        // A tab that was there before the watch began (a restored one) loads its page again, watched.
+        const bool loadAgain = !params.value("waitingForDebugger").toBool() && window->url_ != kBlank;
         std::weak_ptr<ChromiumWindow> weak = window;
-        setUpSession(window, sessionId, [this, weak, sessionId] {
+        setUpSession(window, sessionId, [this, weak, sessionId, loadAgain] {
             auto window = weak.lock();
             if (!window || window->closed_)
                 return;
             window->ready_ = true;
             send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
+            if (loadAgain && window->pendingAddress_.empty())
+                send("Page.reload", QJsonObject{}, sessionId);
             if (!window->pendingAddress_.empty() && !window->quitting_)
                 send("Page.navigate", QJsonObject{{"url", qs(window->pendingAddress_)}}, sessionId);
             window->pendingAddress_.clear();

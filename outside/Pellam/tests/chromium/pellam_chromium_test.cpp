@@ -15,6 +15,7 @@
 #include "local_web.h"
 #include "pellam_test_support.h"
 #include "test_root.h"
+#include "virtual_display.h"
 #include "vorlan/VorlanFilter.h"
 
 #include <QBuffer>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
@@ -97,6 +99,63 @@ protected:
     {
         return waitFor([&] { return channel.windows()[id].first == state; }, limit);
     }
+    // The id of a window of the channel's list at `address` in `state`, 0 when there is none.
+    static int windowAt(BrowserChannel& channel, const std::string& address, const std::string& state = "open")
+    {
+        for (const auto& [id, w] : channel.windows())
+            if (w.second == address && w.first == state)
+                return id;
+        return 0;
+    }
+    // How often the web server was asked for hostPath.
+    std::size_t timesAsked(const std::string& hostPath) const
+    {
+        const auto requests = web.requests();
+        return static_cast<std::size_t>(std::count(requests.begin(), requests.end(), hostPath));
+    }
+    // Opens a tab on each address and waits until they all show their pages.
+    static void openAndLoad(BrowserChannel& channel, const std::vector<std::string>& addresses)
+    {
+        for (const auto& address : addresses)
+            ASSERT_GT(channel.open(address), 0) << readFile(quillo::platform::runFolder() / "Pellam.journal");
+        for (const auto& address : addresses)
+            ASSERT_TRUE(waitFor([&] { return windowAt(channel, address) > 0; }, kPatience))
+                << address << " " << ::testing::PrintToString(channel.windows())
+                << readFile(quillo::platform::runFolder() / "Pellam.journal");
+    }
+    // Kills Pellam as a crash or `kill -9` would (or ends it with MSG_QUIT, as the updater's login
+    // does), and starts it again as the tray agent does.
+    void killAndStartAgain(BrowserChannel& again, bool quit = false)
+    {
+        if (quit) {
+            EXPECT_EQ(SendQuit(HWND_SITE_BLOCKER), SendResult::Delivered);
+            EXPECT_EQ(waitExit(pellam, kPatience), 0);
+        } else {
+            ASSERT_EQ(::kill(pellam, SIGKILL), 0);
+            EXPECT_EQ(waitExit(pellam, kPatience), 128 + SIGKILL);
+        }
+        pellam = -1;
+        const fs::path socket = quillo::platform::runFolder() / "Pellam.browser";
+        fs::remove(socket);
+        ASSERT_NO_FATAL_FAILURE(FilterHostFixture::startPellam());
+        ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }, kPatience));
+        ASSERT_TRUE(again.connect());
+    }
+    std::string profile() const { return (root.path() / "profiles").string(); }
+    // Whether Chromium's session files (written a few seconds behind the tabs) name every address.
+    bool sessionHolds(const std::vector<std::string>& addresses) const
+    {
+        const fs::path sessions = fs::path(profile()) / ("chromium-" + std::to_string(::geteuid())) / "Default" / "Sessions";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(sessions, ec)) {
+            const std::string bytes = readFile(entry.path());
+            if (std::all_of(addresses.begin(), addresses.end(),
+                            [&](const std::string& a) { return bytes.find(a) != std::string::npos; }))
+                return true;
+        }
+        return false;
+    }
+
     // Waits for the n-th block page; its address.
     std::string blockPage(std::size_t n)
     {
@@ -284,6 +343,88 @@ TEST_F(PellamChromium, TheLimitOfWatchedWindowsHoldsWithRealTabs)
     EXPECT_EQ(boxes.records().size(), 1u);
     host.stop();
     EXPECT_FALSE(browser->IsRunning());
+}
+
+// Pellam is killed while the family has two pages open (as by a crash or kill -9): the site blocker
+// started again brings both back in Chromium, loaded again through the filter, and a listed site is
+// blocked in either of them. The same after MSG_QUIT, as an update ends it.
+TEST_F(PellamChromium, TheFamilysPagesComeBackWhenTheSiteBlockerIsKilled)
+{
+    web.page("kids.test/", "<html><body>kids garden</body></html>");
+    web.page("school.test/", "<html><body>school</body></html>");
+    web.page("blocked.test/x", "<html><body>listed</body></html>");
+    blockOnDisk("blocked.test");
+    startPellam();
+    ASSERT_NO_FATAL_FAILURE(openAndLoad(channel, {"http://kids.test/", "http://school.test/"}));
+    ASSERT_TRUE(waitFor([&] { return sessionHolds({"http://kids.test/", "http://school.test/"}); }, kPatience));
+    const std::size_t kidsBefore = timesAsked("kids.test/");
+    const std::size_t schoolBefore = timesAsked("school.test/");
+
+    BrowserChannel again;
+    ASSERT_NO_FATAL_FAILURE(killAndStartAgain(again));
+    int kids = 0;
+    int school = 0;
+    ASSERT_TRUE(waitFor([&] {
+        kids = windowAt(again, "http://kids.test/");
+        school = windowAt(again, "http://school.test/");
+        return kids > 0 && school > 0;
+    }, kPatience)) << readFile(quillo::platform::runFolder() / "Pellam.journal") << ::testing::PrintToString(again.windows())
+                   << readFile(fs::path(profile()) / ("chromium-" + std::to_string(::geteuid())) / "quillo-chromium.log");
+    // Each page was loaded again once its tab was watched.
+    EXPECT_TRUE(waitFor([&] { return timesAsked("kids.test/") > kidsBefore && timesAsked("school.test/") > schoolBefore; },
+                        kPatience));
+    const std::string journal = readFile(quillo::platform::runFolder() / "Pellam.journal");
+    EXPECT_NE(journal.find("the family's last pages are brought back"), std::string::npos) << journal;
+
+    // A listed site in the later tab and then in the earlier one: each is refused before it is
+    // fetched, its tab closes and its block page opens.
+    const auto [earlier, later] = std::minmax(kids, school);
+    ASSERT_TRUE(again.navigate(later, "http://blocked.test/x"));
+    ASSERT_TRUE(waitFor([&] { return again.windows()[later].first == "closed"; }, kPatience))
+        << ::testing::PrintToString(again.windows()) << readFile(quillo::platform::runFolder() / "Pellam.journal");
+    ASSERT_TRUE(waitFor([&] { return again.opened().size() == 1; }, kPatience));
+    ASSERT_TRUE(again.navigate(earlier, "http://blocked.test/x"));
+    ASSERT_TRUE(waitFor([&] { return again.windows()[earlier].first == "closed"; }, kPatience))
+        << ::testing::PrintToString(again.windows()) << readFile(quillo::platform::runFolder() / "Pellam.journal");
+    ASSERT_TRUE(waitFor([&] { return again.opened().size() == 2; }, kPatience));
+    for (const auto& page : again.opened())
+        EXPECT_NE(page.find("&URL=http%3A%2F%2Fblocked.test%2F&Reason=1"), std::string::npos) << page;
+    EXPECT_FALSE(web.requested("blocked.test/x"));
+
+    // The same when the site blocker is ended with MSG_QUIT (which closes Chromium with it).
+    ASSERT_NO_FATAL_FAILURE(openAndLoad(again, {"http://kids.test/?quit", "http://school.test/?quit"}));
+    ASSERT_TRUE(waitFor([&] { return sessionHolds({"http://kids.test/?quit", "http://school.test/?quit"}); }, kPatience));
+    BrowserChannel third;
+    ASSERT_NO_FATAL_FAILURE(killAndStartAgain(third, /*quit=*/true));
+    EXPECT_TRUE(waitFor([&] {
+        return windowAt(third, "http://kids.test/?quit") > 0 && windowAt(third, "http://school.test/?quit") > 0;
+    }, kPatience)) << ::testing::PrintToString(third.windows());
+}
+
+// The family closes the browser (its last window, on a screen): the site blocker started again
+// after a kill brings nothing back, and the next tab opens alone.
+TEST_F(PellamChromium, ABrowserTheFamilyClosedDoesNotComeBack)
+{
+    quillo::testing::VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb could not be started";
+    headless.reset();
+    quillo::testing::ScopedEnv onScreen("DISPLAY", display.name());
+    web.page("kids.test/", "<html><body>kids garden</body></html>");
+    web.page("school.test/", "<html><body>school</body></html>");
+    startPellam();
+    ASSERT_NO_FATAL_FAILURE(openAndLoad(channel, {"http://kids.test/", "http://school.test/"}));
+    for (const auto& [id, w] : channel.windows())
+        ASSERT_EQ(channel.ask("close\t" + std::to_string(id)), std::vector<std::string>{"ok"});
+    ASSERT_TRUE(waitFor([&] { return processesWith(profile()) == 0; }, kPatience)); // it ended with its last window
+
+    BrowserChannel again;
+    ASSERT_NO_FATAL_FAILURE(killAndStartAgain(again));
+    EXPECT_TRUE(again.windows().empty()); // answered once the site blocker has started
+    EXPECT_EQ(processesWith(profile()), 0);
+    ASSERT_GT(again.open("http://kids.test/"), 0);
+    ASSERT_TRUE(waitFor([&] { return windowAt(again, "http://kids.test/") > 0; }, kPatience));
+    std::this_thread::sleep_for(2s); // a restored tab would have come by now
+    EXPECT_EQ(again.windows().size(), 1u);
 }
 
 // The desktop's launcher: with no site blocker running it starts one, which starts Chromium and

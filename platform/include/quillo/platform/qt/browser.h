@@ -159,6 +159,18 @@ public:
     virtual std::shared_ptr<BrowserDriver> Driver() { return nullptr; }
 };
 
+// A browser keeps the addresses handed to OpenWindow() (the block and report pages) for its driver
+// (BrowserDriver::OpenedAddresses()): the newest ones up to this many, so that a host that runs
+// for months holds a bounded list.
+inline constexpr std::size_t kKeptOpenedAddresses = 1000;
+// Adds url to such a list, dropping the oldest beyond the bound.
+inline void keepOpenedAddress(std::vector<std::string>& opened, std::string url)
+{
+    opened.push_back(std::move(url));
+    if (opened.size() > kKeptOpenedAddresses)
+        opened.erase(opened.begin(), opened.end() - static_cast<std::ptrdiff_t>(kKeptOpenedAddresses));
+}
+
 // The kinds of browser createBrowser() knows: those registered (stand-ins such as the simulated
 // browser, which registers with registerSimulatedBrowser()), in the order they were registered,
 // then "chromium".

@@ -184,6 +184,9 @@ public:
         std::filesystem::path cacheFolder;   // the page-picture store this browser fills
         bool headless = true;
         std::string hostResolverRules;       // more --host-resolver-rules, for tests; empty: none
+        // Whether a start brings back the family's last session when it was left open (set by
+        // ResumeSession() for its own start only).
+        bool restoreSession = false;
         // Whether the browser is watched: document requests held for BeforeNavigate2 and documents
         // read for their events (off only for a comparison of the browser without it: its windows
         // then raise no BeforeNavigate2 and their documents read as nothing).
@@ -222,7 +225,8 @@ public:
     const std::vector<std::shared_ptr<ChromiumWindow>>& AllWindows() const { return tabs_.all; }
     // The open windows in collection order.
     std::vector<std::shared_ptr<ChromiumWindow>> Windows() const { return tabs_.open; }
-    // Addresses handed to OpenWindow(), in order (the successful calls).
+    // Addresses handed to OpenWindow(), in order (the successful calls; the newest
+    // kKeptOpenedAddresses of them).
     const std::vector<std::string>& OpenedAddresses() const { return opened_; }
 
     // Whether the browser process runs and its pipe is connected.
@@ -237,6 +241,12 @@ public:
     // Drives the browser over a connection made elsewhere (one that plays Chromium in a test of the
     // event logic), as after a start of its own; fails when a browser runs or it does not answer.
     Status Adopt(std::unique_ptr<DevToolsClient> client);
+    // Starts the browser with the family's last session when the one before it ended without the
+    // family closing it (an update, a crash, a kill of its host); false when there is none to bring
+    // back or it cannot be started. The restored tabs are watched as any other, and a page that
+    // they loaded before the watch began is loaded again. (A browser started by a window, as after
+    // a crash of the browser alone, starts with that window only.)
+    bool ResumeSession();
 
 private:
     friend class ChromiumWindow;

@@ -215,7 +215,8 @@ public:
     const std::vector<std::shared_ptr<SimulatedWindow>>& AllWindows() const { return all_; }
     // The cookie the next registration carries (it grows by one with each registration).
     void SetNextCookie(std::int32_t cookie) { nextCookie_ = cookie; }
-    // Addresses handed to OpenWindow(), in order (the successful calls).
+    // Addresses handed to OpenWindow(), in order (the successful calls; the newest
+    // kKeptOpenedAddresses of them).
     const std::vector<std::string>& OpenedAddresses() const { return opened_; }
 
     BrowserFailures& Failures() { return failures_; }
