@@ -75,7 +75,7 @@ bool ChromiumBrowser::judgeHeld(const Held& held)
     step.requestId = held.requestId;
     // The page in that frame (the whole page, for the top document) is leaving: what is being read
     // of it is gone.
-    window->StopReadings(held.frameId);
+    stopReading(window, held.frameId);
     queueStep(window, std::move(step));
     return true;
 }
