@@ -168,6 +168,17 @@ Status ChromiumBrowser::watchFromTheStart()
 
 void ChromiumBrowser::connectionLost(const std::string& why)
 {
+    // What the browser said before it ended is heard first: the closing of its last windows tells
+    // whether the family closed it.
+    if (pipe_ && !dispatching_) {
+        dispatching_ = true;
+        while (pipe_ && pipe_->hasEvent()) {
+            const QJsonObject message = pipe_->takeEvent();
+            if (!pipe_->answer(message))
+                dispatch(message);
+        }
+        dispatching_ = false;
+    }
     auto pipe = std::move(pipe_);
     const std::string how = pipe ? pipe->close(std::chrono::milliseconds(3000)) : std::string();
     note("the connection to Chromium ended (" + why + (how.empty() ? "" : "; Chromium " + how) + ")");
@@ -181,6 +192,7 @@ void ChromiumBrowser::forgetConnection()
     requests_.unknown.clear(); // the browser is gone, and with it every held request
     startTab_.clear();
     tabs_.frameSessions.clear();
+    tabs_.restoring.clear();
     pictures_.kept.clear();
     readings_.worlds.clear();
     readings_.starting.clear();
@@ -493,10 +505,13 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
         // A tab that was there before the watch began (a restored one) loads its page again, watched.
         const bool loadAgain = !params.value("waitingForDebugger").toBool() && window->url_ != kBlank;
         std::weak_ptr<ChromiumWindow> weak = window;
+        if (loadAgain)
+            tabs_.restoring.insert(targetId);
         setUpSession(window, sessionId, [this, weak, sessionId, loadAgain] {
             auto window = weak.lock();
             if (!window || window->closed_)
                 return;
+            tabs_.restoring.erase(window->targetId_);
             window->ready_ = true;
             send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
             if (loadAgain && window->pendingAddress_.empty())

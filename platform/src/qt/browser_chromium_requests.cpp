@@ -67,6 +67,14 @@ bool ChromiumBrowser::judgeHeld(const Held& held)
             return false;
         request.targetFrameName = "frame";
     }
+    // A tab that was there before the watch began may be loading its page still: that request
+    // cannot wait for the tab's set-up, which Chromium answers only once the page has come. It is
+    // refused, and the page is loaded again, watched, once the set-up is answered.
+    if (tabs_.restoring.count(window->targetId_) != 0) {
+        note("a page request of a tab not watched yet was refused: " + held.request.url.substr(0, 200));
+        fail(held.requestId);
+        return true;
+    }
     ChromiumWindow::Step step;
     step.kind = ChromiumWindow::Step::Kind::Before;
     step.frameId = held.frameId;

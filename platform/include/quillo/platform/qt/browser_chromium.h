@@ -286,6 +286,8 @@ private:
         std::vector<std::shared_ptr<ChromiumWindow>> all;
         // Sessions of frames that run in a process of their own: session id -> window.
         std::map<std::string, std::weak_ptr<ChromiumWindow>> frameSessions;
+        // Tabs that were there before the watch began, until their session is set up (target ids).
+        std::set<std::string> restoring;
         std::int32_t nextCookie = 1;
     };
     void listenForWindows();
