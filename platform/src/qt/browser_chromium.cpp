@@ -507,6 +507,11 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
         std::weak_ptr<ChromiumWindow> weak = window;
         if (loadAgain)
             tabs_.restoring.insert(targetId);
+        if (familyClosedAll_) {
+            if (const auto marked = chromium::sessionOpened(options_); !marked)
+                note("the browser's session cannot be marked open: " + marked.error().message);
+            familyClosedAll_ = false;
+        }
         setUpSession(window, sessionId, [this, weak, sessionId, loadAgain] {
             auto window = weak.lock();
             if (!window || window->closed_)
@@ -591,6 +596,12 @@ void ChromiumBrowser::closeWindow(const std::shared_ptr<ChromiumWindow>& window)
     for (auto it = tabs_.frameSessions.begin(); it != tabs_.frameSessions.end();)
         it = it->second.lock() == window ? tabs_.frameSessions.erase(it) : std::next(it);
     tabs_.open.erase(std::remove(tabs_.open.begin(), tabs_.open.end(), window), tabs_.open.end());
+    // Chromium closed the last window while it runs on (the windows of a browser that ended are
+    // closed after its connection is gone): the family closed it, and its session stays closed.
+    if (pipe_ && tabs_.open.empty()) {
+        chromium::sessionClosedByFamily(options_);
+        familyClosedAll_ = true;
+    }
     if (startTab_ == window->targetId_)
         startTab_.clear();
     if (window->registered_) {

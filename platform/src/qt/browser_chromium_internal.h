@@ -54,5 +54,8 @@ Result<std::unique_ptr<DevToolsPipe>> launch(const ChromiumBrowser::Options& opt
 bool sessionLeftOpen(const ChromiumBrowser::Options& options);
 // The family closed the browser (every window of it): its session is not brought back.
 void sessionClosedByFamily(const ChromiumBrowser::Options& options);
+// The browser has a window open again after the family closed its last one: its session is
+// brought back after an end that the family did not ask for.
+Status sessionOpened(const ChromiumBrowser::Options& options);
 
 } // namespace quillo::platform::chromium

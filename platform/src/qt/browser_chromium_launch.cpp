@@ -223,6 +223,11 @@ void sessionClosedByFamily(const ChromiumBrowser::Options& options)
     std::filesystem::remove(options.profileFolder / kSessionMark, ec);
 }
 
+Status sessionOpened(const ChromiumBrowser::Options& options)
+{
+    return replaceFileAtomically(options.profileFolder / kSessionMark, "", ReplaceOptions{.mode = 0600});
+}
+
 Result<std::unique_ptr<DevToolsPipe>> launch(const ChromiumBrowser::Options& options)
 {
     if (::access(options.program.c_str(), X_OK) != 0)
@@ -235,7 +240,7 @@ Result<std::unique_ptr<DevToolsPipe>> launch(const ChromiumBrowser::Options& opt
     if (auto applied = applyProfileSettings(profile); !applied)
         return Error{"its settings could not be written: " + applied.error().message};
     const bool restore = options.restoreSession && sessionLeftOpen(options);
-    if (auto marked = replaceFileAtomically(profile / kSessionMark, "", ReplaceOptions{.mode = 0600}); !marked)
+    if (auto marked = sessionOpened(options); !marked)
         return Error{"its session cannot be marked: " + marked.error().message};
     return DevToolsPipe::start(options.program, launchArguments(options, restore), profile / "quillo-chromium.log");
 }

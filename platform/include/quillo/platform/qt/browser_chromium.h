@@ -402,6 +402,7 @@ private:
     Readings readings_;
     Pictures pictures_;
     bool dispatching_ = false;
+    bool familyClosedAll_ = false; // the family closed the browser's last window
     std::function<void(const std::string&)> log_;
 };
 
