@@ -378,7 +378,8 @@ TEST_F(PellamChromium, TheFamilysPagesComeBackWhenTheSiteBlockerIsKilled)
 
     // A listed site in the later tab and then in the earlier one: each is refused before it is
     // fetched, its tab closes and its block page opens.
-    const auto [earlier, later] = std::minmax(kids, school);
+    const int earlier = std::min(kids, school);
+    const int later = std::max(kids, school);
     ASSERT_TRUE(again.navigate(later, "http://blocked.test/x"));
     ASSERT_TRUE(waitFor([&] { return again.windows()[later].first == "closed"; }, kPatience))
         << ::testing::PrintToString(again.windows()) << readFile(quillo::platform::runFolder() / "Pellam.journal");
