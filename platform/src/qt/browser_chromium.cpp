@@ -172,11 +172,8 @@ void ChromiumBrowser::connectionLost(const std::string& why)
     // whether the family closed it.
     if (pipe_ && !dispatching_) {
         dispatching_ = true;
-        while (pipe_ && pipe_->hasEvent()) {
-            const QJsonObject message = pipe_->takeEvent();
-            if (!pipe_->answer(message))
-                dispatch(message);
-        }
+        while (pipe_ && pipe_->hasEvent())
+            dispatchNext();
         dispatching_ = false;
     }
     auto pipe = std::move(pipe_);
@@ -342,15 +339,21 @@ void ChromiumBrowser::drain()
             takeKeptPictures();
             continue;
         }
-        const QJsonObject message = pipe_->takeEvent();
-        if (!pipe_->answer(message))
-            dispatch(message);
+        dispatchNext();
         if (pipe_ && !pipe_->hasEvent())
             startReadings();
     }
     dispatching_ = false;
     if (pipe_ && pipe_->broken())
         connectionLost(pipe_->brokenReason());
+}
+
+// The next message from the browser: an answer goes to its call, an event to its listeners.
+void ChromiumBrowser::dispatchNext()
+{
+    const QJsonObject message = pipe_->takeEvent();
+    if (!pipe_->answer(message))
+        dispatch(message);
 }
 
 void ChromiumBrowser::dispatch(const QJsonObject& message)

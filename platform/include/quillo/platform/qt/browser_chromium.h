@@ -377,6 +377,7 @@ private:
     // What the connection's concerns kept is dropped and the windows close.
     void forgetConnection();
     void drain();
+    void dispatchNext();
     void dispatch(const QJsonObject& message);
     // Asks the started browser to hold document requests and to report and attach its tabs.
     Status watchFromTheStart();
