@@ -234,7 +234,7 @@ bool ChromiumBrowser::OpenWindow(const std::string& url)
     if (!ensureStarted())
         return false;
     drain(); // the tabs Chromium opened at its start are known before a new one is asked for
-    if (auto tab = windowOfTarget(startTab_); tab && tab->IsOpen() && !tab->quitting_ && !tab->navigated_) {
+    if (auto tab = windowOfTarget(startTab_); tab && tab->IsUnused()) {
         startTab_.clear();
         if (!tab->Navigate(url))
             return false;
@@ -260,7 +260,7 @@ std::shared_ptr<ChromiumWindow> ChromiumBrowser::Open(const std::string& url)
     if (!acceptableAddress(url) || !ensureStarted())
         return nullptr;
     drain();
-    if (auto tab = windowOfTarget(startTab_); tab && tab->IsOpen() && !tab->quitting_ && !tab->navigated_) {
+    if (auto tab = windowOfTarget(startTab_); tab && tab->IsUnused()) {
         startTab_.clear();
         return tab->Navigate(url) ? tab : nullptr;
     }
@@ -271,7 +271,7 @@ std::shared_ptr<ChromiumWindow> ChromiumBrowser::Open(const std::string& url)
     // The window as soon as it is registered (it may have been closed again at once).
     auto seen = [&]() -> std::shared_ptr<ChromiumWindow> {
         for (const auto& w : tabs_.all)
-            if (w->targetId_ == targetId)
+            if (w->TargetId() == targetId)
                 return w;
         return nullptr;
     };
@@ -304,7 +304,7 @@ std::optional<std::filesystem::path> ChromiumBrowser::LocalPicture(std::string_v
 std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfTarget(const std::string& targetId) const
 {
     for (const auto& w : tabs_.open)
-        if (w->targetId_ == targetId)
+        if (w->TargetId() == targetId)
             return w;
     return nullptr;
 }
@@ -312,7 +312,7 @@ std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfTarget(const std::strin
 std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfSession(const std::string& sessionId) const
 {
     for (const auto& w : tabs_.open)
-        if (w->sessionId_ == sessionId)
+        if (w->SessionId() == sessionId)
             return w;
     if (auto it = tabs_.frameSessions.find(sessionId); it != tabs_.frameSessions.end())
         return it->second.lock();
@@ -322,7 +322,7 @@ std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfSession(const std::stri
 std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfFrame(const std::string& frameId) const
 {
     for (const auto& w : tabs_.open)
-        if (w->frames_.count(frameId))
+        if (w->HasFrame(frameId))
             return w;
     return nullptr;
 }
@@ -377,7 +377,7 @@ void ChromiumBrowser::listenInWindow(const std::string& method, WindowListener l
     listen(method, [this, listener = std::move(listener)](const QJsonObject& params, const std::string& sessionId) {
         if (sessionId.empty())
             return;
-        if (auto window = windowOfSession(sessionId); window && !window->closed_)
+        if (auto window = windowOfSession(sessionId); window && !window->IsClosed())
             listener(window, params, sessionId);
     });
 }
@@ -395,24 +395,24 @@ void ChromiumBrowser::listenForWindows()
     auto frameSeen = [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params,
                             const std::string& sessionId) {
         const std::string frameId = str(params.value("frameId"));
-        if (frameId == window->targetId_)
+        if (window->IsTop(frameId))
             return;
-        auto& frame = window->frames_[frameId];
-        if (!frame) {
-            frame = std::make_shared<ChromiumWindow::FrameState>();
-            frame->sessionId = sessionId;
-        }
+        window->FrameSeen(frameId, sessionId);
         sweepHeld(); // a held request of that frame may be waiting
     };
     listenInWindow("Page.frameAttached", frameSeen);
     listenInWindow("Page.frameStartedNavigating", frameSeen);
     listenInWindow("Page.frameNavigated", [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params,
                                                  const std::string& sessionId) {
-        onFrameNavigated(window, params.value("frame").toObject(), sessionId);
+        const QJsonObject frame = params.value("frame").toObject();
+        const std::string url = str(frame.value("url")) + str(frame.value("urlFragment"));
+        if (auto step = window->Navigated(str(frame.value("id")), url, sessionId))
+            queueStep(window, std::move(*step));
     });
     listenInWindow("Page.frameStoppedLoading",
                    [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params, const std::string&) {
-                       onFrameStopped(window, str(params.value("frameId")));
+                       if (auto step = window->StoppedLoading(str(params.value("frameId"))))
+                           queueStep(window, std::move(*step));
                    });
     listenInWindow("Page.frameDetached",
                    [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params, const std::string&) {
@@ -420,13 +420,13 @@ void ChromiumBrowser::listenForWindows()
                            return;
                        // The frame left with its page: what was being read of it is gone.
                        const std::string frameId = str(params.value("frameId"));
-                       window->frames_.erase(frameId);
-                       if (frameId != window->targetId_)
-                           stopReading(window, frameId);
+                       window->FrameGone(frameId);
+                       if (!window->IsTop(frameId))
+                           window->StopReadings(frameId);
                    });
     listenInWindow("Page.javascriptDialogOpening", [this](const std::shared_ptr<ChromiumWindow>& window,
                                                           const QJsonObject& params, const std::string& sessionId) {
-        if (window->silent_ || window->quitting_)
+        if (window->DismissesDialogs())
             send("Page.handleJavaScriptDialog", QJsonObject{{"accept", str(params.value("type")) == "beforeunload"}},
                  sessionId);
     });
@@ -444,7 +444,7 @@ void ChromiumBrowser::setUpSession(const std::shared_ptr<ChromiumWindow>& window
     std::weak_ptr<ChromiumBrowser> self = weak_from_this();
     std::weak_ptr<ChromiumWindow> weak = window;
     auto left = std::make_shared<int>(options_.holdDocuments ? 4 : 2);
-    const bool frame = sessionId != window->sessionId_;
+    const bool frame = sessionId != window->SessionId();
     const auto told = [self, weak, left, frame, then = std::move(then)](Result<QJsonObject> answer) {
         auto browser = self.lock();
         if (!browser || *left <= 0)
@@ -483,7 +483,7 @@ void ChromiumBrowser::setUpSession(const std::shared_ptr<ChromiumWindow>& window
 void ChromiumBrowser::unwatchable(const std::shared_ptr<ChromiumWindow>& window, const std::string& what,
                                   const Error& why)
 {
-    if (!window || window->closed_)
+    if (!window || window->IsClosed())
         return;
     if (DevToolsClient::NoAnswer(why))
         note("a tab was closed: Chromium did not answer " + what + " for " +
@@ -501,56 +501,12 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
     const QJsonObject info = params.value("targetInfo").toObject();
     const std::string type = str(info.value("type"));
     const std::string targetId = str(info.value("targetId"));
-    if (type == "page" && parentSession.empty() && !windowOfTarget(targetId)) {
-        auto window = std::make_shared<ChromiumWindow>(weak_from_this(), static_cast<int>(tabs_.all.size()) + 1, targetId);
-        window->sessionId_ = sessionId;
-        window->url_ = str(info.value("url"));
-        // A tab that was there before the watch began (a restored one) loads its page again, watched.
-        const bool loadAgain = !params.value("waitingForDebugger").toBool() && window->url_ != kBlank;
-        std::weak_ptr<ChromiumWindow> weak = window;
-        if (loadAgain)
-            tabs_.restoring.insert(targetId);
-        if (familyClosedAll_) {
-            if (const auto marked = chromium::sessionOpened(options_); !marked)
-                note("the browser's session cannot be marked open: " + marked.error().message);
-            familyClosedAll_ = false;
-        }
-        setUpSession(window, sessionId, [this, weak, sessionId, loadAgain] {
-            auto window = weak.lock();
-            if (!window || window->closed_)
-                return;
-            tabs_.restoring.erase(window->targetId_);
-            window->ready_ = true;
-            send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
-            if (loadAgain && window->pendingAddress_.empty())
-                send("Page.reload", QJsonObject{}, sessionId);
-            if (!window->pendingAddress_.empty() && !window->quitting_)
-                send("Page.navigate", QJsonObject{{"url", qs(window->pendingAddress_)}}, sessionId);
-            window->pendingAddress_.clear();
-            advance(window); // its held requests waited for it
-        });
-        window->registered_ = true;
-        window->cookie_ = tabs_.nextCookie;
-        if (tabs_.nextCookie < std::numeric_limits<std::int32_t>::max())
-            ++tabs_.nextCookie;
-        if (startTab_ == "?")
-            startTab_ = (window->url_ == kBlank && str(info.value("openerId")).empty()) ? targetId : std::string();
-        tabs_.all.push_back(window);
-        tabs_.open.push_back(window);
-        const std::int32_t cookie = window->cookie_;
-        for (auto& connection : connections())
-            emit connection->WindowRegistered(cookie);
-        sweepHeld(); // its first request may be waiting already
-        return;
-    }
+    if (type == "page" && parentSession.empty() && !windowOfTarget(targetId))
+        return attachTab(info, sessionId, !params.value("waitingForDebugger").toBool());
     if (type == "iframe" && !parentSession.empty()) {
         if (auto window = windowOfSession(parentSession)) {
             tabs_.frameSessions[sessionId] = window;
-            auto& frame = window->frames_[targetId];
-            if (!frame)
-                frame = std::make_shared<ChromiumWindow::FrameState>();
-            frame->sessionId = sessionId;
-            frame->ownSession = true;
+            window->FrameApart(targetId, sessionId);
             setUpSession(window, sessionId, [this, sessionId] {
                 send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
             });
@@ -566,6 +522,48 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
         send("Target.detachFromTarget", QJsonObject{{"sessionId", qs(sessionId)}}, parentSession);
 }
 
+// A new tab: registered at once, let go once its session is set up. A tab that was there before
+// the watch began (one Chromium restored, already past its start) loads its page again, watched.
+void ChromiumBrowser::attachTab(const QJsonObject& info, const std::string& sessionId, bool pastItsStart)
+{
+    const std::string targetId = str(info.value("targetId"));
+    auto window = std::make_shared<ChromiumWindow>(weak_from_this(), static_cast<int>(tabs_.all.size()) + 1, targetId,
+                                                   sessionId, str(info.value("url")));
+    const bool loadAgain = pastItsStart && window->Address() != kBlank;
+    if (loadAgain)
+        tabs_.restoring.insert(targetId);
+    if (familyClosedAll_) {
+        if (const auto marked = chromium::sessionOpened(options_); !marked)
+            note("the browser's session cannot be marked open: " + marked.error().message);
+        familyClosedAll_ = false;
+    }
+    std::weak_ptr<ChromiumWindow> weak = window;
+    setUpSession(window, sessionId, [this, weak, sessionId, loadAgain] {
+        auto window = weak.lock();
+        if (!window || window->IsClosed())
+            return;
+        tabs_.restoring.erase(window->TargetId());
+        const std::string address = window->Watched();
+        send("Runtime.runIfWaitingForDebugger", QJsonObject{}, sessionId);
+        if (!address.empty())
+            send("Page.navigate", QJsonObject{{"url", qs(address)}}, sessionId);
+        else if (loadAgain && !window->IsQuitting())
+            send("Page.reload", QJsonObject{}, sessionId);
+        advance(window); // its held requests waited for it
+    });
+    const std::int32_t cookie = tabs_.nextCookie;
+    window->Register(cookie);
+    if (tabs_.nextCookie < std::numeric_limits<std::int32_t>::max())
+        ++tabs_.nextCookie;
+    if (startTab_ == "?")
+        startTab_ = (window->Address() == kBlank && str(info.value("openerId")).empty()) ? targetId : std::string();
+    tabs_.all.push_back(window);
+    tabs_.open.push_back(window);
+    for (auto& connection : connections())
+        emit connection->WindowRegistered(cookie);
+    sweepHeld(); // its first request may be waiting already
+}
+
 void ChromiumBrowser::onDetached(const std::string& sessionId)
 {
     auto& worlds = readings_.worlds;
@@ -576,7 +574,7 @@ void ChromiumBrowser::onDetached(const std::string& sessionId)
         return;
     }
     for (const auto& w : tabs_.open)
-        if (w->sessionId_ == sessionId) {
+        if (w->SessionId() == sessionId) {
             closeWindow(w);
             return;
         }
@@ -590,12 +588,13 @@ void ChromiumBrowser::onTargetDestroyed(const std::string& targetId)
 
 void ChromiumBrowser::closeWindow(const std::shared_ptr<ChromiumWindow>& window)
 {
-    if (window->closed_)
+    if (window->IsClosed())
         return;
-    window->quitting_ = true;
-    dropSteps(window);
+    const auto cookie = window->RegistrationCookie();
+    for (const auto& requestId : window->Closing())
+        fail(requestId); // a window that closed sends nothing more; the requests it held fail
     emit window->OnQuit();
-    window->closed_ = true;
+    window->SetClosed();
     for (auto it = tabs_.frameSessions.begin(); it != tabs_.frameSessions.end();)
         it = it->second.lock() == window ? tabs_.frameSessions.erase(it) : std::next(it);
     tabs_.open.erase(std::remove(tabs_.open.begin(), tabs_.open.end(), window), tabs_.open.end());
@@ -605,75 +604,11 @@ void ChromiumBrowser::closeWindow(const std::shared_ptr<ChromiumWindow>& window)
         chromium::sessionClosedByFamily(options_);
         familyClosedAll_ = true;
     }
-    if (startTab_ == window->targetId_)
+    if (startTab_ == window->TargetId())
         startTab_.clear();
-    if (window->registered_) {
-        const std::int32_t cookie = window->cookie_;
+    if (cookie)
         for (auto& connection : connections())
-            emit connection->WindowRevoked(cookie);
-    }
-}
-
-void ChromiumBrowser::onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
-                                       const std::string& sessionId)
-{
-    const std::string frameId = str(frame.value("id"));
-    const std::string url = str(frame.value("url")) + str(frame.value("urlFragment"));
-    if (frameId == window->targetId_) {
-        window->url_ = url;
-        window->frames_.clear(); // the frames of the former document are gone
-        if (url != kBlank)
-            window->navigated_ = true;
-        if (window->quitting_)
-            return;
-        window->topCompletePending_ = true;
-        ChromiumWindow::Step step;
-        step.kind = ChromiumWindow::Step::Kind::Navigated;
-        step.frameId = frameId;
-        step.url = url;
-        queueStep(window, std::move(step));
-        return;
-    }
-    auto& state = window->frames_[frameId];
-    if (!state) {
-        state = std::make_shared<ChromiumWindow::FrameState>();
-        state->sessionId = sessionId;
-    }
-    state->url = url;
-    if (window->quitting_)
-        return;
-    state->completePending = true;
-    ChromiumWindow::Step step;
-    step.kind = ChromiumWindow::Step::Kind::Navigated;
-    step.frameId = frameId;
-    step.url = url;
-    queueStep(window, std::move(step));
-}
-
-void ChromiumBrowser::onFrameStopped(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId)
-{
-    if (window->quitting_)
-        return;
-    if (frameId == window->targetId_) {
-        if (!window->topCompletePending_)
-            return;
-        window->topCompletePending_ = false;
-        ChromiumWindow::Step step;
-        step.kind = ChromiumWindow::Step::Kind::Complete;
-        step.frameId = frameId;
-        step.url = window->url_;
-        queueStep(window, std::move(step));
-        return;
-    }
-    auto it = window->frames_.find(frameId);
-    if (it == window->frames_.end() || !it->second->completePending)
-        return;
-    it->second->completePending = false;
-    ChromiumWindow::Step step;
-    step.kind = ChromiumWindow::Step::Kind::Complete;
-    step.frameId = frameId;
-    step.url = it->second->url;
-    queueStep(window, std::move(step));
+            emit connection->WindowRevoked(*cookie);
 }
 
 std::shared_ptr<BrowserDriver> ChromiumBrowser::Driver()

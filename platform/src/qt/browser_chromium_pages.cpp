@@ -107,16 +107,19 @@ void ChromiumBrowser::listenForPages()
                    });
 }
 
-void ChromiumBrowser::readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step)
+// Whether a page event's document is read: not when nobody judges this browser's pages, the window
+// is going or the frame is not known.
+bool ChromiumBrowser::needsReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId) const
 {
-    if (!options_.holdDocuments || window->quitting_)
-        return; // nobody judges this browser's pages, or the window is going
-    if (step.frameId != window->targetId_ && !window->frames_.count(step.frameId))
-        return;
-    step.readDone = false;
+    return options_.holdDocuments && !window->IsQuitting() && (window->IsTop(frameId) || window->HasFrame(frameId));
+}
+
+void ChromiumBrowser::readFor(const std::shared_ptr<ChromiumWindow>& window, std::uint64_t serial,
+                              const std::string& frameId)
+{
     // A new document's world is told right after the document itself: the reading starts once the
     // messages at hand have been handled.
-    readings_.starting.push_back({window, step.serial, step.frameId});
+    readings_.starting.push_back({window, serial, frameId});
 }
 
 void ChromiumBrowser::startReadings()
@@ -137,26 +140,18 @@ void ChromiumBrowser::startReading(const StartingRead& start, bool waitForWorld)
     const std::weak_ptr<ChromiumWindow> weak = start.window;
     const std::uint64_t serial = start.serial;
     auto window = weak.lock();
-    ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
-    if (!waiting || waiting->readDone)
+    if (!window || !window->AwaitsReading(serial))
         return;
     // The session the frame's events come by now (a frame may have moved to a process of its own).
-    std::string session = window->sessionId_;
-    if (start.frameId != window->targetId_) {
-        auto it = window->frames_.find(start.frameId);
-        if (it == window->frames_.end())
-            return stopReading(window, start.frameId); // the frame left
-        session = it->second->sessionId;
-    }
+    const auto frameSession = window->SessionOfFrame(start.frameId);
+    if (!frameSession)
+        return window->StopReadings(start.frameId); // the frame left
+    const std::string session = *frameSession;
     // Ends the step's reading and lets the window go on.
     auto finish = [this, weak, serial](std::optional<ChromiumWindow::Reading> reading) {
         auto window = weak.lock();
-        ChromiumWindow::Step* waiting = window ? window->step(serial) : nullptr;
-        if (!waiting || waiting->readDone)
-            return;
-        waiting->readDone = true;
-        waiting->reading = std::move(reading);
-        advance(window);
+        if (window && window->ReadingCame(serial, std::move(reading)))
+            advance(window);
     };
     auto retry = [this, start, session, frameId = start.frameId](const Error& why) {
         readings_.worlds.erase({session, frameId}); // the world may be gone: the next asks for one
@@ -216,8 +211,7 @@ std::chrono::milliseconds ChromiumBrowser::readingLimit(int tries) const
 void ChromiumBrowser::readAgain(const StartingRead& start, const Error& why)
 {
     auto window = start.window.lock();
-    ChromiumWindow::Step* waiting = window ? window->step(start.serial) : nullptr;
-    if (!waiting || waiting->readDone)
+    if (!window || !window->AwaitsReading(start.serial))
         return; // the page left meanwhile
     if (DevToolsClient::NoAnswer(why) && readingLimit(start.tries) >= options_.unansweredLimit)
         return unwatchable(window, "a reading of its page", why);
@@ -379,16 +373,6 @@ void ChromiumBrowser::worldsLate()
         readings_.worldWait->start(std::chrono::duration_cast<std::chrono::milliseconds>(next - now) + std::chrono::milliseconds(1));
     for (const auto& start : late)
         startReading(start, false);
-}
-
-void ChromiumBrowser::stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId)
-{
-    const bool wholePage = frameId == window->targetId_;
-    for (auto& step : window->steps_)
-        if (!step.readDone && (wholePage || step.frameId == frameId)) {
-            step.readDone = true;
-            step.reading.reset();
-        }
 }
 
 } // namespace quillo::platform

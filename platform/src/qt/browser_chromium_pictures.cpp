@@ -83,10 +83,8 @@ void ChromiumBrowser::onPictureResponse(const QJsonObject& params)
         window = windowOfFrame(frameId);
     std::weak_ptr<ChromiumWindow> weak = window;
     std::uint64_t number = 0;
-    if (window) {
-        number = window->nextPicture_++;
-        window->picturesPending_.insert(number);
-    }
+    if (window)
+        number = window->PictureComing();
     if (!declared || coded)
         return streamPicture(weak, number, requestId, params.value("responseStatusCode").toInt(), headers, url, ext);
     ask("Fetch.getResponseBody", QJsonObject{{"requestId", requestId}}, {},
@@ -209,7 +207,7 @@ void ChromiumBrowser::takeKeptPictures()
     pictures_.kept.clear();
     for (const auto& [weak, number] : kept)
         if (auto window = weak.lock()) {
-            window->picturesPending_.erase(number);
+            window->PictureKept(number);
             advance(window);
         }
 }

@@ -70,7 +70,7 @@ bool ChromiumBrowser::judgeHeld(const Held& held)
     // A tab that was there before the watch began may be loading its page still: that request
     // cannot wait for the tab's set-up, which Chromium answers only once the page has come. It is
     // refused, and the page is loaded again, watched, once the set-up is answered.
-    if (tabs_.restoring.count(window->targetId_) != 0) {
+    if (tabs_.restoring.count(window->TargetId()) != 0) {
         note("a page request of a tab not watched yet was refused: " + held.request.url.substr(0, 200));
         fail(held.requestId);
         return true;
@@ -83,7 +83,7 @@ bool ChromiumBrowser::judgeHeld(const Held& held)
     step.requestId = held.requestId;
     // The page in that frame (the whole page, for the top document) is leaving: what is being read
     // of it is gone.
-    stopReading(window, held.frameId);
+    window->StopReadings(held.frameId);
     queueStep(window, std::move(step));
     return true;
 }

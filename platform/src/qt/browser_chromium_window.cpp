@@ -52,8 +52,10 @@ std::optional<std::vector<std::string>> ChromiumWindow::Frame::ImageSources() co
 
 // ---- windows
 
-ChromiumWindow::ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, int id, std::string targetId)
-    : browser_(std::move(browser)), id_(id), targetId_(std::move(targetId))
+ChromiumWindow::ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, int id, std::string targetId,
+                               std::string sessionId, std::string url)
+    : browser_(std::move(browser)), id_(id), targetId_(std::move(targetId)), sessionId_(std::move(sessionId)),
+      url_(std::move(url))
 {
 }
 
@@ -77,8 +79,16 @@ ChromiumWindow::Step* ChromiumWindow::step(std::uint64_t serial)
     return nullptr;
 }
 
-std::shared_ptr<ChromiumWindow::Frame> ChromiumWindow::frameObject(const std::string& frameId)
+const ChromiumWindow::Step* ChromiumWindow::step(std::uint64_t serial) const
 {
+    return const_cast<ChromiumWindow*>(this)->step(serial);
+}
+
+// What an event is about: the window for its top document, else the frame.
+std::shared_ptr<BrowserFrame> ChromiumWindow::source(const std::string& frameId)
+{
+    if (IsTop(frameId))
+        return shared_from_this();
     return std::make_shared<Frame>(weak_from_this(), frameId);
 }
 
@@ -171,6 +181,215 @@ std::optional<std::int32_t> ChromiumWindow::RegistrationCookie() const
     return cookie_;
 }
 
+// ---- what the browser tells the window of its tab
+
+void ChromiumWindow::Register(std::int32_t cookie)
+{
+    registered_ = true;
+    cookie_ = cookie;
+}
+
+std::string ChromiumWindow::Watched()
+{
+    ready_ = true;
+    std::string address = quitting_ ? std::string() : std::move(pendingAddress_);
+    pendingAddress_.clear();
+    return address;
+}
+
+std::optional<std::string> ChromiumWindow::SessionOfFrame(const std::string& frameId) const
+{
+    if (IsTop(frameId))
+        return sessionId_;
+    auto it = frames_.find(frameId);
+    if (it == frames_.end())
+        return std::nullopt;
+    return it->second->sessionId;
+}
+
+void ChromiumWindow::FrameSeen(const std::string& frameId, const std::string& sessionId)
+{
+    auto& frame = frames_[frameId];
+    if (!frame) {
+        frame = std::make_shared<FrameState>();
+        frame->sessionId = sessionId;
+    }
+}
+
+void ChromiumWindow::FrameApart(const std::string& frameId, const std::string& sessionId)
+{
+    auto& frame = frames_[frameId];
+    if (!frame)
+        frame = std::make_shared<FrameState>();
+    frame->sessionId = sessionId;
+    frame->ownSession = true;
+}
+
+void ChromiumWindow::FrameGone(const std::string& frameId)
+{
+    frames_.erase(frameId);
+}
+
+std::optional<ChromiumWindow::Step> ChromiumWindow::Navigated(const std::string& frameId, const std::string& url,
+                                                              const std::string& sessionId)
+{
+    if (IsTop(frameId)) {
+        url_ = url;
+        frames_.clear(); // the frames of the former document are gone
+        if (url != chromium::kBlankPage)
+            navigated_ = true;
+        if (quitting_)
+            return std::nullopt;
+        topCompletePending_ = true;
+    } else {
+        auto& state = frames_[frameId];
+        if (!state) {
+            state = std::make_shared<FrameState>();
+            state->sessionId = sessionId;
+        }
+        state->url = url;
+        if (quitting_)
+            return std::nullopt;
+        state->completePending = true;
+    }
+    Step step;
+    step.kind = Step::Kind::Navigated;
+    step.frameId = frameId;
+    step.url = url;
+    return step;
+}
+
+std::optional<ChromiumWindow::Step> ChromiumWindow::StoppedLoading(const std::string& frameId)
+{
+    if (quitting_)
+        return std::nullopt;
+    Step step;
+    step.kind = Step::Kind::Complete;
+    step.frameId = frameId;
+    if (IsTop(frameId)) {
+        if (!topCompletePending_)
+            return std::nullopt;
+        topCompletePending_ = false;
+        step.url = url_;
+        return step;
+    }
+    auto it = frames_.find(frameId);
+    if (it == frames_.end() || !it->second->completePending)
+        return std::nullopt;
+    it->second->completePending = false;
+    step.url = it->second->url;
+    return step;
+}
+
+// ---- the window's events
+
+std::uint64_t ChromiumWindow::Queue(Step step)
+{
+    step.serial = nextStep_++;
+    if (step.kind == Step::Kind::Complete)
+        step.picturesBefore = nextPicture_;
+    steps_.push_back(std::move(step));
+    return steps_.back().serial;
+}
+
+void ChromiumWindow::SendReady(const std::function<void(Step&)>& deliver)
+{
+    if (advancing_)
+        return; // the loop under way goes on with it
+    advancing_ = true;
+    // Nothing goes out (no held request goes on) before the window is watched.
+    while (ready_ && !closed_ && !steps_.empty()) {
+        Step& front = steps_.front();
+        if (!front.readDone)
+            break;
+        if (front.kind == Step::Kind::Complete && !picturesPending_.empty() &&
+            *picturesPending_.begin() < front.picturesBefore)
+            break;
+        Step step = std::move(front);
+        steps_.pop_front();
+        deliver(step);
+    }
+    advancing_ = false;
+}
+
+bool ChromiumWindow::LetsGo(const Step& step)
+{
+    bool cancel = false;
+    if (!IsQuitting())
+        emit BeforeNavigate2(source(step.frameId), step.request, &cancel);
+    return !cancel && !IsQuitting();
+}
+
+void ChromiumWindow::Raise(Step& step)
+{
+    if (IsQuitting())
+        return;
+    const bool top = IsTop(step.frameId);
+    if (top && step.kind == Step::Kind::Navigated)
+        shownFrames_.clear(); // the frames of the former document are gone
+    if (top)
+        shownTop_ = std::move(step.reading);
+    else if (step.reading)
+        shownFrames_[step.frameId] = std::move(*step.reading);
+    else
+        shownFrames_.erase(step.frameId);
+    if (step.kind == Step::Kind::Navigated)
+        emit NavigateComplete2(source(step.frameId), step.url);
+    else
+        emit DocumentComplete(source(step.frameId), step.url);
+}
+
+bool ChromiumWindow::AwaitsReading(std::uint64_t serial) const
+{
+    const Step* waiting = step(serial);
+    return waiting && !waiting->readDone;
+}
+
+bool ChromiumWindow::ReadingCame(std::uint64_t serial, std::optional<Reading> reading)
+{
+    Step* waiting = step(serial);
+    if (!waiting || waiting->readDone)
+        return false;
+    waiting->readDone = true;
+    waiting->reading = std::move(reading);
+    return true;
+}
+
+void ChromiumWindow::StopReadings(const std::string& frameId)
+{
+    const bool wholePage = IsTop(frameId);
+    for (auto& step : steps_)
+        if (!step.readDone && (wholePage || step.frameId == frameId)) {
+            step.readDone = true;
+            step.reading.reset();
+        }
+}
+
+std::uint64_t ChromiumWindow::PictureComing()
+{
+    const std::uint64_t number = nextPicture_++;
+    picturesPending_.insert(number);
+    return number;
+}
+
+void ChromiumWindow::PictureKept(std::uint64_t number)
+{
+    picturesPending_.erase(number);
+}
+
+std::vector<std::string> ChromiumWindow::Closing()
+{
+    quitting_ = true;
+    auto steps = std::move(steps_);
+    steps_.clear();
+    picturesPending_.clear();
+    std::vector<std::string> held;
+    for (const auto& step : steps)
+        if (!step.requestId.empty())
+            held.push_back(step.requestId);
+    return held;
+}
+
 // ---- the collection
 
 ChromiumShellWindows::ChromiumShellWindows(std::weak_ptr<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
@@ -180,15 +399,18 @@ std::optional<int> ChromiumShellWindows::Count() const
     auto browser = browser_.lock();
     if (!browser)
         return std::nullopt;
-    return static_cast<int>(browser->tabs_.open.size());
+    return static_cast<int>(browser->Windows().size());
 }
 
 std::shared_ptr<BrowserWindow> ChromiumShellWindows::Item(int index) const
 {
     auto browser = browser_.lock();
-    if (!browser || index < 0 || static_cast<std::size_t>(index) >= browser->tabs_.open.size())
+    if (!browser || index < 0)
         return nullptr;
-    return browser->tabs_.open[static_cast<std::size_t>(index)];
+    const auto windows = browser->Windows();
+    if (static_cast<std::size_t>(index) >= windows.size())
+        return nullptr;
+    return windows[static_cast<std::size_t>(index)];
 }
 
 } // namespace quillo::platform

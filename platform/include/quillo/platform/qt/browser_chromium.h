@@ -76,7 +76,8 @@ public:
     };
 
     // Made by ChromiumBrowser only.
-    ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, int id, std::string targetId);
+    ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, int id, std::string targetId, std::string sessionId,
+                   std::string url);
     ~ChromiumWindow() override;
 
     // BrowserFrame: the top document.
@@ -102,15 +103,6 @@ public:
     bool IsClosed() const { return closed_; }
     std::string Address() const { return url_; }
 
-private:
-    friend class ChromiumBrowser;
-
-    struct FrameState {
-        std::string sessionId; // the session its events come by (its own when it runs apart)
-        std::string url;
-        bool ownSession = false;
-        bool completePending = false;
-    };
     // An event of the window that waits for its turn (and, for the page events, for its reading).
     struct Step {
         enum class Kind { Before, Navigated, Complete };
@@ -125,9 +117,61 @@ private:
         std::uint64_t picturesBefore = 0; // Complete: the pictures taken before it are kept first
     };
 
+    // The browser's side: what ChromiumBrowser tells the window of its tab and asks of it. The
+    // window's state (its frames, events, readings and pictures) is edited here only.
+    const std::string& TargetId() const { return targetId_; }
+    const std::string& SessionId() const { return sessionId_; }
+    bool IsTop(const std::string& frameId) const { return frameId == targetId_; }
+    bool HasFrame(const std::string& frameId) const { return frames_.count(frameId) != 0; }
+    // The session a frame's events come by now (its window's, or its own); none when it left.
+    std::optional<std::string> SessionOfFrame(const std::string& frameId) const;
+    bool IsQuitting() const { return quitting_ || closed_; }
+    // The tab Chromium opened at its start, while nobody has used it yet.
+    bool IsUnused() const { return IsOpen() && !quitting_ && !navigated_; }
+    bool DismissesDialogs() const { return silent_ || quitting_; }
+    void Register(std::int32_t cookie);
+    // Its session is set up: its events may come. Gives the address it was sent to meanwhile
+    // (empty when none, or when it is quitting).
+    std::string Watched();
+    // A sub frame appeared (on the session given), or runs in a process of its own.
+    void FrameSeen(const std::string& frameId, const std::string& sessionId);
+    void FrameApart(const std::string& frameId, const std::string& sessionId);
+    void FrameGone(const std::string& frameId);
+    // A frame's navigation and the end of its loading: the event to queue, none when it raises none.
+    std::optional<Step> Navigated(const std::string& frameId, const std::string& url, const std::string& sessionId);
+    std::optional<Step> StoppedLoading(const std::string& frameId);
+
+    // The window's events, in order: `Queue` gives the step's serial; `SendReady` hands the steps that
+    // are ready to `deliver` in order and stops at the first that still waits.
+    std::uint64_t Queue(Step step);
+    void SendReady(const std::function<void(Step&)>& deliver);
+    // A held request's BeforeNavigate2: whether it may go on.
+    bool LetsGo(const Step& step);
+    // A page event goes out, its reading becoming what the window answers for that document.
+    void Raise(Step& step);
+    bool AwaitsReading(std::uint64_t serial) const;
+    bool ReadingCame(std::uint64_t serial, std::optional<Reading> reading); // false when nobody waits
+    // The page in a frame (the whole page, for the top frame) is leaving: its readings end empty.
+    void StopReadings(const std::string& frameId);
+    // A picture of the page is being kept (its number), and was kept.
+    std::uint64_t PictureComing();
+    void PictureKept(std::uint64_t number);
+    // The window closes: it raises no event more; gives the held requests of its dropped steps.
+    std::vector<std::string> Closing();
+    void SetClosed() { closed_ = true; }
+
+private:
+    struct FrameState {
+        std::string sessionId; // the session its events come by (its own when it runs apart)
+        std::string url;
+        bool ownSession = false;
+        bool completePending = false;
+    };
+
     const Reading* shown(const std::string& frameId) const;
-    std::shared_ptr<Frame> frameObject(const std::string& frameId);
+    std::shared_ptr<BrowserFrame> source(const std::string& frameId);
     Step* step(std::uint64_t serial);
+    const Step* step(std::uint64_t serial) const;
 
     std::weak_ptr<ChromiumBrowser> browser_;
     int id_;
@@ -249,8 +293,7 @@ public:
     bool ResumeSession();
 
 private:
-    friend class ChromiumWindow;
-    friend class ChromiumShellWindows;
+    friend class ChromiumWindow; // its tab's commands
 
     // A document request held for its window's BeforeNavigate2.
     struct Held {
@@ -292,14 +335,12 @@ private:
     };
     void listenForWindows();
     void onAttached(const QJsonObject& params, const std::string& parentSession);
+    void attachTab(const QJsonObject& info, const std::string& sessionId, bool pastItsStart);
     void setUpSession(const std::shared_ptr<ChromiumWindow>& window, const std::string& sessionId,
                       std::function<void()> then);
     void unwatchable(const std::shared_ptr<ChromiumWindow>& window, const std::string& what, const Error& why);
     void onDetached(const std::string& sessionId);
     void onTargetDestroyed(const std::string& targetId);
-    void onFrameNavigated(const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& frame,
-                          const std::string& sessionId);
-    void onFrameStopped(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
     void closeWindow(const std::shared_ptr<ChromiumWindow>& window);
     std::shared_ptr<ChromiumWindow> windowOfTarget(const std::string& targetId) const;
     std::shared_ptr<ChromiumWindow> windowOfSession(const std::string& sessionId) const;
@@ -327,7 +368,8 @@ private:
         QTimer* worldWait = nullptr;
     };
     void listenForPages();
-    void readFor(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
+    bool needsReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId) const;
+    void readFor(const std::shared_ptr<ChromiumWindow>& window, std::uint64_t serial, const std::string& frameId);
     void startReadings();
     void startReading(const StartingRead& start, bool waitForWorld);
     void readIn(const StartingRead& start, const std::string& session, const QJsonValue& contextId, Finish finish,
@@ -342,7 +384,6 @@ private:
     void partsDone(const std::shared_ptr<ReadingInParts>& reading);
     void worldCame(const std::string& frameId);
     void worldsLate();
-    void stopReading(const std::shared_ptr<ChromiumWindow>& window, const std::string& frameId);
 
     // The pictures the pages load, held at their response and kept in the page-picture store
     // (browser_chromium_pictures.cpp).
@@ -368,7 +409,6 @@ private:
     void queueStep(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step step);
     void advance(const std::shared_ptr<ChromiumWindow>& window);
     void deliver(const std::shared_ptr<ChromiumWindow>& window, ChromiumWindow::Step& step);
-    void dropSteps(const std::shared_ptr<ChromiumWindow>& window);
 
     // The connection.
     bool ensureStarted();
