@@ -527,8 +527,13 @@ void ChromiumBrowser::onAttached(const QJsonObject& params, const std::string& p
 void ChromiumBrowser::attachTab(const QJsonObject& info, const std::string& sessionId, bool pastItsStart)
 {
     const std::string targetId = str(info.value("targetId"));
-    auto window = std::make_shared<ChromiumWindow>(weak_from_this(), static_cast<int>(tabs_.all.size()) + 1, targetId,
-                                                   sessionId, str(info.value("url")));
+    std::weak_ptr<ChromiumBrowser> self = weak_from_this();
+    auto command = [self](const std::string& method, const QJsonObject& params, const std::string& session) {
+        if (auto browser = self.lock())
+            browser->send(method, params, session);
+    };
+    auto window = std::make_shared<ChromiumWindow>(self, std::move(command), static_cast<int>(tabs_.all.size()) + 1,
+                                                   targetId, sessionId, str(info.value("url")));
     const bool loadAgain = pastItsStart && window->Address() != kBlank;
     if (loadAgain)
         tabs_.restoring.insert(targetId);

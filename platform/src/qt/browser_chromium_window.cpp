@@ -52,10 +52,10 @@ std::optional<std::vector<std::string>> ChromiumWindow::Frame::ImageSources() co
 
 // ---- windows
 
-ChromiumWindow::ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, int id, std::string targetId,
-                               std::string sessionId, std::string url)
-    : browser_(std::move(browser)), id_(id), targetId_(std::move(targetId)), sessionId_(std::move(sessionId)),
-      url_(std::move(url))
+ChromiumWindow::ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, Command command, int id,
+                               std::string targetId, std::string sessionId, std::string url)
+    : browser_(std::move(browser)), command_(std::move(command)), id_(id), targetId_(std::move(targetId)),
+      sessionId_(std::move(sessionId)), url_(std::move(url))
 {
 }
 
@@ -144,7 +144,7 @@ bool ChromiumWindow::Close()
         return false;
     // From here on the window raises no navigation event and its held requests fail.
     quitting_ = true;
-    browser->send("Target.closeTarget", QJsonObject{{"targetId", qs(targetId_)}});
+    command_("Target.closeTarget", QJsonObject{{"targetId", qs(targetId_)}}, {});
     return true;
 }
 
@@ -157,7 +157,7 @@ bool ChromiumWindow::Navigate(const std::string& url)
         pendingAddress_ = url; // goes out once the tab is watched
         return true;
     }
-    browser->send("Page.navigate", QJsonObject{{"url", qs(url)}}, sessionId_);
+    command_("Page.navigate", QJsonObject{{"url", qs(url)}}, sessionId_);
     return true;
 }
 
@@ -169,7 +169,7 @@ bool ChromiumWindow::ClickLink(const std::string& url, bool newWindow)
     // The address goes in as a JSON string: it is data, never script.
     const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{qs(url)}).toJson(QJsonDocument::Compact));
     const QString script = newWindow ? "window.open(" + quoted + "[0]);" : "location.assign(" + quoted + "[0]);";
-    browser->send("Runtime.evaluate", QJsonObject{{"expression", script}, {"userGesture", true}, {"silent", true}},
+    command_("Runtime.evaluate", QJsonObject{{"expression", script}, {"userGesture", true}, {"silent", true}},
                   sessionId_);
     return true;
 }

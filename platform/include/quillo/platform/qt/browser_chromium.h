@@ -75,9 +75,13 @@ public:
         std::vector<std::string> images;
     };
 
+    // How the window tells Chromium what a person does in its tab: a command (method, parameters,
+    // the session it goes to; none for the browser's own).
+    using Command = std::function<void(const std::string& method, const QJsonObject& params, const std::string& sessionId)>;
+
     // Made by ChromiumBrowser only.
-    ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, int id, std::string targetId, std::string sessionId,
-                   std::string url);
+    ChromiumWindow(std::weak_ptr<ChromiumBrowser> browser, Command command, int id, std::string targetId,
+                   std::string sessionId, std::string url);
     ~ChromiumWindow() override;
 
     // BrowserFrame: the top document.
@@ -174,6 +178,7 @@ private:
     const Step* step(std::uint64_t serial) const;
 
     std::weak_ptr<ChromiumBrowser> browser_;
+    Command command_;
     int id_;
     std::string targetId_;
     std::string sessionId_;
@@ -293,8 +298,6 @@ public:
     bool ResumeSession();
 
 private:
-    friend class ChromiumWindow; // its tab's commands
-
     // A document request held for its window's BeforeNavigate2.
     struct Held {
         std::string requestId;
