@@ -2,12 +2,13 @@
 # CTest. Each test gets the offscreen Qt platform and its own root through the test fixture.
 # STARTS_CHROMIUM: its tests start Chromium, and they run one at a time (the lock "chromium", which
 # every test that starts Chromium holds): browsers started side by side on a busy machine starve
-# one another past any reasonable wait.
+# one another past any reasonable wait. Their waits are long on such a machine, so their time limit
+# is longer than the suite's default.
 function(quillo_gtest name)
   cmake_parse_arguments(ARG "STARTS_CHROMIUM" "" "SOURCES;LIBS" ${ARGN})
   set(held)
   if(ARG_STARTS_CHROMIUM)
-    set(held PROPERTIES RESOURCE_LOCK chromium)
+    set(held PROPERTIES RESOURCE_LOCK chromium TIMEOUT 900)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
