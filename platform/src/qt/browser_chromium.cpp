@@ -415,7 +415,7 @@ void ChromiumBrowser::listenForWindows()
                            queueStep(window, std::move(*step));
                    });
     listenInWindow("Page.frameDetached",
-                   [this](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params, const std::string&) {
+                   [](const std::shared_ptr<ChromiumWindow>& window, const QJsonObject& params, const std::string&) {
                        if (str(params.value("reason")) == "swap")
                            return;
                        // The frame left with its page: what was being read of it is gone.
