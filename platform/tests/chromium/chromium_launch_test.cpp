@@ -51,30 +51,43 @@ bool green(QRgb pixel)
     return qRed(pixel) < 40 && qGreen(pixel) > 215 && qBlue(pixel) < 40;
 }
 
-// The first row of the screen, in its middle column, where the page (all green) begins; -1 when
-// none does.
-int pageTop(const QImage& screen)
+// Where the page (all green) shows on the screen: from its first to its last row in the screen's
+// middle column, as wide as its last row is green (nothing the browser draws over a page hangs
+// that low); top is -1 when no page shows.
+struct PageArea {
+    int top = -1;
+    int bottom = -1;
+    int left = 0;
+    int right = -1;
+};
+
+PageArea pageArea(const QImage& screen)
 {
-    for (int y = 0; y < screen.height(); ++y)
-        if (green(screen.pixel(screen.width() / 2, y)))
-            return y;
-    return -1;
+    PageArea page;
+    const int middle = screen.width() / 2;
+    for (int y = 0; y < screen.height() && page.top < 0; ++y)
+        if (green(screen.pixel(middle, y)))
+            page.top = y;
+    for (int y = screen.height() - 1; y >= 0 && page.bottom < 0; --y)
+        if (green(screen.pixel(middle, y)))
+            page.bottom = y;
+    if (page.top < 0)
+        return page;
+    page.left = page.right = middle;
+    while (page.left > 0 && green(screen.pixel(page.left - 1, page.bottom)))
+        --page.left;
+    while (page.right + 1 < screen.width() && green(screen.pixel(page.right + 1, page.bottom)))
+        ++page.right;
+    return page;
 }
 
-// Pixels of the page's first `rows` rows that are not the page's, across the page's width (as its
-// row `rows` further down shows it, below anything that could cover its top).
-int foreignPixels(const QImage& screen, int top, int rows)
+// Pixels of the page's area that are not the page's: anything the browser draws over the page (a
+// bubble hanging from the toolbar, a bar, a dialog).
+int foreignPixels(const QImage& screen, const PageArea& page)
 {
-    const int below = std::min(screen.height() - 1, top + rows + 100);
-    int left = screen.width() / 2;
-    int right = left;
-    while (left > 0 && green(screen.pixel(left - 1, below)))
-        --left;
-    while (right + 1 < screen.width() && green(screen.pixel(right + 1, below)))
-        ++right;
     int foreign = 0;
-    for (int y = top; y < std::min(screen.height(), top + rows); ++y)
-        for (int x = left; x <= right; ++x)
+    for (int y = page.top; y >= 0 && y <= page.bottom; ++y)
+        for (int x = page.left; x <= page.right; ++x)
             foreign += !green(screen.pixel(x, y));
     return foreign;
 }
@@ -85,13 +98,14 @@ protected:
     {
         quillo::testing::ensureApplication();
         ASSERT_FALSE(display.name().empty()) << "Xvfb could not be started";
-        // Korean text in the page's own colour: the page shows as one green field, and Chromium
-        // still takes its language from the text.
+        // A Korean page like the block page (its language declared and in its text), the text in
+        // the page's own colour: the page shows as one green field, and Chromium still takes its
+        // language from the text.
         std::string text;
         for (int i = 0; i < 12; ++i)
             text += "<p>차단사이트에 등록되어 있습니다. 이 사이트는 가족 보호를 위해 차단되었습니다. "
                     "자세한 내용은 부모님께 문의하시기 바랍니다.</p>";
-        web.page("127.0.0.1/", "<html><head><meta charset=\"utf-8\"><title>차단</title></head>"
+        web.page("127.0.0.1/", "<html lang=\"ko\"><head><meta charset=\"utf-8\"><title>차단</title></head>"
                                "<body style=\"margin:0;background:#00ff00;color:#00ff00;height:2000px\">" +
                                    text + "</body></html>");
         // Chromium refuses its sandbox to root: as root, the browser runs as nobody (the family's
@@ -107,14 +121,15 @@ protected:
         fs::remove_all(shared, ec);
     }
 
-    // Starts Chromium on the display with the page, waits for the page and for what the browser
-    // shows after it, and gives a picture of the screen (saved beside the test's other files).
-    QImage screenWith(const std::string& name, const std::string& hostRules)
+    // Starts Chromium on the display with the page and the profile folder `profile` (kept between
+    // starts), waits for the page and for what the browser shows after it, and gives a picture of
+    // the screen (saved beside the test's other files as `name`.png).
+    QImage screenWith(const std::string& name, const std::string& profile, const std::string& hostRules)
     {
         auto options = ChromiumBrowser::Options::FromEnvironment();
         options.headless = false;
         options.hostResolverRules = hostRules;
-        options.profileFolder = shared / name;
+        options.profileFolder = shared / profile;
         options.cacheFolder = root.path() / "pictures";
         if (::geteuid() == 0) {
             const fs::path wrapper = shared / "chromium-as-nobody";
@@ -136,7 +151,9 @@ protected:
             return {};
         EXPECT_TRUE(spin([&] { return window->OuterText().value_or("").find("차단사이트") != std::string::npos; }))
             << ::testing::PrintToString(log);
-        pause(5s); // the bars of the start and a translation offer come within a second or two
+        // The bars of the start come at once; a translation offer once the page's language is
+        // found, a second or two after the page on an idle machine (it then stays until closed).
+        pause(10s);
         const fs::path png = root.path() / (name + ".png");
         EXPECT_TRUE(display.picture(png));
         browser->Shutdown();
@@ -155,20 +172,28 @@ protected:
 
 } // namespace
 
-// The page begins right below the toolbar: no bar about the switches the browser was started with
-// (compared with a start that has such a bar: one with a caller's own host rules), and no
-// translation offer covers the Korean page.
+// The page begins right below the toolbar and nothing covers any of it: no bar about the switches
+// the browser was started with (compared with a start that has such a bar: one with a caller's own
+// host rules), and no translation offer hanging over the Korean page, neither at the profile's
+// first start nor at the next one, which finds the profile as the first left it.
 TEST_F(ChromiumOnScreen, TheWindowShowsNoBarAndOffersNoTranslation)
 {
-    const QImage ours = screenWith("ours", "");
-    ASSERT_FALSE(ours.isNull());
-    const int top = pageTop(ours);
-    ASSERT_GT(top, 0) << "no page on the screen";
-    EXPECT_EQ(foreignPixels(ours, top, 300), 0) << "something covers the page's top";
+    int top = -1;
+    for (const char* start : {"ours", "ours-again"}) {
+        SCOPED_TRACE(start);
+        const QImage ours = screenWith(start, "ours", "");
+        ASSERT_FALSE(ours.isNull());
+        const PageArea page = pageArea(ours);
+        ASSERT_GT(page.top, 0) << "no page on the screen";
+        ASSERT_GT(page.bottom, page.top + 300) << "the page shows in a sliver only";
+        ASSERT_GT(page.right - page.left, ours.width() / 2) << "the page shows in a sliver only";
+        EXPECT_EQ(foreignPixels(ours, page), 0) << "something covers the page";
+        top = page.top;
+    }
 
-    const QImage barred = screenWith("with-host-rules", "MAP nothing.invalid ~NOTFOUND");
+    const QImage barred = screenWith("with-host-rules", "with-host-rules", "MAP nothing.invalid ~NOTFOUND");
     ASSERT_FALSE(barred.isNull());
-    const int barredTop = pageTop(barred);
+    const int barredTop = pageArea(barred).top;
     ASSERT_GT(barredTop, 0) << "no page on the screen";
     EXPECT_GT(barredTop, top + 20) << "the window with the host rules shows no bar either";
 }
