@@ -103,14 +103,11 @@ std::string proxyScript()
            QByteArray::fromStdString(script).toBase64().toStdString();
 }
 
-// Puts the settings of profileSettings() into the profile's preferences, keeping the rest. A file
+// Puts the settings of profileSettings() into one profile's preferences, keeping the rest. A file
 // that is not a JSON object is what Chromium itself would throw away; one that cannot be read is
 // left alone.
-Status applyProfileSettings(const std::filesystem::path& profile)
+Status applySettingsTo(const std::filesystem::path& folder)
 {
-    const std::filesystem::path folder = profile / "Default";
-    if (!ensureFolder(folder, 0700))
-        return Error{"no profile folder " + folder.string()};
     const std::filesystem::path file = folder / "Preferences";
     QJsonObject preferences;
     std::error_code ec;
@@ -138,6 +135,29 @@ Status applyProfileSettings(const std::filesystem::path& profile)
     const QByteArray bytes = QJsonDocument(preferences).toJson(QJsonDocument::Compact);
     return replaceFileAtomically(file, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                                  ReplaceOptions{.mode = 0600});
+}
+
+// The settings go into the first profile ("Default") and into every other profile the family made
+// in the browser's folder ("Profile 1", ...; the browser opens the one used last).
+Status applyProfileSettings(const std::filesystem::path& profile)
+{
+    const std::filesystem::path first = profile / "Default";
+    if (!ensureFolder(first, 0700))
+        return Error{"no profile folder " + first.string()};
+    if (auto applied = applySettingsTo(first); !applied)
+        return applied;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(profile, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path() == first || !it->is_directory(ec) || it->is_symlink(ec))
+            continue;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(it->path() / "Preferences", ec)))
+            continue;
+        if (auto applied = applySettingsTo(it->path()); !applied)
+            return applied;
+    }
+    if (ec)
+        return Error{"the profiles in " + profile.string() + " cannot be listed: " + ec.message()};
+    return {};
 }
 
 // The process of a browser that still holds the profile (Chromium's lock names "<host>-<pid>"), 0

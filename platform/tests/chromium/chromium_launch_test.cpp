@@ -175,7 +175,8 @@ protected:
 // The page begins right below the toolbar and nothing covers any of it: no bar about the switches
 // the browser was started with (compared with a start that has such a bar: one with a caller's own
 // host rules), and no translation offer hanging over the Korean page, neither at the profile's
-// first start nor at the next one, which finds the profile as the first left it.
+// first start nor at the next one, which finds the profile as the first left it, nor in a second
+// profile of the browser's folder.
 TEST_F(ChromiumOnScreen, TheWindowShowsNoBarAndOffersNoTranslation)
 {
     int top = -1;
@@ -189,6 +190,23 @@ TEST_F(ChromiumOnScreen, TheWindowShowsNoBarAndOffersNoTranslation)
         ASSERT_GT(page.right - page.left, ours.width() / 2) << "the page shows in a sliver only";
         EXPECT_EQ(foreignPixels(ours, page), 0) << "something covers the page";
         top = page.top;
+    }
+
+    // A second profile the family made and used last, which still offers translations: the browser
+    // opens that one, and it gets the same settings.
+    const fs::path second = shared / "second";
+    fs::create_directories(second / "Profile 1");
+    std::ofstream(second / "Local State") << R"({"profile":{"last_used":"Profile 1"}})";
+    std::ofstream(second / "Profile 1" / "Preferences") << R"({"translate":{"enabled":true}})";
+    {
+        SCOPED_TRACE("second profile");
+        const QImage theirs = screenWith("second-profile", "second", "");
+        ASSERT_FALSE(theirs.isNull());
+        const PageArea page = pageArea(theirs);
+        ASSERT_GT(page.top, 0) << "no page on the screen";
+        ASSERT_GT(page.bottom, page.top + 300) << "the page shows in a sliver only";
+        EXPECT_EQ(foreignPixels(theirs, page), 0) << "something covers the page";
+        EXPECT_TRUE(fs::exists(second / "Profile 1" / "Preferences"));
     }
 
     const QImage barred = screenWith("with-host-rules", "with-host-rules", "MAP nothing.invalid ~NOTFOUND");
