@@ -340,22 +340,33 @@ bool startHolders(std::vector<Child>& holders, const fs::path& path, int count, 
     return allReady;
 }
 
-// Nine other processes of the user each hold as many idle connections as one process may, and make
-// each one the endpoint drops anew: together they would fill the endpoint for good.
-TEST_F(WindowMessages, IdleHoldersOfManyProcessesCannotShutOutTheFamily)
+// Sends each of `messages` from a worker to an endpoint while `processes` other processes of the
+// user each hold `count` idle connections to it (holdConnections): every message is delivered, and
+// handled in its order.
+void expectDeliveredBesideIdleHolders(int processes, int count, int reconnects,
+                                      const std::vector<std::uint32_t>& messages, std::chrono::milliseconds timeout)
 {
     MessageEndpoint endpoint;
     std::vector<std::uint32_t> seen;
     endpoint.setHandler([&](std::uint32_t m) { seen.push_back(m); });
-    const fs::path path = endpointFolder() / endpoint.handleText();
+    std::vector<Child> holders(static_cast<std::size_t>(processes));
+    ASSERT_TRUE(startHolders(holders, endpointFolder() / endpoint.handleText(), count, reconnects));
 
-    std::vector<Child> holders(9);
-    ASSERT_TRUE(startHolders(holders, path, 8, 2000));
-
-    const std::vector<std::uint32_t> messages {11027, 11028, 31024, 41024};
-    for (std::uint32_t message : messages)
-        EXPECT_EQ(sendFromWorker(endpoint.handle(), message, 3s), SendResult::Delivered) << message;
+    int delivered = 0;
+    for (std::uint32_t message : messages) {
+        const SendResult result = sendFromWorker(endpoint.handle(), message, timeout);
+        delivered += result == SendResult::Delivered;
+        EXPECT_EQ(result, SendResult::Delivered) << message << ": " << sendResultText(result);
+    }
+    EXPECT_EQ(delivered, static_cast<int>(messages.size()));
     EXPECT_EQ(seen, messages);
+}
+
+// Nine other processes of the user each hold as many idle connections as one process may, and make
+// each one the endpoint drops anew: together they would fill the endpoint for good.
+TEST_F(WindowMessages, IdleHoldersOfManyProcessesCannotShutOutTheFamily)
+{
+    expectDeliveredBesideIdleHolders(9, 8, 2000, {11027, 11028, 31024, 41024}, 3s);
 }
 
 // Many processes of the user hold one idle connection each and make it anew as soon as the endpoint
@@ -363,23 +374,7 @@ TEST_F(WindowMessages, IdleHoldersOfManyProcessesCannotShutOutTheFamily)
 // arrived but were not read yet when the next newcomer came, are never the ones that give way.
 TEST_F(WindowMessages, ManyIdleHoldersOfOneConnectionEachCannotStarveTheFamily)
 {
-    MessageEndpoint endpoint;
-    std::vector<std::uint32_t> seen;
-    endpoint.setHandler([&](std::uint32_t m) { seen.push_back(m); });
-    const fs::path path = endpointFolder() / endpoint.handleText();
-
-    std::vector<Child> holders(200);
-    ASSERT_TRUE(startHolders(holders, path, 1, 400));
-
-    const std::vector<std::uint32_t> messages {11027, 11028, 31024, 41024, 11029, 11030, 31025, 31026, 41025};
-    int delivered = 0;
-    for (std::uint32_t message : messages) {
-        const SendResult result = sendFromWorker(endpoint.handle(), message, 5s);
-        delivered += result == SendResult::Delivered;
-        EXPECT_EQ(result, SendResult::Delivered) << message << ": " << sendResultText(result);
-    }
-    EXPECT_EQ(delivered, static_cast<int>(messages.size()));
-    EXPECT_EQ(seen, messages);
+    expectDeliveredBesideIdleHolders(200, 1, 400, {11027, 11028, 31024, 41024, 11029, 11030, 31025, 31026, 41025}, 5s);
 }
 
 // Socket files that killed programs left behind are removed when a program makes its endpoint; a

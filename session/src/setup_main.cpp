@@ -1,6 +1,7 @@
 // QuilloSetup: prepares a root for the family's programs (what the Windows installer did).
 //   QuilloSetup [--server-host HOST[:PORT]] [--browser simulated|chromium] [--update-key KEY]
-//               [--user-name NAME] [--user-email ADDRESS] [--smtp-relay HOST[:PORT]] [--autostart] [--repair]
+//               [--user-name NAME] [--user-email ADDRESS] [--smtp-relay HOST[:PORT]]
+//               [--autostart] [--repair]
 // Makes the Windows folder and its data folder, copies the starter data files of
 // "<program folder>/data" into the data folder where they are missing, writes the factory
 // settings that are missing, points the product server's host at HOST when given, sets the browser
@@ -8,9 +9,9 @@
 // with (UpdatePublicKey, base64 of an Ed25519 key) when given, the parent's name and mail address
 // (Option_User_Name in the Web key, Option_User_Email hidden in WConfig: the block page shows them and
 // the password reminder goes to the address) when given, the relay that the password reminder is
-// mailed through (SmtpRelayHost, and SmtpRelayPort when a port is given) when given, writes the log-on Run entry and, with
-// --autostart, the desktop session's autostart entry. It makes the installation's key that seals
-// the passwords when there is none (nothing else makes it).
+// mailed through (SmtpRelayHost, and SmtpRelayPort when a port is given) when given, writes the
+// log-on Run entry and, with --autostart, the desktop session's autostart entry. It makes the
+// installation's key that seals the passwords when there is none (nothing else makes it).
 // A damaged store (a hive that cannot be read, a damaged key) stops the set-up with what is damaged;
 // --repair first moves the damaged parts aside and makes them anew with what can still be read.
 #include "logon.h"

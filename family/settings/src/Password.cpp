@@ -85,8 +85,7 @@ std::variant<std::string, Damage> passwordInForce(Reader reader)
             return *removed;
         return DefaultManagerPassword();
     }
-    if (!passwordWasSet())
-        (void)markPasswordSet(); // set before the mark was kept: from now on it is recorded
+    (void)markPasswordSet(); // when it was set before the mark was kept: from now on it is recorded
     if (!IsProtectedPassword(stored))
         return stored; // an old plain value; protected at the manager's next save
     if (IsLostPasswordMark(stored))

@@ -1,5 +1,7 @@
 #include "quillo/platform/file_io.h"
 
+#include "quillo/platform/ascii.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -62,6 +64,14 @@ Result<std::size_t> readFull(int fd, void* data, std::size_t size)
 }
 
 namespace {
+
+// Whether `name` still names the open file that `held` describes: it was not renamed away, removed
+// or replaced since it was opened.
+bool namesOpenFile(const char* name, const struct stat& held)
+{
+    struct stat named {};
+    return ::lstat(name, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
 
 // The whole content of a regular file opened with `flags` (besides O_RDONLY | O_CLOEXEC).
 Result<std::string> readFileOpenedWith(const fs::path& file, std::size_t limit, int flags)
@@ -135,7 +145,7 @@ std::optional<std::string_view> targetOfTemporary(std::string_view name)
     if (name.size() < kUnique + 3 || name.front() != '.' || name[name.size() - kUnique - 1] != '.')
         return std::nullopt;
     for (char c : name.substr(name.size() - kUnique))
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+        if (!ascii::isAlnum(c))
             return std::nullopt;
     return name.substr(1, name.size() - kUnique - 2);
 }
@@ -160,10 +170,7 @@ bool removeIfStale(const fs::path& file)
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return false; // a save is writing it now
     // The save that held it may have renamed it into place meanwhile, and the name since be taken.
-    struct stat named {};
-    if (::lstat(file.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino)
-        return false;
-    return ::unlink(file.c_str()) == 0;
+    return namesOpenFile(file.c_str(), st) && ::unlink(file.c_str()) == 0;
 }
 
 } // namespace
@@ -209,14 +216,14 @@ UniqueFd lockedTemporary(std::string& temp)
             return {};
         // Waits only while a remover holds it; a file system without locks saves unlocked, as before.
         (void)::flock(fd.get(), LOCK_EX);
-        struct stat held {}, named {};
+        struct stat held {};
         if (::fstat(fd.get(), &held) != 0) {
             const int err = errno;
             ::unlink(temp.c_str());
             errno = err;
             return {};
         }
-        if (::lstat(temp.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        if (namesOpenFile(temp.c_str(), held))
             return fd;
     }
     errno = EAGAIN;
@@ -281,11 +288,11 @@ UniqueFd lockedSpare(const fs::path& spare, mode_t mode)
         UniqueFd fd(::open(spare.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
         if (!fd || ::flock(fd.get(), LOCK_EX) != 0)
             return {};
-        struct stat held {}, named {};
+        struct stat held {};
         if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_nlink != 1 ||
             held.st_uid != ::geteuid())
             return {};
-        if (::lstat(spare.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        if (namesOpenFile(spare.c_str(), held))
             return fd;
     }
     return {};
