@@ -110,6 +110,14 @@ bool skipSubBlocks(ByteReader& in)
     }
 }
 
+// Passes over an image's data undecoded: its minimum code size, then its sub-blocks, which is
+// where a decoding would also end.
+void skipImageData(ByteReader& in)
+{
+    if (in.get() >= 0)
+        skipSubBlocks(in);
+}
+
 // Hands decoded lines to the picture's rows, top of the picture first.
 class LineWriter {
 public:
@@ -178,18 +186,18 @@ public:
 
     // Decodes from the minimum code size on. Afterwards the input stands after the image data's
     // terminator, or at the end of the data.
-    void decode(int width, LineWriter* writer)
+    void decode(int width, LineWriter& writer)
     {
         const int codeSize = in_.get();
         if (codeSize < 0)
             return;
-        if (!(codeSize >= 2 && codeSize <= 9 && writer && width > 0)) {
+        if (!(codeSize >= 2 && codeSize <= 9 && width > 0)) {
             skipSubBlocks(in_);
             return;
         }
         bytes_ = 0;
         dataEnded_ = false;
-        run(codeSize, width, *writer);
+        run(codeSize, width, writer);
         if (!dataEnded_)
             skipSubBlocks(in_); // the decoding ended before the data did
     }
@@ -447,8 +455,7 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
             if (decoded != kEveryImage && number != decoded) {
                 if (packed & 0x80)
                     in->skip(colourTableBytes(packed));
-                if (in->get() >= 0) // the minimum code size, then the data
-                    skipSubBlocks(*in);
+                skipImageData(*in);
                 continue;
             }
             const ColourTable* table = nullptr;
@@ -458,12 +465,11 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
             } else if (global->size > 0) {
                 table = global.get();
             }
-            auto lzw = std::make_unique<LzwDecoder>(*in);
             unmade = !create(width, height, 8);
             if (unmade) {
                 if (decoded != kEveryImage)
                     return false;
-                lzw->decode(0, nullptr); // a later image may still be the picture
+                skipImageData(*in); // a later image may still be the picture
                 continue;
             }
             transparentIndex_ = transparent;
@@ -472,9 +478,9 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
 
             if (hasPicture() && width < kWidestDecoded) {
                 LineWriter writer(*this, (packed & 0x40) != 0);
-                lzw->decode(width, &writer);
+                std::make_unique<LzwDecoder>(*in)->decode(width, writer);
             } else {
-                lzw->decode(0, nullptr);
+                skipImageData(*in);
             }
         } else {
             break; // the trailer, the end of the data, or anything else
