@@ -354,6 +354,25 @@ private:
     int endCode_ = 0;
 };
 
+// Reads an extension block after its introducer. A graphic control block sets the transparent
+// index of the next image (-1: none); the others are skipped. False when the data ends or a
+// control block is damaged.
+bool readExtension(ByteReader& in, int& pendingTransparent)
+{
+    const int label = in.get();
+    if (label < 0)
+        return false;
+    if (label == 0xF9) {
+        if (in.get() != 4)
+            return false;
+        std::array<std::uint8_t, 4> control{};
+        if (in.read(control.data(), control.size()) != control.size())
+            return false;
+        pendingTransparent = (control[0] & 0x01) ? control[3] : -1;
+    }
+    return skipSubBlocks(in);
+}
+
 // The image's palette from its colour table and transparent index.
 PicturePalette imagePalette(const ColourTable& table, int transparent)
 {
@@ -429,18 +448,7 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
     for (;;) {
         const int introducer = in->get();
         if (introducer == '!') {
-            const int label = in->get();
-            if (label < 0)
-                break;
-            if (label == 0xF9) {
-                if (in->get() != 4)
-                    break;
-                std::array<std::uint8_t, 4> control{};
-                if (in->read(control.data(), control.size()) != control.size())
-                    break;
-                pendingTransparent = (control[0] & 0x01) ? control[3] : -1;
-            }
-            if (!skipSubBlocks(*in))
+            if (!readExtension(*in, pendingTransparent))
                 break;
         } else if (introducer == ',') {
             std::array<std::uint8_t, 9> descriptor{};
