@@ -160,12 +160,20 @@ void decodeOnly(const std::string& file, std::vector<std::uint8_t>& rows)
     std::fclose(in);
 }
 
-int giflibSlurp(const std::string& file)
+// giflib's reader of a file the bench made (which is there: anything else ends the bench).
+GifFileType* openGif(const std::string& file)
 {
     int error = 0;
     GifFileType* gif = DGifOpenFileName(file.c_str(), &error);
     if (!gif)
         std::abort();
+    return gif;
+}
+
+int giflibSlurp(const std::string& file)
+{
+    int error = 0;
+    GifFileType* gif = openGif(file);
     const int ok = DGifSlurp(gif);
     const int count = gif->ImageCount;
     DGifCloseFile(gif, &error);
@@ -178,9 +186,7 @@ int giflibVerdict(const std::string& file)
 {
     namespace vp = vnlib::picture;
     int error = 0;
-    GifFileType* gif = DGifOpenFileName(file.c_str(), &error);
-    if (!gif)
-        std::abort();
+    GifFileType* gif = openGif(file);
     int verdict = -1;
     if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
         const SavedImage& image = gif->SavedImages[gif->ImageCount - 1];
@@ -195,7 +201,7 @@ int giflibVerdict(const std::string& file)
                 stats.add(vp::skinBin(c.Red, c.Green, c.Blue));
             }
         }
-        verdict = stats.total <= 10000 ? 0 : vp::judgePicture(width, height, stats.skinHeavy(vp::kMinSkinShare));
+        verdict = vp::judgePicture(width, height, stats.skinHeavy(vp::kMinSkinShare));
     }
     DGifCloseFile(gif, &error);
     return verdict;

@@ -141,13 +141,19 @@ std::string headerLines(const std::string& from, const std::string& subject)
     return "From: " + from + " <sender@mail.example.kr>\r\nTo: mom@hanmail.net\r\nSubject: " + subject + "\r\n";
 }
 
+// A labelled, base64 mail under the given From name and Subject as they stand in the header.
+std::string base64Mail(const char* charset, const std::string& fromName, const std::string& subjectLine,
+                       const std::string& body)
+{
+    return headerLines(fromName, subjectLine) + "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=" + charset +
+           "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + quillo::base64::encode(body) + "\r\n";
+}
+
 // A labelled, base64 mail with encoded-word subject and name: what a webmail service hands out.
 std::string labelledMail(const char* charset, const std::string& name, const std::string& subject,
                          const std::string& body)
 {
-    return headerLines(encodedWord(charset, name), encodedWord(charset, subject)) +
-           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=" + charset +
-           "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + quillo::base64::encode(body) + "\r\n";
+    return base64Mail(charset, encodedWord(charset, name), encodedWord(charset, subject), body);
 }
 
 const Form kForms[] = {
@@ -161,9 +167,8 @@ const Form kForms[] = {
     // Subject and name cut into words of eight bytes, inside characters, folded over lines.
     {"utf-8 words split inside characters",
      [](const LabelledMail& m) {
-         return headerLines(splitWords("UTF-8", "보낸이", 8, "\r\n "), splitWords("UTF-8", m.subject, 8, "\r\n ")) +
-                "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-                "Content-Transfer-Encoding: base64\r\n\r\n" + quillo::base64::encode(m.body) + "\r\n";
+         return base64Mail("UTF-8", splitWords("UTF-8", "보낸이", 8, "\r\n "), splitWords("UTF-8", m.subject, 8, "\r\n "),
+                           m.body);
      }},
     // Quoted-printable whose soft breaks fall inside characters; a subject of words on one line.
     {"utf-8 quoted-printable",

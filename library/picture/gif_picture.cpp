@@ -110,6 +110,14 @@ bool skipSubBlocks(ByteReader& in)
     }
 }
 
+// Passes over an image's data undecoded: its minimum code size, then its sub-blocks, which is
+// where a decoding would also end.
+void skipImageData(ByteReader& in)
+{
+    if (in.get() >= 0)
+        skipSubBlocks(in);
+}
+
 // Hands decoded lines to the picture's rows, top of the picture first.
 class LineWriter {
 public:
@@ -178,18 +186,18 @@ public:
 
     // Decodes from the minimum code size on. Afterwards the input stands after the image data's
     // terminator, or at the end of the data.
-    void decode(int width, LineWriter* writer)
+    void decode(int width, LineWriter& writer)
     {
         const int codeSize = in_.get();
         if (codeSize < 0)
             return;
-        if (!(codeSize >= 2 && codeSize <= 9 && writer && width > 0)) {
+        if (!(codeSize >= 2 && codeSize <= 9 && width > 0)) {
             skipSubBlocks(in_);
             return;
         }
         bytes_ = 0;
         dataEnded_ = false;
-        run(codeSize, width, *writer);
+        run(codeSize, width, writer);
         if (!dataEnded_)
             skipSubBlocks(in_); // the decoding ended before the data did
     }
@@ -346,6 +354,25 @@ private:
     int endCode_ = 0;
 };
 
+// Reads an extension block after its introducer. A graphic control block sets the transparent
+// index of the next image (-1: none); the others are skipped. False when the data ends or a
+// control block is damaged.
+bool readExtension(ByteReader& in, int& pendingTransparent)
+{
+    const int label = in.get();
+    if (label < 0)
+        return false;
+    if (label == 0xF9) {
+        if (in.get() != 4)
+            return false;
+        std::array<std::uint8_t, 4> control{};
+        if (in.read(control.data(), control.size()) != control.size())
+            return false;
+        pendingTransparent = (control[0] & 0x01) ? control[3] : -1;
+    }
+    return skipSubBlocks(in);
+}
+
 // The image's palette from its colour table and transparent index.
 PicturePalette imagePalette(const ColourTable& table, int transparent)
 {
@@ -421,18 +448,7 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
     for (;;) {
         const int introducer = in->get();
         if (introducer == '!') {
-            const int label = in->get();
-            if (label < 0)
-                break;
-            if (label == 0xF9) {
-                if (in->get() != 4)
-                    break;
-                std::array<std::uint8_t, 4> control{};
-                if (in->read(control.data(), control.size()) != control.size())
-                    break;
-                pendingTransparent = (control[0] & 0x01) ? control[3] : -1;
-            }
-            if (!skipSubBlocks(*in))
+            if (!readExtension(*in, pendingTransparent))
                 break;
         } else if (introducer == ',') {
             std::array<std::uint8_t, 9> descriptor{};
@@ -447,8 +463,7 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
             if (decoded != kEveryImage && number != decoded) {
                 if (packed & 0x80)
                     in->skip(colourTableBytes(packed));
-                if (in->get() >= 0) // the minimum code size, then the data
-                    skipSubBlocks(*in);
+                skipImageData(*in);
                 continue;
             }
             const ColourTable* table = nullptr;
@@ -458,12 +473,11 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
             } else if (global->size > 0) {
                 table = global.get();
             }
-            auto lzw = std::make_unique<LzwDecoder>(*in);
             unmade = !create(width, height, 8);
             if (unmade) {
                 if (decoded != kEveryImage)
                     return false;
-                lzw->decode(0, nullptr); // a later image may still be the picture
+                skipImageData(*in); // a later image may still be the picture
                 continue;
             }
             transparentIndex_ = transparent;
@@ -472,9 +486,9 @@ bool GifPicture::readBlocks(std::FILE* file, int decoded, int& images)
 
             if (hasPicture() && width < kWidestDecoded) {
                 LineWriter writer(*this, (packed & 0x40) != 0);
-                lzw->decode(width, &writer);
+                std::make_unique<LzwDecoder>(*in)->decode(width, writer);
             } else {
-                lzw->decode(0, nullptr);
+                skipImageData(*in);
             }
         } else {
             break; // the trailer, the end of the data, or anything else

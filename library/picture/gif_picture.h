@@ -10,9 +10,9 @@
 // Hostile files are expected: every read is bounded, every LZW chain is bounded, the decoding of
 // an image ends at its end code, its data's terminator or the end of the data. Only the last image
 // is made and decoded (the blocks are read twice); the images before it are passed over whatever
-// size they declare (only the picture's own size can refuse the file), and rows
-// that the data never reaches stay blank (CImageImpl::rowBlank), so that the cost follows the
-// file's bytes rather than the sizes its images declare.
+// size they declare (only the picture's own size can refuse the file), and rows that the data
+// never reaches stay blank (CImageImpl::rowBlank), so that the cost follows the file's bytes rather
+// than the sizes its images declare.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

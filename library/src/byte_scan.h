@@ -1,6 +1,7 @@
 #pragma once
-// Finding the next byte of a small set: the accelerator of an automaton that waits for one of a few
-// bytes (the bytes that can begin a match), run 16 bytes at a time.
+// The scans that let a search skip what cannot match, 16 bytes at a time where they can: the next
+// byte of a small set (the accelerator of an automaton that waits for one of a few bytes, the bytes
+// that can begin a match), a literal, and a literal of letters in either case.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -177,6 +178,10 @@ struct LiteralPlan {
 
 namespace detail {
 
+// The comparing that a scan of candidate places does in a text of n bytes before it gives way to
+// one that stays linear: about a quarter of the text's length, and a little for short texts.
+constexpr std::size_t nearMissAllowance(std::size_t n) noexcept { return n / 4 + 4096; }
+
 // From start p on, once the rarest byte has proved common: the two planned bytes together.
 inline std::size_t findLiteralPairs(std::string_view text, std::string_view needle, const LiteralPlan& plan,
                                     std::size_t p) noexcept
@@ -187,7 +192,7 @@ inline std::size_t findLiteralPairs(std::string_view text, std::string_view need
     const __m128i b1 = _mm_set1_epi8(needle[plan.first]);
     const __m128i b2 = _mm_set1_epi8(needle[plan.last]);
     std::size_t work = 0;
-    const std::size_t allowance = n / 4 + 4096;
+    const std::size_t allowance = nearMissAllowance(n);
     for (; p + plan.last + 16 <= n && p + m <= n; p += 16) {
         const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + p + plan.first));
         const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + p + plan.last));
@@ -303,7 +308,7 @@ public:
             return std::string_view::npos;
         const auto* const h = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t starts = n - m + 1; // candidate starts are 0 .. starts - 1
-        const std::size_t allowance = n / 4 + 4096;
+        const std::size_t allowance = detail::nearMissAllowance(n);
         std::size_t work = 0;
 #if defined(__SSE2__)
         const __m128i b1 = _mm_set1_epi8(bytes_[first_]), m1 = _mm_set1_epi8(masks_[first_]);

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <random>
-
 #include <thread>
 
 #include <unistd.h>
@@ -95,7 +94,7 @@ bool readThroughPipe(GifPicture& g, const Bytes& gif)
     std::FILE* in = ::fdopen(fds[0], "rb");
     const bool read = in && g.readStream(in);
     if (in) {
-        std::fgetc(in); // the writer may still wait for room
+        // What the reading left is drained: the writer may still wait for room.
         while (std::fgetc(in) != EOF) {
         }
         std::fclose(in);
@@ -114,14 +113,9 @@ bool readThroughPipe(GifPicture& g, const Bytes& gif)
 TEST(PictureGif, ImagesBeforeTheLastArePassedOver)
 {
     const auto table = ramp(4);
-    // An image of width x height whose data is a clear code and the end code (code size 2).
-    const auto emptyImage = [](int width, int height) {
-        return Bytes{',', 0, 0, 0, 0, std::uint8_t(width), std::uint8_t(width >> 8), std::uint8_t(height),
-                     std::uint8_t(height >> 8), 0, 2, 1, 0x2C, 0};
-    };
     const Bytes control{'!', 0xF9, 4, 0x01, 0, 0, 2, 0}; // transparent index 2 for the next image
     const Bytes last = makeGif(6, 5, table, {GifFrame{6, 5, indices(6, 5, 4), {}, false, -1}});
-    const std::size_t lastStart = firstCodeSizeOffset(last) - 10;
+    const std::size_t lastStart = firstImageOffset(last);
     const Bytes head(last.begin(), last.begin() + std::ptrdiff_t(lastStart));
     const Bytes tail(last.begin() + std::ptrdiff_t(lastStart), last.end());
 
@@ -131,17 +125,20 @@ TEST(PictureGif, ImagesBeforeTheLastArePassedOver)
         bool read;
         int transparent;
     };
-    std::vector<Bytes> manyLarge(3000, emptyImage(6000, 6000));
+    std::vector<Bytes> manyLarge(3000, emptyGifImage(6000, 6000));
     const Case cases[] = {
         {"3000 images of 6000 x 6000 with no rows", manyLarge, true, -1},
-        {"a control block before an earlier image", {control, emptyImage(3, 3)}, true, -1},
-        {"a control block before the last image", {emptyImage(3, 3), control}, true, 2},
-        {"an earlier image above the cap", {emptyImage(8000, 5001)}, true, -1},
-        {"an earlier 7000 x 6000 image", {emptyImage(7000, 6000)}, true, -1},
-        {"an earlier 65535 x 65535 image", {emptyImage(65535, 65535)}, true, -1},
-        {"an earlier image at the cap", {emptyImage(8000, 5000)}, true, -1},
-        {"a transparent image above the cap", {control, emptyImage(7000, 6000)}, true, -1},
-        {"small images and one above the cap", {emptyImage(3, 3), emptyImage(7000, 6000), emptyImage(2, 9)}, true, -1},
+        {"a control block before an earlier image", {control, emptyGifImage(3, 3)}, true, -1},
+        {"a control block before the last image", {emptyGifImage(3, 3), control}, true, 2},
+        {"an earlier image above the cap", {emptyGifImage(8000, 5001)}, true, -1},
+        {"an earlier 7000 x 6000 image", {emptyGifImage(7000, 6000)}, true, -1},
+        {"an earlier 65535 x 65535 image", {emptyGifImage(65535, 65535)}, true, -1},
+        {"an earlier image at the cap", {emptyGifImage(8000, 5000)}, true, -1},
+        {"a transparent image above the cap", {control, emptyGifImage(7000, 6000)}, true, -1},
+        {"small images and one above the cap",
+         {emptyGifImage(3, 3), emptyGifImage(7000, 6000), emptyGifImage(2, 9)},
+         true,
+         -1},
     };
     for (const bool pipe : {false, true}) {
         for (const Case& c : cases) {
@@ -164,7 +161,7 @@ TEST(PictureGif, ImagesBeforeTheLastArePassedOver)
         SCOPED_TRACE(pipe ? "through a pipe" : "in memory");
         Bytes gif = last;
         gif.pop_back(); // the trailer
-        for (const Bytes& block : {emptyImage(3, 3), emptyImage(8000, 5001)})
+        for (const Bytes& block : {emptyGifImage(3, 3), emptyGifImage(8000, 5001)})
             gif.insert(gif.end(), block.begin(), block.end());
         gif.push_back(';');
         GifPicture g;
@@ -175,7 +172,7 @@ TEST(PictureGif, ImagesBeforeTheLastArePassedOver)
     // A last descriptor cut short: the image before it is the picture.
     Bytes cut = last;
     cut.pop_back(); // the trailer
-    const Bytes second = emptyImage(7, 3);
+    const Bytes second = emptyGifImage(7, 3);
     cut.insert(cut.end(), second.begin(), second.begin() + 6);
     GifPicture g;
     ASSERT_TRUE(g.readMemory(cut.data(), cut.size()));
@@ -377,7 +374,7 @@ TEST(PictureGif, EmptyAndVeryWideImages)
 {
     GifPicture g;
     Bytes gif = makeSimpleGif(4, 4, ramp(4), indices(4, 4, 4));
-    const std::size_t desc = firstCodeSizeOffset(gif) - 10;
+    const std::size_t desc = firstImageOffset(gif);
     Bytes zero = gif;
     zero[desc + 5] = 0;
     zero[desc + 6] = 0;

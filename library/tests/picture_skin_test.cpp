@@ -336,7 +336,7 @@ TEST_F(PictureCheckFiles, PicturesAboveTheCapAreNotDecoded)
 {
     // A small GIF whose image claims 8000 x 5001 pixels.
     Bytes gif = makeSimpleGif(2, 2, {{0, 0, 0}, {255, 255, 255}}, {0, 1, 1, 0});
-    const std::size_t desc = firstCodeSizeOffset(gif) - 10;
+    const std::size_t desc = firstImageOffset(gif);
     gif[desc + 5] = 8000 & 0xFF;
     gif[desc + 6] = 8000 >> 8;
     gif[desc + 7] = 5001 & 0xFF;
@@ -403,14 +403,9 @@ TEST_F(PictureCheckFiles, OnlyTheLastImageSizeCounts)
 {
     const SkinPicture p = skinPicture(200 * 200, 30000, 10);
     const Bytes skin = makeSimpleGif(200, 200, p.table, p.pixels);
-    const std::size_t skinStart = firstCodeSizeOffset(skin) - 10;
+    const std::size_t skinStart = firstImageOffset(skin);
     const Bytes head(skin.begin(), skin.begin() + std::ptrdiff_t(skinStart));
     const Bytes skinImage(skin.begin() + std::ptrdiff_t(skinStart), skin.end() - 1); // no trailer
-    // An image that brings no rows: a clear code and the end code (code size 2).
-    const auto empty = [](int width, int height) {
-        return Bytes{',', 0, 0, 0, 0, std::uint8_t(width), std::uint8_t(width >> 8), std::uint8_t(height),
-                     std::uint8_t(height >> 8), 0, 2, 1, 0x2C, 0};
-    };
     struct Case {
         const char* name;
         std::vector<Bytes> images;
@@ -418,11 +413,11 @@ TEST_F(PictureCheckFiles, OnlyTheLastImageSizeCounts)
     };
     const Case cases[] = {
         {"skin alone", {skinImage}, 2},
-        {"7000 x 6000 before skin", {empty(7000, 6000), skinImage}, 2},
-        {"small images before skin", {empty(3, 3), empty(150, 150), empty(1, 1), skinImage}, 2},
-        {"skin before a last 7000 x 6000 image", {skinImage, empty(7000, 6000)}, 0},
-        {"skin before a last image at the cap", {skinImage, empty(8000, 5000)}, 0},
-        {"skin before a last small image", {skinImage, empty(150, 150)}, 0},
+        {"7000 x 6000 before skin", {emptyGifImage(7000, 6000), skinImage}, 2},
+        {"small images before skin", {emptyGifImage(3, 3), emptyGifImage(150, 150), emptyGifImage(1, 1), skinImage}, 2},
+        {"skin before a last 7000 x 6000 image", {skinImage, emptyGifImage(7000, 6000)}, 0},
+        {"skin before a last image at the cap", {skinImage, emptyGifImage(8000, 5000)}, 0},
+        {"skin before a last small image", {skinImage, emptyGifImage(150, 150)}, 0},
     };
     for (const Case& c : cases) {
         Bytes gif = head;
