@@ -338,10 +338,7 @@ bool HanmailClass::judgeChild(ListedMail& mail)
     }
     // A copy an earlier run filed is not filed again: the mail only still waits for its deletion.
     if (!filedBefore(mail.EmailID)) {
-        // An answer that does not open with a mail's header block (an error page, an empty one)
-        // is no copy of the mail: filing it and deleting the mail would lose the mail. It counts
-        // as a failed download.
-        if (!DownloadMailSrc(mail) || !HasHeaderBlock(TempFile))
+        if (!DownloadMailSrc(mail))
             return false;
         // Only a mail whose copy is in the set-aside store is spam: one that could not be filed
         // stays on the server (emptying the trash would lose it) and is listed again by the next run.
@@ -383,10 +380,7 @@ bool HanmailClass::judgeParent(ListedMail& mail)
     if (first == kTrusted || first == kSpam) {
         mail.Spam = first == kSpam;
     } else {
-        // An answer that does not open with a mail's header block (an error page, an empty one)
-        // is no copy of the mail: filing it and deleting the mail would lose the mail. It counts
-        // as a failed download.
-        if (!DownloadMailSrc(mail) || !HasHeaderBlock(TempFile))
+        if (!DownloadMailSrc(mail))
             return false;
         const int second = judge_.CheckFilteringEmail(TempFile, UserID, options_.passCafe);
         if (second == kNoDecision)
@@ -434,7 +428,11 @@ bool HanmailClass::DownloadMailSrc(const ListedMail& mail)
     // The link's host and path are the marker's; what follows must be a plain query.
     if (!quillo::webmail::IsSafeLinkQuery(page.mid(at + lengthOf(marker), quote)))
         return false;
-    return !Http().ExecuteUrlToFile(page.mid(at, quote), TempFile.string()).empty();
+    if (Http().ExecuteUrlToFile(page.mid(at, quote), TempFile.string()).empty())
+        return false;
+    // An answer that does not open with a mail's header block (an error page, an empty one) is no
+    // copy of the mail: filing it and deleting the mail would lose the mail.
+    return HasHeaderBlock(TempFile);
 }
 
 bool HanmailClass::sendDelete(const std::string& folder, const std::string& ids)

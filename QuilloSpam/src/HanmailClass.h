@@ -96,7 +96,7 @@ public:
     // Flag), and no blocked sender's entry names it by the library's sender rule (sender_rule.h).
     bool CheckFriendEmail(const std::string& email);
     // Downloads the mail's source into TempFile; false when the mail page, its source link or the
-    // whole source could not be had.
+    // whole source could not be had, or when the answer is no mail's source (HasHeaderBlock).
     bool DownloadMailSrc(const ListedMail& mail);
     // Whether a downloaded source opens with a mail's header block: header fields (folded lines
     // allowed) ending with a blank line within the first 64 KB, among them a From or a Received

@@ -12,8 +12,6 @@
 #include "quillo/settings/SettingsStore.h"
 
 #include <QDir>
-#include <QGuiApplication>
-#include <QScreen>
 
 #include <cstdio>
 

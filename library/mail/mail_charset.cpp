@@ -4,7 +4,6 @@
 #include "quillo/platform/cp949.h"
 
 #include <cassert>
-#include <cstring>
 
 namespace vnlib::mail {
 

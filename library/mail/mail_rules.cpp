@@ -236,7 +236,7 @@ bool FilterManager::CompareText(std::string_view text, std::string_view pattern,
 
 bool FilterManager::MatchSender(std::string_view name, std::string_view address, std::string_view pattern) const
 {
-    return sender::PatternNames(pattern, name) || sender::PatternNames(pattern, address);
+    return sender::PatternNamesSender(pattern, name, address);
 }
 
 bool FilterManager::MatchEntryList(std::vector<EmailFilterEntry>& list, std::uint8_t flag,

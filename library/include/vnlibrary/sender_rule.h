@@ -30,17 +30,20 @@ constexpr bool PatternNames(std::string_view pattern, std::string_view text) noe
     return quillo::ascii::equalsIgnoreCase(text, pattern);
 }
 
+// Whether one pattern names one of the sender's texts (name, address).
+constexpr bool PatternNamesSender(std::string_view pattern, std::string_view name, std::string_view address) noexcept
+{
+    return PatternNames(pattern, name) || PatternNames(pattern, address);
+}
+
 // Whether one of the sender's texts (name, address) is named by one of the entry's patterns.
 constexpr bool EntryNamesSender(std::string_view entry, std::string_view name, std::string_view address) noexcept
 {
-    const auto names = [&](std::string_view pattern) {
-        return PatternNames(pattern, name) || PatternNames(pattern, address);
-    };
     const std::size_t comma = entry.find(',');
     if (comma == std::string_view::npos)
-        return names(entry);
-    return names(entry.substr(0, comma).substr(0, kSenderPatternLimit)) ||
-           names(entry.substr(comma + 1).substr(0, kSenderPatternLimit));
+        return PatternNamesSender(entry, name, address);
+    return PatternNamesSender(entry.substr(0, comma).substr(0, kSenderPatternLimit), name, address) ||
+           PatternNamesSender(entry.substr(comma + 1).substr(0, kSenderPatternLimit), name, address);
 }
 
 // Whether the entry names this address (a sender known by its address alone). An empty address is

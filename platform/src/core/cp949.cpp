@@ -127,15 +127,15 @@ inline std::uint64_t lowerWord(std::uint64_t w)
     return w | ((geA & ~gtZ) >> 2);                              // 0x80 >> 2 is 0x20
 }
 
+// What the conversion makes of bytes that are no UTF-8: '?' (StandIn) or the bytes as they are (Kept).
+enum class Strays { StandIn, Kept };
+
 // The conversion loop: code(c) gives the CP949 code of each character of the Basic Multilingual
 // Plane. The output takes at most two bytes for each input byte, and at most one when ASCII stays
 // one byte. Runs of ASCII go eight bytes at a time, and the two- and three-byte forms of UTF-8
 // (where the Korean text lies) take a short way.
 // The output goes into out, whose earlier room is used again (only bytes beyond its present size
 // are cleared before they are written).
-// Bytes that are no UTF-8 become '?' (Strays::StandIn) or stay as they are (Strays::Kept).
-enum class Strays { StandIn, Kept };
-
 template <class Code>
 void encode(std::string_view utf8, bool* ok, Code&& code, AsciiWay ascii, const char* asciiTable, std::string& out,
             Strays strays = Strays::StandIn)
@@ -219,22 +219,23 @@ std::uint16_t cp949Code(char32_t c) noexcept
     return kCp949Block[kCp949Page[c >> 8]][c & 0xFF];
 }
 
-std::string utf8ToCp949(std::string_view utf8, bool* ok)
-{
-    std::string out;
-    encode(
-        utf8, ok, [](char32_t c) { return kCp949Block[kCp949Page[c >> 8]][c & 0xFF]; }, AsciiWay::Same, nullptr, out);
-    return out;
-}
+namespace {
 
-std::string utf8ToCp949KeepingStrays(std::string_view utf8, bool* ok)
+// UTF-8 to CP949 through the code page's own table, ASCII as it is.
+std::string encodeCp949(std::string_view utf8, bool* ok, Strays strays)
 {
     std::string out;
     encode(
         utf8, ok, [](char32_t c) { return kCp949Block[kCp949Page[c >> 8]][c & 0xFF]; }, AsciiWay::Same, nullptr, out,
-        Strays::Kept);
+        strays);
     return out;
 }
+
+} // namespace
+
+std::string utf8ToCp949(std::string_view utf8, bool* ok) { return encodeCp949(utf8, ok, Strays::StandIn); }
+
+std::string utf8ToCp949KeepingStrays(std::string_view utf8, bool* ok) { return encodeCp949(utf8, ok, Strays::Kept); }
 
 Cp949Encoder::Cp949Encoder(char32_t (*map)(char32_t)) : codes_(0x10000), asciiTable_(0x80, '\0')
 {
