@@ -19,7 +19,6 @@
 #include "vorlan/VorlanFilter.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -28,6 +27,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace quillo::messages;
@@ -316,12 +316,7 @@ TEST_F(PellamChromium, TheLimitOfWatchedWindowsHoldsWithRealTabs)
 
     auto fifteenth = browser->Open("http://kids.test/");
     ASSERT_TRUE(fifteenth);
-    auto spin = [](auto pred) {
-        return waitFor([&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return pred();
-        }, kPatience);
-    };
+    auto spin = [](const std::function<bool()>& pred) { return quillo::testing::runEventsUntil(pred, kPatience); };
     ASSERT_TRUE(spin([&] { return fifteenth->IsClosed(); }));
     ASSERT_EQ(boxes.records().size(), 1u);
     EXPECT_EQ(boxes.records()[0].text.toStdString(),
