@@ -21,6 +21,7 @@
 namespace quillo::platform {
 
 using chromium::acceptableAddress;
+using chromium::kBlankPage;
 using chromium::kWorldName;
 using chromium::qs;
 using chromium::str;
@@ -28,8 +29,6 @@ using chromium::str;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kBlank = "about:blank";
 
 } // namespace
 
@@ -534,7 +533,7 @@ void ChromiumBrowser::attachTab(const QJsonObject& info, const std::string& sess
     };
     auto window = std::make_shared<ChromiumWindow>(self, std::move(command), static_cast<int>(tabs_.all.size()) + 1,
                                                    targetId, sessionId, str(info.value("url")));
-    const bool loadAgain = pastItsStart && window->Address() != kBlank;
+    const bool loadAgain = pastItsStart && window->Address() != kBlankPage;
     if (loadAgain)
         tabs_.restoring.insert(targetId);
     if (familyClosedAll_) {
@@ -561,7 +560,7 @@ void ChromiumBrowser::attachTab(const QJsonObject& info, const std::string& sess
     if (tabs_.nextCookie < std::numeric_limits<std::int32_t>::max())
         ++tabs_.nextCookie;
     if (startTab_ == "?")
-        startTab_ = (window->Address() == kBlank && str(info.value("openerId")).empty()) ? targetId : std::string();
+        startTab_ = (window->Address() == kBlankPage && str(info.value("openerId")).empty()) ? targetId : std::string();
     tabs_.all.push_back(window);
     tabs_.open.push_back(window);
     for (auto& connection : connections())
