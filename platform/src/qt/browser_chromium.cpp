@@ -130,16 +130,25 @@ bool ChromiumBrowser::start()
         note("Chromium cannot be started: " + started.error().message);
         return false;
     }
-    pipe_ = std::move(*started);
-    connect(pipe_.get(), &DevToolsPipe::eventsQueued, this, [this] { drain(); });
-    if (const auto ready = watchFromTheStart(); !ready) {
-        const std::string how = pipe_->close(std::chrono::milliseconds(2000));
-        pipe_.reset();
+    std::string how;
+    if (const auto ready = takeOver(std::move(*started), how); !ready) {
         note("Chromium did not answer at its start (" + ready.error().message + "); it " + how);
         return false;
     }
-    startTab_ = "?"; // the first blank tab that appears is the one Chromium opened itself
     return true;
+}
+
+Status ChromiumBrowser::takeOver(std::unique_ptr<DevToolsClient> client, std::string& how)
+{
+    pipe_ = std::move(client);
+    connect(pipe_.get(), &DevToolsClient::eventsQueued, this, [this] { drain(); });
+    if (auto ready = watchFromTheStart(); !ready) {
+        how = pipe_->close(std::chrono::milliseconds(2000));
+        pipe_.reset();
+        return ready;
+    }
+    startTab_ = "?"; // the first blank tab that appears is the one Chromium opened itself
+    return {};
 }
 
 Status ChromiumBrowser::watchFromTheStart()
@@ -215,15 +224,8 @@ Status ChromiumBrowser::Adopt(std::unique_ptr<DevToolsClient> client)
 {
     if (pipe_ || !client)
         return quillo::fail("a browser is running already");
-    pipe_ = std::move(client);
-    connect(pipe_.get(), &DevToolsClient::eventsQueued, this, [this] { drain(); });
-    if (auto ready = watchFromTheStart(); !ready) {
-        pipe_->close(std::chrono::milliseconds(2000));
-        pipe_.reset();
-        return ready;
-    }
-    startTab_ = "?";
-    return {};
+    std::string how;
+    return takeOver(std::move(client), how);
 }
 
 bool ChromiumBrowser::OpenWindow(const std::string& url)

@@ -416,6 +416,9 @@ private:
     // The connection.
     bool ensureStarted();
     bool start();
+    // Drives the browser over `client`, asking it for the watch from its start; when that fails, the
+    // connection is closed again and `how` tells how it ended.
+    Status takeOver(std::unique_ptr<DevToolsClient> client, std::string& how);
     void connectionLost(const std::string& why);
     // What the connection's concerns kept is dropped and the windows close.
     void forgetConnection();
