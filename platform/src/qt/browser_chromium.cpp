@@ -234,9 +234,7 @@ bool ChromiumBrowser::OpenWindow(const std::string& url)
         return false;
     if (!ensureStarted())
         return false;
-    drain(); // the tabs Chromium opened at its start are known before a new one is asked for
-    if (auto tab = windowOfTarget(startTab_); tab && tab->IsUnused()) {
-        startTab_.clear();
+    if (auto tab = takeStartTab()) {
         if (!tab->Navigate(url))
             return false;
         keepOpenedAddress(opened_, url);
@@ -260,11 +258,8 @@ std::shared_ptr<ChromiumWindow> ChromiumBrowser::Open(const std::string& url)
 {
     if (!acceptableAddress(url) || !ensureStarted())
         return nullptr;
-    drain();
-    if (auto tab = windowOfTarget(startTab_); tab && tab->IsUnused()) {
-        startTab_.clear();
+    if (auto tab = takeStartTab())
         return tab->Navigate(url) ? tab : nullptr;
-    }
     auto created = call("Target.createTarget", QJsonObject{{"url", qs(url)}});
     if (!created)
         return nullptr;
@@ -300,6 +295,16 @@ std::optional<std::filesystem::path> ChromiumBrowser::LocalPicture(std::string_v
     if (options_.cacheFolder.empty())
         return std::nullopt;
     return FolderPageCache(options_.cacheFolder).localFile(url);
+}
+
+std::shared_ptr<ChromiumWindow> ChromiumBrowser::takeStartTab()
+{
+    drain(); // the tabs Chromium opened at its start are known before a new one is asked for
+    auto tab = windowOfTarget(startTab_);
+    if (!tab || !tab->IsUnused())
+        return nullptr;
+    startTab_.clear();
+    return tab;
 }
 
 std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfTarget(const std::string& targetId) const

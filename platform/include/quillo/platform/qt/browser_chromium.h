@@ -345,6 +345,9 @@ private:
     void onDetached(const std::string& sessionId);
     void onTargetDestroyed(const std::string& targetId);
     void closeWindow(const std::shared_ptr<ChromiumWindow>& window);
+    // The tab Chromium opened at its start, taken over by the first tab a person opens while
+    // nobody has used it; null when there is none (the browser's messages at hand are handled first).
+    std::shared_ptr<ChromiumWindow> takeStartTab();
     std::shared_ptr<ChromiumWindow> windowOfTarget(const std::string& targetId) const;
     std::shared_ptr<ChromiumWindow> windowOfSession(const std::string& sessionId) const;
     std::shared_ptr<ChromiumWindow> windowOfFrame(const std::string& frameId) const;
