@@ -577,9 +577,7 @@ void ChromiumBrowser::attachTab(const QJsonObject& info, const std::string& sess
 
 void ChromiumBrowser::onDetached(const std::string& sessionId)
 {
-    auto& worlds = readings_.worlds;
-    for (auto it = worlds.begin(); it != worlds.end();)
-        it = it->first.first == sessionId ? worlds.erase(it) : std::next(it);
+    std::erase_if(readings_.worlds, [&](const auto& world) { return world.first.first == sessionId; });
     if (auto it = tabs_.frameSessions.find(sessionId); it != tabs_.frameSessions.end()) {
         tabs_.frameSessions.erase(it);
         return;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 namespace quillo::platform {
 
@@ -97,13 +98,12 @@ void ChromiumBrowser::listenForPages()
     listenInWindow("Runtime.executionContextDestroyed",
                    [this](const std::shared_ptr<ChromiumWindow>&, const QJsonObject& params, const std::string& sessionId) {
                        const int id = params.value("executionContextId").toInt();
-                       for (auto it = readings_.worlds.begin(); it != readings_.worlds.end();)
-                           it = it->first.first == sessionId && it->second == id ? readings_.worlds.erase(it) : std::next(it);
+                       std::erase_if(readings_.worlds,
+                                     [&](const auto& world) { return world.first.first == sessionId && world.second == id; });
                    });
     listenInWindow("Runtime.executionContextsCleared",
                    [this](const std::shared_ptr<ChromiumWindow>&, const QJsonObject&, const std::string& sessionId) {
-                       for (auto it = readings_.worlds.begin(); it != readings_.worlds.end();)
-                           it = it->first.first == sessionId ? readings_.worlds.erase(it) : std::next(it);
+                       std::erase_if(readings_.worlds, [&](const auto& world) { return world.first.first == sessionId; });
                    });
 }
 
