@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "test_support.h"
 
@@ -79,7 +80,7 @@ public:
         return true;
     }
     quillo::Result<QJsonObject> call(const std::string& method, const QJsonObject& params, const std::string& sessionId,
-                             std::chrono::milliseconds) override
+                                     std::chrono::milliseconds) override
     {
         send(method, params, sessionId);
         return QJsonObject{}; // the start's commands are answered at once
@@ -107,21 +108,19 @@ public:
     }
     void reply(int id, const QJsonObject& result) { push(QJsonObject{{"id", id}, {"result", result}}); }
     void refuse(int id, const std::string& why) { push(QJsonObject{{"id", id}, {"error", QString::fromStdString(why)}}); }
-    // The commands asked (with a reply handler) so far of one method.
-    std::vector<Sent> asked(const std::string& method) const
-    {
-        std::vector<Sent> out;
-        for (const auto& s : sent)
-            if (s.method == method && s.limit > 0ms)
-                out.push_back(s);
-        return out;
-    }
+    // The commands sent so far of one method; those asked (with a reply handler).
     std::vector<Sent> of(const std::string& method) const
     {
         std::vector<Sent> out;
         for (const auto& s : sent)
             if (s.method == method)
                 out.push_back(s);
+        return out;
+    }
+    std::vector<Sent> asked(const std::string& method) const
+    {
+        auto out = of(method);
+        std::erase_if(out, [](const Sent& s) { return s.limit <= 0ms; });
         return out;
     }
     std::vector<int> unanswered() const

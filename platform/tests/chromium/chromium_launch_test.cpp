@@ -140,7 +140,8 @@ protected:
         EXPECT_TRUE(window) << ::testing::PrintToString(log);
         if (!window)
             return {};
-        EXPECT_TRUE(runEventsUntil([&] { return window->OuterText().value_or("").find("차단사이트") != std::string::npos; }, kPatience))
+        EXPECT_TRUE(runEventsUntil(
+            [&] { return window->OuterText().value_or("").find("차단사이트") != std::string::npos; }, kPatience))
             << ::testing::PrintToString(log);
         // The bars of the start come at once; a translation offer once the page's language is
         // found, a second or two after the page on an idle machine (it then stays until closed).
