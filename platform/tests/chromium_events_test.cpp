@@ -3,7 +3,6 @@
 #include "quillo/platform/qt/browser_chromium.h"
 #include "quillo/platform/qt/devtools_client.h"
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QTimer>
 
@@ -11,6 +10,7 @@
 
 #include <deque>
 #include <map>
+#include <vector>
 
 #include "test_support.h"
 
@@ -19,23 +19,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the event loop until pred holds or the limit passed.
-template <typename Pred>
-bool spin(Pred pred, std::chrono::milliseconds limit = quillo::testing::kPatience)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using quillo::testing::runEventsUntil;
 
 // Runs the event loop for a while.
 void idle(std::chrono::milliseconds time)
 {
-    spin([] { return false; }, time);
+    runEventsUntil([] { return false; }, time);
 }
 
 class PlayedChromium final : public DevToolsClient {
@@ -91,7 +80,7 @@ public:
         return true;
     }
     quillo::Result<QJsonObject> call(const std::string& method, const QJsonObject& params, const std::string& sessionId,
-                             std::chrono::milliseconds) override
+                                     std::chrono::milliseconds) override
     {
         send(method, params, sessionId);
         return QJsonObject{}; // the start's commands are answered at once
@@ -119,21 +108,19 @@ public:
     }
     void reply(int id, const QJsonObject& result) { push(QJsonObject{{"id", id}, {"result", result}}); }
     void refuse(int id, const std::string& why) { push(QJsonObject{{"id", id}, {"error", QString::fromStdString(why)}}); }
-    // The commands asked (with a reply handler) so far of one method.
-    std::vector<Sent> asked(const std::string& method) const
-    {
-        std::vector<Sent> out;
-        for (const auto& s : sent)
-            if (s.method == method && s.limit > 0ms)
-                out.push_back(s);
-        return out;
-    }
+    // The commands sent so far of one method; those asked (with a reply handler).
     std::vector<Sent> of(const std::string& method) const
     {
         std::vector<Sent> out;
         for (const auto& s : sent)
             if (s.method == method)
                 out.push_back(s);
+        return out;
+    }
+    std::vector<Sent> asked(const std::string& method) const
+    {
+        auto out = of(method);
+        std::erase_if(out, [](const Sent& s) { return s.limit <= 0ms; });
         return out;
     }
     std::vector<int> unanswered() const
@@ -204,7 +191,7 @@ protected:
         chromium->tell("Target.attachedToTarget",
                         QJsonObject{{"sessionId", "S" + id},
                                     {"targetInfo", QJsonObject{{"type", "page"}, {"targetId", "T" + id}, {"url", "about:blank"}}}});
-        if (!spin([&] { return shell->Count() >= n; }))
+        if (!runEventsUntil([&] { return shell->Count() >= n; }))
             return nullptr;
         auto window = shell->Item(n - 1);
         const std::string tag = "#" + std::to_string(n) + " ";
@@ -296,7 +283,7 @@ TEST_F(ChromiumEventsTest, ATabIsLetGoOnlyWhenItsSetUpIsAnsweredHoweverLate)
 
     for (int id : chromium->unanswered())
         chromium->reply(id, QJsonObject{});
-    ASSERT_TRUE(spin([&] { return sentFor("Fetch.continueRequest", "requestId", "R1"); }))
+    ASSERT_TRUE(runEventsUntil([&] { return sentFor("Fetch.continueRequest", "requestId", "R1"); }))
         << ::testing::PrintToString(events) << ::testing::PrintToString(log);
     EXPECT_TRUE(saw("#1 before http://kids.test/"));
     EXPECT_EQ(sessionsOf("Runtime.runIfWaitingForDebugger"), std::vector<std::string>{"S1"});
@@ -316,7 +303,7 @@ TEST_F(ChromiumEventsTest, ATabChromiumDoesNotAnswerIsClosedAfterTheLimit)
     auto answered = tab(2);
     ASSERT_TRUE(silent && answered);
     request(1, "R1", "http://kids.test/");
-    ASSERT_TRUE(spin([&] { return saw("revoked 1"); })) << ::testing::PrintToString(events);
+    ASSERT_TRUE(runEventsUntil([&] { return saw("revoked 1"); })) << ::testing::PrintToString(events);
     EXPECT_TRUE(sentFor("Target.closeTarget", "targetId", "T1"));
     EXPECT_TRUE(sentFor("Fetch.failRequest", "requestId", "R1"));
     EXPECT_FALSE(sentFor("Fetch.continueRequest", "requestId", "R1"));
@@ -350,7 +337,7 @@ TEST_F(ChromiumEventsTest, AReadingThatFailsIsAskedAgainUntilItIsRead)
     };
     ASSERT_TRUE(tab(1));
     arrived(1, "http://kids.test/");
-    ASSERT_TRUE(spin([&] { return saw("#1 navigated http://kids.test/ read kids words"); }))
+    ASSERT_TRUE(runEventsUntil([&] { return saw("#1 navigated http://kids.test/ read kids words"); }))
         << ::testing::PrintToString(events) << ::testing::PrintToString(log);
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.find("navigated") != std::string::npos; }), 1);
     const auto asked = chromium->asked("Runtime.evaluate");
@@ -378,11 +365,11 @@ TEST_F(ChromiumEventsTest, AReadingIsAskedAgainUntilThePageLeavesOrChromiumFalls
     };
     ASSERT_TRUE(tab(1));
     arrived(1, "http://kids.test/");
-    ASSERT_TRUE(spin([&] { return chromium->asked("Runtime.evaluate").size() >= 3; }))
+    ASSERT_TRUE(runEventsUntil([&] { return chromium->asked("Runtime.evaluate").size() >= 3; }))
         << ::testing::PrintToString(log);
     EXPECT_FALSE(saw("#1 navigated http://kids.test/ read nothing"));
     request(1, "R2", "http://kids.test/next");
-    ASSERT_TRUE(spin([&] { return sentFor("Fetch.continueRequest", "requestId", "R2"); }))
+    ASSERT_TRUE(runEventsUntil([&] { return sentFor("Fetch.continueRequest", "requestId", "R2"); }))
         << ::testing::PrintToString(events);
     EXPECT_EQ(events, (std::vector<std::string>{"#1 navigated http://kids.test/ read nothing",
                                                 "#1 before http://kids.test/next"}));
@@ -393,7 +380,7 @@ TEST_F(ChromiumEventsTest, AReadingIsAskedAgainUntilThePageLeavesOrChromiumFalls
     // The next page's reading gets no answer at all: 100, 200, then 400 ms (the limit).
     silent = true;
     arrived(1, "http://kids.test/next");
-    ASSERT_TRUE(spin([&] { return saw("revoked 1"); })) << ::testing::PrintToString(events);
+    ASSERT_TRUE(runEventsUntil([&] { return saw("revoked 1"); })) << ::testing::PrintToString(events);
     EXPECT_FALSE(saw("#1 navigated http://kids.test/next read nothing"));
     EXPECT_TRUE(sentFor("Target.closeTarget", "targetId", "T1"));
     ASSERT_FALSE(log.empty());

@@ -20,6 +20,14 @@ void ensureApplication()
     new QApplication(argc, argv);
 }
 
+bool runEventsUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit)
+{
+    return waitFor([&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return pred();
+    }, limit);
+}
+
 bool saveScreenshot(QWidget& window, const std::filesystem::path& folder, const std::string& fileName)
 {
     const QPixmap shot = window.grab();

@@ -1,11 +1,12 @@
 #pragma once
 // What the test programs share beside TestRoot: a scoped environment variable, polling with a
 // time limit, the build's folders, whole-file reads, programs run to their end, and the one
-// application object of a test program that opens windows.
+// application object of a test program that opens windows (and waiting while it handles events).
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,11 @@ int runToExit(const std::vector<std::string>& args, const std::filesystem::path&
 // Makes the program's QApplication on first use (offscreen unless QT_QPA_PLATFORM names another
 // platform). Defined in test_application.cpp, which test programs with Qt compile in.
 void ensureApplication();
+
+// Handles the program's Qt events while it waits: asks `pred` after each round (up to 20 ms of
+// events, then a pause of 10 ms) until it holds (true) or `limit` has passed (false). Defined in
+// test_application.cpp.
+bool runEventsUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = kPatience);
 
 // Grabs the window as it is drawn now and saves it as <fileName> in `folder` and, when
 // QUILLO_SCREENSHOT_DIR is set, there too (for a person to look at). False when the grab is empty

@@ -22,10 +22,9 @@
 // A line longer than 64 KiB ends the connection. While a peer leaves more than 1 MiB of answers
 // unread, its next commands wait until it reads (an answer of any size reaches a peer that reads);
 // one that meanwhile sends more than 64 KiB of commands is dropped with its pending answers.
-// Commands run on the GUI thread, between the
-// browser's own events, so their effects (the filter's judgements) have happened when the answer
-// comes; what the filter does later (the block page one second after a block) shows in a later
-// "windows" or "opened".
+// Commands run on the GUI thread, between the browser's own events, so their effects (the filter's
+// judgements) have happened when the answer comes; what the filter does later (the block page one
+// second after a block) shows in a later "windows" or "opened".
 #include <QObject>
 
 #include <filesystem>

@@ -1,10 +1,12 @@
 #pragma once
-// What the Pellam process tests share: the program, and waiting for a child to end.
+// What the Pellam process tests share: the program, its journal, and waiting for a child to end.
+#include "quillo/platform/paths.h"
 #include "test_support.h"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <string>
 #include <sys/wait.h>
 
 namespace pellam::testing {
@@ -14,6 +16,9 @@ namespace pellam::testing {
 inline constexpr std::chrono::milliseconds kLimit{120000};
 
 inline std::filesystem::path pellamProgram() { return quillo::testing::builtProgramFolder() / "Pellam"; }
+
+// What Pellam wrote to its journal so far (empty when nothing).
+inline std::string pellamJournal() { return quillo::testing::readFile(quillo::platform::runFolder() / "Pellam.journal"); }
 
 // Polls `pred` for up to `limit`.
 template <typename Pred>

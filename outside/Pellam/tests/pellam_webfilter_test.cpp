@@ -202,7 +202,7 @@ TEST_F(PellamWebFilter, TheFilterFollowsTheFamilysMessages)
 
     // Every message is in the journal, in order.
     std::vector<std::string> names;
-    for (const std::string& line : lines(readFile(quillo::platform::runFolder() / "Pellam.journal")))
+    for (const std::string& line : lines(pellamJournal()))
         names.push_back(line.substr(line.rfind('\t') + 1));
     EXPECT_EQ(names, (std::vector<std::string>{"MSG_SITE_LISTS_CHANGED", "MSG_SITE_BLOCKING_OFF",
                                                "MSG_SITE_BLOCKING_ON", "MSG_SITE_OPTIONS_CHANGED", "MSG_QUIT"}));
@@ -291,7 +291,7 @@ TEST_F(PellamWebFilter, AnUnknownBrowserKindLeavesTheFilterOff)
     EXPECT_EQ(SendQuit(HWND_SITE_BLOCKER), SendResult::Delivered);
     EXPECT_EQ(waitExit(pellam), 0);
     pellam = -1;
-    const auto journal = lines(readFile(quillo::platform::runFolder() / "Pellam.journal"));
+    const auto journal = lines(pellamJournal());
     ASSERT_EQ(journal.size(), 3u);
     EXPECT_NE(journal[0].find("\t0\tweb filter not started: unknown browser kind \"netscape?4\""), std::string::npos)
         << journal[0];
@@ -319,7 +319,7 @@ TEST_F(PellamWebFilter, DamagedListsAreNotedWhenTheFilterStartsAndReloads)
     pellam = -1;
 
     std::vector<std::string> notes;
-    for (const std::string& line : lines(readFile(quillo::platform::runFolder() / "Pellam.journal")))
+    for (const std::string& line : lines(pellamJournal()))
         if (line.find("\t0\tweb filter: ") != std::string::npos)
             notes.push_back(line.substr(line.find("web filter: ")));
     const std::string cut = "web filter: the list " + (data / "website.dat").string() +

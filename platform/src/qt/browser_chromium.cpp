@@ -21,6 +21,7 @@
 namespace quillo::platform {
 
 using chromium::acceptableAddress;
+using chromium::kBlankPage;
 using chromium::kWorldName;
 using chromium::qs;
 using chromium::str;
@@ -28,8 +29,6 @@ using chromium::str;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* kBlank = "about:blank";
 
 } // namespace
 
@@ -131,16 +130,25 @@ bool ChromiumBrowser::start()
         note("Chromium cannot be started: " + started.error().message);
         return false;
     }
-    pipe_ = std::move(*started);
-    connect(pipe_.get(), &DevToolsPipe::eventsQueued, this, [this] { drain(); });
-    if (const auto ready = watchFromTheStart(); !ready) {
-        const std::string how = pipe_->close(std::chrono::milliseconds(2000));
-        pipe_.reset();
+    std::string how;
+    if (const auto ready = takeOver(std::move(*started), how); !ready) {
         note("Chromium did not answer at its start (" + ready.error().message + "); it " + how);
         return false;
     }
-    startTab_ = "?"; // the first blank tab that appears is the one Chromium opened itself
     return true;
+}
+
+Status ChromiumBrowser::takeOver(std::unique_ptr<DevToolsClient> client, std::string& how)
+{
+    pipe_ = std::move(client);
+    connect(pipe_.get(), &DevToolsClient::eventsQueued, this, [this] { drain(); });
+    if (auto ready = watchFromTheStart(); !ready) {
+        how = pipe_->close(std::chrono::milliseconds(2000));
+        pipe_.reset();
+        return ready;
+    }
+    startTab_ = "?"; // the first blank tab that appears is the one Chromium opened itself
+    return {};
 }
 
 Status ChromiumBrowser::watchFromTheStart()
@@ -216,15 +224,8 @@ Status ChromiumBrowser::Adopt(std::unique_ptr<DevToolsClient> client)
 {
     if (pipe_ || !client)
         return quillo::fail("a browser is running already");
-    pipe_ = std::move(client);
-    connect(pipe_.get(), &DevToolsClient::eventsQueued, this, [this] { drain(); });
-    if (auto ready = watchFromTheStart(); !ready) {
-        pipe_->close(std::chrono::milliseconds(2000));
-        pipe_.reset();
-        return ready;
-    }
-    startTab_ = "?";
-    return {};
+    std::string how;
+    return takeOver(std::move(client), how);
 }
 
 bool ChromiumBrowser::OpenWindow(const std::string& url)
@@ -233,9 +234,7 @@ bool ChromiumBrowser::OpenWindow(const std::string& url)
         return false;
     if (!ensureStarted())
         return false;
-    drain(); // the tabs Chromium opened at its start are known before a new one is asked for
-    if (auto tab = windowOfTarget(startTab_); tab && tab->IsUnused()) {
-        startTab_.clear();
+    if (auto tab = takeStartTab()) {
         if (!tab->Navigate(url))
             return false;
         keepOpenedAddress(opened_, url);
@@ -259,11 +258,8 @@ std::shared_ptr<ChromiumWindow> ChromiumBrowser::Open(const std::string& url)
 {
     if (!acceptableAddress(url) || !ensureStarted())
         return nullptr;
-    drain();
-    if (auto tab = windowOfTarget(startTab_); tab && tab->IsUnused()) {
-        startTab_.clear();
+    if (auto tab = takeStartTab())
         return tab->Navigate(url) ? tab : nullptr;
-    }
     auto created = call("Target.createTarget", QJsonObject{{"url", qs(url)}});
     if (!created)
         return nullptr;
@@ -299,6 +295,16 @@ std::optional<std::filesystem::path> ChromiumBrowser::LocalPicture(std::string_v
     if (options_.cacheFolder.empty())
         return std::nullopt;
     return FolderPageCache(options_.cacheFolder).localFile(url);
+}
+
+std::shared_ptr<ChromiumWindow> ChromiumBrowser::takeStartTab()
+{
+    drain(); // the tabs Chromium opened at its start are known before a new one is asked for
+    auto tab = windowOfTarget(startTab_);
+    if (!tab || !tab->IsUnused())
+        return nullptr;
+    startTab_.clear();
+    return tab;
 }
 
 std::shared_ptr<ChromiumWindow> ChromiumBrowser::windowOfTarget(const std::string& targetId) const
@@ -534,7 +540,7 @@ void ChromiumBrowser::attachTab(const QJsonObject& info, const std::string& sess
     };
     auto window = std::make_shared<ChromiumWindow>(self, std::move(command), static_cast<int>(tabs_.all.size()) + 1,
                                                    targetId, sessionId, str(info.value("url")));
-    const bool loadAgain = pastItsStart && window->Address() != kBlank;
+    const bool loadAgain = pastItsStart && window->Address() != kBlankPage;
     if (loadAgain)
         tabs_.restoring.insert(targetId);
     if (familyClosedAll_) {
@@ -561,7 +567,7 @@ void ChromiumBrowser::attachTab(const QJsonObject& info, const std::string& sess
     if (tabs_.nextCookie < std::numeric_limits<std::int32_t>::max())
         ++tabs_.nextCookie;
     if (startTab_ == "?")
-        startTab_ = (window->Address() == kBlank && str(info.value("openerId")).empty()) ? targetId : std::string();
+        startTab_ = (window->Address() == kBlankPage && str(info.value("openerId")).empty()) ? targetId : std::string();
     tabs_.all.push_back(window);
     tabs_.open.push_back(window);
     for (auto& connection : connections())
@@ -571,9 +577,7 @@ void ChromiumBrowser::attachTab(const QJsonObject& info, const std::string& sess
 
 void ChromiumBrowser::onDetached(const std::string& sessionId)
 {
-    auto& worlds = readings_.worlds;
-    for (auto it = worlds.begin(); it != worlds.end();)
-        it = it->first.first == sessionId ? worlds.erase(it) : std::next(it);
+    std::erase_if(readings_.worlds, [&](const auto& world) { return world.first.first == sessionId; });
     if (auto it = tabs_.frameSessions.find(sessionId); it != tabs_.frameSessions.end()) {
         tabs_.frameSessions.erase(it);
         return;

@@ -22,7 +22,8 @@ namespace quillo::platform::chromium {
 // The isolated world the page is read in: the page's own scripts cannot change what it sees.
 inline constexpr const char* kWorldName = "quillo-filter";
 
-// The page a new tab shows before its first document of its own.
+// The page a new tab shows before its first document of its own, and the one Chromium opens at
+// its start.
 inline constexpr const char* kBlankPage = "about:blank";
 
 inline std::string str(const QJsonValue& value)

@@ -24,10 +24,9 @@
 
 namespace quillo::platform {
 
-namespace {
+using chromium::kBlankPage;
 
-// The page Chromium opens at its start (the first OpenWindow() takes it over).
-constexpr const char* kFirstPage = "about:blank";
+namespace {
 
 // The browser makes no connection that the family did not ask for: no component or model
 // downloads, background networking, metrics, crash reports, Safe Browsing lists, sync, translation,
@@ -227,7 +226,7 @@ std::vector<std::string> launchArguments(const ChromiumBrowser::Options& options
     if (restoreSession)
         args.push_back("--restore-last-session"); // the restored tabs take the place of the first page
     else
-        args.push_back(kFirstPage);
+        args.push_back(kBlankPage); // the first page, which the first OpenWindow() takes over
     return args;
 }
 

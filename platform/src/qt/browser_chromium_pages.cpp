@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 namespace quillo::platform {
 
@@ -97,13 +98,12 @@ void ChromiumBrowser::listenForPages()
     listenInWindow("Runtime.executionContextDestroyed",
                    [this](const std::shared_ptr<ChromiumWindow>&, const QJsonObject& params, const std::string& sessionId) {
                        const int id = params.value("executionContextId").toInt();
-                       for (auto it = readings_.worlds.begin(); it != readings_.worlds.end();)
-                           it = it->first.first == sessionId && it->second == id ? readings_.worlds.erase(it) : std::next(it);
+                       std::erase_if(readings_.worlds,
+                                     [&](const auto& world) { return world.first.first == sessionId && world.second == id; });
                    });
     listenInWindow("Runtime.executionContextsCleared",
                    [this](const std::shared_ptr<ChromiumWindow>&, const QJsonObject&, const std::string& sessionId) {
-                       for (auto it = readings_.worlds.begin(); it != readings_.worlds.end();)
-                           it = it->first.first == sessionId ? readings_.worlds.erase(it) : std::next(it);
+                       std::erase_if(readings_.worlds, [&](const auto& world) { return world.first.first == sessionId; });
                    });
 }
 
@@ -243,13 +243,18 @@ struct ChromiumBrowser::ReadingInParts {
     int field = 0;
     Finish finish;
     Retry retry;
-    // The kept copy is dropped, and the reading asked for again.
-    void failed(ChromiumBrowser& browser, const Error& why)
+    // The kept copy in the reading world is dropped.
+    void dropKept(const ChromiumBrowser& browser) const
     {
         browser.send("Runtime.evaluate",
                      QJsonObject{{"expression", qs("delete globalThis['" + key + "']")}, {"contextId", contextId},
                                  {"silent", true}},
                      session);
+    }
+    // The kept copy is dropped, and the reading asked for again.
+    void failed(const ChromiumBrowser& browser, const Error& why)
+    {
+        dropKept(browser);
         retry(why);
     }
 };
@@ -309,9 +314,7 @@ void ChromiumBrowser::askNextPart(const std::shared_ptr<ReadingInParts>& reading
 
 void ChromiumBrowser::partsDone(const std::shared_ptr<ReadingInParts>& reading)
 {
-    send("Runtime.evaluate",
-         QJsonObject{{"expression", qs("delete globalThis['" + reading->key + "']")}, {"contextId", reading->contextId}, {"silent", true}},
-         reading->session);
+    reading->dropKept(*this);
     const QJsonDocument images = QJsonDocument::fromJson(reading->fields[2].toUtf8());
     const QJsonArray list = images.array();
     if (!images.isArray() || std::any_of(list.begin(), list.end(), [](const QJsonValue& v) { return !v.isString(); }))

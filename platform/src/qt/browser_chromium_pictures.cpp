@@ -185,7 +185,7 @@ void ChromiumBrowser::storePicture(std::weak_ptr<ChromiumWindow> window, std::ui
     }
     const std::filesystem::path folder = options_.cacheFolder;
     writers->start([this, folder, window = std::move(window), number, url = std::move(url),
-                     bytes = std::move(bytes), ext = std::move(ext)] {
+                    bytes = std::move(bytes), ext = std::move(ext)] {
         FolderPageCache(folder).store(url, bytes, ext);
         QMetaObject::invokeMethod(
             this, [this, window, number] { pictureKept(window, number); }, Qt::QueuedConnection);

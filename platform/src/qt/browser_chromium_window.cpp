@@ -169,8 +169,7 @@ bool ChromiumWindow::ClickLink(const std::string& url, bool newWindow)
     // The address goes in as a JSON string: it is data, never script.
     const QString quoted = QString::fromUtf8(QJsonDocument(QJsonArray{qs(url)}).toJson(QJsonDocument::Compact));
     const QString script = newWindow ? "window.open(" + quoted + "[0]);" : "location.assign(" + quoted + "[0]);";
-    command_("Runtime.evaluate", QJsonObject{{"expression", script}, {"userGesture", true}, {"silent", true}},
-                  sessionId_);
+    command_("Runtime.evaluate", QJsonObject{{"expression", script}, {"userGesture", true}, {"silent", true}}, sessionId_);
     return true;
 }
 

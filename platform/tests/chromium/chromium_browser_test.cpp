@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 
 using namespace quillo::platform;
@@ -23,16 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 // Runs the event loop until pred holds or the limit passed (long: every core may be busy).
-template <typename Pred>
-bool spin(Pred pred, std::chrono::milliseconds limit = 120s)
+bool spin(const std::function<bool()>& pred, std::chrono::milliseconds limit = 120s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return quillo::testing::runEventsUntil(pred, limit);
 }
 
 std::string fileBytes(const fs::path& file)

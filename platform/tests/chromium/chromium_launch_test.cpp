@@ -7,7 +7,6 @@
 #include "test_support.h"
 #include "virtual_display.h"
 
-#include <QCoreApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -30,20 +29,12 @@ namespace {
 // Long: a loaded machine or a sanitizer build slows Chromium down many times.
 constexpr auto kPatience = 180s;
 
-// Waits for pred while the browser's events are handled.
-template <typename Pred>
-bool spin(Pred pred, std::chrono::milliseconds limit = kPatience)
-{
-    return quillo::testing::waitFor([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return pred();
-    }, limit);
-}
+using quillo::testing::runEventsUntil;
 
 void pause(std::chrono::milliseconds span)
 {
     const auto end = std::chrono::steady_clock::now() + span;
-    spin([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
+    runEventsUntil([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
 }
 
 bool green(QRgb pixel)
@@ -149,7 +140,8 @@ protected:
         EXPECT_TRUE(window) << ::testing::PrintToString(log);
         if (!window)
             return {};
-        EXPECT_TRUE(spin([&] { return window->OuterText().value_or("").find("차단사이트") != std::string::npos; }))
+        EXPECT_TRUE(runEventsUntil(
+            [&] { return window->OuterText().value_or("").find("차단사이트") != std::string::npos; }, kPatience))
             << ::testing::PrintToString(log);
         // The bars of the start come at once; a translation offer once the page's language is
         // found, a second or two after the page on an idle machine (it then stays until closed).

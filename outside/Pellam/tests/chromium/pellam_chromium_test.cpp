@@ -19,7 +19,6 @@
 #include "vorlan/VorlanFilter.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -28,6 +27,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace quillo::messages;
@@ -117,11 +117,10 @@ protected:
     static void openAndLoad(BrowserChannel& channel, const std::vector<std::string>& addresses)
     {
         for (const auto& address : addresses)
-            ASSERT_GT(channel.open(address), 0) << readFile(quillo::platform::runFolder() / "Pellam.journal");
+            ASSERT_GT(channel.open(address), 0) << pellamJournal();
         for (const auto& address : addresses)
             ASSERT_TRUE(waitFor([&] { return windowAt(channel, address) > 0; }, kPatience))
-                << address << " " << ::testing::PrintToString(channel.windows())
-                << readFile(quillo::platform::runFolder() / "Pellam.journal");
+                << address << " " << ::testing::PrintToString(channel.windows()) << pellamJournal();
     }
     // Kills Pellam as a crash or `kill -9` would (or ends it with MSG_QUIT, as the updater's login
     // does), and starts it again as the tray agent does.
@@ -187,7 +186,7 @@ TEST_F(PellamChromium, TheFilterWatchesTheRealBrowser)
 
     // An allowed site loads (the first window starts Chromium).
     const int kids = channel.open("http://kids.test/");
-    ASSERT_GT(kids, 0) << readFile(quillo::platform::runFolder() / "Pellam.journal");
+    ASSERT_GT(kids, 0) << pellamJournal();
     ASSERT_TRUE(waitFor([&] { return channel.windows()[kids].second == "http://kids.test/"; }, kPatience));
     EXPECT_TRUE(web.requested("kids.test/"));
 
@@ -255,7 +254,7 @@ TEST_F(PellamChromium, TheFilterWatchesTheRealBrowser)
     EXPECT_EQ(waitExit(pellam, kPatience), 0);
     pellam = -1;
     EXPECT_TRUE(waitFor([&] { return processesWith(profile) == 0; }, kPatience));
-    const std::string journal = readFile(quillo::platform::runFolder() / "Pellam.journal");
+    const std::string journal = pellamJournal();
     EXPECT_EQ(journal.find("chromium:"), std::string::npos) << journal; // nothing went wrong
 }
 
@@ -277,7 +276,7 @@ TEST_F(PellamChromium, APageThatLeavesForAListedSiteIsBlockedAndHoldsNoOtherTab)
         const std::string other = std::string("other.") + site;
         web.page(other + "/", "<html><body>another tab</body></html>");
         const int second = channel.open("http://kids.test/");
-        ASSERT_GT(second, 0) << readFile(quillo::platform::runFolder() / "Pellam.journal");
+        ASSERT_GT(second, 0) << pellamJournal();
         const int leaving = channel.open(std::string("http://") + site + "/");
         ASSERT_GT(leaving, 0);
         ASSERT_TRUE(channel.navigate(second, "http://" + other + "/"));
@@ -316,12 +315,7 @@ TEST_F(PellamChromium, TheLimitOfWatchedWindowsHoldsWithRealTabs)
 
     auto fifteenth = browser->Open("http://kids.test/");
     ASSERT_TRUE(fifteenth);
-    auto spin = [](auto pred) {
-        return waitFor([&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            return pred();
-        }, kPatience);
-    };
+    auto spin = [](const std::function<bool()>& pred) { return quillo::testing::runEventsUntil(pred, kPatience); };
     ASSERT_TRUE(spin([&] { return fifteenth->IsClosed(); }));
     ASSERT_EQ(boxes.records().size(), 1u);
     EXPECT_EQ(boxes.records()[0].text.toStdString(),
@@ -337,7 +331,7 @@ TEST_F(PellamChromium, TheLimitOfWatchedWindowsHoldsWithRealTabs)
     auto next = browser->Open("http://blocked.test/x");
     ASSERT_TRUE(next);
     ASSERT_TRUE(spin([&] { return next->IsClosed(); }))
-        << readFile(quillo::platform::runFolder() / "Pellam.journal") << " count " << shell->Count().value_or(-1)
+        << pellamJournal() << " count " << shell->Count().value_or(-1)
         << " address " << next->Address() << " requested " << web.requested("blocked.test/x");
     EXPECT_FALSE(web.requested("blocked.test/x"));
     EXPECT_EQ(boxes.records().size(), 1u);
@@ -368,12 +362,12 @@ TEST_F(PellamChromium, TheFamilysPagesComeBackWhenTheSiteBlockerIsKilled)
         kids = windowAt(again, "http://kids.test/");
         school = windowAt(again, "http://school.test/");
         return kids > 0 && school > 0;
-    }, kPatience)) << readFile(quillo::platform::runFolder() / "Pellam.journal") << ::testing::PrintToString(again.windows())
+    }, kPatience)) << pellamJournal() << ::testing::PrintToString(again.windows())
                    << readFile(fs::path(profile()) / ("chromium-" + std::to_string(::geteuid())) / "quillo-chromium.log");
     // Each page was loaded again once its tab was watched.
     EXPECT_TRUE(waitFor([&] { return timesAsked("kids.test/") > kidsBefore && timesAsked("school.test/") > schoolBefore; },
                         kPatience));
-    const std::string journal = readFile(quillo::platform::runFolder() / "Pellam.journal");
+    const std::string journal = pellamJournal();
     EXPECT_NE(journal.find("the family's last pages are brought back"), std::string::npos) << journal;
 
     // A listed site in the later tab and then in the earlier one: each is refused before it is
@@ -382,11 +376,11 @@ TEST_F(PellamChromium, TheFamilysPagesComeBackWhenTheSiteBlockerIsKilled)
     const int later = std::max(kids, school);
     ASSERT_TRUE(again.navigate(later, "http://blocked.test/x"));
     ASSERT_TRUE(waitFor([&] { return again.windows()[later].first == "closed"; }, kPatience))
-        << ::testing::PrintToString(again.windows()) << readFile(quillo::platform::runFolder() / "Pellam.journal");
+        << ::testing::PrintToString(again.windows()) << pellamJournal();
     ASSERT_TRUE(waitFor([&] { return again.opened().size() == 1; }, kPatience));
     ASSERT_TRUE(again.navigate(earlier, "http://blocked.test/x"));
     ASSERT_TRUE(waitFor([&] { return again.windows()[earlier].first == "closed"; }, kPatience))
-        << ::testing::PrintToString(again.windows()) << readFile(quillo::platform::runFolder() / "Pellam.journal");
+        << ::testing::PrintToString(again.windows()) << pellamJournal();
     ASSERT_TRUE(waitFor([&] { return again.opened().size() == 2; }, kPatience));
     for (const auto& page : again.opened())
         EXPECT_NE(page.find("&URL=http%3A%2F%2Fblocked.test%2F&Reason=1"), std::string::npos) << page;

@@ -30,15 +30,18 @@
 //   it is not or its body came coded (its bytes are never taken beyond that size).
 // - Nothing waits on the browser while its events are handled: each window's events go out in
 //   order, one at a time, from the event loop. Before a window raises NavigateComplete2 or
-//   DocumentComplete, its document (text, source and picture list, in one evaluation) has been
-//   read; OuterText, OuterHTML and ImageSources answer from that reading without asking the
-//   browser. Meanwhile that window's later events wait, while other windows' events (and their held
+//   DocumentComplete, its document (text, source and picture list, each from its start up to
+//   kReadLimit; a large one in parts) has been read, asked again as long as a reading fails;
+//   OuterText, OuterHTML and ImageSources answer from that reading without asking the browser.
+//   Meanwhile that window's later events wait, while other windows' events (and their held
 //   requests) go on. When the page begins to leave (a new document request in its window or frame,
 //   as by a meta refresh or a script) a reading under way ends at once: the text is gone, and the
 //   event goes out with nothing to read. A window answers these calls for its latest document that
 //   raised an event; a frame for its own.
 // - Failures (Chromium missing, crashed, a protocol error) go to the log function and never end
-//   the host; the browser's windows are then closed (OnQuit, WindowRevoked).
+//   the host; the browser's windows are then closed (OnQuit, WindowRevoked). A tab whose set-up
+//   Chromium refuses, or for which it answers nothing in the unanswered limit (Options; its set-up,
+//   a reading of its page), is closed likewise: no tab is left open unwatched.
 #include "quillo/platform/qt/browser.h"
 #include "quillo/platform/result.h"
 
@@ -345,6 +348,9 @@ private:
     void onDetached(const std::string& sessionId);
     void onTargetDestroyed(const std::string& targetId);
     void closeWindow(const std::shared_ptr<ChromiumWindow>& window);
+    // The tab Chromium opened at its start, taken over by the first tab a person opens while
+    // nobody has used it; null when there is none (the browser's messages at hand are handled first).
+    std::shared_ptr<ChromiumWindow> takeStartTab();
     std::shared_ptr<ChromiumWindow> windowOfTarget(const std::string& targetId) const;
     std::shared_ptr<ChromiumWindow> windowOfSession(const std::string& sessionId) const;
     std::shared_ptr<ChromiumWindow> windowOfFrame(const std::string& frameId) const;
@@ -416,6 +422,9 @@ private:
     // The connection.
     bool ensureStarted();
     bool start();
+    // Drives the browser over `client`, asking it for the watch from its start; when that fails, the
+    // connection is closed again and `how` tells how it ended.
+    Status takeOver(std::unique_ptr<DevToolsClient> client, std::string& how);
     void connectionLost(const std::string& why);
     // What the connection's concerns kept is dropped and the windows close.
     void forgetConnection();
